@@ -1,0 +1,16 @@
+#include "Core/Clock.h"
+
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    Instant now() const override { return Instant::fromDateTime(QDateTime::currentDateTimeUtc()); }
+};
+
+} // namespace
+
+Clock &Clock::system()
+{
+    static SystemClock clock;
+    return clock;
+}
