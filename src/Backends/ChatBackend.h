@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Models/ChatBackendError.h"
+#include "Models/ChatMessage.h"
+#include "Models/ChatResponseChunk.h"
+#include "Models/MCPToolDefinition.h"
+
+#include <qcoro/qcoroasyncgenerator.h>
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+#include <QString>
+
+#include <variant>
+
+// One item of a backend's answer stream: a chunk, or the error that ends it.
+using ChatStreamItem = std::variant<ChatResponseChunk, ChatBackendError>;
+
+// A language-model backend as the controller, the response pipeline and the
+// history window use it. Failures travel through the stream, never as
+// exceptions. The backend must outlive the streams and tasks it returns.
+class ChatBackend {
+public:
+    virtual ~ChatBackend() = default;
+
+    // The display label, copied into every response.
+    virtual QString label() const = 0;
+
+    // Answers the whole conversation (system messages included) with the
+    // given tools on offer. The stream yields text and tool-call chunks, then
+    // one final chunk and ends; on a failure it ends with an error item
+    // instead, possibly after some chunks.
+    virtual QCoro::AsyncGenerator<ChatStreamItem> streamResponse(QList<ChatMessage> messages,
+                                                                 QList<MCPToolDefinition> tools) = 0;
+
+    // Brings the backend into a state in which it can answer. Never fails.
+    virtual QCoro::Task<> prepareModel() = 0;
+
+    // The whole answer as one trimmed text: every text delta joined, tool
+    // calls ignored. An error in the stream is returned instead of the text.
+    QCoro::Task<std::variant<QString, ChatBackendError>> complete(QList<ChatMessage> messages,
+                                                                  QList<MCPToolDefinition> tools);
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+// The failures of a language-model backend, each with its user-facing text.
+// Consumers show description(); they do not branch on the kind.
+struct ChatBackendError {
+    enum class Kind { http, decoding, transport, notConfigured };
+
+    Kind kind = Kind::notConfigured;
+    // For http: the status code.
+    int status = 0;
+    // For http the response body; for decoding and transport the detail.
+    QString text;
+
+    static ChatBackendError http(int status, const QString &body) { return {Kind::http, status, body}; }
+    static ChatBackendError decoding(const QString &detail) { return {Kind::decoding, 0, detail}; }
+    static ChatBackendError transport(const QString &detail) { return {Kind::transport, 0, detail}; }
+    static ChatBackendError notConfigured() { return {Kind::notConfigured, 0, {}}; }
+
+    // Long HTTP bodies are cut to this many user-perceived characters.
+    static constexpr qsizetype httpBodyLimit = 300;
+
+    QString description() const;
+
+    friend bool operator==(const ChatBackendError &a, const ChatBackendError &b) = default;
+};
