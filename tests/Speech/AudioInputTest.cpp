@@ -1,0 +1,152 @@
+#include "Platform/AudioFrameChunker.h"
+#include "Platform/QtAudio/QtAudioInput.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QMutex>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Received {
+    QList<qsizetype> frameCounts;
+    QList<QList<float>> channels; // every buffer's samples, per channel
+};
+
+Received chunk(AudioFrameChunker &chunker, const QByteArray &bytes, const QList<qsizetype> &pieces)
+{
+    Received received;
+    received.channels.resize(chunker.channelCount());
+    qsizetype at = 0;
+    for (qsizetype piece : pieces) {
+        chunker.write(bytes.constData() + at, piece, [&](const AudioBuffer &buffer) {
+            received.frameCounts << buffer.frameCount();
+            for (int c = 0; c < buffer.channelCount(); ++c)
+                for (float sample : buffer.channels[c])
+                    received.channels[c] << sample;
+        });
+        at += piece;
+    }
+    return received;
+}
+
+QByteArray int16Bytes(const QList<qint16> &values)
+{
+    return QByteArray(reinterpret_cast<const char *>(values.constData()), values.size() * 2);
+}
+
+} // namespace
+
+TEST(AudioFrameChunker, CutsAnySplitOfTheStreamIntoWholeDeinterleavedBuffers)
+{
+    // Two int16 channels (4 bytes a frame): 7 frames make two buffers of 3
+    // frames and leave one frame waiting.
+    QList<qint16> interleaved;
+    for (qint16 frame = 0; frame < 7; ++frame)
+        interleaved << qint16(1000 * frame) << qint16(-1000 * frame);
+    const QByteArray bytes = int16Bytes(interleaved);
+
+    const struct {
+        const char *name;
+        QList<qsizetype> pieces;
+    } cases[] = {
+        {"all at once", {28}},
+        {"byte by byte", QList<qsizetype>(28, 1)},
+        {"pieces split inside a sample", {3, 6, 1, 11, 7}},
+        {"buffer boundary inside a frame", {13, 15}},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        AudioFrameChunker chunker(3, 16000, 2, AudioFrameChunker::SampleType::int16);
+        const Received received = chunk(chunker, bytes, row.pieces);
+        EXPECT_EQ(received.frameCounts, QList<qsizetype>({3, 3}));
+        ASSERT_EQ(received.channels[0].size(), 6);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_FLOAT_EQ(received.channels[0][i], 1000.0f * i / 32768.0f);
+            EXPECT_FLOAT_EQ(received.channels[1][i], -1000.0f * i / 32768.0f);
+        }
+    }
+}
+
+TEST(AudioFrameChunker, ReadsFloatSamplesAndResetDropsWhatWaits)
+{
+    const QList<float> samples{0.5f, -0.25f, 1.0f, 0.125f};
+    const QByteArray bytes(reinterpret_cast<const char *>(samples.constData()), samples.size() * 4);
+    AudioFrameChunker chunker(2, 48000, 1, AudioFrameChunker::SampleType::float32);
+
+    // One sample and half of the next wait; a reset forgets them.
+    EXPECT_TRUE(chunk(chunker, bytes, {6}).frameCounts.isEmpty());
+    chunker.reset();
+    const Received received = chunk(chunker, bytes, {16});
+    EXPECT_EQ(received.frameCounts, QList<qsizetype>({2, 2}));
+    EXPECT_EQ(received.channels[0], samples);
+}
+
+// Needs the PulseAudio server with the pipe source as the default input
+// that scripts/with-test-services starts.
+class QtAudioInputWithServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pipePath = qEnvironmentVariable("PONDERLY_TEST_AUDIO_PIPE");
+        if (pipePath.isEmpty())
+            GTEST_SKIP() << "no PulseAudio pipe source (run under scripts/with-test-services)";
+    }
+    QString pipePath;
+};
+
+TEST_F(QtAudioInputWithServer, DeliversTheDefaultInputInTapSizedBuffersOffTheMainThread)
+{
+    QtAudioInput input;
+    const AudioInput::Format format = input.inputFormat();
+    EXPECT_EQ(format.sampleRate, 16000);
+    EXPECT_EQ(format.channelCount, 1);
+
+    QMutex mutex;
+    QList<float> heard;
+    QList<qsizetype> frameCounts;
+    bool onMainThread = false;
+    QThread *const mainThread = QThread::currentThread();
+    input.installTap(2048, format, [&](const AudioBuffer &buffer) {
+        QMutexLocker lock(&mutex);
+        onMainThread = onMainThread || QThread::currentThread() == mainThread;
+        frameCounts << buffer.frameCount();
+        for (float sample : buffer.channels[0])
+            heard << sample;
+    });
+    ASSERT_EQ(input.start(), std::nullopt);
+    EXPECT_TRUE(input.isRunning());
+
+    // A ramp that starts at 1 and does not repeat within the signal.
+    QList<qint16> written;
+    for (int i = 0; i < 3 * 2048; ++i)
+        written << qint16(i + 1);
+    QFile pipe(pipePath);
+    ASSERT_TRUE(pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    ASSERT_EQ(pipe.write(int16Bytes(written)), written.size() * 2);
+
+    const float firstSample = 1.0f / 32768.0f;
+    auto heardAll = [&] {
+        QMutexLocker lock(&mutex);
+        const qsizetype first = heard.indexOf(firstSample);
+        return first >= 0 && heard.size() - first >= written.size();
+    };
+    // Silence after the ramp completes the last buffer.
+    ASSERT_EQ(pipe.write(QByteArray(2 * 2048 * 2, '\0')), 2 * 2048 * 2);
+    QDeadlineTimer deadline(10000);
+    while (!heardAll() && !deadline.hasExpired())
+        QThread::msleep(10);
+    input.removeTap();
+    input.stop();
+    EXPECT_FALSE(input.isRunning());
+
+    ASSERT_TRUE(heardAll());
+    EXPECT_FALSE(onMainThread);
+    for (qsizetype count : frameCounts)
+        EXPECT_EQ(count, 2048);
+    const qsizetype first = heard.indexOf(firstSample);
+    for (qsizetype i = 0; i < written.size(); ++i)
+        ASSERT_NEAR(heard[first + i], written[i] / 32768.0f, 1e-6) << "sample " << i;
+}
