@@ -1,0 +1,122 @@
+#include "Storage/Keychain.h"
+
+#include "Core/Log.h"
+#include "Platform/SecretStore.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QStringDecoder>
+
+#include <optional>
+
+namespace {
+
+// A cached answer of the store: a value, a known absence, or a read that
+// failed (not retried until `set` or `remove` changes the entry).
+struct CacheState {
+    QMutex lock;
+    QHash<QString, Keychain::ReadResult> entries;
+    SecretStore *store = nullptr;
+};
+
+CacheState &state()
+{
+    static CacheState cache;
+    return cache;
+}
+
+SecretStore &currentStore()
+{
+    QMutexLocker locker(&state().lock);
+    return state().store ? *state().store : SecretStore::system();
+}
+
+std::optional<QString> decodeUtf8(const QByteArray &data)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(data);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+Keychain::ReadResult Keychain::read(const QString &account)
+{
+    {
+        QMutexLocker locker(&state().lock);
+        const auto cached = state().entries.constFind(account);
+        if (cached != state().entries.constEnd())
+            return *cached;
+    }
+
+    // The lock is not held while the store is asked.
+    const SecretStore::Lookup lookup = currentStore().read(account);
+    ReadResult result;
+    switch (lookup.status) {
+    case SecretStore::Status::success:
+        if (const auto text = decodeUtf8(lookup.data))
+            result = {ReadStatus::found, *text};
+        else
+            result = {ReadStatus::notFound, {}};
+        break;
+    case SecretStore::Status::notFound:
+        result = {ReadStatus::notFound, {}};
+        break;
+    case SecretStore::Status::unavailable:
+        qCCritical(lcKeychain, "keychain read failed for %s: %s", qUtf8Printable(account),
+                   qUtf8Printable(lookup.errorMessage));
+        result = {ReadStatus::unavailable, {}};
+        break;
+    }
+
+    QMutexLocker locker(&state().lock);
+    state().entries.insert(account, result);
+    return result;
+}
+
+std::optional<QString> Keychain::get(const QString &account)
+{
+    const ReadResult result = read(account);
+    if (result.status != ReadStatus::found)
+        return std::nullopt;
+    return result.value;
+}
+
+bool Keychain::hasValue(const QString &account)
+{
+    {
+        QMutexLocker locker(&state().lock);
+        const auto cached = state().entries.constFind(account);
+        if (cached != state().entries.constEnd())
+            return cached->status == ReadStatus::found;
+    }
+    return currentStore().find(account) == SecretStore::Status::success;
+}
+
+bool Keychain::set(const QString &value, const QString &account)
+{
+    if (currentStore().write(account, value.toUtf8()) != SecretStore::Status::success)
+        return false;
+    QMutexLocker locker(&state().lock);
+    state().entries.insert(account, {ReadStatus::found, value});
+    return true;
+}
+
+bool Keychain::remove(const QString &account)
+{
+    const SecretStore::Status status = currentStore().remove(account);
+    {
+        QMutexLocker locker(&state().lock);
+        state().entries.insert(account, {ReadStatus::notFound, {}});
+    }
+    return status != SecretStore::Status::unavailable;
+}
+
+void Keychain::useStore(SecretStore *store)
+{
+    QMutexLocker locker(&state().lock);
+    state().store = store;
+    state().entries.clear();
+}

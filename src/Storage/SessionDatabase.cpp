@@ -1,0 +1,481 @@
+#include "Storage/SessionDatabase.h"
+
+#include "Core/Uuid.h"
+#include "Storage/SessionSearch.h"
+
+#include <sqlite3.h>
+
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+
+const char SessionDatabase::schemaScript[] =
+    "CREATE TABLE IF NOT EXISTS sessions (\n"
+    "    id                        TEXT PRIMARY KEY,\n"
+    "    started_at                REAL NOT NULL,\n"
+    "    ended_at                  REAL,\n"
+    "    mode                      TEXT NOT NULL,\n"
+    "    summary                   TEXT,\n"
+    "    pending_partial           TEXT,\n"
+    "    pending_partial_started_at REAL\n"
+    ");\n"
+    "\n"
+    "CREATE TABLE IF NOT EXISTS segments (\n"
+    "    id            TEXT PRIMARY KEY,\n"
+    "    session_id    TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,\n"
+    "    ordinal       INTEGER NOT NULL,\n"
+    "    text          TEXT NOT NULL,\n"
+    "    original_text TEXT,\n"
+    "    timestamp     REAL NOT NULL\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_segments_session ON segments(session_id, ordinal);\n"
+    "\n"
+    "CREATE TABLE IF NOT EXISTS responses (\n"
+    "    id         TEXT PRIMARY KEY,\n"
+    "    session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,\n"
+    "    ordinal    INTEGER NOT NULL,\n"
+    "    kind       TEXT NOT NULL,\n"
+    "    text       TEXT NOT NULL,\n"
+    "    date       REAL NOT NULL,\n"
+    "    over_text  TEXT\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_responses_session ON responses(session_id, ordinal);\n"
+    "\n"
+    "CREATE INDEX IF NOT EXISTS idx_sessions_started ON sessions(started_at DESC);\n"
+    "\n"
+    "-- One row per session. Columns are separate so BM25 can weight a\n"
+    "-- summary match above one buried in raw speech.\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS session_fts USING fts5(\n"
+    "    session_id UNINDEXED,\n"
+    "    transcript,\n"
+    "    summary,\n"
+    "    responses,\n"
+    "    tokenize = 'porter unicode61'\n"
+    ");";
+
+namespace {
+
+QString errorText(const char *message)
+{
+    return message ? QString::fromUtf8(message) : QStringLiteral("unknown");
+}
+
+// Texts go in with their byte length, so an embedded U+0000 is kept.
+void bind(sqlite3_stmt *statement, int position, const Binding &binding)
+{
+    std::visit(
+        [&](const auto &value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                sqlite3_bind_null(statement, position);
+            } else if constexpr (std::is_same_v<T, QString>) {
+                const QByteArray utf8 = value.toUtf8();
+                sqlite3_bind_text64(statement, position, utf8.constData(), sqlite3_uint64(utf8.size()),
+                                    SQLITE_TRANSIENT, SQLITE_UTF8);
+            } else if constexpr (std::is_same_v<T, double>) {
+                sqlite3_bind_double(statement, position, value);
+            } else {
+                sqlite3_bind_int64(statement, position, value);
+            }
+        },
+        binding.value());
+}
+
+} // namespace
+
+// A prepared statement, finalized when it goes away.
+class SessionDatabase::Statement {
+public:
+    Statement(sqlite3 *db, sqlite3_stmt *statement) : m_db(db), m_statement(statement) {}
+    Statement(Statement &&other) noexcept
+        : m_db(other.m_db), m_statement(std::exchange(other.m_statement, nullptr)) {}
+    Statement &operator=(Statement &&) = delete;
+    ~Statement() { sqlite3_finalize(m_statement); }
+
+    // SQLITE_ROW, SQLITE_DONE or the failing result code.
+    int step() { return sqlite3_step(m_statement); }
+    // The connection's message, read before the statement is finalized.
+    DatabaseError failure() const { return DatabaseError::statement(errorText(sqlite3_errmsg(m_db))); }
+
+    bool isNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
+    double real(int column) const { return sqlite3_column_double(m_statement, column); }
+    QString text(int column) const
+    {
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+        return QString::fromUtf8(bytes, sqlite3_column_bytes(m_statement, column));
+    }
+    // Nothing for NULL: the caller decides whether that skips the row.
+    std::optional<QString> optionalText(int column) const
+    {
+        return isNull(column) ? std::nullopt : std::optional<QString>(text(column));
+    }
+    std::optional<double> optionalReal(int column) const
+    {
+        return isNull(column) ? std::nullopt : std::optional<double>(real(column));
+    }
+
+private:
+    sqlite3 *m_db;
+    sqlite3_stmt *m_statement;
+};
+
+DatabaseResult<std::unique_ptr<SessionDatabase>> SessionDatabase::open(const QString &filePath)
+{
+    std::unique_ptr<SessionDatabase> database(new SessionDatabase(filePath));
+
+    const QString folder = QFileInfo(filePath).absolutePath();
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), error);
+    if (error) {
+        return DatabaseError::folder(QStringLiteral("Could not create the folder “%1”: %2")
+                                         .arg(folder, QString::fromLocal8Bit(error.message().c_str())));
+    }
+
+    sqlite3 *handle = nullptr;
+    const int result = sqlite3_open_v2(filePath.toUtf8().constData(), &handle,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                       nullptr);
+    if (result != SQLITE_OK || !handle) {
+        const QString message = handle ? errorText(sqlite3_errmsg(handle)) : QStringLiteral("unknown");
+        sqlite3_close_v2(handle);
+        return DatabaseError::open(message);
+    }
+    database->m_db = handle;
+
+    // On failure the destructor closes the connection.
+    for (const char *script : {"PRAGMA journal_mode = WAL;", "PRAGMA foreign_keys = ON;",
+                               "PRAGMA busy_timeout = 3000;", schemaScript}) {
+        if (auto ran = database->exec(script); !ran.ok())
+            return ran.error();
+    }
+    return database;
+}
+
+SessionDatabase::~SessionDatabase()
+{
+    if (m_db)
+        sqlite3_close_v2(m_db);
+}
+
+QString SessionDatabase::lastError() const
+{
+    return errorText(sqlite3_errmsg(m_db));
+}
+
+DatabaseResult<void> SessionDatabase::exec(const char *sql)
+{
+    char *message = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const QString text = errorText(message);
+        sqlite3_free(message);
+        return DatabaseError::statement(text);
+    }
+    return {};
+}
+
+DatabaseResult<SessionDatabase::Statement> SessionDatabase::prepare(const char *sql,
+                                                                    const QList<Binding> &bindings)
+{
+    sqlite3_stmt *handle = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql, -1, &handle, nullptr) != SQLITE_OK || !handle) {
+        const QString message = lastError();
+        sqlite3_finalize(handle);
+        return DatabaseError::statement(message);
+    }
+    Statement statement(m_db, handle);
+    for (int i = 0; i < bindings.size(); ++i)
+        bind(handle, i + 1, bindings.at(i));
+    return statement;
+}
+
+DatabaseResult<void> SessionDatabase::run(const char *sql, const QList<Binding> &bindings)
+{
+    auto prepared = prepare(sql, bindings);
+    if (!prepared.ok())
+        return prepared.error();
+    const int result = prepared.value().step();
+    if (result != SQLITE_ROW && result != SQLITE_DONE)
+        return prepared.value().failure();
+    return {};
+}
+
+DatabaseResult<void> SessionDatabase::inTransaction(const std::function<DatabaseResult<void>()> &body)
+{
+    if (auto began = exec("BEGIN IMMEDIATE;"); !began.ok())
+        return began;
+    auto result = body();
+    if (result.ok())
+        result = exec("COMMIT;");
+    if (!result.ok()) {
+        // Its own failure is not reported: the first error is what matters.
+        (void)exec("ROLLBACK;");
+    }
+    return result;
+}
+
+DatabaseResult<void> SessionDatabase::save(const SessionRecord &record)
+{
+    std::lock_guard lock(m_queue);
+    return inTransaction([&] { return writeRecord(record); });
+}
+
+DatabaseResult<void> SessionDatabase::save(const QList<SessionRecord> &records)
+{
+    std::lock_guard lock(m_queue);
+    return inTransaction([&]() -> DatabaseResult<void> {
+        for (const SessionRecord &record : records) {
+            if (auto written = writeRecord(record); !written.ok())
+                return written;
+        }
+        return {};
+    });
+}
+
+DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record)
+{
+    const QString id = Uuid::text(record.id);
+    auto optionalSeconds = [](const std::optional<Instant> &instant) {
+        return instant ? std::optional<double>(instant->secondsSince1970) : std::nullopt;
+    };
+
+    auto result = run("INSERT INTO sessions\n"
+                      "    (id, started_at, ended_at, mode, summary, pending_partial, pending_partial_started_at)\n"
+                      "VALUES (?, ?, ?, ?, ?, ?, ?)\n"
+                      "ON CONFLICT(id) DO UPDATE SET\n"
+                      "    started_at = excluded.started_at,\n"
+                      "    ended_at = excluded.ended_at,\n"
+                      "    mode = excluded.mode,\n"
+                      "    summary = excluded.summary,\n"
+                      "    pending_partial = excluded.pending_partial,\n"
+                      "    pending_partial_started_at = excluded.pending_partial_started_at;",
+                      {Binding::text(id), Binding::real(record.startedAt.secondsSince1970),
+                       Binding::realOrNull(optionalSeconds(record.endedAt)), Binding::text(toString(record.mode)),
+                       Binding::textOrNull(record.summary), Binding::textOrNull(record.pendingPartial),
+                       Binding::realOrNull(optionalSeconds(record.pendingPartialStartedAt))});
+    if (!result.ok())
+        return result;
+
+    if (result = run("DELETE FROM segments WHERE session_id = ?;", {Binding::text(id)}); !result.ok())
+        return result;
+    for (qsizetype i = 0; i < record.transcript.size(); ++i) {
+        const TranscriptSegment &segment = record.transcript.at(i);
+        result = run("INSERT INTO segments (id, session_id, ordinal, text, original_text, timestamp)\n"
+                     "VALUES (?, ?, ?, ?, ?, ?);",
+                     {Binding::text(Uuid::text(segment.id)), Binding::text(id), Binding::integer(i),
+                      Binding::text(segment.text), Binding::textOrNull(segment.originalText),
+                      Binding::real(segment.timestamp.secondsSince1970)});
+        if (!result.ok())
+            return result;
+    }
+
+    if (result = run("DELETE FROM responses WHERE session_id = ?;", {Binding::text(id)}); !result.ok())
+        return result;
+    for (qsizetype i = 0; i < record.responses.size(); ++i) {
+        const StoredResponse &response = record.responses.at(i);
+        result = run("INSERT INTO responses (id, session_id, ordinal, kind, text, date, over_text)\n"
+                     "VALUES (?, ?, ?, ?, ?, ?, ?);",
+                     {Binding::text(Uuid::text(response.id)), Binding::text(id), Binding::integer(i),
+                      Binding::text(toString(response.kind)), Binding::text(response.text),
+                      Binding::real(response.date.secondsSince1970), Binding::textOrNull(response.overText)});
+        if (!result.ok())
+            return result;
+    }
+
+    return reindex(record);
+}
+
+DatabaseResult<void> SessionDatabase::reindex(const SessionRecord &record)
+{
+    const QString id = Uuid::text(record.id);
+    if (auto removed = run("DELETE FROM session_fts WHERE session_id = ?;", {Binding::text(id)}); !removed.ok())
+        return removed;
+    QStringList responseTexts;
+    for (const StoredResponse &response : record.responses)
+        responseTexts << response.text;
+    return run("INSERT INTO session_fts (session_id, transcript, summary, responses)\n"
+               "VALUES (?, ?, ?, ?);",
+               {Binding::text(id), Binding::text(record.transcriptText()),
+                Binding::text(record.summary.value_or(QString())),
+                Binding::text(responseTexts.join(QLatin1Char('\n')))});
+}
+
+DatabaseResult<void> SessionDatabase::remove(const QUuid &id)
+{
+    std::lock_guard lock(m_queue);
+    const QString idText = Uuid::text(id);
+    // One transaction, so a refused delete never leaves a session without
+    // its full-text row.
+    return inTransaction([&]() -> DatabaseResult<void> {
+        if (auto result = run("DELETE FROM session_fts WHERE session_id = ?;", {Binding::text(idText)});
+            !result.ok())
+            return result;
+        return run("DELETE FROM sessions WHERE id = ?;", {Binding::text(idText)});
+    });
+}
+
+DatabaseResult<QList<SessionRecord>> SessionDatabase::allSessions(std::optional<int> limit)
+{
+    std::lock_guard lock(m_queue);
+    QByteArray sql("SELECT id FROM sessions ORDER BY started_at DESC");
+    if (limit)
+        sql += " LIMIT " + QByteArray::number(*limit);
+    sql += ";";
+
+    QStringList ids;
+    {
+        auto prepared = prepare(sql.constData(), {});
+        if (!prepared.ok())
+            return prepared.error();
+        Statement &statement = prepared.value();
+        int result;
+        while ((result = statement.step()) == SQLITE_ROW) {
+            if (!statement.isNull(0))
+                ids << statement.text(0);
+        }
+        if (result != SQLITE_DONE)
+            return statement.failure();
+    }
+
+    QList<SessionRecord> records;
+    records.reserve(ids.size());
+    for (const QString &id : std::as_const(ids)) {
+        auto loaded = loadRecord(id);
+        if (!loaded.ok())
+            return loaded.error();
+        if (loaded.value())
+            records << std::move(*loaded.value());
+    }
+    return records;
+}
+
+DatabaseResult<std::optional<SessionRecord>> SessionDatabase::session(const QUuid &id)
+{
+    std::lock_guard lock(m_queue);
+    return loadRecord(Uuid::text(id));
+}
+
+DatabaseResult<std::optional<SessionRecord>> SessionDatabase::loadRecord(const QString &id)
+{
+    std::optional<SessionRecord> record;
+    {
+        auto prepared = prepare("SELECT started_at, ended_at, mode, summary, pending_partial, pending_partial_started_at\n"
+                                "FROM sessions WHERE id = ?;",
+                                {Binding::text(id)});
+        if (!prepared.ok())
+            return prepared.error();
+        Statement &row = prepared.value();
+        int result;
+        while ((result = row.step()) == SQLITE_ROW) {
+            const auto uuid = Uuid::parse(id);
+            // A NULL in a NOT NULL column (another program wrote it) skips the row.
+            const auto mode = row.isNull(2) ? std::nullopt : sessionModeFromString(row.text(2));
+            if (!uuid || !mode || row.isNull(0))
+                continue;
+            SessionRecord loaded;
+            loaded.id = *uuid;
+            loaded.startedAt = Instant::fromSeconds(row.real(0));
+            if (const auto ended = row.optionalReal(1))
+                loaded.endedAt = Instant::fromSeconds(*ended);
+            loaded.mode = *mode;
+            loaded.summary = row.optionalText(3);
+            loaded.pendingPartial = row.optionalText(4);
+            if (const auto pendingStart = row.optionalReal(5))
+                loaded.pendingPartialStartedAt = Instant::fromSeconds(*pendingStart);
+            record = std::move(loaded);
+        }
+        if (result != SQLITE_DONE)
+            return row.failure();
+    }
+    if (!record)
+        return std::optional<SessionRecord>();
+
+    {
+        auto prepared = prepare("SELECT id, text, original_text, timestamp FROM segments\n"
+                                "WHERE session_id = ? ORDER BY ordinal;",
+                                {Binding::text(id)});
+        if (!prepared.ok())
+            return prepared.error();
+        Statement &row = prepared.value();
+        int result;
+        while ((result = row.step()) == SQLITE_ROW) {
+            const auto segmentId = row.isNull(0) ? std::nullopt : Uuid::parse(row.text(0));
+            if (!segmentId || row.isNull(1) || row.isNull(3))
+                continue;
+            TranscriptSegment segment;
+            segment.id = *segmentId;
+            segment.text = row.text(1);
+            segment.originalText = row.optionalText(2);
+            segment.timestamp = Instant::fromSeconds(row.real(3));
+            record->transcript << std::move(segment);
+        }
+        if (result != SQLITE_DONE)
+            return row.failure();
+    }
+
+    {
+        auto prepared = prepare("SELECT id, kind, text, date, over_text FROM responses\n"
+                                "WHERE session_id = ? ORDER BY ordinal;",
+                                {Binding::text(id)});
+        if (!prepared.ok())
+            return prepared.error();
+        Statement &row = prepared.value();
+        int result;
+        while ((result = row.step()) == SQLITE_ROW) {
+            const auto responseId = row.isNull(0) ? std::nullopt : Uuid::parse(row.text(0));
+            const auto kind = row.isNull(1) ? std::nullopt : escalationKindFromString(row.text(1));
+            if (!responseId || !kind || row.isNull(2) || row.isNull(3))
+                continue;
+            StoredResponse response;
+            response.id = *responseId;
+            response.kind = *kind;
+            response.text = row.text(2);
+            response.date = Instant::fromSeconds(row.real(3));
+            response.overText = row.optionalText(4);
+            record->responses << std::move(response);
+        }
+        if (result != SQLITE_DONE)
+            return row.failure();
+    }
+    return record;
+}
+
+DatabaseResult<QList<SessionDatabase::SearchHit>> SessionDatabase::search(const QString &text, int limit,
+                                                                          std::optional<QUuid> excluding)
+{
+    const std::optional<QString> expression = SessionSearch::ftsQuery(text);
+    if (!expression)
+        return QList<SearchHit>();
+    const int wanted = std::max(limit, 1);
+
+    QList<SearchHit> hits;
+    {
+        std::lock_guard lock(m_queue);
+        auto prepared = prepare("SELECT session_id,\n"
+                                "       bm25(session_fts, 0.0, 1.0, 3.0, 1.5) AS rank,\n"
+                                "       snippet(session_fts, 1, '', '', '…', 24)\n"
+                                "FROM session_fts\n"
+                                "WHERE session_fts MATCH ?\n"
+                                "ORDER BY rank\n"
+                                "LIMIT ?;",
+                                {Binding::text(*expression), Binding::integer(wanted + (excluding ? 1 : 0))});
+        if (!prepared.ok())
+            return prepared.error();
+        Statement &row = prepared.value();
+        int result;
+        while ((result = row.step()) == SQLITE_ROW) {
+            const auto id = row.isNull(0) ? std::nullopt : Uuid::parse(row.text(0));
+            if (!id || row.isNull(2))
+                continue;
+            hits << SearchHit{*id, -row.real(1), row.text(2)};
+        }
+        if (result != SQLITE_DONE)
+            return row.failure();
+    }
+
+    if (excluding)
+        hits.removeIf([&](const SearchHit &hit) { return hit.id == *excluding; });
+    if (hits.size() > wanted)
+        hits.resize(wanted);
+    return hits;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Models/SessionRecord.h"
+#include "Storage/Binding.h"
+#include "Storage/DatabaseResult.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The one SQLite connection through which sessions are stored, read,
+// deleted and searched. Every public operation runs whole under one lock,
+// so operations never interleave; callers wait for the result.
+//
+// Deleting is `remove` (`delete` is a keyword).
+class SessionDatabase {
+public:
+    // One row of the ranked full-text result.
+    struct SearchHit {
+        QUuid id;
+        double score = 0; // negated BM25: larger is better
+        QString excerpt;  // snippet of the transcript column
+        friend bool operator==(const SearchHit &, const SearchHit &) = default;
+    };
+
+    // Creates the folder chain and the file when needed, then sets the
+    // journal, foreign keys and busy timeout and runs the schema script.
+    static DatabaseResult<std::unique_ptr<SessionDatabase>> open(const QString &filePath);
+    ~SessionDatabase();
+
+    SessionDatabase(const SessionDatabase &) = delete;
+    SessionDatabase &operator=(const SessionDatabase &) = delete;
+
+    const QString &filePath() const { return m_filePath; }
+
+    // Replaces every stored row of the session in one transaction.
+    DatabaseResult<void> save(const SessionRecord &record);
+    // All or none, in list order, in one transaction.
+    DatabaseResult<void> save(const QList<SessionRecord> &records);
+    // The session, its segments, responses and full-text row, in one
+    // transaction. An id that is not stored is no failure.
+    DatabaseResult<void> remove(const QUuid &id);
+    // Newest first by start time; every session when no limit is given.
+    DatabaseResult<QList<SessionRecord>> allSessions(std::optional<int> limit = std::nullopt);
+    // Nothing when no usable session row exists.
+    DatabaseResult<std::optional<SessionRecord>> session(const QUuid &id);
+    // Best first, at most max(limit, 1) hits, never the excluded session.
+    DatabaseResult<QList<SearchHit>> search(const QString &text, int limit,
+                                            std::optional<QUuid> excluding = std::nullopt);
+
+    static const char schemaScript[];
+
+private:
+    class Statement;
+
+    explicit SessionDatabase(QString filePath) : m_filePath(std::move(filePath)) {}
+
+    DatabaseResult<void> exec(const char *sql);
+    DatabaseResult<Statement> prepare(const char *sql, const QList<Binding> &bindings);
+    DatabaseResult<void> run(const char *sql, const QList<Binding> &bindings);
+    DatabaseResult<void> inTransaction(const std::function<DatabaseResult<void>()> &body);
+    DatabaseResult<void> writeRecord(const SessionRecord &record);
+    DatabaseResult<void> reindex(const SessionRecord &record);
+    DatabaseResult<std::optional<SessionRecord>> loadRecord(const QString &id);
+    QString lastError() const;
+
+    sqlite3 *m_db = nullptr;
+    std::mutex m_queue; // held for the whole of every public operation
+    QString m_filePath;
+};

@@ -1,0 +1,206 @@
+#include "Storage/SessionStore.h"
+
+#include "Core/Clock.h"
+#include "Core/Log.h"
+#include "Core/Text.h"
+#include "Models/SessionRecordJson.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+SessionStore::SessionStore(const QString &directory, QObject *parent)
+    : SessionStore(directory, Clock::system(), parent)
+{
+}
+
+SessionStore::SessionStore(const QString &directory, const Clock &clock, QObject *parent)
+    : QObject(parent), m_clock(clock), m_directory(directory.isEmpty() ? defaultDirectory() : directory)
+{
+    auto opened = SessionDatabase::open(QDir(m_directory).filePath(QStringLiteral("sessions.sqlite")));
+    if (opened.ok()) {
+        m_database = std::move(opened).value();
+    } else {
+        m_storageError = opened.error().description();
+        qCCritical(lcSessionStore, "database unavailable: %s", qUtf8Printable(m_storageError));
+    }
+    migrateLegacyJSONIfNeeded();
+    reload();
+    recoverInterruptedSessions();
+}
+
+SessionStore::~SessionStore() = default;
+
+QString SessionStore::defaultDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/app.ponderly.Ponderly");
+}
+
+void SessionStore::fail(const char *prefix, const DatabaseError &error)
+{
+    m_storageError = error.description();
+    qCCritical(lcSessionStore, "%s%s", prefix, qUtf8Printable(m_storageError));
+    emit storageErrorChanged();
+}
+
+void SessionStore::setSessions(QList<SessionRecord> sessions)
+{
+    m_sessions = std::move(sessions);
+    emit sessionsChanged();
+}
+
+void SessionStore::migrateLegacyJSONIfNeeded()
+{
+    if (!m_database)
+        return;
+    const QString folderPath = QDir(m_directory).filePath(QStringLiteral("Sessions"));
+    const QFileInfo folderInfo(folderPath);
+    if (!folderInfo.exists() || !folderInfo.isDir())
+        return;
+
+    const QDir folder(folderPath);
+    const QFileInfoList entries = folder.entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const SessionRecordJson json(SessionRecordJson::DateForm::iso8601);
+
+    QList<SessionRecord> records;
+    QStringList importedFiles;
+    for (const QFileInfo &entry : entries) {
+        if (entry.suffix() != QLatin1String("json") || !entry.isFile())
+            continue;
+        QFile file(entry.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const std::optional<SessionRecord> record = json.readRecord(file.readAll());
+        if (!record)
+            continue; // kept where it is, never deleted
+        // A file whose removal failed last time must not overwrite what
+        // the user changed in its session since.
+        auto stored = m_database->session(record->id);
+        if (!stored.ok()) {
+            qCCritical(lcSessionStore, "JSON migration failed, will retry next launch: %s",
+                       qUtf8Printable(stored.error().description()));
+            return;
+        }
+        if (!stored.value())
+            records << *record;
+        importedFiles << entry.filePath();
+    }
+
+    if (!records.isEmpty()) {
+        if (auto saved = m_database->save(records); !saved.ok()) {
+            qCCritical(lcSessionStore, "JSON migration failed, will retry next launch: %s",
+                       qUtf8Printable(saved.error().description()));
+            return;
+        }
+    }
+
+    // Only the files whose records are stored go; the folder goes once it is empty.
+    for (const QString &path : std::as_const(importedFiles)) {
+        QFile file(path);
+        if (!file.remove()) {
+            qCCritical(lcSessionStore, "JSON migration failed, will retry next launch: %s",
+                       qUtf8Printable(file.errorString()));
+            return;
+        }
+    }
+    if (folder.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        && !QDir(m_directory).rmdir(QStringLiteral("Sessions"))) {
+        qCCritical(lcSessionStore, "JSON migration failed, will retry next launch: %s",
+                   qUtf8Printable(QStringLiteral("could not remove the folder “%1”").arg(folderPath)));
+        return;
+    }
+    qCInfo(lcSessionStore, "migrated %lld session(s) from JSON to SQLite", qlonglong(records.size()));
+}
+
+void SessionStore::reload()
+{
+    if (!m_database)
+        return;
+    auto listed = m_database->allSessions(listLimit);
+    if (!listed.ok()) {
+        fail("reload failed: ", listed.error());
+        return;
+    }
+    setSessions(std::move(listed).value());
+}
+
+int SessionStore::recoverInterruptedSessions()
+{
+    const QList<SessionRecord> snapshot = m_sessions;
+    int count = 0;
+    for (const SessionRecord &record : snapshot) {
+        if (record.endedAt)
+            continue;
+        if (const auto closed = record.recoveringInterruptedSession(m_clock.now())) {
+            save(*closed);
+            ++count;
+        }
+    }
+    if (count > 0)
+        qCInfo(lcSessionStore, "recovered %d interrupted session(s)", count);
+    return count;
+}
+
+void SessionStore::save(const SessionRecord &record)
+{
+    if (!m_database)
+        return;
+    if (auto saved = m_database->save(record); !saved.ok()) {
+        fail("save failed: ", saved.error());
+        return;
+    }
+    QList<SessionRecord> sessions = m_sessions;
+    const auto listed = std::find_if(sessions.begin(), sessions.end(),
+                                     [&](const SessionRecord &each) { return each.id == record.id; });
+    if (listed != sessions.end())
+        *listed = record;
+    else
+        sessions.prepend(record);
+    std::stable_sort(sessions.begin(), sessions.end(),
+                     [](const SessionRecord &a, const SessionRecord &b) { return a.startedAt > b.startedAt; });
+    setSessions(std::move(sessions));
+}
+
+void SessionStore::remove(const SessionRecord &record)
+{
+    if (m_database) {
+        // A refused delete keeps the record listed: it is still stored.
+        if (auto removed = m_database->remove(record.id); !removed.ok()) {
+            fail("delete failed: ", removed.error());
+            return;
+        }
+    }
+    QList<SessionRecord> sessions = m_sessions;
+    if (sessions.removeIf([&](const SessionRecord &each) { return each.id == record.id; }) > 0)
+        setSessions(std::move(sessions));
+}
+
+QList<SessionSearch::Hit> SessionStore::search(const QString &query, int limit, std::optional<QUuid> excluding)
+{
+    if (!m_database)
+        return {};
+    auto found = m_database->search(query, limit, excluding);
+    if (!found.ok()) {
+        qCCritical(lcSessionStore, "search failed: %s", qUtf8Printable(found.error().description()));
+        return {};
+    }
+    QList<SessionSearch::Hit> hits;
+    for (const SessionDatabase::SearchHit &hit : std::as_const(found.value())) {
+        auto loaded = m_database->session(hit.id);
+        if (!loaded.ok()) {
+            qCCritical(lcSessionStore, "search failed: %s", qUtf8Printable(loaded.error().description()));
+            return {};
+        }
+        if (!loaded.value())
+            continue;
+        const SessionRecord &record = *loaded.value();
+        const QString excerpt = Text::trimmed(hit.excerpt).isEmpty() ? record.transcriptText() : hit.excerpt;
+        hits << SessionSearch::Hit{record, hit.score, excerpt};
+    }
+    return hits;
+}

@@ -1,0 +1,403 @@
+#include "RecordFixtures.h"
+#include "SqliteFile.h"
+#include "Storage/SessionDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace RecordFixtures;
+
+namespace {
+
+class SessionDatabaseTest : public ::testing::Test {
+protected:
+    QString path(const QString &relative) const { return m_folder.filePath(relative); }
+
+    std::unique_ptr<SessionDatabase> open(const QString &relative = QStringLiteral("sessions.sqlite"))
+    {
+        auto opened = SessionDatabase::open(path(relative));
+        EXPECT_TRUE(opened.ok()) << qPrintable(opened.ok() ? QString() : opened.error().description());
+        return opened.ok() ? std::move(opened).value() : nullptr;
+    }
+
+    // A record with every member set, texts that SQLite handles specially
+    // (an embedded U+0000, quotes) and sub-second times.
+    static SessionRecord fullRecord()
+    {
+        SessionRecord record = session(1'700'000'000.125, {QStringLiteral("first line"),
+                                                           QStringLiteral("nul\u0000inside"),
+                                                           QStringLiteral("it's \"quoted\"")},
+                                       SessionMode::fullAssistant);
+        record.transcript[0].originalText = QStringLiteral("frist line");
+        record.summary = QStringLiteral("a summary");
+        record.pendingPartial = QStringLiteral("still talking");
+        record.pendingPartialStartedAt = Instant::fromSeconds(1'700'000'009.875);
+        record.endedAt = std::nullopt;
+        record.responses = {response(EscalationKind::echo, QStringLiteral("you said"), 1'700'000'002.5),
+                            response(EscalationKind::full, QStringLiteral("an answer"), 1'700'000'003.25),
+                            response(EscalationKind::summary, QStringLiteral("in short"), 1'700'000'004)};
+        record.responses[1].overText = QStringLiteral("first line");
+        return record;
+    }
+
+    QTemporaryDir m_folder;
+};
+
+TEST_F(SessionDatabaseTest, OpeningCreatesFolderChainAndSchemaAndReopensUnchanged)
+{
+    const QString file = QStringLiteral("a/b/c/sessions.sqlite");
+    {
+        auto database = open(file);
+        ASSERT_TRUE(database);
+        ASSERT_TRUE(database->save(session(10, {QStringLiteral("hello")})).ok());
+    }
+    SqliteFile raw(path(file));
+    const QString schema = QStringLiteral("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'session_fts_%' "
+                                          "ORDER BY type, name");
+    const QStringList expected = {
+        QStringLiteral("index|idx_responses_session"), QStringLiteral("index|idx_segments_session"),
+        QStringLiteral("index|idx_sessions_started"),  QStringLiteral("index|sqlite_autoindex_responses_1"),
+        QStringLiteral("index|sqlite_autoindex_segments_1"), QStringLiteral("index|sqlite_autoindex_sessions_1"),
+        QStringLiteral("table|responses"),             QStringLiteral("table|segments"),
+        QStringLiteral("table|session_fts"),           QStringLiteral("table|sessions")};
+    EXPECT_EQ(raw.rows(schema), expected);
+    EXPECT_EQ(raw.value(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
+    EXPECT_TRUE(QFile::exists(path(file) + QStringLiteral("-wal")));
+
+    auto again = open(file);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(raw.rows(schema), expected);
+    EXPECT_EQ(again->allSessions().value().size(), 1);
+}
+
+TEST_F(SessionDatabaseTest, OpenFailuresCarryTheirDescription)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const QTemporaryDir &)> prepare;
+        QString file;
+        DatabaseError::Kind kind;
+        QString descriptionStart;
+        QString createdFile; // must not exist afterwards
+    };
+    const QList<Case> cases = {
+        {"not a database",
+         [](const QTemporaryDir &dir) {
+             QFile file(dir.filePath(QStringLiteral("sessions.sqlite")));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(QByteArray(4096, 'x'));
+         },
+         QStringLiteral("sessions.sqlite"), DatabaseError::Kind::statement,
+         QStringLiteral("Database error: file is not a database"), QString()},
+        {"plain file where the folder should be",
+         [](const QTemporaryDir &dir) {
+             QFile file(dir.filePath(QStringLiteral("app")));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         },
+         QStringLiteral("app/sessions.sqlite"), DatabaseError::Kind::folder,
+         QStringLiteral("Could not create the folder"), QStringLiteral("app/sessions.sqlite")},
+        {"folder where the file should be",
+         [](const QTemporaryDir &dir) { ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("sessions.sqlite"))); },
+         QStringLiteral("sessions.sqlite"), DatabaseError::Kind::open,
+         QStringLiteral("Could not open the session database: "), QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        c.prepare(dir);
+        auto opened = SessionDatabase::open(dir.filePath(c.file));
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(opened.error().kind(), c.kind);
+        EXPECT_TRUE(opened.error().description().startsWith(c.descriptionStart))
+            << qPrintable(opened.error().description());
+        if (!c.createdFile.isEmpty()) {
+            EXPECT_FALSE(QFile::exists(dir.filePath(c.createdFile)));
+        }
+    }
+}
+
+TEST_F(SessionDatabaseTest, SavedRecordLoadsBackWhole)
+{
+    auto database = open();
+    ASSERT_TRUE(database);
+    const SessionRecord record = fullRecord();
+    ASSERT_TRUE(database->save(record).ok());
+
+    auto loaded = database->session(record.id);
+    ASSERT_TRUE(loaded.ok());
+    ASSERT_TRUE(loaded.value());
+    EXPECT_EQ(*loaded.value(), record);
+    EXPECT_EQ(loaded.value()->transcript[1].text, QStringLiteral("nul") + QChar(0) + QStringLiteral("inside"));
+    EXPECT_EQ(loaded.value()->startedAt.secondsSince1970, 1'700'000'000.125);
+
+    SqliteFile raw(database->filePath());
+    EXPECT_EQ(raw.rows(QStringLiteral("SELECT summary, length(CAST(transcript AS BLOB)), responses FROM session_fts")),
+              QStringList({QStringLiteral("a summary|%1|you said\nan answer\nin short")
+                               .arg(record.transcriptText().toUtf8().size())}));
+}
+
+TEST_F(SessionDatabaseTest, ResavingReplacesChildRowsAndTheIndexRow)
+{
+    auto database = open();
+    ASSERT_TRUE(database);
+    SessionRecord record = fullRecord();
+    ASSERT_TRUE(database->save(record).ok());
+    ASSERT_TRUE(database->save(record).ok());
+    record.transcript.removeAt(1);
+    record.responses.clear();
+    record.summary.reset();
+    ASSERT_TRUE(database->save(record).ok());
+
+    EXPECT_EQ(*database->session(record.id).value(), record);
+    SqliteFile raw(database->filePath());
+    EXPECT_EQ(raw.rows(QStringLiteral("SELECT ordinal FROM segments ORDER BY ordinal")),
+              QStringList({QStringLiteral("0"), QStringLiteral("1")}));
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM responses")), QStringLiteral("0"));
+    EXPECT_EQ(raw.rows(QStringLiteral("SELECT transcript, summary, responses FROM session_fts")),
+              QStringList({record.transcriptText() + QStringLiteral("||")}));
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM sessions")), QStringLiteral("1"));
+}
+
+TEST_F(SessionDatabaseTest, FailedSaveRollsBackEverything)
+{
+    auto database = open();
+    ASSERT_TRUE(database);
+    const SessionRecord other = session(1, {QStringLiteral("other")});
+    ASSERT_TRUE(database->save(other).ok());
+    SessionRecord record = session(2, {QStringLiteral("before")});
+    ASSERT_TRUE(database->save(record).ok());
+    const SessionRecord before = record;
+
+    record.summary = QStringLiteral("changed");
+    record.transcript << segment(QStringLiteral("new"), 5);
+    record.transcript << other.transcript.first(); // its id belongs to the other session
+    auto saved = database->save(record);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().description(), QStringLiteral("Database error: UNIQUE constraint failed: segments.id"));
+    EXPECT_EQ(*database->session(record.id).value(), before);
+    SqliteFile raw(database->filePath());
+    EXPECT_EQ(raw.rows(QStringLiteral("SELECT transcript, summary FROM session_fts ORDER BY transcript")),
+              QStringList({QStringLiteral("before|"), QStringLiteral("other|")}));
+}
+
+// Fails the nth row written inside a save, for every n the save reaches:
+// each attempt either stores the new state whole or leaves the old one.
+TEST_F(SessionDatabaseTest, SaveFailingAtAnyRowLeavesTheEarlierState)
+{
+    auto database = open();
+    ASSERT_TRUE(database);
+    SessionRecord record = session(100, {QStringLiteral("one"), QStringLiteral("two")});
+    ASSERT_TRUE(database->save(record).ok());
+    const SessionRecord before = record;
+    SessionRecord changed = record;
+    changed.transcript = {segment(QStringLiteral("uno"), 101), segment(QStringLiteral("dos"), 102),
+                          segment(QStringLiteral("tres"), 103)};
+    changed.responses = {response(EscalationKind::echo, QStringLiteral("eco"), 104),
+                         response(EscalationKind::full, QStringLiteral("lleno"), 105)};
+    changed.summary = QStringLiteral("resumen");
+
+    SqliteFile raw(database->filePath());
+    ASSERT_EQ(raw.exec(QStringLiteral("CREATE TABLE writes (n INTEGER); INSERT INTO writes VALUES (0);")), QString());
+    // SQLite has no triggers on the full-text table, so its row is not counted.
+    const int rowsPerSave = 1 + 3 + 2; // session, segments, responses
+    for (int failAt = 1; failAt <= rowsPerSave; ++failAt) {
+        SCOPED_TRACE(failAt);
+        raw.exec(QStringLiteral("UPDATE writes SET n = 0;"));
+        for (const char *table : {"sessions", "segments", "responses"}) {
+            ASSERT_EQ(raw.exec(QStringLiteral("CREATE TRIGGER count_%1 BEFORE INSERT ON %1 BEGIN "
+                                              "UPDATE writes SET n = n + 1; "
+                                              "SELECT RAISE(ABORT, 'injected') WHERE (SELECT n FROM writes) = %2; END;")
+                                   .arg(QLatin1String(table))
+                                   .arg(failAt)),
+                      QString());
+        }
+        auto saved = database->save(changed);
+        EXPECT_FALSE(saved.ok());
+        EXPECT_EQ(*database->session(record.id).value(), before);
+        EXPECT_EQ(raw.rows(QStringLiteral("SELECT transcript FROM session_fts")), QStringList({QStringLiteral("one two")}));
+        EXPECT_EQ(raw.value(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+        for (const char *table : {"sessions", "segments", "responses"})
+            raw.exec(QStringLiteral("DROP TRIGGER count_%1;").arg(QLatin1String(table)));
+    }
+    ASSERT_TRUE(database->save(changed).ok());
+    EXPECT_EQ(*database->session(record.id).value(), changed);
+}
+
+TEST_F(SessionDatabaseTest, ListSavesAllOrNone)
+{
+    auto database = open();
+    ASSERT_TRUE(database);
+    const SessionRecord first = session(1, {QStringLiteral("a")});
+    SessionRecord clash = session(2, {QStringLiteral("b")});
+    clash.transcript[0].id = first.transcript[0].id;
+    EXPECT_FALSE(database->save(QList<SessionRecord>{first, clash}).ok());
+    EXPECT_TRUE(database->allSessions().value().isEmpty());
+
+    const SessionRecord second = session(2, {QStringLiteral("b")});
+    ASSERT_TRUE(database->save(QList<SessionRecord>{first, second}).ok());
+    EXPECT_EQ(database->allSessions().value(), QList<SessionRecord>({second, first}));
+}
+
+TEST_F(SessionDatabaseTest, ListingHonoursLimitAndSkipsUnreadableRows)
+{
+    auto database = open();
+    ASSERT_TRUE(database);
+    QList<SessionRecord> records;
+    for (int i = 0; i < 5; ++i)
+        records << session(1000 + i, {QStringLiteral("line %1").arg(i)});
+    ASSERT_TRUE(database->save(records).ok());
+    SqliteFile raw(database->filePath());
+    // The newest session gets a mode that no version of this application writes.
+    ASSERT_EQ(raw.exec(QStringLiteral("UPDATE sessions SET mode = 'Silent' WHERE started_at = 1004")), QString());
+
+    struct Case {
+        std::optional<int> limit;
+        QList<double> startTimes;
+    };
+    const QList<Case> cases = {{std::nullopt, {1003, 1002, 1001, 1000}},
+                               {0, {}},
+                               {2, {1003}}, // the unreadable row counts against the limit
+                               {500, {1003, 1002, 1001, 1000}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.limit.value_or(-1));
+        auto listed = database->allSessions(c.limit);
+        ASSERT_TRUE(listed.ok());
+        QList<double> startTimes;
+        for (const SessionRecord &record : listed.value())
+            startTimes << record.startedAt.secondsSince1970;
+        EXPECT_EQ(startTimes, c.startTimes);
+    }
+    EXPECT_FALSE(database->session(records[4].id).value());
+}
+
+TEST_F(SessionDatabaseTest, UnreadableChildRowsAreDroppedAndTheRestKeepTheirOrder)
+{
+    auto database = open();
+    ASSERT_TRUE(database);
+    SessionRecord record = session(1, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    record.responses = {response(EscalationKind::echo, QStringLiteral("r0"), 2),
+                        response(EscalationKind::full, QStringLiteral("r1"), 3),
+                        response(EscalationKind::summary, QStringLiteral("r2"), 4)};
+    ASSERT_TRUE(database->save(record).ok());
+    SqliteFile raw(database->filePath());
+    ASSERT_EQ(raw.exec(QStringLiteral("UPDATE responses SET kind = 'Echo' WHERE text = 'r1';"
+                                      "UPDATE segments SET id = 'not-a-uuid' WHERE text = 'b';")),
+              QString());
+
+    const SessionRecord loaded = *database->session(record.id).value();
+    EXPECT_EQ(loaded.transcript, QList<TranscriptSegment>({record.transcript[0], record.transcript[2]}));
+    EXPECT_EQ(loaded.responses, QList<StoredResponse>({record.responses[0], record.responses[2]}));
+}
+
+// Another program may have made the tables without the NOT NULL
+// constraints; a NULL where a value is required skips that row.
+TEST_F(SessionDatabaseTest, NullInRequiredColumnSkipsTheRow)
+{
+    {
+        SqliteFile raw(path(QStringLiteral("sessions.sqlite")));
+        ASSERT_EQ(raw.exec(QStringLiteral(
+                      "CREATE TABLE sessions (id TEXT PRIMARY KEY, started_at REAL, ended_at REAL, mode TEXT, "
+                      "summary TEXT, pending_partial TEXT, pending_partial_started_at REAL);"
+                      "CREATE TABLE segments (id TEXT PRIMARY KEY, session_id TEXT, ordinal INTEGER, text TEXT, "
+                      "original_text TEXT, timestamp REAL);"
+                      "CREATE TABLE responses (id TEXT PRIMARY KEY, session_id TEXT, ordinal INTEGER, kind TEXT, "
+                      "text TEXT, date REAL, over_text TEXT);")),
+                  QString());
+    }
+    auto database = open();
+    ASSERT_TRUE(database);
+    const SessionRecord record = session(50, {QStringLiteral("kept"), QStringLiteral("dropped")});
+    ASSERT_TRUE(database->save(record).ok());
+    const SessionRecord nullMode = session(60);
+    const SessionRecord nullStart = session(70);
+    ASSERT_TRUE(database->save(QList<SessionRecord>{nullMode, nullStart}).ok());
+
+    SqliteFile raw(database->filePath());
+    ASSERT_EQ(raw.exec(QStringLiteral("UPDATE segments SET text = NULL WHERE text = 'dropped';"
+                                      "UPDATE sessions SET mode = NULL WHERE started_at = 60;"
+                                      "UPDATE sessions SET started_at = NULL WHERE started_at = 70;")),
+              QString());
+
+    auto listed = database->allSessions();
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed.value().size(), 1);
+    EXPECT_EQ(listed.value()[0].transcript, QList<TranscriptSegment>({record.transcript[0]}));
+}
+
+TEST_F(SessionDatabaseTest, RemoveTakesChildrenAndIndexRowAlong)
+{
+    auto database = open();
+    ASSERT_TRUE(database);
+    const SessionRecord kept = fullRecord();
+    SessionRecord removed = fullRecord();
+    removed.id = Uuid::fresh();
+    for (auto &segment : removed.transcript)
+        segment.id = Uuid::fresh();
+    for (auto &response : removed.responses)
+        response.id = Uuid::fresh();
+    ASSERT_TRUE(database->save(QList<SessionRecord>{kept, removed}).ok());
+
+    EXPECT_TRUE(database->remove(Uuid::fresh()).ok()) << "an id that is not stored is no failure";
+    ASSERT_TRUE(database->remove(removed.id).ok());
+    SqliteFile raw(database->filePath());
+    const QString id = Uuid::text(removed.id);
+    for (const char *table : {"segments", "responses", "session_fts"})
+        EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM %1 WHERE session_id = '%2'").arg(QLatin1String(table), id)),
+                  QStringLiteral("0"))
+            << table;
+    EXPECT_EQ(database->allSessions().value(), QList<SessionRecord>({kept}));
+}
+
+TEST_F(SessionDatabaseTest, RefusedRemoveKeepsTheIndexRow)
+{
+    auto database = open();
+    ASSERT_TRUE(database);
+    const SessionRecord record = session(1, {QStringLiteral("zebra crossing")});
+    ASSERT_TRUE(database->save(record).ok());
+    SqliteFile raw(database->filePath());
+    ASSERT_EQ(raw.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON sessions "
+                                      "BEGIN SELECT RAISE(ABORT, 'refused'); END;")),
+              QString());
+
+    auto removed = database->remove(record.id);
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().description(), QStringLiteral("Database error: refused"));
+    EXPECT_TRUE(database->session(record.id).value());
+    EXPECT_EQ(database->search(QStringLiteral("zebra"), 5).value().size(), 1);
+}
+
+// The shell is another writer of the same file format: a database it made
+// from the schema script opens and reads.
+TEST_F(SessionDatabaseTest, DatabaseMadeByTheShellOpensAndReads)
+{
+    const QString file = path(QStringLiteral("shell.sqlite"));
+    const QString id = QStringLiteral("0A1B2C3D-0000-4000-8000-00000000ABCD");
+    const QString script = QString::fromUtf8(SessionDatabase::schemaScript)
+        + QStringLiteral("\nINSERT INTO sessions (id, started_at, ended_at, mode) VALUES ('%1', 10.5, 20, 'echo');"
+                         "\nINSERT INTO segments VALUES ('0A1B2C3D-0000-4000-8000-000000000001', '%1', 0, 'spoken', NULL, 11);"
+                         "\nINSERT INTO session_fts VALUES ('%1', 'spoken', '', '');\n")
+              .arg(id);
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"), {file});
+    ASSERT_TRUE(shell.waitForStarted()) << "the sqlite3 shell is installed by scripts/setup";
+    shell.write(script.toUtf8());
+    shell.closeWriteChannel();
+    ASSERT_TRUE(shell.waitForFinished());
+    ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().constData();
+
+    auto database = open(QStringLiteral("shell.sqlite"));
+    ASSERT_TRUE(database);
+    auto loaded = database->session(*Uuid::parse(id));
+    ASSERT_TRUE(loaded.ok());
+    ASSERT_TRUE(loaded.value());
+    EXPECT_EQ(loaded.value()->mode, SessionMode::echo);
+    EXPECT_EQ(loaded.value()->startedAt, Instant::fromSeconds(10.5));
+    EXPECT_EQ(loaded.value()->transcriptText(), QStringLiteral("spoken"));
+    EXPECT_EQ(database->search(QStringLiteral("spoken"), 1).value().size(), 1);
+}
+
+} // namespace
