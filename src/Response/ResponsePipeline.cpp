@@ -1,0 +1,121 @@
+#include "Response/ResponsePipeline.h"
+
+#include "Core/Text.h"
+#include "Response/Prompts.h"
+
+#include <qcoro/qcoroasyncgenerator.h>
+
+namespace ResponsePipeline {
+
+namespace {
+
+struct Turn {
+    QString text; // as streamed, untrimmed
+    QList<ToolCall> toolCalls;
+};
+
+using TurnOutcome = std::variant<Turn, ChatBackendError>;
+
+const QString toolLimitText =
+    QStringLiteral("I reached the tool-call limit before finishing. Try asking again, more specifically.");
+
+bool hasUserText(const QList<ChatMessage> &conversation)
+{
+    return std::any_of(conversation.begin(), conversation.end(), [](const ChatMessage &message) {
+        return message.role == ChatMessage::Role::user && !message.content.isEmpty();
+    });
+}
+
+// One model turn; the turn ends when the stream ends, whatever `isFinal` says.
+QCoro::Task<TurnOutcome> streamTurn(ChatBackend *backend, QList<ChatMessage> messages,
+                                    QList<MCPToolDefinition> tools, PartialHandler onPartial)
+{
+    if (onPartial)
+        onPartial(QString());
+    Turn turn;
+    QCORO_FOREACH(const ChatStreamItem &item, backend->streamResponse(messages, tools)) {
+        if (const auto *error = std::get_if<ChatBackendError>(&item))
+            co_return *error;
+        const auto &chunk = std::get<ChatResponseChunk>(item);
+        if (chunk.textDelta && !chunk.textDelta->isEmpty()) {
+            turn.text += *chunk.textDelta;
+            if (onPartial)
+                onPartial(turn.text);
+        }
+        if (chunk.toolCall)
+            turn.toolCalls.append(*chunk.toolCall);
+    }
+    co_return turn;
+}
+
+QCoro::Task<QString> runTool(ToolRunner toolRunner, ToolCall call)
+{
+    const ToolResult result = co_await toolRunner(call);
+    if (const auto *failure = std::get_if<ToolCallFailure>(&result))
+        co_return QStringLiteral("Error: ") + failure->description;
+    co_return std::get<QString>(result);
+}
+
+QCoro::Task<Outcome> toolLoop(QList<ChatMessage> messages, ChatBackend *backend,
+                              QList<MCPToolDefinition> tools, ToolRunner toolRunner,
+                              PartialHandler onPartial)
+{
+    for (int round = 0;; ++round) {
+        TurnOutcome outcome = co_await streamTurn(backend, messages, tools, onPartial);
+        if (auto *error = std::get_if<ChatBackendError>(&outcome))
+            co_return *error;
+        Turn &turn = std::get<Turn>(outcome);
+        if (turn.toolCalls.isEmpty())
+            co_return finalize(EscalationKind::full, turn.text, *backend);
+
+        messages.append(ChatMessage::assistant(turn.text, turn.toolCalls));
+        // One after another, in the order asked; a failed call stops nothing.
+        for (const ToolCall &call : std::as_const(turn.toolCalls))
+            messages.append(ChatMessage::toolResult(call.id, co_await runTool(toolRunner, call)));
+
+        if (round == toolRoundLimit - 1) {
+            TurnOutcome last = co_await streamTurn(backend, messages, {}, onPartial);
+            if (auto *error = std::get_if<ChatBackendError>(&last))
+                co_return *error;
+            QString text = Text::trimmed(std::get<Turn>(last).text);
+            if (text.isEmpty())
+                text = toolLimitText;
+            co_return Result{EscalationKind::full, text, backend->label()};
+        }
+    }
+}
+
+} // namespace
+
+QString systemPrompt(EscalationKind kind)
+{
+    return Prompts::systemPrompt(kind);
+}
+
+QCoro::Task<Outcome> run(EscalationKind kind, QList<ChatMessage> conversation, ChatBackend *backend,
+                         QList<MCPToolDefinition> tools, ToolRunner toolRunner, PartialHandler onPartial)
+{
+    if (!hasUserText(conversation))
+        co_return ChatBackendError::decoding(QStringLiteral("nothing has been transcribed yet"));
+
+    QList<ChatMessage> messages{ChatMessage::system(systemPrompt(kind))};
+    messages.append(conversation);
+
+    if (kind == EscalationKind::full && !tools.isEmpty() && toolRunner)
+        co_return co_await toolLoop(messages, backend, tools, toolRunner, onPartial);
+
+    TurnOutcome outcome = co_await streamTurn(backend, messages, {}, onPartial);
+    if (auto *error = std::get_if<ChatBackendError>(&outcome))
+        co_return *error;
+    co_return finalize(kind, std::get<Turn>(outcome).text, *backend);
+}
+
+Outcome finalize(EscalationKind kind, const QString &text, const ChatBackend &backend)
+{
+    const QString trimmed = Text::trimmed(text);
+    if (trimmed.isEmpty())
+        return ChatBackendError::decoding(QStringLiteral("backend returned an empty response"));
+    return Result{kind, trimmed, backend.label()};
+}
+
+} // namespace ResponsePipeline
