@@ -1,0 +1,16 @@
+#include "MCP/HTTPParseError.h"
+
+QString description(HTTPParseError error)
+{
+    switch (error) {
+    case HTTPParseError::malformed:
+        return QStringLiteral("Malformed HTTP request.");
+    case HTTPParseError::tooLarge:
+        return QStringLiteral("Request too large.");
+    case HTTPParseError::closedEarly:
+        return QStringLiteral("Connection closed before the request finished.");
+    case HTTPParseError::timedOut:
+        return QStringLiteral("The request did not arrive in time.");
+    }
+    return {};
+}

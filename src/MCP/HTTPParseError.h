@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// Why a request could not be read from a connection.
+enum class HTTPParseError {
+    malformed,
+    tooLarge,
+    closedEarly,
+    timedOut, // the peer did not finish its request within the read deadline
+};
+
+QString description(HTTPParseError error);

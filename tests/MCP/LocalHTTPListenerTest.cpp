@@ -1,0 +1,206 @@
+#include "MCP/LocalHTTPListener.h"
+
+#include "RawHTTPClient.h"
+
+#include "Core/LogStore.h"
+#include "support/VirtualScheduler.h"
+
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+bool logHas(const QString &message)
+{
+    for (const LogStore::Entry &entry : LogStore::instance().entries()) {
+        if (entry.message == message)
+            return true;
+    }
+    return false;
+}
+
+class LocalHTTPListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override { LogStore::instance().clear(); }
+
+    // Answers with what it received, so a test can see the parsed request.
+    quint16 startEcho(std::optional<quint16> preferred = std::nullopt)
+    {
+        const auto started = listener.start(preferred, [this](const HTTPRequest &request) {
+            received.append(request);
+            return HTTPResponse{200, {{"Content-Type", "text/plain"}}, request.method.toUtf8() + ' ' + request.body};
+        });
+        EXPECT_TRUE(std::holds_alternative<quint16>(started));
+        return std::get<quint16>(started);
+    }
+
+    VirtualScheduler scheduler;
+    LocalHTTPListener listener{scheduler};
+    QList<HTTPRequest> received;
+};
+
+TEST_F(LocalHTTPListenerTest, ServesOneRequestPerConnectionAndCloses)
+{
+    const quint16 port = startEcho();
+    const QByteArray request = "POST /mcp HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
+
+    struct Case {
+        const char *name;
+        QList<QByteArray> chunks;
+    };
+    QList<QByteArray> bytewise;
+    for (char c : request)
+        bytewise.append(QByteArray(1, c));
+    const Case cases[] = {{"one write", {request}}, {"one byte at a time", bytewise}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reply = RawHTTPClient::exchange(port, c.chunks);
+        EXPECT_TRUE(reply.closedByServer);
+        EXPECT_EQ(reply.raw, QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 10\r\n"
+                                        "Content-Type: text/plain\r\n\r\nPOST hello"));
+    }
+    ASSERT_EQ(received.size(), 2);
+    EXPECT_EQ(received[1].path, "/mcp");
+}
+
+TEST_F(LocalHTTPListenerTest, UnreadableRequestsGet400AndTheReasonIsLoggedOnly)
+{
+    const quint16 port = startEcho();
+    struct Case {
+        const char *name;
+        QList<QByteArray> chunks;
+        bool finishWriting; // Qt closes a socket whose peer finished, so no 400 gets through then
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"peer finishes before the blank line", {"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1"}, true,
+         "MCP request failed: Connection closed before the request finished."},
+        {"one-word request line", {"POST\r\n\r\n"}, false, "MCP request failed: Malformed HTTP request."},
+        {"declared body too large", {"POST / HTTP/1.1\r\nContent-Length: 1000001\r\n\r\n"}, false,
+         "MCP request failed: Request too large."},
+        {"header section too large", {"POST / HTTP/1.1\r\nX: " + QByteArray(1'000'000, 'x')}, false,
+         "MCP request failed: Request too large."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogStore::instance().clear();
+        RawHTTPClient::Options options;
+        options.finishWriting = c.finishWriting;
+        const auto reply = RawHTTPClient::exchange(port, c.chunks, options);
+        EXPECT_TRUE(reply.closedByServer);
+        EXPECT_TRUE(logHas(c.logged));
+        if (c.finishWriting)
+            continue;
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.body, "Bad Request");
+        EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
+    }
+    EXPECT_TRUE(received.isEmpty());
+    // The listener keeps serving.
+    EXPECT_EQ(RawHTTPClient::exchange(port, "GET / HTTP/1.1\r\n\r\n").status, 200);
+}
+
+TEST_F(LocalHTTPListenerTest, PeerFinishingInsideTheBodyHandsOnTheShorterBody)
+{
+    const quint16 port = startEcho();
+    RawHTTPClient::Options options;
+    options.finishWriting = true;
+    RawHTTPClient::exchange(port, {"POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc"}, options);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.isEmpty(); }, 5000));
+    EXPECT_EQ(received.first().body, "abc");
+}
+
+TEST_F(LocalHTTPListenerTest, ASilentPeerIsAnswered400AtTheReadDeadline)
+{
+    const quint16 port = startEcho();
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:1\r\n");
+    socket.flush();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.connectionCount() == 1; }, 5000));
+
+    scheduler.advance(HTTPConnection::readDeadlineSeconds - 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+
+    scheduler.advance(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    EXPECT_EQ(RawHTTPClient::parse(socket.readAll()).status, 400);
+    EXPECT_TRUE(logHas("MCP request failed: The request did not arrive in time."));
+    EXPECT_EQ(listener.connectionCount(), 0);
+    EXPECT_TRUE(received.isEmpty());
+}
+
+TEST_F(LocalHTTPListenerTest, RefusesConnectionsBeyondTheCap)
+{
+    const quint16 port = startEcho();
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < LocalHTTPListener::maximumConnections; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->setProxy(QNetworkProxy::NoProxy);
+        idle.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return listener.connectionCount() == LocalHTTPListener::maximumConnections; }, 5000));
+
+    const auto refused = RawHTTPClient::exchange(port, "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(refused.closedByServer);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_TRUE(received.isEmpty());
+
+    // The idle peers are dropped at their deadline, which frees the slots.
+    scheduler.advance(HTTPConnection::readDeadlineSeconds);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.connectionCount() == 0; }, 5000));
+    EXPECT_EQ(RawHTTPClient::exchange(port, "GET / HTTP/1.1\r\n\r\n").status, 200);
+}
+
+TEST_F(LocalHTTPListenerTest, BindsTheLoopbackAddressOnly)
+{
+    const quint16 port = startEcho();
+    EXPECT_NE(port, 0);
+    EXPECT_EQ(listener.port(), port);
+    QTcpSocket other;
+    other.setProxy(QNetworkProxy::NoProxy);
+    other.connectToHost(QHostAddress(QStringLiteral("127.0.0.2")), port);
+    EXPECT_FALSE(other.waitForConnected(2000));
+    EXPECT_TRUE(logHas(QStringLiteral("MCP server listening on 127.0.0.1:%1").arg(port)));
+}
+
+TEST_F(LocalHTTPListenerTest, TakenPreferredPortFailsWithCouldNotBind)
+{
+    QTcpServer squatter;
+    squatter.setProxy(QNetworkProxy::NoProxy);
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 0));
+    const auto started = listener.start(squatter.serverPort(), [](const HTTPRequest &) { return HTTPResponse{}; });
+    ASSERT_TRUE(std::holds_alternative<LocalHTTPListener::ListenerError>(started));
+    EXPECT_EQ(LocalHTTPListener::description(std::get<LocalHTTPListener::ListenerError>(started)),
+              "Could not open a local port. Another app may be using it.");
+    EXPECT_EQ(listener.port(), std::nullopt);
+}
+
+TEST_F(LocalHTTPListenerTest, RestartReleasesTheOldPortAndHandlerAndStopIsRepeatable)
+{
+    const quint16 first = startEcho();
+    const auto restarted = listener.start(first, [](const HTTPRequest &) { return HTTPResponse{202, {}, {}}; });
+    ASSERT_TRUE(std::holds_alternative<quint16>(restarted));
+    EXPECT_EQ(std::get<quint16>(restarted), first);
+    EXPECT_EQ(RawHTTPClient::exchange(first, "GET / HTTP/1.1\r\n\r\n").status, 202);
+    EXPECT_TRUE(received.isEmpty());
+
+    listener.stop();
+    listener.stop();
+    EXPECT_EQ(listener.port(), std::nullopt);
+    EXPECT_EQ(RawHTTPClient::exchange(first, "GET / HTTP/1.1\r\n\r\n").status, 0);
+}
+
+} // namespace
