@@ -1,0 +1,103 @@
+#include "Platform/ModelInstaller.h"
+
+#include "Platform/EngineError.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+ModelInstaller::ModelInstaller(QString sourceFolder, QStringList requiredFiles)
+    : m_source(std::move(sourceFolder)), m_requiredFiles(std::move(requiredFiles))
+{
+}
+
+namespace {
+
+QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+qint64 ModelInstaller::sourceSize() const
+{
+    qint64 total = 0;
+    for (const QString &file : filesBelow(m_source))
+        total += QFileInfo(m_source + "/" + file).size();
+    return total;
+}
+
+bool ModelInstaller::isComplete(const QString &folder) const
+{
+    for (const QString &file : m_requiredFiles) {
+        if (!QFileInfo(folder + "/" + file).isFile())
+            return false;
+    }
+    return QFileInfo(folder).isDir();
+}
+
+QString ModelInstaller::install(const QString &name, const QString &destinationBase,
+                                const ProgressHandler &progress) const
+{
+    const QString target = destinationBase + "/" + name;
+    const QStringList files = filesBelow(m_source);
+    const qint64 fileCount = files.size();
+
+    if (isComplete(target)) {
+        if (progress)
+            progress({1.0, fileCount, fileCount});
+        return target;
+    }
+    if (!isComplete(m_source))
+        throw EngineError(QStringLiteral("The model files are missing from %1.").arg(m_source));
+
+    const QString partial = target + ".partial";
+    QDir(partial).removeRecursively();
+    if (QFileInfo::exists(target) && !QDir(target).removeRecursively())
+        throw EngineError(QStringLiteral("Could not replace the incomplete model in %1.").arg(target));
+
+    const qint64 totalBytes = std::max<qint64>(sourceSize(), 1);
+    qint64 copiedBytes = 0;
+    qint64 copiedFiles = 0;
+    if (progress)
+        progress({0.0, 0, fileCount});
+
+    QByteArray chunk;
+    for (const QString &file : files) {
+        const QString from = m_source + "/" + file;
+        const QString to = partial + "/" + file;
+        if (!QDir().mkpath(QFileInfo(to).path()))
+            throw EngineError(QStringLiteral("Could not create %1.").arg(QFileInfo(to).path()));
+        QFile in(from);
+        QFile out(to);
+        if (!in.open(QIODevice::ReadOnly))
+            throw EngineError(QStringLiteral("Could not read %1: %2").arg(from, in.errorString()));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw EngineError(QStringLiteral("Could not write %1: %2").arg(to, out.errorString()));
+        while (!in.atEnd()) {
+            chunk = in.read(1 << 20);
+            if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
+                throw EngineError(QStringLiteral("Could not read %1: %2").arg(from, in.errorString()));
+            if (out.write(chunk) != chunk.size())
+                throw EngineError(QStringLiteral("Could not write %1: %2").arg(to, out.errorString()));
+            copiedBytes += chunk.size();
+            if (progress)
+                progress({double(copiedBytes) / double(totalBytes), copiedFiles, fileCount});
+        }
+        if (!out.flush())
+            throw EngineError(QStringLiteral("Could not write %1: %2").arg(to, out.errorString()));
+        ++copiedFiles;
+    }
+    if (!QDir().rename(partial, target))
+        throw EngineError(QStringLiteral("Could not move the model into %1.").arg(target));
+    if (progress)
+        progress({1.0, fileCount, fileCount});
+    return target;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Core/Instant.h"
+#include "Platform/EngineDownloadProgress.h"
+#include "Speech/ModelDownloadProgress.h"
+
+#include <QMutex>
+#include <QString>
+
+#include <optional>
+
+// Turns an engine's progress reports into ModelDownloadProgress values for
+// one preparation of one model: measures the models folder on disk at most
+// once a second and smooths the download rate. Callable from any thread.
+class DownloadMeter {
+public:
+    explicit DownloadMeter(QString directory);
+
+    ModelDownloadProgress sample(const EngineDownloadProgress &progress, Instant now);
+    // Before attempt `attempt` starts: the rate is unknown again.
+    void noteRetry(int attempt);
+
+    // Bytes allocated by the files below `folder`, hidden items and
+    // everything inside hidden folders left out; 0 when it cannot be read.
+    static qint64 directorySize(const QString &folder);
+
+    static constexpr double smoothing = 0.3;
+    static constexpr double minimumInterval = 1.0;
+
+private:
+    const QString m_directory;
+    QMutex m_lock;
+    qint64 m_lastBytes = 0;
+    std::optional<Instant> m_lastAt;
+    double m_rate = 0;
+    int m_attempt = 1;
+    std::optional<qint64> m_baselineBytes;
+};

@@ -1,0 +1,13 @@
+#include "Speech/ModelsFolder.h"
+
+#include <QStandardPaths>
+
+namespace ModelsFolder {
+
+QString path()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+           + QStringLiteral("/app.ponderly.Ponderly/Models");
+}
+
+} // namespace ModelsFolder

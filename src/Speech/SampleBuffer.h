@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QMutex>
+
+#include <vector>
+
+// The audio of the utterance in progress: 16 kHz mono samples, oldest first,
+// shared between the audio thread (append) and the main thread (take). It
+// keeps at most `capacity` samples, the newest ones, in a ring that never
+// grows past that.
+class SampleBuffer {
+public:
+    SampleBuffer(double maxSeconds, double sampleRate);
+
+    qsizetype capacity() const { return m_capacity; }
+    double sampleRate() const { return m_sampleRate; }
+
+    void append(const float *samples, qsizetype count);
+    void append(const std::vector<float> &samples) { append(samples.data(), qsizetype(samples.size())); }
+
+    // Every buffered sample, oldest first; the buffer is then empty and keeps
+    // its storage for the next utterance.
+    std::vector<float> take();
+
+    qsizetype count() const;
+    // Seconds of buffered audio.
+    double bufferedSeconds() const;
+
+private:
+    mutable QMutex m_lock;
+    const qsizetype m_capacity;
+    const double m_sampleRate;
+    std::vector<float> m_ring; // grows up to m_capacity, then wraps
+    qsizetype m_start = 0;     // index of the oldest sample
+    qsizetype m_count = 0;
+};

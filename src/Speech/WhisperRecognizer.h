@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Core/Scheduler.h"
+#include "Platform/AudioBuffer.h"
+#include "Platform/RecognizerEngine.h"
+#include "Platform/Resampler.h"
+#include "Speech/ModelDownloadProgress.h"
+#include "Speech/ModelState.h"
+#include "Speech/SampleBuffer.h"
+
+#include <QCoroTask>
+#include <QMutex>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Turns microphone audio into text: keeps the utterance in progress in a
+// bounded buffer of 16 kHz mono samples, transcribes it in one piece when
+// the capture closes the utterance, and makes the speech model ready.
+// Main thread, except append(), which the audio thread calls.
+class WhisperRecognizer : public QObject {
+    Q_OBJECT
+
+public:
+    using State = ModelState;
+    using ProgressHandler = std::function<void(const ModelDownloadProgress &)>;
+
+    static constexpr double sampleRate = 16000;
+    static constexpr double maxBufferedSeconds = 120;
+    // Utterances this short or shorter are not worth transcribing.
+    static constexpr double minimumUtteranceSeconds = 0.3;
+
+    // The default: PocketSphinx, the real clock, the user's models folder.
+    explicit WhisperRecognizer(QObject *parent = nullptr);
+    WhisperRecognizer(std::shared_ptr<RecognizerEngine> engine, Scheduler &scheduler, QString modelsFolder,
+                      std::optional<QString> model = std::nullopt, QObject *parent = nullptr);
+
+    State state() const { return m_state; }
+    // The model variant that prepare() makes ready.
+    QString modelName() const;
+    const RecognizerEngine &engine() const { return *m_engine; }
+    SampleBuffer &buffer() { return m_buffer; }
+
+    // Any thread: converts to 16 kHz mono when needed and buffers it; a
+    // buffer that cannot be converted is dropped.
+    void append(const AudioBuffer &audio);
+
+    // Transcribes and clears the buffered audio. Never fails: no model, 0.3 s
+    // or less of audio, or a failed transcription give "".
+    QCoro::Task<QString> finishUtterance();
+
+    // Downloads (with retries) and loads the model; the outcome is in state().
+    // `progress` is called on the main thread.
+    QCoro::Task<> prepare(ProgressHandler progress);
+
+private:
+    std::shared_ptr<RecognizerEngine> m_engine;
+    Scheduler &m_scheduler;
+    const QString m_modelsFolder;
+    const std::optional<QString> m_model;
+    State m_state;
+    std::shared_ptr<Recognizer> m_whisper;
+    SampleBuffer m_buffer{maxBufferedSeconds, sampleRate};
+
+    QMutex m_resamplerLock; // one audio thread at a time through the filter
+    Resampler m_resampler{sampleRate};
+};

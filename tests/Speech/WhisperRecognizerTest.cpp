@@ -1,0 +1,335 @@
+#include "Speech/WhisperRecognizer.h"
+
+#include "Core/LogStore.h"
+#include "Platform/EngineError.h"
+#include "Platform/PocketSphinx/PocketSphinxEngine.h"
+#include "Platform/Resampler.h"
+#include "support/VirtualScheduler.h"
+
+#include <QCoroTask>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+// An engine whose downloads fail a chosen number of times and whose
+// recognizer returns fixed texts, counting what it is asked.
+class ScriptedRecognizerEngine final : public RecognizerEngine {
+public:
+    struct ScriptedRecognizer final : Recognizer {
+        explicit ScriptedRecognizer(ScriptedRecognizerEngine &engine) : engine(engine) {}
+        QStringList transcribe(const std::vector<float> &samples) override
+        {
+            engine.transcribedSamples = qsizetype(samples.size());
+            ++engine.transcriptions;
+            if (engine.transcriptionFails)
+                throw EngineError(QStringLiteral("decoder broke"));
+            return engine.texts;
+        }
+        ScriptedRecognizerEngine &engine;
+    };
+
+    QString defaultVariant() const override { return QStringLiteral("scripted"); }
+    QString displayName() const override { return QStringLiteral("Scripted"); }
+    qint64 modelSizeBytes() const override { return 0; }
+
+    QString download(const QString &variant, const QString &base, const ProgressHandler &progress) override
+    {
+        const int attempt = ++downloads;
+        lastVariant = variant;
+        progress({0.5, 0, 2});
+        if (attempt <= failingDownloads)
+            throw EngineError(QStringLiteral("network down %1").arg(attempt));
+        return base + "/" + variant;
+    }
+    std::shared_ptr<Recognizer> load(const QString &, const QString &folder) override
+    {
+        loadedFrom = folder;
+        if (loadFails)
+            throw EngineError(QStringLiteral("bad model"));
+        return std::make_shared<ScriptedRecognizer>(*this);
+    }
+
+    std::atomic<int> downloads = 0;
+    int failingDownloads = 0;
+    bool loadFails = false;
+    QString lastVariant;
+    QString loadedFrom;
+    QStringList texts{QStringLiteral("hello")};
+    bool transcriptionFails = false;
+    std::atomic<int> transcriptions = 0;
+    std::atomic<qsizetype> transcribedSamples = 0;
+};
+
+AudioBuffer monoBuffer(std::vector<float> samples, double rate = 16000)
+{
+    AudioBuffer buffer;
+    buffer.sampleRate = rate;
+    buffer.channels.push_back(std::move(samples));
+    return buffer;
+}
+
+std::vector<float> readRaw16k(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    std::vector<float> samples(size_t(bytes.size() / 2));
+    const auto *pcm = reinterpret_cast<const qint16 *>(bytes.constData());
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = float(pcm[i]) / 32768.0f;
+    return samples;
+}
+
+template <typename T>
+QCoro::Task<T> markingDone(QCoro::Task<T> task, bool *done)
+{
+    if constexpr (std::is_void_v<T>) {
+        co_await task;
+        *done = true;
+    } else {
+        T value = co_await task;
+        *done = true;
+        co_return value;
+    }
+}
+
+// Runs `task` to its end while virtual time moves on in steps of `step`.
+template <typename T>
+T runInVirtualTime(VirtualScheduler &scheduler, QCoro::Task<T> task, double step = 0.5)
+{
+    bool done = false;
+    QCoro::Task<T> wrapper = markingDone(std::move(task), &done);
+    QDeadlineTimer deadline(20000);
+    while (!done && !deadline.hasExpired()) {
+        scheduler.advance(step);
+        QTest::qWait(5);
+    }
+    EXPECT_TRUE(done) << "task did not finish";
+    return QCoro::waitFor(std::move(wrapper));
+}
+
+QList<LogStore::Entry> whisperEntries()
+{
+    QList<LogStore::Entry> found;
+    for (const auto &entry : LogStore::instance().entries()) {
+        if (entry.category == QLatin1String("Whisper"))
+            found << entry;
+    }
+    return found;
+}
+
+class WhisperRecognizerTest : public testing::Test {
+protected:
+    void SetUp() override { LogStore::instance().clear(); }
+
+    WhisperRecognizer &recognizer()
+    {
+        if (!m_recognizer)
+            m_recognizer = std::make_unique<WhisperRecognizer>(engine, scheduler, models.path());
+        return *m_recognizer;
+    }
+    void prepareReady()
+    {
+        runInVirtualTime(scheduler, recognizer().prepare({}));
+        ASSERT_EQ(recognizer().state(), ModelState::ready());
+    }
+
+    QTemporaryDir models;
+    VirtualScheduler scheduler;
+    std::shared_ptr<ScriptedRecognizerEngine> engine = std::make_shared<ScriptedRecognizerEngine>();
+    std::unique_ptr<WhisperRecognizer> m_recognizer;
+};
+
+TEST_F(WhisperRecognizerTest, TranscribesOnlyUtterancesLongerThanAThirdOfASecondAndEmptiesTheBuffer)
+{
+    prepareReady();
+    struct Case {
+        qsizetype samples;
+        QString expected;
+        int transcriptions;
+    };
+    const Case cases[] = {{0, "", 0}, {4800, "", 0}, {4801, "hello", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.samples);
+        engine->transcriptions = 0;
+        recognizer().append(monoBuffer(std::vector<float>(size_t(c.samples), 0.1f)));
+        EXPECT_EQ(QCoro::waitFor(recognizer().finishUtterance()), c.expected);
+        EXPECT_EQ(engine->transcriptions, c.transcriptions);
+        EXPECT_EQ(recognizer().buffer().count(), 0);
+    }
+}
+
+TEST_F(WhisperRecognizerTest, JoinsResultsWithOneSpaceAndTrims)
+{
+    prepareReady();
+    struct Case {
+        QStringList texts;
+        QString expected;
+    };
+    const Case cases[] = {
+        {{" go forward ", " ten meters\n"}, "go forward   ten meters"},
+        {{"a", "", "b"}, "a  b"},
+        {{"  ", "\n"}, ""},
+        {{}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
+        engine->texts = c.texts;
+        recognizer().append(monoBuffer(std::vector<float>(8000, 0.1f)));
+        EXPECT_EQ(QCoro::waitFor(recognizer().finishUtterance()), c.expected);
+    }
+}
+
+TEST_F(WhisperRecognizerTest, ATranscriptionFailureIsLoggedAndGivesEmptyText)
+{
+    prepareReady();
+    engine->transcriptionFails = true;
+    recognizer().append(monoBuffer(std::vector<float>(8000, 0.1f)));
+    EXPECT_EQ(QCoro::waitFor(recognizer().finishUtterance()), QString());
+    EXPECT_EQ(recognizer().state(), ModelState::ready());
+    ASSERT_FALSE(whisperEntries().isEmpty());
+    EXPECT_EQ(whisperEntries().last().message, QStringLiteral("transcription failed: decoder broke"));
+}
+
+TEST_F(WhisperRecognizerTest, BeforeTheModelIsReadyAudioIsDiscarded)
+{
+    recognizer().append(monoBuffer(std::vector<float>(16000, 0.1f)));
+    EXPECT_EQ(QCoro::waitFor(recognizer().finishUtterance()), QString());
+    EXPECT_EQ(recognizer().buffer().count(), 0);
+    EXPECT_EQ(engine->transcriptions, 0);
+}
+
+TEST_F(WhisperRecognizerTest, PrepareReportsFinalProgressThenLoadsAndLogsReadiness)
+{
+    QList<ModelDownloadProgress> reports;
+    runInVirtualTime(scheduler, recognizer().prepare([&](const ModelDownloadProgress &p) { reports << p; }));
+    EXPECT_EQ(recognizer().state(), ModelState::ready());
+    EXPECT_EQ(engine->lastVariant, QStringLiteral("scripted"));
+    EXPECT_EQ(engine->loadedFrom, models.path() + "/scripted");
+    EXPECT_TRUE(reports.contains(ModelDownloadProgress{.fraction = 1}));
+    ASSERT_FALSE(whisperEntries().isEmpty());
+    EXPECT_EQ(whisperEntries().last().message, QStringLiteral("whisper ready, model scripted"));
+
+    // Ready: a further prepare returns at once without reports.
+    reports.clear();
+    runInVirtualTime(scheduler, recognizer().prepare([&](const ModelDownloadProgress &p) { reports << p; }));
+    EXPECT_TRUE(reports.isEmpty());
+    EXPECT_EQ(engine->downloads, 1);
+}
+
+TEST_F(WhisperRecognizerTest, FourFailedDownloadsRetryWithWaitsThenFail)
+{
+    engine->failingDownloads = 4;
+    const Instant start = scheduler.now();
+    runInVirtualTime(scheduler, recognizer().prepare({}), 0.25);
+    EXPECT_EQ(engine->downloads, 4);
+    EXPECT_GE(scheduler.now() - start, 12.0); // 2 + 4 + 6 s of waiting
+    EXPECT_EQ(recognizer().state(), ModelState::failed(QStringLiteral("network down 4")));
+
+    QStringList messages;
+    for (const auto &entry : whisperEntries())
+        messages << entry.message;
+    EXPECT_EQ(messages, (QStringList{
+                            "download attempt 2 after: network down 1",
+                            "download attempt 3 after: network down 2",
+                            "download attempt 4 after: network down 3",
+                            "whisper unavailable: network down 4",
+                        }));
+}
+
+TEST_F(WhisperRecognizerTest, AFailedPrepareStartsOverFromTheFirstAttempt)
+{
+    engine->loadFails = true;
+    runInVirtualTime(scheduler, recognizer().prepare({}));
+    EXPECT_EQ(recognizer().state(), ModelState::failed(QStringLiteral("bad model")));
+
+    engine->loadFails = false;
+    engine->failingDownloads = 2; // counts from the first download overall
+    QList<int> attempts;
+    runInVirtualTime(scheduler, recognizer().prepare([&](const ModelDownloadProgress &p) { attempts << p.attempt; }));
+    EXPECT_EQ(recognizer().state(), ModelState::ready());
+    // The second preparation had one failed download (the 2nd overall), then
+    // succeeded on its own attempt 2.
+    ASSERT_FALSE(attempts.isEmpty());
+    EXPECT_EQ(attempts.first(), 1);
+    EXPECT_TRUE(attempts.contains(2));
+}
+
+TEST_F(WhisperRecognizerTest, AMissingModelsFolderThatCannotBeCreatedFails)
+{
+    QFile blocker(models.path() + "/file");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    WhisperRecognizer blocked(engine, scheduler, models.path() + "/file/Models");
+    runInVirtualTime(scheduler, blocked.prepare({}));
+    EXPECT_TRUE(blocked.state().isFailed());
+    EXPECT_EQ(engine->downloads, 0);
+}
+
+// The real engine on the recordings that ship with PocketSphinx.
+class RealRecognizerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        models = new QTemporaryDir;
+        recognizer = new WhisperRecognizer(std::make_shared<PocketSphinxEngine>(), Scheduler::system(), models->path());
+        QCoro::waitFor(recognizer->prepare({}));
+    }
+    static void TearDownTestSuite()
+    {
+        delete recognizer;
+        delete models;
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(recognizer->state(), ModelState::ready());
+        recognizer->buffer().take();
+    }
+
+    static inline QTemporaryDir *models = nullptr;
+    static inline WhisperRecognizer *recognizer = nullptr;
+    const std::vector<float> goForward = readRaw16k("/usr/share/pocketsphinx/test/data/goforward.raw");
+};
+
+TEST_F(RealRecognizerTest, TranscribesGoForward)
+{
+    ASSERT_FALSE(goForward.empty());
+    for (size_t at = 0; at < goForward.size(); at += 2048)
+        recognizer->append(monoBuffer({goForward.begin() + at, goForward.begin() + std::min(at + 2048, goForward.size())}));
+    EXPECT_EQ(QCoro::waitFor(recognizer->finishUtterance()), QStringLiteral("go forward ten meters"));
+}
+
+TEST_F(RealRecognizerTest, Transcribes48kHzStereoThroughTheResampler)
+{
+    Resampler up(48000);
+    const std::optional<AudioBuffer> high = up.convert(monoBuffer(goForward));
+    ASSERT_TRUE(high);
+    const std::vector<float> &left = high->channels.front();
+    for (size_t at = 0; at < left.size(); at += 2048) {
+        AudioBuffer stereo;
+        stereo.sampleRate = 48000;
+        stereo.channels.emplace_back(left.begin() + at, left.begin() + std::min(at + 2048, left.size()));
+        stereo.channels.push_back(stereo.channels.front());
+        for (float &s : stereo.channels.back())
+            s *= 0.8f;
+        recognizer->append(stereo);
+    }
+    EXPECT_NEAR(recognizer->buffer().bufferedSeconds(), double(goForward.size()) / 16000, 0.05);
+    EXPECT_EQ(QCoro::waitFor(recognizer->finishUtterance()), QStringLiteral("go forward ten meters"));
+}
+
+TEST_F(RealRecognizerTest, ModelLandsInTheModelsFolder)
+{
+    EXPECT_TRUE(QFile::exists(models->path() + "/pocketsphinx-en-us/en-us.lm.bin"));
+    EXPECT_FALSE(QFile::exists(models->path() + "/pocketsphinx-en-us.partial"));
+}
+
+} // namespace
