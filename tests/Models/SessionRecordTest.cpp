@@ -111,20 +111,16 @@ TEST(SessionRecordLabels, ShowTheDateOnlyOffTheStartDay)
         QString expected;
     };
     const Case cases[] = {
-        {"same day", tenOClock + 14 * 3600 - 5, utc, QStringLiteral("11:59:55\u202FPM")},
-        {"past midnight", tenOClock + 14 * 3600 + 10, utc, QStringLiteral("Jan 6, 2026 12:00:10\u202FAM")},
+        {"same day", tenOClock + 14 * 3600 - 5, utc, QStringLiteral("11:59:55 PM")},
+        {"past midnight", tenOClock + 14 * 3600 + 10, utc, QStringLiteral("Jan 6, 2026 12:00:10 AM")},
         // Two hours east both instants fall on January 6.
-        {"day taken from the zone", tenOClock + 14 * 3600 + 10, QTimeZone(2 * 3600), QStringLiteral("2:00:10\u202FAM")},
-        {"days later", tenOClock + 3 * 86400, utc, QStringLiteral("Jan 8, 2026 10:00:00\u202FAM")},
+        {"day taken from the zone", tenOClock + 14 * 3600 + 10, QTimeZone(2 * 3600), QStringLiteral("2:00:10 AM")},
+        {"days later", tenOClock + 3 * 86400, utc, QStringLiteral("Jan 8, 2026 10:00:00 AM")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QString label = record.timestampLabel(Instant::fromSeconds(c.at), c.zone, QLocale(QLocale::English, QLocale::UnitedStates));
-        // Locale data may use a plain or a narrow no-break space before AM/PM.
-        label.replace(u' ', u'\u202F');
-        QString expected = c.expected;
-        expected.replace(u' ', u'\u202F');
-        EXPECT_EQ(label, expected);
+        EXPECT_EQ(record.timestampLabel(Instant::fromSeconds(c.at), c.zone, QLocale(QLocale::English, QLocale::UnitedStates)),
+                  c.expected);
     }
 }
 
