@@ -12,7 +12,7 @@ const QByteArray headerTerminator = QByteArrayLiteral("\r\n\r\n");
 // Digits too many for 64 bits are simply too large.
 std::optional<qint64> declaredLength(const QString &value, bool *tooLarge)
 {
-    static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+$"));
+    static const QRegularExpression number(QStringLiteral("\\A[+-]?[0-9]+\\z"));
     *tooLarge = false;
     if (!number.match(value).hasMatch())
         return std::nullopt;

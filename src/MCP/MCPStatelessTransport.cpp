@@ -71,9 +71,9 @@ HTTPResponse MCPStatelessTransport::handle(const HTTPRequest &request) const
 
     // Guards against DNS rebinding: a page served from another name must
     // not reach the endpoint through the browser. Whole-text matches only.
-    static const QRegularExpression allowedHost(QStringLiteral("^(127\\.0\\.0\\.1|localhost|\\[::1\\]):[0-9]+$"));
+    static const QRegularExpression allowedHost(QStringLiteral("\\A(127\\.0\\.0\\.1|localhost|\\[::1\\]):[0-9]+\\z"));
     static const QRegularExpression allowedOrigin(
-        QStringLiteral("^http://(127\\.0\\.0\\.1|localhost|\\[::1\\]):[0-9]+$"));
+        QStringLiteral("\\Ahttp://(127\\.0\\.0\\.1|localhost|\\[::1\\]):[0-9]+\\z"));
     if (const auto host = request.header(QStringLiteral("Host")); host && !matchesWhole(allowedHost, *host))
         return failure(421, MCPProtocolServer::invalidRequest,
                        QStringLiteral("Misdirected Request: Host header not allowed"));

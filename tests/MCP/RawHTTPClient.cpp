@@ -62,8 +62,13 @@ Reply exchange(quint16 port, const QList<QByteArray> &chunks, const Options &opt
         socket.flush();
         ::shutdown(int(socket.socketDescriptor()), SHUT_WR);
     }
-    const bool closed = QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
-                                        options.deadlineMilliseconds);
+    const bool closed = QTest::qWaitFor(
+        [&] {
+            if (options.whileWaiting)
+                options.whileWaiting();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        options.deadlineMilliseconds);
     received += socket.readAll();
     Reply reply = parse(received);
     reply.closedByServer = closed;

@@ -5,6 +5,8 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
+
 // A loopback client that writes raw bytes and reads what the server sends
 // until it closes, on the test's own event loop.
 namespace RawHTTPClient {
@@ -23,6 +25,7 @@ struct Reply {
 struct Options {
     bool finishWriting = false;      // half-close after the last chunk
     int deadlineMilliseconds = 5000; // for the server to answer and close
+    std::function<void()> whileWaiting; // run repeatedly while waiting for the answer
 };
 
 Reply exchange(quint16 port, const QList<QByteArray> &chunks, const Options &options = {});

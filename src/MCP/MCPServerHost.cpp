@@ -1,0 +1,157 @@
+#include "MCP/MCPServerHost.h"
+
+#include "Core/Log.h"
+#include "Core/Text.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+namespace {
+
+const QString noTokenText = QStringLiteral("No access token. Generate one in Settings \u203A MCP.");
+
+QString serverVersion()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QStringLiteral("0") : version;
+}
+
+// Token and method first; everything else is the transport's business.
+HTTPResponse handle(const HTTPRequest &request, const MCPStatelessTransport &transport, const QString &token)
+{
+    const auto authorization = request.header(QStringLiteral("Authorization"));
+    if (!authorization)
+        return HTTPResponse::plainText(401, QStringLiteral("Unauthorized"));
+    QString presented = *authorization;
+    presented.remove(QStringLiteral("Bearer "));
+    if (!MCPServerHost::constantTimeEquals(Text::trimmed(presented), token))
+        return HTTPResponse::plainText(401, QStringLiteral("Unauthorized"));
+    if (request.method != QLatin1String("POST"))
+        return HTTPResponse::plainText(405, QStringLiteral("Method Not Allowed"));
+
+    HTTPResponse reply = transport.handle(request);
+    if (!reply.headers.contains(QStringLiteral("Content-Type")))
+        reply.headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    return reply;
+}
+
+} // namespace
+
+MCPServerHost::MCPServerHost(ProviderFactory providerFactory, TokenProvider tokenProvider, Scheduler &scheduler,
+                             QObject *parent)
+    : QObject(parent),
+      m_providerFactory(std::move(providerFactory)),
+      m_tokenProvider(std::move(tokenProvider)),
+      m_listener(new LocalHTTPListener(scheduler, this))
+{
+}
+
+MCPServerHost::~MCPServerHost() = default;
+
+std::optional<QString> MCPServerHost::endpointURL() const
+{
+    if (m_status.kind != Status::Kind::running)
+        return std::nullopt;
+    return QStringLiteral("http://127.0.0.1:%1/mcp").arg(m_status.port);
+}
+
+void MCPServerHost::setStatus(Status status)
+{
+    if (status == m_status)
+        return;
+    m_status = std::move(status);
+    emit statusChanged();
+}
+
+QCoro::Task<> MCPServerHost::start(std::optional<quint16> preferredPort)
+{
+    const std::optional<QString> token = m_tokenProvider ? m_tokenProvider() : std::nullopt;
+    if (!token || Text::trimmed(*token).isEmpty()) {
+        setStatus(Status::failed(noTokenText));
+        co_return;
+    }
+
+    auto server = std::make_shared<MCPProtocolServer>(QStringLiteral("Ponderly"), serverVersion());
+    server->setListToolsHandler([] { return SessionToolProvider::all(); });
+    const QPointer<MCPServerHost> self(this);
+    server->setCallToolHandler([self](const QString &name, const std::optional<QJsonObject> &arguments) {
+        if (!self)
+            return MCPProtocolServer::ToolResult{QStringLiteral("Ponderly is shutting down."), true};
+        return self->callTool(name, arguments);
+    });
+    auto transport = std::make_shared<MCPStatelessTransport>(server);
+
+    const QString comparedToken = *token; // exactly as read
+    const auto started = m_listener->start(preferredPort, [self, transport, comparedToken](const HTTPRequest &request) {
+        if (!self)
+            return HTTPResponse::plainText(404, QStringLiteral("Gone"));
+        return handle(request, *transport, comparedToken);
+    });
+    if (const auto *error = std::get_if<LocalHTTPListener::ListenerError>(&started)) {
+        transport->close();
+        const QString message = LocalHTTPListener::description(*error);
+        setStatus(Status::failed(message));
+        qCCritical(lcMCPServer, "MCP server failed to start: %s", qUtf8Printable(message));
+        co_return;
+    }
+
+    m_server = std::move(server);
+    m_transport = std::move(transport);
+    const quint16 port = std::get<quint16>(started);
+    setStatus(Status::running(port));
+    qCInfo(lcMCPServer, "MCP server started on port %hu", port);
+}
+
+QCoro::Task<> MCPServerHost::stop()
+{
+    m_listener->stop();
+    if (m_transport)
+        m_transport->close();
+    m_server.reset();
+    m_transport.reset();
+    setStatus(Status::stopped());
+    qCInfo(lcMCPServer, "MCP server stopped");
+    co_return;
+}
+
+MCPProtocolServer::ToolResult MCPServerHost::callTool(const QString &name, const std::optional<QJsonObject> &arguments)
+{
+    const SessionToolProvider provider = m_providerFactory ? m_providerFactory() : SessionToolProvider::empty();
+    const SessionToolProvider::Result result = provider.call(name, arguments);
+    if (const auto *error = std::get_if<SessionToolProvider::ToolError>(&result))
+        return {error->description(), true};
+    return {std::get<QString>(result), false};
+}
+
+QString MCPServerHost::generateToken()
+{
+    QByteArray bytes(24, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = getrandom(bytes.data() + filled, size_t(bytes.size() - filled), 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return {}; // never a token from unfilled bytes
+        }
+        filled += got;
+    }
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+bool MCPServerHost::constantTimeEquals(const QString &a, const QString &b)
+{
+    const QByteArray left = a.toUtf8();
+    const QByteArray right = b.toUtf8();
+    if (left.size() != right.size())
+        return false;
+    // volatile keeps the compiler from ending the loop at the first difference.
+    volatile unsigned char difference = 0;
+    for (qsizetype i = 0; i < left.size(); ++i)
+        difference = difference | (static_cast<unsigned char>(left[i]) ^ static_cast<unsigned char>(right[i]));
+    return difference == 0;
+}
