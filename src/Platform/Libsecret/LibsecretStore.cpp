@@ -1,10 +1,14 @@
 // libsecret (GLib) comes before any Qt header: Qt's `signals` keyword
-// would otherwise clash with GDBus's struct members.
+// would otherwise clash with GDBus's struct members. The item-path calls
+// (stable in practice since libsecret 0.7) are what tells a locked item
+// apart from a missing one.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include "Platform/Libsecret/LibsecretStore.h"
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -51,10 +55,64 @@ struct Attributes {
     GHashTable *table;
 };
 
-struct ItemList {
-    ~ItemList() { g_list_free_full(items, g_object_unref); }
-    GList *items = nullptr;
+struct ObjectDeleter {
+    void operator()(gpointer object) const { g_object_unref(object); }
 };
+using Service = std::unique_ptr<SecretService, ObjectDeleter>;
+
+// The items that match, split by whether their collection is unlocked.
+struct Matches {
+    ~Matches()
+    {
+        g_strfreev(unlocked);
+        g_strfreev(locked);
+    }
+    bool hasUnlocked() const { return unlocked && unlocked[0]; }
+    bool hasLocked() const { return locked && locked[0]; }
+
+    gchar **unlocked = nullptr;
+    gchar **locked = nullptr;
+};
+
+std::optional<QString> connect(Service &service, SecretServiceFlags flags)
+{
+    GError *rawError = nullptr;
+    service.reset(secret_service_get_sync(flags, nullptr, &rawError));
+    Error error(rawError);
+    if (!service)
+        return messageOf(error.get(), "no Secret Service");
+    return std::nullopt;
+}
+
+// A locked default keyring hides its items from searches, so finding
+// nothing there says nothing about the account.
+bool defaultCollectionIsLocked(SecretService *service)
+{
+    GError *rawError = nullptr;
+    SecretCollection *collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &rawError);
+    Error error(rawError);
+    if (!collection)
+        return false;
+    const bool locked = secret_collection_get_locked(collection);
+    g_object_unref(collection);
+    return locked;
+}
+
+std::optional<QString> search(SecretService *service, const QString &serviceName, const QString &account,
+                              Matches &matches)
+{
+    Attributes attributes(serviceName, account);
+    GError *rawError = nullptr;
+    secret_service_search_for_dbus_paths_sync(service, schema(), attributes.table, nullptr, &matches.unlocked,
+                                              &matches.locked, &rawError);
+    Error error(rawError);
+    if (error)
+        return messageOf(error.get(), "search failed");
+    if (!matches.hasUnlocked() && (matches.hasLocked() || defaultCollectionIsLocked(service)))
+        return QStringLiteral("the keyring is locked");
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -62,29 +120,21 @@ LibsecretStore::LibsecretStore(QString serviceName) : m_serviceName(std::move(se
 
 SecretStore::Lookup LibsecretStore::read(const QString &account)
 {
-    GError *rawError = nullptr;
-    SecretService *service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &rawError);
-    Error error(rawError);
-    if (!service)
-        return {Status::unavailable, {}, messageOf(error.get(), "no Secret Service")};
-
-    Attributes attributes(m_serviceName, account);
-    ItemList found;
-    found.items = secret_service_search_sync(service, schema(), attributes.table, SECRET_SEARCH_LOAD_SECRETS,
-                                             nullptr, &rawError);
-    error.reset(rawError);
-    g_object_unref(service);
-    if (error)
-        return {Status::unavailable, {}, messageOf(error.get(), "search failed")};
-    if (!found.items)
+    Service service;
+    if (const auto failure = connect(service, SECRET_SERVICE_OPEN_SESSION))
+        return {Status::unavailable, {}, *failure};
+    Matches matches;
+    if (const auto failure = search(service.get(), m_serviceName, account, matches))
+        return {Status::unavailable, {}, *failure};
+    if (!matches.hasUnlocked())
         return {Status::notFound, {}, {}};
 
-    auto *item = static_cast<SecretItem *>(found.items->data);
-    if (secret_item_get_locked(item))
-        return {Status::unavailable, {}, QStringLiteral("the keyring is locked")};
-    SecretValue *secret = secret_item_get_secret(item);
+    GError *rawError = nullptr;
+    SecretValue *secret =
+        secret_service_get_secret_for_dbus_path_sync(service.get(), matches.unlocked[0], nullptr, &rawError);
+    Error error(rawError);
     if (!secret)
-        return {Status::unavailable, {}, QStringLiteral("the secret could not be read")};
+        return {Status::unavailable, {}, messageOf(error.get(), "the secret could not be read")};
     gsize length = 0;
     const gchar *bytes = secret_value_get(secret, &length);
     QByteArray data(bytes, qsizetype(length));
@@ -94,21 +144,13 @@ SecretStore::Lookup LibsecretStore::read(const QString &account)
 
 SecretStore::Status LibsecretStore::find(const QString &account)
 {
-    GError *rawError = nullptr;
-    SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &rawError);
-    Error error(rawError);
-    if (!service)
+    Service service;
+    if (connect(service, SECRET_SERVICE_NONE))
         return Status::unavailable;
-
-    Attributes attributes(m_serviceName, account);
-    ItemList found;
-    found.items = secret_service_search_sync(service, schema(), attributes.table, SECRET_SEARCH_NONE, nullptr,
-                                             &rawError);
-    error.reset(rawError);
-    g_object_unref(service);
-    if (error)
-        return Status::unavailable;
-    return found.items ? Status::success : Status::notFound;
+    Matches matches;
+    if (search(service.get(), m_serviceName, account, matches))
+        return matches.hasLocked() ? Status::success : Status::unavailable;
+    return matches.hasUnlocked() ? Status::success : Status::notFound;
 }
 
 SecretStore::Status LibsecretStore::write(const QString &account, const QByteArray &data)
@@ -128,13 +170,22 @@ SecretStore::Status LibsecretStore::write(const QString &account, const QByteArr
 
 SecretStore::Status LibsecretStore::remove(const QString &account)
 {
-    Attributes attributes(m_serviceName, account);
-    GError *rawError = nullptr;
-    const gboolean removed = secret_password_clearv_sync(schema(), attributes.table, nullptr, &rawError);
-    Error error(rawError);
-    if (error)
+    Service service;
+    if (connect(service, SECRET_SERVICE_NONE))
         return Status::unavailable;
-    return removed ? Status::success : Status::notFound;
+    Matches matches;
+    if (search(service.get(), m_serviceName, account, matches))
+        return Status::unavailable;
+    if (!matches.hasUnlocked())
+        return Status::notFound;
+    for (gchar **path = matches.unlocked; *path; ++path) {
+        GError *rawError = nullptr;
+        const gboolean deleted = secret_service_delete_item_dbus_path_sync(service.get(), *path, nullptr, &rawError);
+        Error error(rawError);
+        if (!deleted)
+            return Status::unavailable;
+    }
+    return Status::success;
 }
 
 SecretStore &SecretStore::system()

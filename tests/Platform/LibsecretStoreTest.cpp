@@ -1,0 +1,109 @@
+#include "Core/Uuid.h"
+#include "Platform/SecretStore.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool hasSessionBus()
+{
+    return qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// The Secret Service of the test session (scripts/with-test-services).
+TEST(LibsecretStore, StoresReplacesReadsAndDeletes)
+{
+    if (!hasSessionBus())
+        GTEST_SKIP() << "needs a D-Bus session with a Secret Service (scripts/test)";
+    SecretStore &store = SecretStore::system();
+    const QString account = QStringLiteral("test.") + Uuid::text(Uuid::fresh());
+
+    EXPECT_EQ(store.read(account).status, SecretStore::Status::notFound);
+    EXPECT_EQ(store.find(account), SecretStore::Status::notFound);
+    ASSERT_EQ(store.write(account, "first"), SecretStore::Status::success);
+    ASSERT_EQ(store.write(account, QStringLiteral("sécond").toUtf8()), SecretStore::Status::success);
+    const SecretStore::Lookup lookup = store.read(account);
+    EXPECT_EQ(lookup.status, SecretStore::Status::success);
+    EXPECT_EQ(QString::fromUtf8(lookup.data), QStringLiteral("sécond"));
+    EXPECT_EQ(store.find(account), SecretStore::Status::success);
+
+    EXPECT_EQ(store.remove(account), SecretStore::Status::success);
+    EXPECT_EQ(store.read(account).status, SecretStore::Status::notFound);
+    EXPECT_EQ(store.remove(account), SecretStore::Status::notFound);
+}
+
+// Each step runs the probe in a D-Bus session of its own, with a keyring
+// daemon that keeps its files in one temporary HOME, so a later step finds
+// the keyring an earlier one wrote, unlocked or still locked.
+class LockedKeyring : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir(m_home.path()).mkpath(QStringLiteral("run")));
+        QFile::setPermissions(m_home.filePath(QStringLiteral("run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    // `daemon` starts the keyring; `probe` is the probe's arguments.
+    QString inOwnSession(const QString &daemon, const QString &probe)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), m_home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral(".local/share")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("run")));
+        // Without a display the unlock prompt fails at once instead of waiting.
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "GNOME_KEYRING_CONTROL"})
+            environment.remove(QLatin1String(name));
+
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("dbus-run-session"),
+                      {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                       daemon + QStringLiteral(" >/dev/null 2>&1; exec ") + probePath() + QLatin1Char(' ') + probe});
+        if (!process.waitForFinished(60'000)) {
+            process.kill();
+            process.waitForFinished();
+            return QStringLiteral("timed out");
+        }
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
+    static QString probePath() { return QStringLiteral(PONDERLY_BINARY_DIR "/tests/helpers/secret_store_probe"); }
+
+    const QString unlocked = QStringLiteral("printf ponderly-test | gnome-keyring-daemon --unlock --components=secrets");
+    const QString locked = QStringLiteral("gnome-keyring-daemon --start --components=secrets");
+    QTemporaryDir m_home;
+};
+
+TEST_F(LockedKeyring, ReadsAsUnavailableAndKeepsItsItem)
+{
+    ASSERT_EQ(inOwnSession(unlocked, QStringLiteral("write mcpServerToken kept-token")), QStringLiteral("success"));
+
+    struct Case {
+        QString probe;
+        QString output;
+    };
+    for (const Case &c : {Case{QStringLiteral("read mcpServerToken"), QStringLiteral("unavailable")},
+                          Case{QStringLiteral("read neverStored"), QStringLiteral("unavailable")},
+                          Case{QStringLiteral("write mcpServerToken replaced"), QStringLiteral("unavailable")},
+                          Case{QStringLiteral("remove mcpServerToken"), QStringLiteral("unavailable")}}) {
+        SCOPED_TRACE(qPrintable(c.probe));
+        EXPECT_EQ(inOwnSession(locked, c.probe), c.output);
+    }
+
+    EXPECT_EQ(inOwnSession(unlocked, QStringLiteral("read mcpServerToken")), QStringLiteral("success kept-token"));
+}
+
+TEST_F(LockedKeyring, NoSecretServiceReadsAsUnavailable)
+{
+    const QString noBus = QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=") + m_home.filePath(QStringLiteral("none"));
+    EXPECT_EQ(inOwnSession(QStringLiteral("export ") + noBus, QStringLiteral("read mcpServerToken")),
+              QStringLiteral("unavailable"));
+}
+
+} // namespace

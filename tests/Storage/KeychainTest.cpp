@@ -1,0 +1,116 @@
+#include "Core/LogStore.h"
+#include "Core/Uuid.h"
+#include "Storage/Keychain.h"
+#include "support/FakeSecretStore.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class KeychainTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Keychain::useStore(&m_store);
+        LogStore::instance().clear();
+    }
+    void TearDown() override { Keychain::useStore(nullptr); }
+
+    static QStringList keychainLog()
+    {
+        QStringList lines;
+        for (const LogStore::Entry &entry : LogStore::instance().entries()) {
+            if (entry.category == QLatin1String("Keychain"))
+                lines << entry.message;
+        }
+        return lines;
+    }
+
+    FakeSecretStore m_store;
+};
+
+TEST_F(KeychainTest, AbsenceIsAskedOnceThenRemembered)
+{
+    EXPECT_EQ(Keychain::get(QStringLiteral("mcpServerToken")), std::nullopt);
+    EXPECT_EQ(Keychain::get(QStringLiteral("mcpServerToken")), std::nullopt);
+    EXPECT_FALSE(Keychain::hasValue(QStringLiteral("mcpServerToken")));
+    EXPECT_EQ(Keychain::read(QStringLiteral("mcpServerToken")).status, Keychain::ReadStatus::notFound);
+    EXPECT_EQ(m_store.reads, 1);
+    EXPECT_EQ(m_store.finds, 0);
+    EXPECT_TRUE(keychainLog().isEmpty());
+}
+
+TEST_F(KeychainTest, HasValueAsksTheStoreUntilTheAccountIsCached)
+{
+    m_store.items.insert(QStringLiteral("a"), "1");
+    EXPECT_TRUE(Keychain::hasValue(QStringLiteral("a")));
+    EXPECT_FALSE(Keychain::hasValue(QStringLiteral("b")));
+    EXPECT_FALSE(Keychain::hasValue(QStringLiteral("b")));
+    EXPECT_EQ(m_store.finds, 3);
+    EXPECT_EQ(m_store.reads, 0) << "testing never reads the secret";
+
+    EXPECT_EQ(Keychain::get(QStringLiteral("a")), QStringLiteral("1"));
+    EXPECT_TRUE(Keychain::hasValue(QStringLiteral("a")));
+    EXPECT_EQ(m_store.finds, 3);
+}
+
+TEST_F(KeychainTest, WritesAndDeletesUpdateTheCache)
+{
+    ASSERT_TRUE(Keychain::set(QStringLiteral("tøken"), QStringLiteral("mcp.X.token")));
+    EXPECT_EQ(Keychain::get(QStringLiteral("mcp.X.token")), QStringLiteral("tøken"));
+    EXPECT_EQ(m_store.items.value(QStringLiteral("mcp.X.token")), QStringLiteral("tøken").toUtf8());
+    EXPECT_EQ(m_store.reads, 0);
+
+    m_store.unavailable = true;
+    EXPECT_FALSE(Keychain::set(QStringLiteral("other"), QStringLiteral("mcp.X.token")));
+    EXPECT_EQ(Keychain::get(QStringLiteral("mcp.X.token")), QStringLiteral("tøken")) << "a failed write changes nothing";
+
+    // Even a failed deletion is remembered as an absence.
+    EXPECT_FALSE(Keychain::remove(QStringLiteral("mcp.X.token")));
+    EXPECT_EQ(Keychain::get(QStringLiteral("mcp.X.token")), std::nullopt);
+    EXPECT_EQ(m_store.reads, 0);
+
+    m_store.unavailable = false;
+    EXPECT_TRUE(Keychain::remove(QStringLiteral("never.stored"))) << "deleting a missing item succeeds";
+}
+
+// A locked keyring must not look empty: a caller that creates a token when
+// none exists would otherwise replace the one it could not read.
+TEST_F(KeychainTest, FailedReadIsToldApartLoggedOnceAndNotRetried)
+{
+    m_store.items.insert(QStringLiteral("mcpServerToken"), "kept");
+    m_store.unavailable = true;
+    EXPECT_EQ(Keychain::read(QStringLiteral("mcpServerToken")).status, Keychain::ReadStatus::unavailable);
+    EXPECT_EQ(Keychain::get(QStringLiteral("mcpServerToken")), std::nullopt);
+    EXPECT_EQ(Keychain::read(QStringLiteral("mcpServerToken")).status, Keychain::ReadStatus::unavailable);
+    EXPECT_EQ(m_store.reads, 1);
+    EXPECT_EQ(keychainLog(),
+              QStringList({QStringLiteral("keychain read failed for mcpServerToken: the keyring is locked")}));
+
+    m_store.unavailable = false;
+    ASSERT_TRUE(Keychain::set(QStringLiteral("new"), QStringLiteral("mcpServerToken")));
+    EXPECT_EQ(Keychain::read(QStringLiteral("mcpServerToken")).status, Keychain::ReadStatus::found);
+}
+
+TEST_F(KeychainTest, DataThatIsNotUtf8ReadsAsNothing)
+{
+    m_store.items.insert(QStringLiteral("binary"), QByteArray("\xff\xfe\x00", 3));
+    EXPECT_EQ(Keychain::get(QStringLiteral("binary")), std::nullopt);
+}
+
+// The real store behind the cache: the Secret Service of the test session.
+TEST(KeychainOnSecretService, ValueSurvivesAFreshCache)
+{
+    if (!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "needs a D-Bus session with a Secret Service (scripts/test)";
+    const QString account = QStringLiteral("mcp.") + Uuid::text(Uuid::fresh()) + QStringLiteral(".token");
+    Keychain::useStore(nullptr);
+    ASSERT_TRUE(Keychain::set(QStringLiteral("token-value"), account));
+    Keychain::useStore(nullptr); // forget the cache: the next read asks the service
+    EXPECT_EQ(Keychain::get(account), QStringLiteral("token-value"));
+    EXPECT_TRUE(Keychain::remove(account));
+    Keychain::useStore(nullptr);
+    EXPECT_EQ(Keychain::read(account).status, Keychain::ReadStatus::notFound);
+}
+
+} // namespace

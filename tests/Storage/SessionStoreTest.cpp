@@ -1,0 +1,368 @@
+#include "Core/LogStore.h"
+#include "Core/Text.h"
+#include "Models/SessionRecordJson.h"
+#include "RecordFixtures.h"
+#include "SqliteFile.h"
+#include "Storage/SessionStore.h"
+#include "support/VirtualScheduler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace RecordFixtures;
+
+namespace {
+
+QList<QUuid> idsOf(const QList<SessionRecord> &records)
+{
+    QList<QUuid> ids;
+    for (const SessionRecord &record : records)
+        ids << record.id;
+    return ids;
+}
+
+class SessionStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { LogStore::instance().clear(); }
+
+    QString databasePath() const { return m_folder.filePath(QStringLiteral("sessions.sqlite")); }
+    QString legacyPath(const QString &name = QString()) const
+    {
+        return m_folder.filePath(QStringLiteral("Sessions") + (name.isEmpty() ? QString() : QLatin1Char('/') + name));
+    }
+
+    std::unique_ptr<SessionStore> openStore()
+    {
+        return std::make_unique<SessionStore>(m_folder.path(), m_clock);
+    }
+
+    // Stores records the way an earlier run would have.
+    void storeDirectly(const QList<SessionRecord> &records)
+    {
+        auto database = SessionDatabase::open(databasePath());
+        ASSERT_TRUE(database.ok());
+        ASSERT_TRUE(database.value()->save(records).ok());
+    }
+
+    void writeLegacy(const QString &name, const QByteArray &contents)
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(legacyPath(name)).absolutePath()));
+        QFile file(legacyPath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    }
+
+    static QByteArray legacyJson(const SessionRecord &record)
+    {
+        return SessionRecordJson(SessionRecordJson::DateForm::iso8601).write(record);
+    }
+
+    static QStringList storeLog()
+    {
+        QStringList lines;
+        for (const LogStore::Entry &entry : LogStore::instance().entries()) {
+            if (entry.category == QLatin1String("SessionStore"))
+                lines << entry.message;
+        }
+        return lines;
+    }
+
+    QTemporaryDir m_folder;
+    VirtualScheduler m_clock{Instant::fromSeconds(1'800'000'000)};
+};
+
+TEST_F(SessionStoreTest, WithoutDatabaseEveryOperationIsInert)
+{
+    struct Case {
+        const char *name;
+        std::function<QString(const QTemporaryDir &)> prepare; // gives the store's folder
+        QString errorStart;
+    };
+    const QList<Case> cases = {
+        {"not a database",
+         [](const QTemporaryDir &dir) {
+             QFile file(dir.filePath(QStringLiteral("sessions.sqlite")));
+             file.open(QIODevice::WriteOnly);
+             file.write(QByteArray(4096, 'x'));
+             return dir.path();
+         },
+         QStringLiteral("Database error: file is not a database")},
+        {"a plain file where the folder should be",
+         [](const QTemporaryDir &dir) {
+             QFile file(dir.filePath(QStringLiteral("app")));
+             file.open(QIODevice::WriteOnly);
+             return dir.filePath(QStringLiteral("app"));
+         },
+         QStringLiteral("Could not create the folder")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogStore::instance().clear();
+        QTemporaryDir dir;
+        SessionStore store(c.prepare(dir), m_clock);
+        EXPECT_FALSE(store.database());
+        EXPECT_TRUE(store.storageError().startsWith(c.errorStart)) << qPrintable(store.storageError());
+        EXPECT_EQ(storeLog(), QStringList({QStringLiteral("database unavailable: ") + store.storageError()}));
+
+        store.save(session(5, {QStringLiteral("lost")}));
+        store.reload();
+        EXPECT_TRUE(store.sessions().isEmpty());
+        EXPECT_TRUE(store.search(QStringLiteral("lost"), 5).isEmpty());
+        EXPECT_TRUE(store.storageError().startsWith(c.errorStart));
+    }
+}
+
+TEST_F(SessionStoreTest, LegacyFolderIsLeftAloneWithoutDatabase)
+{
+    writeLegacy(QStringLiteral("old.json"), legacyJson(session(1)));
+    QFile blocker(databasePath());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.write(QByteArray(4096, 'x'));
+    blocker.close();
+
+    SessionStore store(m_folder.path(), m_clock);
+    EXPECT_FALSE(store.database());
+    EXPECT_TRUE(QFile::exists(legacyPath(QStringLiteral("old.json"))));
+}
+
+TEST_F(SessionStoreTest, SavesKeepTheListNewestFirst)
+{
+    auto store = openStore();
+    QSignalSpy changes(store.get(), &SessionStore::sessionsChanged);
+    SessionRecord a = session(100);
+    const SessionRecord b = session(200);
+    const SessionRecord older = session(50);
+    const SessionRecord tiesWithB = session(200);
+
+    store->save(a);
+    store->save(b);
+    store->save(older);
+    EXPECT_EQ(idsOf(store->sessions()), QList<QUuid>({b.id, a.id, older.id}));
+    store->save(tiesWithB); // a new record goes in front of an equal start time
+    EXPECT_EQ(idsOf(store->sessions()), QList<QUuid>({tiesWithB.id, b.id, a.id, older.id}));
+
+    a.summary = QStringLiteral("changed in place");
+    store->save(a);
+    EXPECT_EQ(idsOf(store->sessions()), QList<QUuid>({tiesWithB.id, b.id, a.id, older.id}));
+    EXPECT_EQ(store->sessions()[2], a);
+    a.startedAt = Instant::fromSeconds(300);
+    store->save(a);
+    EXPECT_EQ(idsOf(store->sessions()), QList<QUuid>({a.id, tiesWithB.id, b.id, older.id}));
+    EXPECT_EQ(changes.count(), 6);
+
+    // What the list shows is what a fresh start reads back.
+    auto reopened = openStore();
+    EXPECT_EQ(reopened->sessions().size(), 4);
+    EXPECT_EQ(reopened->sessions()[0], a);
+}
+
+TEST_F(SessionStoreTest, StartUpListsTheNewest500AndSavesGrowTheList)
+{
+    QList<SessionRecord> records;
+    for (int i = 0; i < 600; ++i)
+        records << session(1000 + i);
+    storeDirectly(records);
+
+    auto store = openStore();
+    ASSERT_EQ(store->sessions().size(), 500);
+    EXPECT_EQ(store->sessions().first().id, records[599].id);
+    EXPECT_EQ(store->sessions().last().id, records[100].id);
+    store->save(session(5000));
+    EXPECT_EQ(store->sessions().size(), 501);
+}
+
+TEST_F(SessionStoreTest, LegacyImportTakesOnlyWhatItSaved)
+{
+    const QList<SessionRecord> good = {session(10, {QStringLiteral("one")}), session(20, {QStringLiteral("two")}),
+                                       session(30, {QStringLiteral("three")})};
+    writeLegacy(QStringLiteral("a.json"), legacyJson(good[0]));
+    writeLegacy(QStringLiteral("b.json"), legacyJson(good[1]));
+    writeLegacy(QStringLiteral(".hidden.json"), legacyJson(good[2]));
+    writeLegacy(QStringLiteral("bad.json"), QByteArray(R"({"id":"not a uuid","startedAt":"2024-01-01T00:00:00Z"})"));
+    writeLegacy(QStringLiteral("upper.JSON"), legacyJson(session(40)));
+    writeLegacy(QStringLiteral("sub/inner.json"), legacyJson(session(50)));
+    writeLegacy(QStringLiteral("notes.txt"), "keep me");
+
+    auto store = openStore();
+    QList<QUuid> expected = {good[2].id, good[1].id, good[0].id};
+    EXPECT_EQ(idsOf(store->sessions()), expected);
+    EXPECT_EQ(store->sessions()[0], good[2]);
+    EXPECT_TRUE(storeLog().contains(QStringLiteral("migrated 3 session(s) from JSON to SQLite")));
+    for (const char *gone : {"a.json", "b.json", ".hidden.json"})
+        EXPECT_FALSE(QFile::exists(legacyPath(QLatin1String(gone)))) << gone;
+    for (const char *kept : {"bad.json", "upper.JSON", "sub/inner.json", "notes.txt"})
+        EXPECT_TRUE(QFile::exists(legacyPath(QLatin1String(kept)))) << kept;
+}
+
+// A file left behind by an earlier run (its removal failed) must not
+// overwrite what the user changed in its session since.
+TEST_F(SessionStoreTest, LegacyImportNeverOverwritesAStoredSession)
+{
+    const SessionRecord original = session(10, {QStringLiteral("as imported")});
+    SessionRecord corrected = original;
+    corrected.transcript[0].correct(QStringLiteral("as corrected"));
+    storeDirectly({corrected});
+    writeLegacy(QStringLiteral("a.json"), legacyJson(original));
+
+    auto store = openStore();
+    ASSERT_EQ(store->sessions().size(), 1);
+    EXPECT_EQ(store->sessions()[0], corrected);
+    EXPECT_FALSE(QFile::exists(legacyPath()));
+    EXPECT_TRUE(storeLog().contains(QStringLiteral("migrated 0 session(s) from JSON to SQLite")));
+}
+
+TEST_F(SessionStoreTest, EmptyLegacyFolderIsRemoved)
+{
+    ASSERT_TRUE(QDir().mkpath(legacyPath()));
+    auto store = openStore();
+    EXPECT_FALSE(QFileInfo::exists(legacyPath()));
+    EXPECT_TRUE(storeLog().contains(QStringLiteral("migrated 0 session(s) from JSON to SQLite")));
+}
+
+TEST_F(SessionStoreTest, FailedLegacySaveKeepsEverythingForTheNextStart)
+{
+    storeDirectly({});
+    {
+        SqliteFile raw(databasePath());
+        ASSERT_EQ(raw.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON sessions "
+                                          "BEGIN SELECT RAISE(ABORT, 'refused'); END;")),
+                  QString());
+    }
+    const SessionRecord first = session(10);
+    const SessionRecord second = session(20);
+    writeLegacy(QStringLiteral("a.json"), legacyJson(first));
+    writeLegacy(QStringLiteral("b.json"), legacyJson(second));
+
+    {
+        auto store = openStore();
+        EXPECT_TRUE(store->sessions().isEmpty());
+        EXPECT_TRUE(storeLog().contains(
+            QStringLiteral("JSON migration failed, will retry next launch: Database error: refused")));
+        EXPECT_TRUE(QFile::exists(legacyPath(QStringLiteral("a.json"))));
+        EXPECT_TRUE(QFile::exists(legacyPath(QStringLiteral("b.json"))));
+    }
+    SqliteFile(databasePath()).exec(QStringLiteral("DROP TRIGGER refuse;"));
+    auto store = openStore();
+    EXPECT_EQ(idsOf(store->sessions()), QList<QUuid>({second.id, first.id}));
+    EXPECT_FALSE(QFileInfo::exists(legacyPath()));
+}
+
+TEST_F(SessionStoreTest, StartUpClosesOutInterruptedSessionsOnce)
+{
+    SessionRecord open = session(100, {QStringLiteral("said")});
+    open.endedAt.reset();
+    open.pendingPartial = QStringLiteral("  still saying \n");
+    open.pendingPartialStartedAt = Instant::fromSeconds(150);
+    SessionRecord empty = session(200);
+    empty.endedAt.reset();
+    const SessionRecord ended = session(300, {QStringLiteral("done")});
+    storeDirectly({open, empty, ended});
+
+    {
+        auto store = openStore();
+        const SessionRecord repaired = *open.recoveringInterruptedSession(m_clock.now());
+        ASSERT_EQ(store->sessions().size(), 3);
+        const SessionRecord &closed = store->sessions()[2];
+        EXPECT_EQ(closed.transcriptText(), QStringLiteral("said still saying"));
+        EXPECT_EQ(closed.endedAt, Instant::fromSeconds(150));
+        EXPECT_FALSE(closed.pendingPartial);
+        EXPECT_EQ(store->sessions()[1].endedAt, m_clock.now());
+        EXPECT_EQ(store->sessions()[0], ended);
+        EXPECT_EQ(closed.endedAt, repaired.endedAt);
+        EXPECT_TRUE(storeLog().contains(QStringLiteral("recovered 2 interrupted session(s)")));
+    }
+    LogStore::instance().clear();
+    auto again = openStore();
+    EXPECT_EQ(again->sessions()[2].transcriptText(), QStringLiteral("said still saying"));
+    EXPECT_EQ(again->recoverInterruptedSessions(), 0);
+    EXPECT_TRUE(storeLog().filter(QStringLiteral("recovered")).isEmpty());
+}
+
+TEST_F(SessionStoreTest, FailuresLandInStorageErrorAndStay)
+{
+    auto store = openStore();
+    QSignalSpy errors(store.get(), &SessionStore::storageErrorChanged);
+    const SessionRecord kept = session(10, {QStringLiteral("kept")});
+    store->save(kept);
+
+    SqliteFile raw(databasePath());
+    ASSERT_EQ(raw.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON segments "
+                                      "BEGIN SELECT RAISE(ABORT, 'refused'); END;")),
+              QString());
+    SessionRecord changed = kept;
+    changed.summary = QStringLiteral("never stored");
+    store->save(changed);
+    EXPECT_EQ(store->storageError(), QStringLiteral("Database error: refused"));
+    EXPECT_EQ(store->sessions(), QList<SessionRecord>({kept}));
+    EXPECT_TRUE(storeLog().contains(QStringLiteral("save failed: Database error: refused")));
+
+    store->save(session(20)); // no segments, so the trigger lets it through
+    EXPECT_EQ(store->sessions().size(), 2);
+    EXPECT_EQ(store->storageError(), QStringLiteral("Database error: refused"));
+
+    ASSERT_EQ(raw.exec(QStringLiteral("ALTER TABLE segments RENAME TO moved;")), QString());
+    store->reload();
+    EXPECT_EQ(store->storageError(), QStringLiteral("Database error: no such table: segments"));
+    EXPECT_EQ(store->sessions().size(), 2);
+    EXPECT_TRUE(storeLog().contains(QStringLiteral("reload failed: Database error: no such table: segments")));
+    EXPECT_EQ(errors.count(), 2);
+}
+
+TEST_F(SessionStoreTest, RemoveDropsTheSessionOnlyWhenTheDatabaseDid)
+{
+    auto store = openStore();
+    const SessionRecord first = session(10, {QStringLiteral("first")});
+    const SessionRecord second = session(20, {QStringLiteral("second")});
+    store->save(first);
+    store->save(second);
+
+    store->remove(first);
+    EXPECT_EQ(idsOf(store->sessions()), QList<QUuid>({second.id}));
+    EXPECT_FALSE(store->database()->session(first.id).value());
+    EXPECT_TRUE(store->storageError().isEmpty());
+
+    SqliteFile(databasePath())
+        .exec(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    store->remove(second);
+    EXPECT_EQ(idsOf(store->sessions()), QList<QUuid>({second.id}));
+    EXPECT_EQ(store->storageError(), QStringLiteral("Database error: refused"));
+    EXPECT_EQ(store->search(QStringLiteral("second"), 5).size(), 1);
+}
+
+TEST_F(SessionStoreTest, SearchJoinsHitsWithTheirRecords)
+{
+    auto store = openStore();
+    QList<SessionRecord> filler;
+    for (int i = 0; i < 20; ++i)
+        filler << session(i, {QStringLiteral("nothing to see %1").arg(i)});
+    storeDirectly(filler);
+    const SessionRecord plain = session(100, {QStringLiteral("the otter swam")});
+    SessionRecord blankTranscript = session(101, {QStringLiteral("  "), QStringLiteral("\n")});
+    blankTranscript.summary = QStringLiteral("otter notes");
+    const SessionRecord unreadable = session(102, {QStringLiteral("otter otter")});
+    store->save(plain);
+    store->save(blankTranscript);
+    store->save(unreadable);
+    SqliteFile(databasePath()).exec(QStringLiteral("UPDATE sessions SET mode = 'loud' WHERE id = '%1'")
+                                        .arg(Uuid::text(unreadable.id)));
+
+    auto raw = store->database()->search(QStringLiteral("otters"), 5);
+    ASSERT_TRUE(raw.ok());
+    ASSERT_EQ(raw.value().size(), 3);
+    ASSERT_EQ(raw.value()[0].id, blankTranscript.id);
+    ASSERT_TRUE(Text::trimmed(raw.value()[0].excerpt).isEmpty()) << qPrintable(raw.value()[0].excerpt);
+
+    const QList<SessionSearch::Hit> hits = store->search(QStringLiteral("otters"), 5);
+    ASSERT_EQ(hits.size(), 2);
+    EXPECT_EQ(hits[0].record, blankTranscript);
+    EXPECT_EQ(hits[0].excerpt, QStringLiteral("   \n")) << "a blank snippet gives the transcript text";
+    EXPECT_EQ(hits[1].record, plain);
+    EXPECT_EQ(hits[1].excerpt, QStringLiteral("the otter swam"));
+    EXPECT_GT(hits[0].score, hits[1].score);
+}
+
+} // namespace
