@@ -1,0 +1,450 @@
+#include "Speech/SpeechCapture.h"
+
+#include "Core/Log.h"
+#include "Core/Uuid.h"
+#include "Models/TranscriptSegment.h"
+#include "Platform/QtAudio/QtAudioInput.h"
+
+#include <QTextBoundaryFinder>
+
+#include <cmath>
+
+namespace {
+
+// User-perceived characters, the count the log lines report.
+qsizetype characterCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+} // namespace
+
+SpeechCapture::SpeechCapture(QObject *parent) : SpeechCapture(nullptr, nullptr, Scheduler::system(), parent) {}
+
+SpeechCapture::SpeechCapture(std::unique_ptr<WhisperRecognizer> whisper, std::unique_ptr<AudioInput> audioInput,
+                             Scheduler &scheduler, QObject *parent)
+    : SpeechCapturing(parent)
+    , m_whisper(whisper ? std::move(whisper) : std::make_unique<WhisperRecognizer>())
+    , m_audioInput(audioInput ? std::move(audioInput) : std::make_unique<QtAudioInput>())
+    , m_scheduler(scheduler)
+    , m_endpointing(Endpointing::longPauseTolerant)
+    , m_lastVoiceAt(scheduler.now())
+{
+}
+
+SpeechCapture::~SpeechCapture()
+{
+    if (m_monitorTimer)
+        m_scheduler.cancel(*m_monitorTimer);
+    // After these the input's thread no longer calls into this object.
+    m_audioInput->removeTap();
+    m_audioInput->stop();
+}
+
+const char *SpeechCapture::name(CommitReason reason)
+{
+    switch (reason) {
+    case CommitReason::utterance:
+        return "utterance";
+    case CommitReason::turn:
+        return "turn";
+    case CommitReason::stopped:
+        return "stopped";
+    }
+    return "utterance";
+}
+
+float SpeechCapture::rms(const AudioBuffer &buffer)
+{
+    if (buffer.channels.empty() || buffer.frameCount() == 0)
+        return 0;
+    float sum = 0;
+    for (float sample : buffer.channels.front())
+        sum += sample * sample;
+    return std::sqrt(sum / float(buffer.frameCount()));
+}
+
+// --- audio thread ---------------------------------------------------------
+
+void SpeechCapture::tap(const AudioBuffer &buffer)
+{
+    bool muted;
+    bool held = false;
+    {
+        QMutexLocker lock(&m_stateLock);
+        muted = m_isMutedForPlayback;
+        if (!muted && !m_heldRuns.empty()) {
+            HeldRun &run = m_heldRuns.back();
+            run.buffers.push_back(buffer);
+            run.frames += buffer.frameCount();
+            // The same bound as the recognizer's own buffer.
+            const double limit = WhisperRecognizer::maxBufferedSeconds * buffer.sampleRate;
+            while (run.buffers.size() > 1 && double(run.frames) > limit) {
+                run.frames -= run.buffers.front().frameCount();
+                run.buffers.erase(run.buffers.begin());
+            }
+            held = true;
+        }
+    }
+    if (!muted && !held)
+        m_whisper->append(buffer);
+
+    const float level = rms(buffer);
+    QMetaObject::invokeMethod(this, [this, level] { noteAudioLevel(level); }, Qt::QueuedConnection);
+
+    QMutexLocker lock(&m_meterLock);
+    ++m_buffersSinceTick;
+    m_peakSinceTick = std::max(level, m_peakSinceTick);
+}
+
+// --- main thread ----------------------------------------------------------
+
+void SpeechCapture::noteAudioLevel(float level)
+{
+    if (!m_isCapturing)
+        return;
+    // The main thread is the only writer of the flag.
+    if (m_isMutedForPlayback) {
+        noteLevelDuringPlayback(level);
+        return;
+    }
+    if (level > voiceThreshold) {
+        if (!m_utteranceStartedAt) {
+            m_utteranceStartedAt = m_scheduler.now();
+            setHearingSpeech(true);
+        }
+        m_lastVoiceAt = m_scheduler.now();
+        if (m_isPausedForSilence)
+            setPausedForSilence(false);
+    }
+}
+
+void SpeechCapture::noteLevelDuringPlayback(float level)
+{
+    if (!m_bargeIn.noteLevelDuringPlayback(level))
+        return;
+    qCInfo(lcSpeechCapture, "barge-in: level %.4f over floor %.4f (baseline %.4f)", double(level),
+           double(m_bargeIn.floor()), double(m_bargeIn.baseline));
+    m_lastVoiceAt = m_scheduler.now();
+    if (onSpeechStarted)
+        onSpeechStarted();
+}
+
+void SpeechCapture::scheduleTick()
+{
+    m_monitorTimer = m_scheduler.callAfter(tickSeconds, this, [this] {
+        scheduleTick();
+        QMetaObject::invokeMethod(this, [this] { tick(); }, Qt::QueuedConnection);
+    });
+}
+
+void SpeechCapture::tick()
+{
+    if (!m_isCapturing)
+        return;
+    const Instant now = m_scheduler.now();
+    if (m_lastTickAt) {
+        const double lateness = (now - *m_lastTickAt) - tickSeconds;
+        if (lateness > lateTickReport)
+            qCCritical(lcSpeechCapture, "tick %.1fs late — the main actor was blocked", lateness);
+    }
+    m_lastTickAt = now;
+    reportAudioFlow();
+
+    const double silence = m_scheduler.now() - m_lastVoiceAt;
+    if (silence >= utteranceEndingSilence && m_utteranceStartedAt)
+        commitUtterance(m_endpointing == Endpointing::turnBased ? CommitReason::turn : CommitReason::utterance);
+    if (m_endpointing == Endpointing::longPauseTolerant) {
+        const bool paused = silence >= m_silenceBeforePauseSeconds;
+        if (paused != m_isPausedForSilence)
+            setPausedForSilence(paused);
+    }
+}
+
+void SpeechCapture::reportAudioFlow()
+{
+    if (++m_quietTicks < ticksPerAudioFlowReport)
+        return;
+    m_quietTicks = 0;
+    int count;
+    float peak;
+    {
+        QMutexLocker lock(&m_meterLock);
+        count = std::exchange(m_buffersSinceTick, 0);
+        peak = std::exchange(m_peakSinceTick, 0.0f);
+    }
+    if (count == 0) {
+        qCCritical(lcSpeechCapture, "no audio buffers in the last 5s — the input tap is not delivering");
+    } else if (m_isMutedForPlayback) {
+        qCInfo(lcSpeechCapture, "playback: %d buffers, peak %.4f, baseline %.4f, barge-in floor %.4f", count,
+               double(peak), double(m_bargeIn.baseline), double(m_bargeIn.floor()));
+    } else {
+        qCInfo(lcSpeechCapture, "audio ok: %d buffers, peak %.4f, voiced=%s", count, double(peak),
+               m_utteranceStartedAt ? "true" : "false");
+    }
+}
+
+double SpeechCapture::bufferedSeconds()
+{
+    {
+        QMutexLocker lock(&m_stateLock);
+        // While this run's audio is held back, that is what it has buffered.
+        if (!m_heldRuns.empty()) {
+            const HeldRun &run = m_heldRuns.back();
+            const double rate = run.buffers.empty() ? 0 : run.buffers.front().sampleRate;
+            return rate > 0 ? double(run.frames) / rate : 0;
+        }
+    }
+    return m_whisper->buffer().bufferedSeconds();
+}
+
+void SpeechCapture::commitUtterance(CommitReason reason)
+{
+    const double buffered = bufferedSeconds();
+    if (!(buffered > 0))
+        return;
+    if (!m_whisper->state().isReady()) {
+        qCInfo(lcSpeechCapture, "commit deferred: model not ready (%.*fs buffered)", 1, buffered);
+        setModelPendingAudio(true);
+        return;
+    }
+    setModelPendingAudio(false);
+    const Instant startedAt = m_utteranceStartedAt.value_or(m_scheduler.now());
+    m_utteranceStartedAt.reset();
+    setHearingSpeech(false);
+    ++m_pendingTranscriptions;
+    setTranscribing(true);
+
+    std::shared_ptr<CommitCompletion> previous = std::exchange(m_commits, std::make_shared<CommitCompletion>());
+    runCommit(QPointer<SpeechCapture>(this), std::move(previous), m_commits, ++m_commitsIssued, startedAt, reason,
+              m_accumulator);
+}
+
+QCoro::Task<> SpeechCapture::runCommit(QPointer<SpeechCapture> self, std::shared_ptr<CommitCompletion> previous,
+                                       std::shared_ptr<CommitCompletion> done, quint64 number, Instant startedAt,
+                                       CommitReason reason, std::shared_ptr<TranscriptAccumulator> accumulator)
+{
+    // Awaiters are named: g++ 12 destroys temporaries of a co_await expression twice.
+    CommitCompletion::Awaiter previousFinished(std::move(previous));
+    co_await previousFinished;
+    if (!self) {
+        done->finish();
+        co_return;
+    }
+    // The recognizer takes its audio as the call begins; audio of a later
+    // run that was held back may then follow it into the buffer.
+    QCoro::Task<QString> transcription = self->m_whisper->finishUtterance();
+    self->releaseHeldAudio(number);
+    const QString text = co_await transcription;
+    if (!self) {
+        done->finish();
+        co_return;
+    }
+
+    if (!text.isEmpty()) {
+        accumulator->partial(text, startedAt);
+        if (const auto flushed = accumulator->flush(self->m_scheduler.now())) {
+            qCInfo(lcSpeechCapture, "commit(%s): +%lld → total %lld", name(reason),
+                   qlonglong(characterCount(flushed->text)), qlonglong(characterCount(accumulator->fullText())));
+            if (self->onSegment)
+                self->onSegment(TranscriptSegment{Uuid::fresh(), flushed->text, flushed->startedAt, std::nullopt});
+            if (self && reason == CommitReason::turn && self->onTurnFinalized)
+                self->onTurnFinalized(flushed->text);
+        }
+    }
+    if (self) {
+        self->m_pendingTranscriptions = std::max(self->m_pendingTranscriptions - 1, 0);
+        self->setTranscribing(self->m_pendingTranscriptions > 0);
+    }
+    done->finish();
+}
+
+void SpeechCapture::releaseHeldAudio(quint64 finishedTaking)
+{
+    QMutexLocker lock(&m_stateLock);
+    while (!m_heldRuns.empty() && m_heldRuns.front().releaseAfterCommit <= finishedTaking) {
+        // Under the lock, so the input's next buffer lands after these.
+        for (const AudioBuffer &buffer : m_heldRuns.front().buffers)
+            m_whisper->append(buffer);
+        m_heldRuns.pop_front();
+    }
+}
+
+QCoro::Task<> SpeechCapture::waitForPendingTranscriptions()
+{
+    CommitCompletion::Awaiter allFinished(m_commits);
+    co_await allFinished;
+}
+
+void SpeechCapture::setMutedForPlayback(bool muted)
+{
+    {
+        QMutexLocker lock(&m_stateLock);
+        m_isMutedForPlayback = muted;
+    }
+    m_bargeIn.reset();
+    if (!muted)
+        m_lastVoiceAt = m_scheduler.now();
+}
+
+QCoro::Task<> SpeechCapture::prepareModel()
+{
+    if (m_whisper->state().isReady())
+        co_return;
+    setModelState(ModelState::preparing());
+    QPointer<SpeechCapture> self(this);
+    WhisperRecognizer::ProgressHandler publish = [self](const ModelDownloadProgress &progress) {
+        if (!self)
+            return;
+        self->m_modelProgress = progress;
+        emit self->modelProgressChanged(progress);
+    };
+    QCoro::Task<> preparing = m_whisper->prepare(std::move(publish));
+    co_await preparing;
+    if (!self)
+        co_return;
+    setModelState(m_whisper->state());
+    if (m_modelState.isFailed() && onError)
+        onError(CaptureError::modelUnavailable(m_modelState.message));
+}
+
+QCoro::Task<> SpeechCapture::prepareModelThenCommit()
+{
+    QPointer<SpeechCapture> self(this);
+    QCoro::Task<> preparing = prepareModel();
+    co_await preparing;
+    // Audio spoken while the model loaded is transcribed as soon as it can be.
+    if (self && self->m_isCapturing && self->m_whisper->state().isReady() && self->bufferedSeconds() > 0)
+        self->commitUtterance(CommitReason::utterance);
+}
+
+std::optional<CaptureError> SpeechCapture::start(Endpointing endpointing)
+{
+    if (m_isCapturing)
+        return std::nullopt;
+
+    // Commits of the previous run still waiting for their audio keep it:
+    // this run's audio is held back until they have taken theirs.
+    const bool earlierCommitsPending = m_commits && !m_commits->isFinished();
+    m_endpointing = endpointing;
+    m_accumulator = std::make_shared<TranscriptAccumulator>();
+    setLiveText(QString());
+    setPausedForSilence(false);
+    m_lastVoiceAt = m_scheduler.now();
+    m_utteranceStartedAt.reset();
+    setHearingSpeech(false);
+    if (!earlierCommitsPending) {
+        setTranscribing(false);
+        m_pendingTranscriptions = 0;
+        m_whisper->buffer().take();
+    }
+    {
+        QMutexLocker lock(&m_stateLock);
+        m_isMutedForPlayback = false;
+        if (earlierCommitsPending)
+            m_heldRuns.push_back(HeldRun{m_commitsIssued, {}, 0});
+    }
+    m_bargeIn.reset();
+    m_lastVoiceAt = m_scheduler.now();
+
+    const AudioInput::Format format = m_audioInput->inputFormat();
+    if (format.sampleRate <= 0 || format.channelCount <= 0) {
+        qCCritical(lcSpeechCapture, "input format unusable: %f Hz, %u ch", format.sampleRate,
+                   unsigned(std::max(format.channelCount, 0)));
+        return CaptureError::audioInputUnavailable();
+    }
+    qCInfo(lcSpeechCapture, "input format: %f Hz, %u ch", format.sampleRate, unsigned(format.channelCount));
+
+    m_audioInput->removeTap();
+    m_audioInput->installTap(tapFrameCount, format, [this](const AudioBuffer &buffer) { tap(buffer); });
+    if (const std::optional<QString> failure = m_audioInput->start())
+        return CaptureError::audioEngineFailed(*failure);
+    setCapturing(true);
+
+    if (!m_whisper->state().isReady())
+        prepareModelThenCommit();
+
+    m_lastTickAt = m_scheduler.now();
+    scheduleTick();
+    qCInfo(lcSpeechCapture, "capture started, whisper=%s", m_whisper->state().isReady() ? "ready" : "loading");
+    return std::nullopt;
+}
+
+void SpeechCapture::stop()
+{
+    if (!m_isCapturing)
+        return;
+    setCapturing(false);
+    if (m_monitorTimer) {
+        m_scheduler.cancel(*m_monitorTimer);
+        m_monitorTimer.reset();
+    }
+    m_audioInput->removeTap();
+    if (m_audioInput->isRunning())
+        m_audioInput->stop();
+
+    // Counted before the stopped commit runs, so its utterance is not included.
+    const qsizetype characters = characterCount(fullText());
+    const qsizetype segments = m_accumulator->committed.size();
+    commitUtterance(CommitReason::stopped);
+
+    {
+        QMutexLocker lock(&m_stateLock);
+        m_isMutedForPlayback = false;
+    }
+    m_bargeIn.reset();
+    m_lastVoiceAt = m_scheduler.now();
+    setLiveText(QString());
+    setPausedForSilence(false);
+    setHearingSpeech(false);
+    qCInfo(lcSpeechCapture, "capture stopped, total %lld chars in %lld segments", qlonglong(characters),
+           qlonglong(segments));
+}
+
+// --- published state ------------------------------------------------------
+
+void SpeechCapture::setLiveText(const QString &text)
+{
+    m_liveText = text;
+    emit liveTextChanged(m_liveText);
+}
+
+void SpeechCapture::setPausedForSilence(bool paused)
+{
+    m_isPausedForSilence = paused;
+    emit isPausedForSilenceChanged(paused);
+}
+
+void SpeechCapture::setHearingSpeech(bool hearing)
+{
+    if (std::exchange(m_isHearingSpeech, hearing) != hearing)
+        emit isHearingSpeechChanged(hearing);
+}
+
+void SpeechCapture::setModelPendingAudio(bool pending)
+{
+    if (std::exchange(m_modelPendingAudio, pending) != pending)
+        emit modelPendingAudioChanged(pending);
+}
+
+void SpeechCapture::setTranscribing(bool transcribing)
+{
+    if (std::exchange(m_isTranscribing, transcribing) != transcribing)
+        emit isTranscribingChanged(transcribing);
+}
+
+void SpeechCapture::setCapturing(bool capturing)
+{
+    if (std::exchange(m_isCapturing, capturing) != capturing)
+        emit isCapturingChanged(capturing);
+}
+
+void SpeechCapture::setModelState(const ModelState &state)
+{
+    m_modelState = state;
+    emit modelStateChanged(state);
+}
