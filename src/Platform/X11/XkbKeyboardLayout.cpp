@@ -1,0 +1,136 @@
+#include "Platform/X11/XkbKeyboardLayout.h"
+
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+namespace {
+
+// A dead key types nothing by itself; it is named by its accent, as the
+// keyboard's own label shows it.
+std::optional<QString> deadKeyAccent(xkb_keysym_t symbol)
+{
+    switch (symbol) {
+    case XKB_KEY_dead_grave: return QStringLiteral("`");
+    case XKB_KEY_dead_acute: return QStringLiteral("\u00B4");
+    case XKB_KEY_dead_circumflex: return QStringLiteral("^");
+    case XKB_KEY_dead_tilde: return QStringLiteral("~");
+    case XKB_KEY_dead_macron: return QStringLiteral("\u00AF");
+    case XKB_KEY_dead_breve: return QStringLiteral("\u02D8");
+    case XKB_KEY_dead_abovedot: return QStringLiteral("\u02D9");
+    case XKB_KEY_dead_diaeresis: return QStringLiteral("\u00A8");
+    case XKB_KEY_dead_abovering: return QStringLiteral("\u02DA");
+    case XKB_KEY_dead_doubleacute: return QStringLiteral("\u02DD");
+    case XKB_KEY_dead_caron: return QStringLiteral("\u02C7");
+    case XKB_KEY_dead_cedilla: return QStringLiteral("\u00B8");
+    case XKB_KEY_dead_ogonek: return QStringLiteral("\u02DB");
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::shared_ptr<XkbKeyboardLayout> XkbKeyboardLayout::fromNames(const QString &layout, const QString &variant)
+{
+    xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (!context)
+        return nullptr;
+    const QByteArray layoutName = layout.toUtf8();
+    const QByteArray variantName = variant.toUtf8();
+    xkb_rule_names names{};
+    names.layout = layout.isEmpty() ? nullptr : layoutName.constData();
+    names.variant = variant.isEmpty() ? nullptr : variantName.constData();
+    xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!keymap) {
+        xkb_context_unref(context);
+        return nullptr;
+    }
+    return std::shared_ptr<XkbKeyboardLayout>(new XkbKeyboardLayout(context, keymap, nullptr, -1));
+}
+
+std::shared_ptr<XkbKeyboardLayout> XkbKeyboardLayout::fromX11(xcb_connection_t *connection)
+{
+    if (!connection
+        || !xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
+        return nullptr;
+    const qint32 device = xkb_x11_get_core_keyboard_device_id(connection);
+    if (device < 0)
+        return nullptr;
+    xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (!context)
+        return nullptr;
+    xkb_keymap *keymap = xkb_x11_keymap_new_from_device(context, connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!keymap) {
+        xkb_context_unref(context);
+        return nullptr;
+    }
+    return std::shared_ptr<XkbKeyboardLayout>(new XkbKeyboardLayout(context, keymap, connection, device));
+}
+
+XkbKeyboardLayout::XkbKeyboardLayout(xkb_context *context, xkb_keymap *keymap, xcb_connection_t *connection,
+                                     qint32 device)
+    : m_context(context), m_keymap(keymap), m_connection(connection), m_device(device)
+{
+}
+
+XkbKeyboardLayout::~XkbKeyboardLayout()
+{
+    xkb_keymap_unref(m_keymap);
+    xkb_context_unref(m_context);
+}
+
+quint32 XkbKeyboardLayout::activeLayout() const
+{
+    if (!m_connection)
+        return 0;
+    xkb_state *state = xkb_x11_state_new_from_device(m_keymap, m_connection, m_device);
+    if (!state)
+        return 0;
+    const quint32 layout = xkb_state_serialize_layout(state, XKB_STATE_LAYOUT_EFFECTIVE);
+    xkb_state_unref(state);
+    return layout;
+}
+
+std::optional<QString> XkbKeyboardLayout::unmodifiedText(quint32 x11Keycode) const
+{
+    const xkb_keysym_t *symbols = nullptr;
+    const int count = xkb_keymap_key_get_syms_by_level(m_keymap, x11Keycode, activeLayout(), 0, &symbols);
+    if (count != 1)
+        return std::nullopt;
+    if (auto accent = deadKeyAccent(symbols[0]))
+        return accent;
+    char buffer[64] = {};
+    const int length = xkb_keysym_to_utf8(symbols[0], buffer, sizeof buffer);
+    // Zero for no text, -1 for a too small buffer; length counts the NUL.
+    if (length <= 1)
+        return std::nullopt;
+    const QString text = QString::fromUtf8(buffer, length - 1);
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return std::nullopt;
+    }
+    return text;
+}
+
+std::shared_ptr<const KeyboardLayout> KeyboardLayout::named(const QString &layout, const QString &variant)
+{
+    return XkbKeyboardLayout::fromNames(layout, variant);
+}
+
+std::shared_ptr<const KeyboardLayout> KeyboardLayout::current()
+{
+    // The keymap itself is read once; the active group is read per lookup.
+    static const std::shared_ptr<const KeyboardLayout> layout = []() -> std::shared_ptr<const KeyboardLayout> {
+        if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+            if (auto fromServer = XkbKeyboardLayout::fromX11(x11->connection()))
+                return fromServer;
+        }
+        return XkbKeyboardLayout::fromNames({}, {});
+    }();
+    return layout;
+}

@@ -1,0 +1,151 @@
+#include "Hotkeys/HotkeyCombo.h"
+#include "Hotkeys/KeyCodeTable.h"
+#include "Platform/KeyboardLayout.h"
+
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr quint64 control = HotkeyCombo::controlFlag;
+constexpr quint64 option = HotkeyCombo::optionFlag;
+constexpr quint64 shift = HotkeyCombo::shiftFlag;
+constexpr quint64 command = HotkeyCombo::commandFlag;
+constexpr quint64 capsLock = 0x10000;
+constexpr quint64 numericPad = 0x200000;
+
+} // namespace
+
+TEST(HotkeyCombo, ModifierMasksAndNames)
+{
+    const auto us = KeyboardLayout::named(QStringLiteral("us"));
+    ASSERT_TRUE(us);
+    struct Row {
+        quint64 flags;
+        quint32 carbon;
+        Qt::KeyboardModifiers qt;
+        const char *display;
+    };
+    const Row rows[] = {
+        {0, 0, {}, "D"},
+        {option | command, 0x900, Qt::ControlModifier | Qt::AltModifier, "Ctrl+Alt+D"},
+        {control | shift, 0x1200, Qt::ShiftModifier | Qt::MetaModifier, "Shift+Super+D"},
+        {control | option | shift | command, 0x1B00,
+         Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier, "Ctrl+Alt+Shift+Super+D"},
+        // Other device-independent bits are carried but change nothing.
+        {command | capsLock | numericPad, 0x100, Qt::ControlModifier, "Ctrl+D"},
+        {capsLock | 0xFFFF, 0, {}, "D"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.display);
+        const HotkeyCombo combo{2, row.flags};
+        EXPECT_EQ(combo.carbonModifiers(), row.carbon);
+        EXPECT_EQ(combo.qtModifiers(), row.qt);
+        EXPECT_EQ(combo.displayString(us.get()), QString::fromUtf8(row.display));
+    }
+}
+
+TEST(HotkeyCombo, EqualityCoversEveryBit)
+{
+    const HotkeyCombo plain{2, command};
+    EXPECT_EQ(plain, (HotkeyCombo{2, command}));
+    EXPECT_EQ(qHash(plain), qHash(HotkeyCombo{2, command}));
+    EXPECT_NE(plain, (HotkeyCombo{2, command | capsLock}));
+    EXPECT_NE(plain, (HotkeyCombo{3, command}));
+}
+
+TEST(HotkeyCombo, KeyNamesFollowTheLayout)
+{
+    const auto us = KeyboardLayout::named(QStringLiteral("us"));
+    const auto german = KeyboardLayout::named(QStringLiteral("de"));
+    ASSERT_TRUE(us && german);
+    struct Row {
+        quint32 keyCode;
+        const char *onUS;
+        const char *onGerman;
+    };
+    const Row rows[] = {
+        {2, "D", "D"},
+        {6, "Z", "Y"}, // the same position carries another letter
+        {16, "Y", "Z"},
+        {0x29, ";", "Ö"},
+        {0x32, "`", "^"}, // a dead key on the German layout
+        {0x18, "=", "\u00B4"},
+        {0x12, "1", "1"},
+        {49, "Space", "Space"},
+        {36, "\u21A9", "\u21A9"},
+        {53, "\u238B", "\u238B"},
+        {126, "\u2191", "\u2191"},
+        {111, "F12", "F12"},
+        {0x48, "?", "?"},   // volume up types nothing
+        {0x34, "?", "?"},   // no key has this code
+        {70000, "?", "?"},  // beyond the 16-bit codes of key events
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.keyCode);
+        EXPECT_EQ(HotkeyCombo::keyName(row.keyCode, us.get()), QString::fromUtf8(row.onUS));
+        EXPECT_EQ(HotkeyCombo::keyName(row.keyCode, german.get()), QString::fromUtf8(row.onGerman));
+    }
+    // Without layout data only the special keys have names.
+    EXPECT_EQ(HotkeyCombo::keyName(2, nullptr), QStringLiteral("?"));
+    EXPECT_EQ((HotkeyCombo{49, control | shift}).displayString(nullptr), QStringLiteral("Shift+Super+Space"));
+}
+
+TEST(HotkeyCombo, DisplaysWithTheXServersLayout)
+{
+    // The test display runs the default US layout.
+    EXPECT_EQ((HotkeyCombo{2, option | command}).displayString(), QStringLiteral("Ctrl+Alt+D"));
+    EXPECT_EQ((HotkeyCombo{0x2B, shift}).displayString(), QStringLiteral("Shift+,"));
+}
+
+TEST(HotkeyCombo, StoredForm)
+{
+    const QJsonObject written = (HotkeyCombo{2, option | command}).toJson();
+    EXPECT_EQ(QJsonDocument(written).toJson(QJsonDocument::Compact),
+              QByteArray(R"({"keyCode":2,"modifierFlagsRawValue":1572864})"));
+
+    struct Row {
+        const char *json;
+        std::optional<HotkeyCombo> read;
+    };
+    const Row rows[] = {
+        {R"({"keyCode":2,"modifierFlagsRawValue":1572864})", HotkeyCombo{2, option | command}},
+        {R"({"modifierFlagsRawValue":0,"keyCode":49,"note":"x"})", HotkeyCombo{49, 0}},
+        {R"({"keyCode":4294967295,"modifierFlagsRawValue":9007199254740993})", HotkeyCombo{0xFFFFFFFF, 9007199254740993}},
+        {R"({"keyCode":2})", std::nullopt},
+        {R"({"modifierFlagsRawValue":0})", std::nullopt},
+        {R"({"keyCode":4294967296,"modifierFlagsRawValue":0})", std::nullopt},
+        {R"({"keyCode":-1,"modifierFlagsRawValue":0})", std::nullopt},
+        {R"({"keyCode":2.5,"modifierFlagsRawValue":0})", std::nullopt},
+        {R"({"keyCode":"2","modifierFlagsRawValue":0})", std::nullopt},
+        {R"({"keyCode":2,"modifierFlagsRawValue":-1048576})", std::nullopt},
+        {R"({"keyCode":2,"modifierFlagsRawValue":null})", std::nullopt},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.json);
+        EXPECT_EQ(HotkeyCombo::fromJson(QJsonDocument::fromJson(row.json).object()), row.read);
+    }
+}
+
+TEST(KeyCodeTable, MapsEachKeyToItsOwnX11Keycode)
+{
+    // Spot checks against X11 keycodes, then the whole table both ways: a
+    // typo that maps two keys to one keycode shows as a failed round trip.
+    EXPECT_EQ(KeyCodeTable::x11Keycode(2), 40u);  // D
+    EXPECT_EQ(KeyCodeTable::x11Keycode(49), 65u); // Space
+    EXPECT_EQ(KeyCodeTable::x11Keycode(36), 36u); // Return
+    EXPECT_EQ(KeyCodeTable::x11Keycode(122), 67u); // F1
+    EXPECT_EQ(KeyCodeTable::x11Keycode(0x34), std::nullopt);
+    int mapped = 0;
+    for (quint32 keyCode = 0; keyCode < 128; ++keyCode) {
+        const auto x11 = KeyCodeTable::x11Keycode(keyCode);
+        if (!x11)
+            continue;
+        ++mapped;
+        SCOPED_TRACE(keyCode);
+        EXPECT_EQ(KeyCodeTable::keyCode(*x11), keyCode);
+    }
+    EXPECT_GE(mapped, 100);
+    EXPECT_EQ(KeyCodeTable::keyCode(50), std::nullopt); // left Shift is no hot-key key
+}

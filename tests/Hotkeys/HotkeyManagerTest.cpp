@@ -1,0 +1,126 @@
+#include "Hotkeys/HotkeyManager.h"
+#include "Platform/UnavailableGlobalShortcuts.h"
+#include "RecordingGlobalShortcuts.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr quint64 optionCommand = HotkeyCombo::optionFlag | HotkeyCombo::commandFlag;
+const QString ctrlAlt = QString::number(int(Qt::ControlModifier | Qt::AltModifier), 16);
+
+// Collects the lines written to the default log category while it lives.
+class PlainLogLines {
+public:
+    PlainLogLines()
+    {
+        s_lines = &m_lines;
+        s_previous = qInstallMessageHandler(&PlainLogLines::handle);
+    }
+    ~PlainLogLines()
+    {
+        qInstallMessageHandler(s_previous);
+        s_lines = nullptr;
+    }
+    const QStringList &lines() const { return m_lines; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (s_lines && context.category && qstrcmp(context.category, "default") == 0)
+            *s_lines << message;
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+
+    QStringList m_lines;
+    static inline QStringList *s_lines = nullptr;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+} // namespace
+
+TEST(HotkeyManager, RunsEachPressedActionLaterOnTheMainQueueInOrder)
+{
+    RecordingGlobalShortcuts shortcuts;
+    HotkeyManager manager(shortcuts);
+    QStringList ran;
+    manager.handlers[HotkeyManager::Action::startStop] = [&] { ran << QStringLiteral("startStop"); };
+    manager.handlers[HotkeyManager::Action::escalateFull] = [&] { ran << QStringLiteral("escalateFull"); };
+
+    // 2 has no handler; 0 and 4 are no action's identifier.
+    for (const quint32 id : {1u, 3u, 0u, 2u, 4u, 1u})
+        shortcuts.press(id);
+    EXPECT_TRUE(ran.isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran, QStringList({QStringLiteral("startStop"), QStringLiteral("escalateFull"), QStringLiteral("startStop")}));
+}
+
+TEST(HotkeyManager, RegisteringReleasesTheActionsEarlierCombinationFirst)
+{
+    RecordingGlobalShortcuts shortcuts;
+    HotkeyManager manager(shortcuts);
+    const HotkeyCombo ctrlAltD{2, optionCommand};
+
+    manager.unregister(HotkeyManager::Action::startStop);
+    manager.registerCombo(ctrlAltD, HotkeyManager::Action::startStop);
+    manager.registerCombo(ctrlAltD, HotkeyManager::Action::startStop);
+    manager.registerCombo({14, HotkeyCombo::shiftFlag}, HotkeyManager::Action::escalateEcho);
+    manager.unregister(HotkeyManager::Action::startStop);
+    manager.unregister(HotkeyManager::Action::startStop);
+
+    EXPECT_EQ(shortcuts.calls, QStringList({
+                                   QStringLiteral("register 40/%1 as 1").arg(ctrlAlt),
+                                   QStringLiteral("unregister 1"),
+                                   QStringLiteral("register 40/%1 as 1").arg(ctrlAlt),
+                                   QStringLiteral("register 26/%1 as 2").arg(int(Qt::ShiftModifier), 0, 16),
+                                   QStringLiteral("unregister 2"),
+                               }));
+    EXPECT_FALSE(manager.isRegistered(HotkeyManager::Action::startStop));
+    EXPECT_TRUE(manager.isRegistered(HotkeyManager::Action::escalateEcho));
+}
+
+TEST(HotkeyManager, AFailedRegistrationLeavesTheActionWithoutAHotKeyAndSaysSo)
+{
+    struct Row {
+        const char *name;
+        std::optional<GlobalShortcuts::Result> answer;
+        HotkeyCombo combo;
+        HotkeyManager::Action action;
+        const char *line;
+    };
+    const Row rows[] = {
+        {"held by another client", GlobalShortcuts::Result{std::nullopt, 10}, {14, optionCommand},
+         HotkeyManager::Action::escalateEcho, "[Ponderly] Failed to register hotkey Ctrl+Alt+E for escalateEcho (status 10)"},
+        {"success without a reference", GlobalShortcuts::Result{std::nullopt, 0}, {49, HotkeyCombo::controlFlag},
+         HotkeyManager::Action::escalateFull, "[Ponderly] Failed to register hotkey Super+Space for escalateFull (status 0)"},
+        {"a key with no keycode", std::nullopt, {0x34, HotkeyCombo::commandFlag}, HotkeyManager::Action::startStop,
+         "[Ponderly] Failed to register hotkey Ctrl+? for startStop (status -2)"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordingGlobalShortcuts shortcuts;
+        HotkeyManager manager(shortcuts);
+        manager.registerCombo({3, optionCommand}, row.action);
+        ASSERT_TRUE(manager.isRegistered(row.action));
+
+        shortcuts.nextResult = row.answer;
+        PlainLogLines log;
+        manager.registerCombo(row.combo, row.action);
+        EXPECT_FALSE(manager.isRegistered(row.action));
+        EXPECT_TRUE(shortcuts.calls.contains(QStringLiteral("unregister 1")));
+        EXPECT_EQ(log.lines(), QStringList{QString::fromUtf8(row.line)});
+    }
+}
+
+TEST(HotkeyManager, WithoutAnX11DisplayEveryRegistrationFails)
+{
+    UnavailableGlobalShortcuts shortcuts;
+    HotkeyManager manager(shortcuts);
+    PlainLogLines log;
+    manager.registerCombo({2, optionCommand}, HotkeyManager::Action::startStop);
+    EXPECT_FALSE(manager.isRegistered(HotkeyManager::Action::startStop));
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("[Ponderly] Failed to register hotkey Ctrl+Alt+D for startStop (status -1)")});
+}
