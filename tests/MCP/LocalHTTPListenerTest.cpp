@@ -118,6 +118,16 @@ TEST_F(LocalHTTPListenerTest, PeerFinishingInsideTheBodyHandsOnTheShorterBody)
     EXPECT_EQ(received.first().body, "abc");
 }
 
+TEST_F(LocalHTTPListenerTest, ReadsABodyOfTheLargestDeclaredLengthWhole)
+{
+    const quint16 port = startEcho();
+    const QByteArray body(1'000'000, 'b');
+    const auto reply = RawHTTPClient::exchange(port, "POST / HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n" + body);
+    EXPECT_EQ(reply.status, 200);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.first().body, body);
+}
+
 TEST_F(LocalHTTPListenerTest, ASilentPeerIsAnswered400AtTheReadDeadline)
 {
     const quint16 port = startEcho();
