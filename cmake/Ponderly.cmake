@@ -24,15 +24,21 @@ function(ponderly_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# ponderly_tests(<label> <folder> [DEPS <targets...>] [ENVIRONMENT <VAR=value...>])
+# ponderly_tests(<label> <folder> [DEPS <targets...>] [ENVIRONMENT <VAR=value...>]
+#                [RESOURCE_LOCK <name>])
 # One test executable per test folder, every case registered with ctest
-# under the folder's label (ctest -L <label>).
+# under the folder's label (ctest -L <label>). Cases that share a
+# RESOURCE_LOCK never run at the same time under ctest --parallel.
 function(ponderly_tests label folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "DEPS;ENVIRONMENT" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
   if(NOT sources)
     return()
+  endif()
+  set(lock)
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   set(target ${label}_tests)
   add_executable(${target} ${sources})
@@ -44,5 +50,5 @@ function(ponderly_tests label folder)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}")
+    PROPERTIES LABELS ${label} TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}" ${lock})
 endfunction()
