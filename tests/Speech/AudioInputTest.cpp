@@ -1,8 +1,8 @@
 #include "Platform/AudioFrameChunker.h"
 #include "Platform/QtAudio/QtAudioInput.h"
+#include "support/TestAudioPipe.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QMutex>
 #include <QThread>
 
@@ -90,11 +90,12 @@ class QtAudioInputWithServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        pipePath = qEnvironmentVariable("PONDERLY_TEST_AUDIO_PIPE");
-        if (pipePath.isEmpty())
+        if (!TestAudioPipe::isAvailable())
             GTEST_SKIP() << "no PulseAudio pipe source (run under scripts/with-test-services)";
+        pipe = TestAudioPipe::open();
+        ASSERT_TRUE(pipe) << "the test audio pipe could not be opened";
     }
-    QString pipePath;
+    std::unique_ptr<TestAudioPipe> pipe;
 };
 
 TEST_F(QtAudioInputWithServer, DeliversTheDefaultInputInTapSizedBuffersOffTheMainThread)
@@ -123,9 +124,7 @@ TEST_F(QtAudioInputWithServer, DeliversTheDefaultInputInTapSizedBuffersOffTheMai
     QList<qint16> written;
     for (int i = 0; i < 3 * 2048; ++i)
         written << qint16(i + 1);
-    QFile pipe(pipePath);
-    ASSERT_TRUE(pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    ASSERT_EQ(pipe.write(int16Bytes(written)), written.size() * 2);
+    ASSERT_TRUE(pipe->write(written));
 
     const float firstSample = 1.0f / 32768.0f;
     auto heardAll = [&] {
@@ -134,7 +133,7 @@ TEST_F(QtAudioInputWithServer, DeliversTheDefaultInputInTapSizedBuffersOffTheMai
         return first >= 0 && heard.size() - first >= written.size();
     };
     // Silence after the ramp completes the last buffer.
-    ASSERT_EQ(pipe.write(QByteArray(2 * 2048 * 2, '\0')), 2 * 2048 * 2);
+    ASSERT_TRUE(pipe->write(QList<qint16>(2 * 2048, 0)));
     QDeadlineTimer deadline(10000);
     while (!heardAll() && !deadline.hasExpired())
         QThread::msleep(10);

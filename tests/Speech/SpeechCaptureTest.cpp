@@ -176,6 +176,7 @@ TEST_F(SpeechCaptureTest, VoiceAboveTheThresholdOpensAnUtteranceThatSilenceOfOne
         t0 = time.now();
         ASSERT_EQ(capture->start(row.endpointing), std::nullopt);
         const bool voiced = !row.events.isEmpty();
+        QSignalSpy transcribing(capture.get(), &SpeechCapture::isTranscribingChanged);
 
         at(0.25);
         buffer(0.001f, 3 * 2048); // quiet, but audio for the recognizer
@@ -185,9 +186,9 @@ TEST_F(SpeechCaptureTest, VoiceAboveTheThresholdOpensAnUtteranceThatSilenceOfOne
         EXPECT_EQ(capture->currentUtteranceStartedAt(), voiced ? std::optional(t0 + 0.5) : std::nullopt);
 
         at(1.5); // 1.0 s of silence
-        EXPECT_FALSE(capture->isTranscribing());
-        at(2.0); // exactly 1.5 s
-        EXPECT_EQ(capture->isTranscribing(), voiced);
+        EXPECT_TRUE(transcribing.isEmpty());
+        at(2.0); // exactly 1.5 s: the commit is issued
+        EXPECT_EQ(!transcribing.isEmpty() && transcribing.first().first().toBool(), voiced);
         EXPECT_EQ(capture->isHearingSpeech(), false);
         ASSERT_TRUE(settled());
         EXPECT_EQ(events, row.events);
@@ -420,14 +421,17 @@ TEST_F(SpeechCaptureTest, PlaybackMuteFeedsBargeInWhileTheSilenceKeepsCounting)
     at(1.0);
     capture->setMutedForPlayback(true);
     const qsizetype buffered = capture->whisper().buffer().count();
+    QSignalSpy transcribing(capture.get(), &SpeechCapture::isTranscribingChanged);
 
     // Playback leaking into the microphone: nothing reaches the recognizer,
     // the open utterance is committed 1.5 s after its last voice.
     at(1.25);
     buffer(0.004f);
     EXPECT_EQ(capture->whisper().buffer().count(), buffered);
+    at(1.5);
+    EXPECT_TRUE(transcribing.isEmpty());
     at(2.0);
-    EXPECT_TRUE(capture->isTranscribing());
+    EXPECT_FALSE(transcribing.isEmpty());
     ASSERT_TRUE(settled());
     EXPECT_EQ(segmentTexts(), QStringList{heard(8192)});
 

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QFile>
+#include <QList>
+#include <QLockFile>
+
+#include <memory>
+
+// The microphone of the test audio server: a FIFO behind PulseAudio's pipe
+// source (16 kHz mono s16le), started by scripts/with-test-services. Only
+// one test at a time may speak into it; holding this object holds the lock.
+class TestAudioPipe {
+public:
+    static constexpr int sampleRate = 16000;
+
+    // Whether the test audio server runs (its pipe is named in the environment).
+    static bool isAvailable();
+    // Waits for the lock and opens the pipe; null when that failed.
+    static std::unique_ptr<TestAudioPipe> open();
+
+    // Writes 16-bit samples; false when the pipe refused them.
+    bool write(const QList<qint16> &samples);
+
+private:
+    explicit TestAudioPipe(const QString &path);
+
+    QLockFile m_lock;
+    QFile m_pipe;
+};
