@@ -1,0 +1,583 @@
+#include "Session/SessionController.h"
+
+#include "Core/Log.h"
+#include "Core/Text.h"
+#include "Core/Uuid.h"
+#include "Models/ChatBackendError.h"
+#include "Models/Endpointing.h"
+#include "Response/ConversationBuilder.h"
+#include "Response/Prompts.h"
+#include "Session/LiveTranscript.h"
+#include "Speech/SpeechCapturing.h"
+#include "Speech/WhisperRecognizer.h"
+#include "Storage/Preferences.h"
+#include "Storage/SessionStore.h"
+#include "Support/Permissions.h"
+
+#include <QPointer>
+#include <QTextBoundaryFinder>
+
+namespace {
+
+const QString permissionRequiredText = QStringLiteral(
+    "Microphone permission is required. Allow microphone access in your system's privacy settings.");
+const QString speechModelNotReadyText =
+    QStringLiteral("The speech model is still downloading. Ponderly will be ready in a moment.");
+const QString nothingTranscribedText = QStringLiteral("Nothing has been transcribed yet.");
+const QString reachabilityPrompt = QStringLiteral("Reply with: ok");
+
+// Lets a task run on by itself; the coroutine frees itself when it ends.
+template<typename T>
+void detach(QCoro::Task<T> &&task)
+{
+    [[maybe_unused]] QCoro::Task<T> running = std::move(task);
+}
+
+// Counted as the user sees characters, for the log.
+qsizetype characterCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+bool hasUserText(const QList<ChatMessage> &conversation)
+{
+    return std::any_of(conversation.begin(), conversation.end(), [](const ChatMessage &message) {
+        return message.role == ChatMessage::Role::user && !Text::trimmed(message.content).isEmpty();
+    });
+}
+
+} // namespace
+
+SessionController::SessionController(SpeechCapturing &speech, SessionStore &store, Preferences &preferences,
+                                     Scheduler &scheduler, QObject *parent)
+    : QObject(parent), m_speech(speech), m_store(store), m_preferences(preferences), m_scheduler(scheduler)
+{
+    QPointer<SessionController> self(this);
+    m_speech.onSegment = [self](const TranscriptSegment &segment) {
+        if (self)
+            self->appendSegment(segment);
+    };
+    m_speech.onTurnFinalized = [self](const QString &) {
+        if (self && self->m_state == State::listening(SessionMode::fullAssistant))
+            self->escalate(EscalationKind::full);
+    };
+    m_speech.onError = [self](const CaptureError &error) {
+        if (self)
+            self->setLastError(error.description());
+    };
+    m_speech.onSpeechStarted = [self] {
+        if (self)
+            self->handleBargeIn();
+    };
+
+    setLiveText(m_speech.liveText());
+    connect(&m_speech, &SpeechCapturing::liveTextChanged, this, [this](const QString &text) {
+        setLiveText(text);
+        throttleCheckpoint(text);
+    });
+
+    m_capturePaused = m_speech.isPausedForSilence();
+    setPausedForSilence(m_capturePaused);
+    connect(&m_speech, &SpeechCapturing::isPausedForSilenceChanged, this,
+            &SessionController::followPausedForSilence);
+
+    permissionRequester = []() -> QCoro::Task<bool> {
+        co_return co_await Permissions::requestMicrophone() == Permissions::Status::granted;
+    };
+}
+
+SessionController::~SessionController()
+{
+    if (m_checkpointTimer)
+        m_scheduler.cancel(*m_checkpointTimer);
+}
+
+// Published state
+
+void SessionController::setState(const State &state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged(m_state);
+}
+
+void SessionController::setTranscript(const QList<TranscriptSegment> &transcript)
+{
+    if (m_transcript == transcript)
+        return;
+    m_transcript = transcript;
+    emit transcriptChanged(m_transcript);
+}
+
+void SessionController::setLiveText(const QString &text)
+{
+    if (m_liveText == text)
+        return;
+    m_liveText = text;
+    emit liveTextChanged(m_liveText);
+}
+
+void SessionController::setPausedForSilence(bool paused)
+{
+    if (m_isPausedForSilence == paused)
+        return;
+    m_isPausedForSilence = paused;
+    emit isPausedForSilenceChanged(m_isPausedForSilence);
+}
+
+void SessionController::setLastError(const std::optional<QString> &error)
+{
+    if (m_lastError == error)
+        return;
+    m_lastError = error;
+    emit lastErrorChanged(m_lastError);
+}
+
+void SessionController::setLastResponse(const std::optional<EscalationResponse> &response)
+{
+    if (m_lastResponse == response)
+        return;
+    m_lastResponse = response;
+    emit lastResponseChanged(m_lastResponse);
+}
+
+void SessionController::setStreamingText(const QString &text)
+{
+    if (m_streamingText == text)
+        return;
+    m_streamingText = text;
+    emit streamingTextChanged(m_streamingText);
+}
+
+void SessionController::setBackendReachability(const BackendReachability &reachability)
+{
+    if (m_backendReachability == reachability)
+        return;
+    m_backendReachability = reachability;
+    emit backendReachabilityChanged(m_backendReachability);
+}
+
+// Starting and stopping
+
+void SessionController::toggleSession()
+{
+    if (m_state.isIdle())
+        detach(startSession());
+    else
+        stopSession();
+}
+
+QCoro::Task<> SessionController::startSession(std::optional<SessionMode> requestedMode)
+{
+    if (!m_state.isIdle() || m_starting)
+        co_return;
+    if (m_closingOut) {
+        // The stopped session's record must be closed before a new one opens.
+        m_queuedStart = QueuedStart{requestedMode};
+        co_return;
+    }
+
+    QPointer<SessionController> self(this);
+    m_starting = true;
+    const SessionMode mode = requestedMode.value_or(m_preferences.defaultSessionMode());
+
+    const auto requester = permissionRequester;
+    bool granted = false;
+    if (requester)
+        granted = co_await requester();
+    if (!self)
+        co_return;
+    m_starting = false;
+    if (!granted) {
+        setLastError(permissionRequiredText);
+        co_return;
+    }
+    if (!m_speech.whisper().state().isReady()) {
+        setLastError(speechModelNotReadyText);
+        co_return;
+    }
+
+    qCInfo(lcSession, "startSession(mode: %s)", qUtf8Printable(toString(mode)));
+    setTranscript({});
+    setLiveText({});
+    setStreamingText({});
+    m_lastConsumedIndex.clear();
+    m_lastEchoedTranscript.clear();
+    setLastError(std::nullopt);
+    setLastResponse(std::nullopt);
+
+    // The capture starts before the record exists, so that a capture that
+    // cannot start leaves no open record behind. Segments arrive only later,
+    // through the event loop.
+    m_speech.setSilenceBeforePauseSeconds(m_preferences.silenceBeforePauseSeconds());
+    const Endpointing endpointing =
+        mode == SessionMode::fullAssistant ? Endpointing::turnBased : Endpointing::longPauseTolerant;
+    if (const std::optional<CaptureError> error = m_speech.start(endpointing)) {
+        setLastError(error->description());
+        co_return;
+    }
+
+    SessionRecord record;
+    record.id = Uuid::fresh();
+    record.startedAt = m_scheduler.now();
+    record.mode = mode;
+    m_current = record;
+    m_lastSessionID = record.id;
+    ++m_sessionGeneration;
+    m_store.save(record);
+
+    setState(State::listening(mode));
+    detach(checkBackendReachability());
+}
+
+void SessionController::stopSession()
+{
+    if (m_state.isIdle())
+        return;
+    if (stopSpeaking)
+        stopSpeaking();
+    setState(State::idle());
+    setPausedForSilence(false);
+    setLiveText({});
+    setStreamingText({});
+    setBackendReachability(BackendReachability::unknown());
+    detach(closeOut());
+}
+
+QCoro::Task<> SessionController::closeOut()
+{
+    QPointer<SessionController> self(this);
+    m_closingOut = true;
+    m_speech.stop();
+    co_await m_speech.waitForPendingTranscriptions();
+    if (!self)
+        co_return;
+    closeRecord();
+    m_closingOut = false;
+    if (m_queuedStart) {
+        const std::optional<SessionMode> mode = m_queuedStart->mode;
+        m_queuedStart.reset();
+        detach(startSession(mode));
+    }
+}
+
+void SessionController::closeRecord()
+{
+    if (m_current) {
+        m_current->endedAt = m_scheduler.now();
+        m_current->transcript = m_transcript;
+        m_current->pendingPartial.reset();
+        m_current->pendingPartialStartedAt.reset();
+        m_store.save(*m_current);
+    }
+    m_current.reset();
+    m_modeBeforeEscalation.reset();
+}
+
+QCoro::Task<> SessionController::checkBackendReachability()
+{
+    QPointer<SessionController> self(this);
+    ChatBackend *backend = backendResolver ? backendResolver() : nullptr;
+    if (!backend) {
+        setBackendReachability(BackendReachability::unreachable(ChatBackendError::notConfigured().description()));
+        co_return;
+    }
+    setBackendReachability(BackendReachability::checking());
+    // Built outside the await: GCC 12 miscompiles a braced list inside co_await.
+    QList<ChatMessage> request;
+    request.append(ChatMessage::user(reachabilityPrompt));
+    const auto outcome = co_await backend->complete(request, {});
+    if (!self)
+        co_return;
+    if (const auto *error = std::get_if<ChatBackendError>(&outcome)) {
+        const QString description = error->description();
+        qCCritical(lcSession, "backend pre-flight failed: %s", qUtf8Printable(description));
+        setBackendReachability(BackendReachability::unreachable(description));
+        co_return;
+    }
+    setBackendReachability(BackendReachability::reachable());
+}
+
+// The running record
+
+void SessionController::appendSegment(const TranscriptSegment &segment)
+{
+    QList<TranscriptSegment> transcript = m_transcript;
+    transcript.append(segment);
+    m_transcript = transcript;
+    emit transcriptChanged(m_transcript);
+    qCInfo(lcSession, "segment appended, transcript now %lld segments", qlonglong(m_transcript.size()));
+    if (!m_current) {
+        qCCritical(lcSession, "segment dropped — no current session record");
+        return;
+    }
+    m_current->transcript = m_transcript;
+    m_store.save(*m_current);
+}
+
+void SessionController::throttleCheckpoint(const QString &text)
+{
+    m_pendingCheckpoint = text;
+    if (m_checkpointTimer)
+        return; // the latest value goes out when the interval ends
+    const Instant now = m_scheduler.now();
+    if (!m_lastCheckpointAt || now - *m_lastCheckpointAt >= checkpointInterval) {
+        flushCheckpoint();
+        return;
+    }
+    const double wait = checkpointInterval - (now - *m_lastCheckpointAt);
+    m_checkpointTimer = m_scheduler.callAfter(wait, this, [this] {
+        m_checkpointTimer.reset();
+        flushCheckpoint();
+    });
+}
+
+void SessionController::flushCheckpoint()
+{
+    if (!m_pendingCheckpoint)
+        return;
+    const QString text = *m_pendingCheckpoint;
+    m_pendingCheckpoint.reset();
+    m_lastCheckpointAt = m_scheduler.now();
+    checkpointPartial(text);
+}
+
+void SessionController::checkpointPartial(const QString &text)
+{
+    if (!m_current)
+        return;
+    const QString trimmed = Text::trimmed(text);
+    if (!trimmed.isEmpty()) {
+        if (m_current->pendingPartial == trimmed)
+            return;
+        m_current->pendingPartial = trimmed;
+        m_current->pendingPartialStartedAt = m_speech.currentUtteranceStartedAt();
+    } else {
+        if (!m_current->pendingPartial)
+            return;
+        m_current->pendingPartial.reset();
+        m_current->pendingPartialStartedAt.reset();
+    }
+    m_current->transcript = m_transcript;
+    m_store.save(*m_current);
+}
+
+std::optional<SessionRecord> SessionController::currentSessionSnapshot() const
+{
+    if (!m_current)
+        return std::nullopt;
+    SessionRecord snapshot = *m_current;
+    snapshot.transcript =
+        LiveTranscript{m_transcript, m_speech.liveText(), m_speech.currentUtteranceStartedAt()}.segments(m_scheduler);
+    snapshot.pendingPartial.reset();
+    snapshot.pendingPartialStartedAt.reset();
+    return snapshot;
+}
+
+// Responses
+
+void SessionController::escalate(EscalationKind kind)
+{
+    if (!m_state.isListening() || kind == EscalationKind::summary)
+        return;
+    const SessionMode mode = *m_state.mode();
+
+    ChatBackend *backend = backendResolver ? backendResolver() : nullptr;
+    if (!backend) {
+        setLastError(ChatBackendError::notConfigured().description());
+        return;
+    }
+
+    QString overText;
+    QList<ChatMessage> conversation;
+    if (kind == EscalationKind::full) {
+        overText = fullSessionText();
+        conversation = ConversationBuilder::turns(overText, m_current ? m_current->responses : QList<StoredResponse>{});
+        qCInfo(lcSession, "escalate(.full) over %lld turns, %lld chars", qlonglong(conversation.size()),
+               qlonglong(characterCount(overText)));
+    } else {
+        const LiveTranscript live{m_transcript, m_speech.liveText(), m_speech.currentUtteranceStartedAt()};
+        const auto found = m_lastConsumedIndex.find(EscalationKind::echo);
+        const qsizetype from = found == m_lastConsumedIndex.end() ? 0 : found->second;
+        QStringList texts;
+        for (const TranscriptSegment &segment : live.slice(from, m_scheduler))
+            texts.append(segment.text);
+        overText = texts.join(QLatin1Char(' '));
+        conversation = {ChatMessage::user(Prompts::userMessage(EscalationKind::echo, overText))};
+    }
+    if (Text::trimmed(overText).isEmpty() || !hasUserText(conversation)) {
+        setLastError(nothingTranscribedText);
+        return;
+    }
+
+    m_modeBeforeEscalation = mode;
+    setState(State::escalating(kind));
+    setLastError(std::nullopt);
+    setStreamingText({});
+
+    QList<MCPToolDefinition> tools;
+    ToolRunner runner;
+    if (kind == EscalationKind::full) {
+        tools = toolsResolver ? toolsResolver() : QList<MCPToolDefinition>{};
+        runner = toolRunner;
+    }
+    const Request request{kind, mode, overText, m_current ? m_current->id : QUuid{}, m_sessionGeneration};
+    detach(runEscalation(request, conversation, backend, tools, runner));
+}
+
+QCoro::Task<> SessionController::runEscalation(Request request, QList<ChatMessage> conversation,
+                                               ChatBackend *backend, QList<MCPToolDefinition> tools,
+                                               ToolRunner runner)
+{
+    QPointer<SessionController> self(this);
+    const quint64 generation = request.sessionGeneration;
+    auto onPartial = [self, generation](const QString &text) {
+        // Partial text of an earlier session's request is not shown in a newer one.
+        if (self && self->m_sessionGeneration == generation)
+            self->setStreamingText(text);
+    };
+    const ResponsePipeline::Outcome outcome =
+        co_await ResponsePipeline::run(request.kind, conversation, backend, tools, runner, onPartial);
+    if (!self)
+        co_return;
+    if (const auto *error = std::get_if<ChatBackendError>(&outcome))
+        handleFailure(request, *error);
+    else
+        handleResult(request, std::get<ResponsePipeline::Result>(outcome));
+}
+
+void SessionController::handleResult(const Request &request, const ResponsePipeline::Result &result)
+{
+    // A newer session has started since the request: the response still
+    // belongs with the session that asked, but nothing of the newer one changes.
+    const bool sameSession = request.sessionGeneration == m_sessionGeneration;
+    const Instant now = m_scheduler.now();
+    if (sameSession) {
+        setStreamingText({});
+        markConsumed(request.kind);
+        setBackendReachability(BackendReachability::reachable());
+        setLastResponse(EscalationResponse{Uuid::fresh(), result.kind, result.text, result.backendLabel, now});
+    }
+    recordResponse(request.sessionID, result.kind, result.text, request.overText);
+    if (!sameSession)
+        return;
+    if (result.kind == EscalationKind::echo)
+        m_lastEchoedTranscript = Text::trimmed(m_speech.fullText());
+
+    const bool speak = shouldSpeakResolver && shouldSpeakResolver();
+    if (speak && !result.text.isEmpty() && m_state.isEscalating()) {
+        setState(State::speaking());
+        m_speech.setMutedForPlayback(true);
+        const quint64 token = ++m_readingToken;
+        QPointer<SessionController> self(this);
+        const SessionMode mode = request.mode;
+        auto completion = [self, token, generation = request.sessionGeneration, mode] {
+            if (self && self->m_readingToken == token && self->m_sessionGeneration == generation)
+                self->finishEscalation(mode);
+        };
+        if (speakResponse)
+            speakResponse(result.text, completion);
+        else
+            completion();
+        return;
+    }
+    finishEscalation(request.mode);
+}
+
+void SessionController::handleFailure(const Request &request, const ChatBackendError &error)
+{
+    if (request.sessionGeneration != m_sessionGeneration)
+        return;
+    const QString description = error.description();
+    setLastError(description);
+    setBackendReachability(BackendReachability::unreachable(description));
+    finishEscalation(request.mode);
+}
+
+void SessionController::recordResponse(const QUuid &sessionID, EscalationKind kind, const QString &text,
+                                       const std::optional<QString> &overText)
+{
+    const StoredResponse response{Uuid::fresh(), kind, text, m_scheduler.now(), overText};
+    if (m_current && m_current->id == sessionID) {
+        m_current->responses.append(response);
+        m_current->transcript = m_transcript;
+        m_store.save(*m_current);
+        return;
+    }
+    const QList<SessionRecord> sessions = m_store.sessions();
+    for (const SessionRecord &stored : sessions) {
+        if (stored.id != sessionID)
+            continue;
+        SessionRecord record = stored;
+        record.responses.append(response);
+        m_store.save(record);
+        return;
+    }
+    qCCritical(lcSession, "response dropped — no session record to attach it to");
+}
+
+void SessionController::finishEscalation(SessionMode fallbackMode)
+{
+    setStreamingText({});
+    m_speech.setMutedForPlayback(false);
+    if (m_state.isEscalating() || m_state.isSpeaking())
+        setState(State::listening(m_modeBeforeEscalation.value_or(fallbackMode)));
+    m_modeBeforeEscalation.reset();
+}
+
+void SessionController::skipSpeech()
+{
+    if (!m_state.isSpeaking())
+        return;
+    ++m_readingToken; // the stopped reading's completion no longer counts
+    if (stopSpeaking)
+        stopSpeaking();
+    m_speech.setMutedForPlayback(false);
+    setState(State::listening(m_modeBeforeEscalation.value_or(SessionMode::silent)));
+    m_modeBeforeEscalation.reset();
+}
+
+void SessionController::markConsumed(EscalationKind kind)
+{
+    m_lastConsumedIndex[kind] = m_transcript.size();
+}
+
+void SessionController::handleBargeIn()
+{
+    if (!m_state.isSpeaking() || !(interruptOnSpeechResolver && interruptOnSpeechResolver()))
+        return;
+    qCInfo(lcSession, "barge-in: stopping playback");
+    skipSpeech();
+}
+
+void SessionController::followPausedForSilence(bool paused)
+{
+    if (paused == m_capturePaused)
+        return;
+    m_capturePaused = paused;
+    setPausedForSilence(paused);
+    if (paused)
+        handleSilencePause();
+}
+
+void SessionController::handleSilencePause()
+{
+    if (m_state != State::listening(SessionMode::echo))
+        return;
+    const QString heard = Text::trimmed(m_speech.fullText());
+    if (!heard.isEmpty() && !Text::equal(heard, m_lastEchoedTranscript))
+        escalate(EscalationKind::echo);
+}
+
+QString SessionController::fullSessionText() const
+{
+    const QString heard = Text::trimmed(m_speech.fullText());
+    if (!heard.isEmpty())
+        return heard;
+    return LiveTranscript{m_transcript, m_speech.liveText(), m_speech.currentUtteranceStartedAt()}.text(m_scheduler);
+}
