@@ -1,0 +1,268 @@
+#include "SessionControllerFixture.h"
+
+#include "Core/LogStore.h"
+
+namespace {
+
+using State = SessionController::State;
+
+bool logged(const QString &message)
+{
+    const auto entries = LogStore::instance().entries();
+    return std::any_of(entries.begin(), entries.end(), [&](const LogStore::Entry &entry) {
+        return entry.category == QStringLiteral("Session") && entry.message == message;
+    });
+}
+
+} // namespace
+
+TEST_F(SessionControllerTest, startsInTheModeAskedForWithItsEndpointingAndAnOpenRecord)
+{
+    const struct {
+        SessionMode mode;
+        Endpointing endpointing;
+    } cases[] = {
+        {SessionMode::silent, Endpointing::longPauseTolerant},
+        {SessionMode::echo, Endpointing::longPauseTolerant},
+        {SessionMode::fullAssistant, Endpointing::turnBased},
+    };
+    preferences.setSilenceBeforePauseSeconds(12);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(toString(c.mode).toStdString());
+        start(c.mode);
+        EXPECT_EQ(controller.state(), State::listening(c.mode));
+        EXPECT_EQ(speech.endpointing(), c.endpointing);
+        EXPECT_EQ(speech.silenceBeforePauseSeconds(), 12);
+        EXPECT_EQ(controller.backendReachability(), BackendReachability::reachable());
+        EXPECT_TRUE(logged(QStringLiteral("startSession(mode: %1)").arg(toString(c.mode))));
+
+        const auto record = onDisk(currentID());
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->mode, c.mode);
+        EXPECT_EQ(record->startedAt, scheduler.now());
+        EXPECT_FALSE(record->endedAt);
+        EXPECT_TRUE(record->transcript.isEmpty());
+
+        // Starting again while it runs changes nothing.
+        QCoro::waitFor(controller.startSession(SessionMode::silent));
+        EXPECT_EQ(controller.state(), State::listening(c.mode));
+        EXPECT_EQ(speech.startCount, int(&c - cases) + 1);
+        EXPECT_FALSE(controller.lastError());
+        stop();
+        EXPECT_EQ(controller.backendReachability(), BackendReachability::unknown());
+    }
+    EXPECT_EQ(store.sessions().size(), 3);
+}
+
+TEST_F(SessionControllerTest, toggleStartsInTheDefaultModeAndStopsFromAnyRunningState)
+{
+    preferences.setDefaultSessionMode(SessionMode::echo);
+    backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("ok")}));
+    controller.toggleSession();
+    scheduler.runPending();
+    EXPECT_EQ(controller.state(), State::listening(SessionMode::echo));
+
+    speech.commit(QStringLiteral("thinking about it"));
+    backend.setPacing(&scheduler, 1);
+    backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("You are thinking.")}));
+    controller.escalate(EscalationKind::echo);
+    ASSERT_EQ(controller.state(), State::escalating(EscalationKind::echo));
+    controller.toggleSession();
+    EXPECT_EQ(controller.state(), State::idle());
+    EXPECT_EQ(stopSpeakingCount, 1);
+    EXPECT_FALSE(speech.isListening());
+
+    // stopSession in idle does nothing.
+    controller.stopSession();
+    EXPECT_EQ(stopSpeakingCount, 1);
+}
+
+TEST_F(SessionControllerTest, refusedStartLeavesNoRecordBehind)
+{
+    // An earlier session whose transcript stays visible.
+    start(SessionMode::silent);
+    speech.commit(QStringLiteral("earlier words"));
+    stop();
+    const QList<TranscriptSegment> earlier = controller.transcript();
+    ASSERT_EQ(earlier.size(), 1);
+
+    ManualSpeechCapture unprepared(scheduler);
+    SessionController waitingForModel(unprepared, store, preferences, scheduler);
+    waitingForModel.permissionRequester = []() -> QCoro::Task<bool> { co_return true; };
+
+    const struct {
+        const char *name;
+        SessionController *controller;
+        std::function<void()> arrange;
+        QString error;
+        QList<TranscriptSegment> transcript;
+    } cases[] = {
+        {"permission refused", &controller, [this] { permissionGranted = false; },
+         QStringLiteral("Microphone permission is required. Allow microphone access in your system's privacy "
+                        "settings."),
+         earlier},
+        {"speech model not ready", &waitingForModel, [] {},
+         QStringLiteral("The speech model is still downloading. Ponderly will be ready in a moment."), {}},
+        {"capture cannot start", &controller,
+         [this] {
+             permissionGranted = true;
+             speech.startError = CaptureError::audioInputUnavailable();
+         },
+         CaptureError::audioInputUnavailable().description(), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        QCoro::waitFor(c.controller->startSession(SessionMode::echo));
+        EXPECT_EQ(c.controller->state(), State::idle());
+        EXPECT_EQ(c.controller->lastError(), c.error);
+        EXPECT_FALSE(c.controller->currentSessionSnapshot());
+        EXPECT_EQ(c.controller->transcript(), c.transcript);
+        EXPECT_EQ(store.sessions().size(), 1) << "only the earlier session is stored";
+    }
+    // Nothing for the next launch to repair.
+    SessionStore nextLaunch(folder.path(), scheduler);
+    EXPECT_EQ(nextLaunch.sessions().size(), 1);
+}
+
+TEST_F(SessionControllerTest, closedRecordHoldsTheLastUtteranceCommittedByTheStop)
+{
+    start(SessionMode::silent);
+    speech.commit(QStringLiteral("first line"));
+    scheduler.advance(5);
+    speech.hear(QStringLiteral("last words"));
+    scheduler.advance(4);
+    const QUuid id = currentID();
+    ASSERT_EQ(onDisk(id)->pendingPartial, QStringLiteral("last words"));
+
+    controller.stopSession();
+    EXPECT_EQ(controller.state(), State::idle());
+    EXPECT_TRUE(controller.liveText().isEmpty());
+    EXPECT_TRUE(controller.isClosingOut());
+    EXPECT_FALSE(onDisk(id)->endedAt) << "closed only once the last segment is in";
+
+    scheduler.advance(3);
+    speech.deliverPending();
+    const auto closed = onDisk(id);
+    ASSERT_TRUE(closed);
+    ASSERT_EQ(closed->transcript.size(), 2);
+    EXPECT_EQ(closed->transcript[1].text, QStringLiteral("last words"));
+    EXPECT_EQ(closed->endedAt, scheduler.now());
+    EXPECT_FALSE(closed->pendingPartial);
+    EXPECT_FALSE(closed->pendingPartialStartedAt);
+    EXPECT_FALSE(controller.isClosingOut());
+    EXPECT_EQ(controller.transcript(), closed->transcript) << "the finished session stays visible";
+
+    // A segment with no running record is shown but not stored.
+    speech.start(Endpointing::longPauseTolerant);
+    speech.commit(QStringLiteral("stray"));
+    EXPECT_EQ(controller.transcript().size(), 3);
+    EXPECT_EQ(onDisk(id)->transcript.size(), 2);
+    EXPECT_TRUE(logged(QStringLiteral("segment dropped — no current session record")));
+}
+
+TEST_F(SessionControllerTest, checkpointsTheLiveTextAtMostEveryFourSecondsLatestWins)
+{
+    start(SessionMode::silent);
+    const QUuid id = currentID();
+    QSignalSpy saves(&store, &SessionStore::sessionsChanged);
+
+    // A blank live text with nothing stored saves nothing.
+    speech.hear(QStringLiteral("  \n"));
+    EXPECT_EQ(saves.count(), 0);
+
+    scheduler.advance(4);
+    const Instant utteranceStart = scheduler.now();
+    speech.hear(QStringLiteral("so"));
+    EXPECT_EQ(saves.count(), 1) << "the first value of an interval goes out at once";
+    EXPECT_EQ(onDisk(id)->pendingPartial, QStringLiteral("so"));
+    EXPECT_EQ(onDisk(id)->pendingPartialStartedAt, utteranceStart);
+
+    scheduler.advance(1);
+    speech.hear(QStringLiteral("so what"));
+    scheduler.advance(1);
+    speech.hear(QStringLiteral(" so what if \n"));
+    scheduler.advance(1.5);
+    EXPECT_EQ(saves.count(), 1);
+    scheduler.advance(0.5);
+    EXPECT_EQ(saves.count(), 2);
+    EXPECT_EQ(onDisk(id)->pendingPartial, QStringLiteral("so what if")) << "trimmed, latest wins";
+
+    // The same text again saves nothing.
+    scheduler.advance(10);
+    speech.hear(QStringLiteral("so what if"));
+    scheduler.advance(10);
+    EXPECT_EQ(saves.count(), 2);
+
+    // The utterance is committed: its segment is saved, then the blank
+    // live text clears the pending partial.
+    speech.commit();
+    EXPECT_EQ(saves.count(), 4);
+    const auto record = onDisk(id);
+    EXPECT_FALSE(record->pendingPartial);
+    EXPECT_FALSE(record->pendingPartialStartedAt);
+    ASSERT_EQ(record->transcript.size(), 1);
+    EXPECT_EQ(record->transcript[0].text, QStringLiteral("so what if"));
+}
+
+TEST_F(SessionControllerTest, snapshotShowsTheLiveUtteranceWithoutPendingFields)
+{
+    EXPECT_FALSE(controller.currentSessionSnapshot());
+    start(SessionMode::echo);
+    speech.commit(QStringLiteral("one"));
+    speech.hear(QStringLiteral("two and"));
+    scheduler.advance(5);
+    speech.hear(QStringLiteral("two and three"));
+    ASSERT_TRUE(onDisk(currentID())->pendingPartial);
+
+    const auto snapshot = controller.currentSessionSnapshot();
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(snapshot->transcript.size(), 2);
+    EXPECT_EQ(snapshot->transcript[1].text, QStringLiteral("two and three"));
+    EXPECT_EQ(snapshot->transcript[1].timestamp, *speech.currentUtteranceStartedAt());
+    EXPECT_FALSE(snapshot->pendingPartial);
+    EXPECT_FALSE(snapshot->pendingPartialStartedAt);
+    EXPECT_EQ(onDisk(currentID())->transcript.size(), 1) << "the snapshot is not saved";
+}
+
+TEST_F(SessionControllerTest, preflightReportsWhetherTheBackendAnswers)
+{
+    const ChatBackendError refused = ChatBackendError::transport(QStringLiteral("model failed to load"));
+    const struct {
+        const char *name;
+        bool backendAvailable;
+        std::optional<ScriptedChatBackend::Reply> reply;
+        BackendReachability expected;
+    } cases[] = {
+        {"answers", true, ScriptedChatBackend::answer({QStringLiteral("ok")}), BackendReachability::reachable()},
+        {"fails", true, ScriptedChatBackend::failure(refused), BackendReachability::unreachable(refused.description())},
+        {"no backend", false, std::nullopt,
+         BackendReachability::unreachable(ChatBackendError::notConfigured().description())},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        backendAvailable = c.backendAvailable;
+        if (c.reply)
+            backend.enqueue(*c.reply);
+        QCoro::waitFor(controller.startSession(SessionMode::silent));
+        scheduler.runPending();
+        EXPECT_EQ(controller.backendReachability(), c.expected);
+        EXPECT_EQ(controller.state(), State::listening(SessionMode::silent)) << "a failed pre-flight never stops it";
+        stop();
+    }
+    ASSERT_EQ(backend.conversations().size(), 2);
+    EXPECT_EQ(backend.conversations()[0], QList<ChatMessage>{ChatMessage::user(QStringLiteral("Reply with: ok"))});
+    EXPECT_TRUE(backend.toolLists()[0].isEmpty());
+    EXPECT_TRUE(logged(QStringLiteral("backend pre-flight failed: ") + refused.description()));
+}
+
+TEST_F(SessionControllerTest, captureErrorsReachLastErrorInAnyState)
+{
+    const CaptureError error = CaptureError::modelUnavailable(QStringLiteral("file missing"));
+    speech.fail(error);
+    EXPECT_EQ(controller.lastError(), error.description());
+    start(SessionMode::echo);
+    speech.fail(error);
+    EXPECT_EQ(controller.lastError(), error.description());
+    EXPECT_EQ(controller.state(), State::listening(SessionMode::echo));
+}
