@@ -98,6 +98,7 @@ public:
     std::optional<SessionRecord> currentSessionSnapshot() const;
 
     // Asks for an echo or a full answer while listening; returns at once.
+    // Summaries are made elsewhere: asking for one here does nothing.
     void escalate(EscalationKind kind);
     // Stops a response being read aloud and listens again.
     void skipSpeech();
