@@ -8,9 +8,8 @@
 #include "Models/TranscriptSegment.h"
 #include "support/TestAudioPipe.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -113,9 +112,7 @@ TEST(SpeechCaptureEndToEnd, RecordingsSpokenIntoTheMicrophoneBecomeSegmentsInOrd
         }
     });
 
-    QDeadlineTimer deadline(60000);
-    while (segments.size() < recordings.size() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QTest::qWaitFor([&] { return segments.size() >= recordings.size(); }, 60000);
     speaker.join();
     capture.stop();
     QCoro::waitFor(capture.waitForPendingTranscriptions());
