@@ -4,7 +4,7 @@
 #include "Core/Text.h"
 #include "Platform/EngineError.h"
 #include "Platform/PocketSphinx/PocketSphinxEngine.h"
-#include "Speech/BackgroundWork.h"
+#include "Platform/BackgroundWork.h"
 #include "Speech/DownloadMeter.h"
 #include "Speech/DownloadRetries.h"
 #include "Speech/ModelsFolder.h"

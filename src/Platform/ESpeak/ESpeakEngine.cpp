@@ -1,0 +1,34 @@
+#include "Platform/ESpeak/ESpeakEngine.h"
+
+#include "Platform/ESpeak/ESpeakSynthesizer.h"
+
+namespace {
+
+const QStringList dataFiles = {
+    QStringLiteral("phontab"),       QStringLiteral("phondata"),      QStringLiteral("phonindex"),
+    QStringLiteral("intonations"),   QStringLiteral("en_dict"),       QStringLiteral("lang/gmw/en-US"),
+    QStringLiteral("voices/!v/f3"),  QStringLiteral("voices/!v/m3"),
+};
+
+} // namespace
+
+QString ESpeakEngine::systemDataFolder()
+{
+    return QStringLiteral("/usr/lib/x86_64-linux-gnu/espeak-ng-data");
+}
+
+ESpeakEngine::ESpeakEngine(std::shared_ptr<AudioOutput> output, QString dataFolder)
+    : m_output(std::move(output)), m_installer(std::move(dataFolder), dataFiles)
+{
+}
+
+QString ESpeakEngine::download(const QString &downloadBase, const ProgressHandler &progress)
+{
+    // eSpeak NG finds its data as "<folder>/espeak-ng-data".
+    return m_installer.install(QStringLiteral("espeak-ng-data"), downloadBase, progress);
+}
+
+std::shared_ptr<Synthesizer> ESpeakEngine::load(const QString &modelFolder)
+{
+    return std::make_shared<ESpeakSynthesizer>(modelFolder, m_output);
+}

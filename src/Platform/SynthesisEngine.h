@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Platform/EngineDownloadProgress.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// A loaded speech synthesizer. Main thread.
+class Synthesizer {
+public:
+    struct Voice {
+        QString identifier;
+        QString name;
+        QString detail;
+    };
+
+    virtual ~Synthesizer() = default;
+
+    virtual QList<Voice> voices() const = 0;
+    // Reads `text` (plain text) with `voiceIdentifier` and plays it; ends when
+    // playback has ended or was stopped. Throws EngineError, also for a voice
+    // it does not have.
+    virtual QCoro::Task<> speak(QString text, QString voiceIdentifier) = 0;
+    // Stops the reading in progress at once, whether it is still being
+    // generated or already playing; returns without waiting.
+    virtual void stopPlayback() = 0;
+};
+
+// The on-device speech synthesis engine: makes its voice data available in
+// the models folder and loads it. Both calls block and run off the main
+// thread; both throw EngineError.
+class SynthesisEngine {
+public:
+    using ProgressHandler = std::function<void(const EngineDownloadProgress &)>;
+
+    virtual ~SynthesisEngine() = default;
+
+    // Name and size shown wherever the user reads about the voice model.
+    virtual QString displayName() const = 0;
+    virtual qint64 modelSizeBytes() const = 0;
+
+    // Makes the voice data available below `downloadBase`; returns its folder.
+    virtual QString download(const QString &downloadBase, const ProgressHandler &progress) = 0;
+    // The synthesizer is used on the main thread once loaded.
+    virtual std::shared_ptr<Synthesizer> load(const QString &modelFolder) = 0;
+};

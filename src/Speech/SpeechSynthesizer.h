@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Core/Scheduler.h"
+#include "Platform/SynthesisEngine.h"
+#include "Speech/ModelDownloadProgress.h"
+#include "Speech/ModelState.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Reads texts aloud, one at a time, and stops at once when asked. Makes the
+// voice model ready and publishes whether it is speaking, the model's state
+// and its download progress. Main thread.
+//
+// The completion given to speak() runs at most once, on the main thread:
+// at once when there is nothing to read or the model is not ready, when the
+// reading ends by itself (also after an engine failure), and inside
+// cancel(true); never after cancel(false) or when a new speak() takes over.
+class SpeechSynthesizer : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isSpeaking READ isSpeaking NOTIFY isSpeakingChanged)
+    Q_PROPERTY(ModelState modelState READ modelState NOTIFY modelStateChanged)
+    Q_PROPERTY(ModelDownloadProgress modelProgress READ modelProgress NOTIFY modelProgressChanged)
+
+public:
+    using Completion = std::function<void()>;
+
+    // The default: eSpeak NG, the default audio output, the real clock and
+    // the user's models folder. No model is touched until prepareModel().
+    explicit SpeechSynthesizer(QObject *parent = nullptr);
+    SpeechSynthesizer(std::shared_ptr<SynthesisEngine> engine, Scheduler &scheduler, QString modelsFolder,
+                      QObject *parent = nullptr);
+    ~SpeechSynthesizer() override;
+
+    bool isSpeaking() const { return m_isSpeaking; }
+    ModelState modelState() const { return m_modelState; }
+    ModelDownloadProgress modelProgress() const { return m_modelProgress; }
+    const SynthesisEngine &engine() const { return *m_engine; }
+
+    // Downloads (with retries) and loads the voice model; never fails outward.
+    QCoro::Task<> prepareModel();
+
+    // Reads the trimmed `text` with `voiceIdentifier` ("serena" when none is
+    // given), stopping a reading in progress without its completion.
+    void speak(const QString &text, std::optional<QString> voiceIdentifier = std::nullopt,
+               Completion completion = {});
+    // Stops the reading in progress; its completion runs only when asked.
+    void cancel(bool runCompletion);
+
+signals:
+    void isSpeakingChanged(bool isSpeaking);
+    void modelStateChanged(const ModelState &state);
+    void modelProgressChanged(const ModelDownloadProgress &progress);
+
+private:
+    static QCoro::Task<> read(QPointer<SpeechSynthesizer> self, std::shared_ptr<Synthesizer> tts, QString text,
+                              QString voice, std::shared_ptr<bool> cancelled);
+    void finishedSpeaking();
+    void setSpeaking(bool speaking);
+    void setModelState(ModelState state);
+    void setModelProgress(const ModelDownloadProgress &progress);
+
+    std::shared_ptr<SynthesisEngine> m_engine;
+    Scheduler &m_scheduler;
+    const QString m_modelsFolder;
+
+    bool m_isSpeaking = false;
+    ModelState m_modelState;
+    ModelDownloadProgress m_modelProgress;
+    std::shared_ptr<Synthesizer> m_tts;
+    // The reading in progress, as the flag that tells it it was cancelled.
+    std::shared_ptr<bool> m_speaking;
+    Completion m_onFinish;
+};
