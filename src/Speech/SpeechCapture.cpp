@@ -265,6 +265,7 @@ QCoro::Task<> SpeechCapture::runCommit(QPointer<SpeechCapture> self, std::shared
 
 void SpeechCapture::releaseHeldAudio(quint64 finishedTaking)
 {
+    m_commitsTaken = finishedTaking;
     QMutexLocker lock(&m_stateLock);
     while (!m_heldRuns.empty() && m_heldRuns.front().releaseAfterCommit <= finishedTaking) {
         // Under the lock, so the input's next buffer lands after these.
@@ -272,6 +273,15 @@ void SpeechCapture::releaseHeldAudio(quint64 finishedTaking)
             m_whisper->append(buffer);
         m_heldRuns.pop_front();
     }
+}
+
+void SpeechCapture::dropHeldRun(bool pushed)
+{
+    if (!pushed)
+        return;
+    QMutexLocker lock(&m_stateLock);
+    if (!m_heldRuns.empty())
+        m_heldRuns.pop_back();
 }
 
 QCoro::Task<> SpeechCapture::waitForPendingTranscriptions()
@@ -329,7 +339,7 @@ std::optional<CaptureError> SpeechCapture::start(Endpointing endpointing)
 
     // Commits of the previous run still waiting for their audio keep it:
     // this run's audio is held back until they have taken theirs.
-    const bool earlierCommitsPending = m_commits && !m_commits->isFinished();
+    const bool earlierCommitsPending = m_commitsTaken < m_commitsIssued;
     m_endpointing = endpointing;
     m_accumulator = std::make_shared<TranscriptAccumulator>();
     setLiveText(QString());
@@ -337,11 +347,10 @@ std::optional<CaptureError> SpeechCapture::start(Endpointing endpointing)
     m_lastVoiceAt = m_scheduler.now();
     m_utteranceStartedAt.reset();
     setHearingSpeech(false);
-    if (!earlierCommitsPending) {
-        setTranscribing(false);
-        m_pendingTranscriptions = 0;
+    if (!earlierCommitsPending)
         m_whisper->buffer().take();
-    }
+    if (m_pendingTranscriptions == 0)
+        setTranscribing(false);
     {
         QMutexLocker lock(&m_stateLock);
         m_isMutedForPlayback = false;
@@ -355,14 +364,17 @@ std::optional<CaptureError> SpeechCapture::start(Endpointing endpointing)
     if (format.sampleRate <= 0 || format.channelCount <= 0) {
         qCCritical(lcSpeechCapture, "input format unusable: %f Hz, %u ch", format.sampleRate,
                    unsigned(std::max(format.channelCount, 0)));
+        dropHeldRun(earlierCommitsPending);
         return CaptureError::audioInputUnavailable();
     }
     qCInfo(lcSpeechCapture, "input format: %f Hz, %u ch", format.sampleRate, unsigned(format.channelCount));
 
     m_audioInput->removeTap();
     m_audioInput->installTap(tapFrameCount, format, [this](const AudioBuffer &buffer) { tap(buffer); });
-    if (const std::optional<QString> failure = m_audioInput->start())
+    if (const std::optional<QString> failure = m_audioInput->start()) {
+        dropHeldRun(earlierCommitsPending);
         return CaptureError::audioEngineFailed(*failure);
+    }
     setCapturing(true);
 
     if (!m_whisper->state().isReady())

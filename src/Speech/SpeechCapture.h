@@ -112,6 +112,8 @@ private:
                                    std::shared_ptr<CommitCompletion> done, quint64 number, Instant startedAt,
                                    CommitReason reason, std::shared_ptr<TranscriptAccumulator> accumulator);
     void releaseHeldAudio(quint64 finishedTaking);
+    // Forgets the held run that a failed start() had opened.
+    void dropHeldRun(bool pushed);
     double bufferedSeconds();
     QCoro::Task<> prepareModelThenCommit();
 
@@ -131,6 +133,7 @@ private:
     std::unique_ptr<WhisperRecognizer> m_whisper;
     std::shared_ptr<CommitCompletion> m_commits; // tail of the commit chain
     quint64 m_commitsIssued = 0;
+    quint64 m_commitsTaken = 0; // the last commit that has taken its audio
     std::optional<Instant> m_utteranceStartedAt;
     bool m_modelPendingAudio = false;
     bool m_isTranscribing = false;

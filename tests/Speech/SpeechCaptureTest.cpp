@@ -379,36 +379,56 @@ TEST_F(SpeechCaptureTest, SegmentsArriveInOrderWhileATranscriptionIsSlow)
 
 TEST_F(SpeechCaptureTest, QuickStopAndStartKeepsEachRunsAudioInItsOwnRun)
 {
+    const struct {
+        const char *name;
+        bool speaksBeforeStop; // the stop then commits B behind A
+    } cases[] = {
+        {"stop commits an utterance behind a slow one", true},
+        {"stop finds nothing new while a transcription runs", false},
+    };
     prepare();
-    engine->transcriptionGate.close();
-    ASSERT_EQ(capture->start(Endpointing::longPauseTolerant), std::nullopt);
-    const int a = speak(0.5, 1.0);
-    at(3.0); // A's commit is being transcribed, slowly
-    ASSERT_TRUE(eventually([this] { return engine->transcriptionGate.waiting() == 1; }));
-    const int b = speak(3.0, 3.6);
-    capture->stop(); // commits B behind A
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        segments.clear();
+        t0 = time.now();
+        engine->transcriptionGate.close();
+        ASSERT_EQ(capture->start(Endpointing::longPauseTolerant), std::nullopt);
+        const int a = speak(0.5, 1.0);
+        at(3.0); // A's commit has taken its audio and is being transcribed
+        ASSERT_TRUE(eventually([this] { return engine->transcriptionGate.waiting() == 1; }));
+        const int b = row.speaksBeforeStop ? speak(3.0, 3.6) : 0;
+        at(3.625);
+        capture->stop();
 
-    bool drained = false;
-    auto waiting = [](SpeechCapture *capture, bool *drained) -> QCoro::Task<> {
-        co_await capture->waitForPendingTranscriptions();
-        *drained = true;
-    }(capture.get(), &drained);
+        bool drained = false;
+        auto waiting = [](SpeechCapture *capture, bool *drained) -> QCoro::Task<> {
+            co_await capture->waitForPendingTranscriptions();
+            *drained = true;
+        }(capture.get(), &drained);
 
-    ASSERT_EQ(capture->start(Endpointing::longPauseTolerant), std::nullopt);
-    const int c = speak(3.75, 4.5);
-    EXPECT_FALSE(drained);
+        ASSERT_EQ(capture->start(Endpointing::longPauseTolerant), std::nullopt);
+        const int c = speak(3.75, 4.5);
+        EXPECT_FALSE(drained);
 
-    engine->transcriptionGate.open();
-    ASSERT_TRUE(eventually([&] { return drained; }));
-    // Run one's utterances, each with its own audio, before its wait ends.
-    EXPECT_EQ(segmentTexts(), QStringList({heard(a * 2048), heard(b * 2048)}));
-    EXPECT_EQ(capture->fullText(), QString());
+        engine->transcriptionGate.open();
+        ASSERT_TRUE(eventually([&] { return drained; }));
+        // Run one's utterances, each with its own audio, before its wait ends.
+        QStringList expected{heard(a * 2048)};
+        if (b > 0)
+            expected << heard(b * 2048);
+        EXPECT_EQ(segmentTexts(), expected);
+        EXPECT_EQ(capture->fullText(), QString());
 
-    at(6.5);
-    ASSERT_TRUE(settled());
-    EXPECT_EQ(segmentTexts(), QStringList({heard(a * 2048), heard(b * 2048), heard(c * 2048)}));
-    EXPECT_EQ(segments[2].timestamp, t0 + 3.75);
-    EXPECT_EQ(capture->fullText(), heard(c * 2048));
+        at(6.5);
+        ASSERT_TRUE(settled());
+        expected << heard(c * 2048);
+        EXPECT_EQ(segmentTexts(), expected);
+        EXPECT_EQ(segments.last().timestamp, t0 + 3.75);
+        EXPECT_EQ(capture->fullText(), heard(c * 2048));
+        capture->stop();
+        ASSERT_TRUE(settled());
+        time.advance(1);
+    }
 }
 
 TEST_F(SpeechCaptureTest, PlaybackMuteFeedsBargeInWhileTheSilenceKeepsCounting)
