@@ -112,7 +112,7 @@ TEST(SpeechCaptureEndToEnd, RecordingsSpokenIntoTheMicrophoneBecomeSegmentsInOrd
         }
     });
 
-    QTest::qWaitFor([&] { return segments.size() >= recordings.size(); }, 60000);
+    const bool heardAll = QTest::qWaitFor([&] { return segments.size() >= recordings.size(); }, 60000);
     speaker.join();
     capture.stop();
     QCoro::waitFor(capture.waitForPendingTranscriptions());
@@ -121,6 +121,7 @@ TEST(SpeechCaptureEndToEnd, RecordingsSpokenIntoTheMicrophoneBecomeSegmentsInOrd
     for (const auto &segment : segments)
         texts << segment.text;
     std::cout << "segments: " << texts.join(QStringLiteral(" | ")).toStdString() << std::endl;
+    EXPECT_TRUE(heardAll);
     ASSERT_EQ(segments.size(), recordings.size());
     for (qsizetype i = 0; i < segments.size(); ++i) {
         SCOPED_TRACE(recordings[i].file.toStdString());
