@@ -3,7 +3,6 @@
 #include "Platform/EngineDownloadProgress.h"
 
 #include <QCoroTask>
-#include <QList>
 #include <QString>
 
 #include <functional>
@@ -12,15 +11,8 @@
 // A loaded speech synthesizer. Main thread.
 class Synthesizer {
 public:
-    struct Voice {
-        QString identifier;
-        QString name;
-        QString detail;
-    };
-
     virtual ~Synthesizer() = default;
 
-    virtual QList<Voice> voices() const = 0;
     // Reads `text` (plain text) with `voiceIdentifier` and plays it; ends when
     // playback has ended or was stopped. Throws EngineError, also for a voice
     // it does not have.

@@ -30,7 +30,6 @@ public:
         std::optional<std::string> error;
     };
 
-    QList<Voice> voices() const override { return {}; }
     QCoro::Task<> speak(QString text, QString voice) override
     {
         readings.push_back(std::make_shared<Reading>(Reading{text, voice, {}, {}}));

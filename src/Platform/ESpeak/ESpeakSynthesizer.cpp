@@ -122,14 +122,6 @@ ESpeakSynthesizer::ESpeakSynthesizer(const QString &modelFolder, std::shared_ptr
     initialize(QFile::encodeName(parent));
 }
 
-QList<Synthesizer::Voice> ESpeakSynthesizer::voices() const
-{
-    QList<Voice> list;
-    for (const VoiceSetting &setting : voiceSettings)
-        list << Voice{QString::fromLatin1(setting.identifier), {}, {}};
-    return list;
-}
-
 std::optional<AudioClip> ESpeakSynthesizer::generate(const QString &text, const VoiceSetting &voice,
                                                      const std::shared_ptr<std::atomic<bool>> &abort)
 {

@@ -25,7 +25,6 @@ public:
     // Throws EngineError when eSpeak NG cannot start from `modelFolder`.
     ESpeakSynthesizer(const QString &modelFolder, std::shared_ptr<AudioOutput> output);
 
-    QList<Voice> voices() const override;
     QCoro::Task<> speak(QString text, QString voiceIdentifier) override;
     void stopPlayback() override;
 
