@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 namespace {
 
 const QString permissionRequiredText = QStringLiteral(
@@ -330,7 +332,10 @@ void SessionController::throttleCheckpoint(const QString &text)
         flushCheckpoint();
         return;
     }
-    const double wait = checkpointInterval - (now - *m_lastCheckpointAt);
+    // A clock set back makes the last checkpoint lie ahead: wait one whole
+    // interval, not until the clock catches up with it.
+    const double elapsed = std::max(0.0, now - *m_lastCheckpointAt);
+    const double wait = checkpointInterval - elapsed;
     m_checkpointTimer = m_scheduler.callAfter(wait, this, [this] {
         m_checkpointTimer.reset();
         flushCheckpoint();

@@ -205,6 +205,20 @@ TEST_F(SessionControllerTest, checkpointsTheLiveTextAtMostEveryFourSecondsLatest
     EXPECT_EQ(record->transcript[0].text, QStringLiteral("so what if"));
 }
 
+TEST_F(SessionControllerTest, checkpointsGoOnWithinAnIntervalAfterTheClockIsSetBack)
+{
+    start(SessionMode::silent);
+    const QUuid id = currentID();
+    scheduler.advance(4);
+    speech.hear(QStringLiteral("before"));
+    ASSERT_EQ(onDisk(id)->pendingPartial, QStringLiteral("before"));
+
+    scheduler.setNow(scheduler.now() - 3600);
+    speech.hear(QStringLiteral("before and after"));
+    scheduler.advance(SessionController::checkpointInterval);
+    EXPECT_EQ(onDisk(id)->pendingPartial, QStringLiteral("before and after"));
+}
+
 TEST_F(SessionControllerTest, snapshotShowsTheLiveUtteranceWithoutPendingFields)
 {
     EXPECT_FALSE(controller.currentSessionSnapshot());
