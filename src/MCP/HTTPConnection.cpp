@@ -13,6 +13,7 @@ HTTPConnection::HTTPConnection(QTcpSocket *socket, Handler handler, Scheduler &s
     connect(m_socket, &QTcpSocket::readyRead, this, &HTTPConnection::readAvailable);
     connect(m_socket, &QTcpSocket::readChannelFinished, this, &HTTPConnection::peerFinished);
     connect(m_socket, &QTcpSocket::disconnected, this, &HTTPConnection::peerFinished);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &HTTPConnection::socketFailed);
     m_deadline = m_scheduler.callAfter(readDeadlineSeconds, this, [this] {
         m_deadline = 0;
         if (m_phase == Phase::reading)
@@ -53,6 +54,20 @@ void HTTPConnection::peerFinished()
     }
 }
 
+void HTTPConnection::socketFailed()
+{
+    // A peer that closes after taking the whole response is no failure;
+    // bytes still queued mean it never got all of it.
+    if (m_phase == Phase::writing && m_socket->bytesToWrite() > 0)
+        writeFailed(m_socket->errorString());
+}
+
+void HTTPConnection::writeFailed(const QString &reason)
+{
+    qCCritical(lcMCPServer, "MCP request failed: %s", qUtf8Printable(reason));
+    close();
+}
+
 void HTTPConnection::handle(HTTPRequestParser::State state)
 {
     switch (state) {
@@ -87,7 +102,8 @@ void HTTPConnection::send(const HTTPResponse &response)
     }
     m_deadline = m_scheduler.callAfter(writeDeadlineSeconds, this, [this] {
         m_deadline = 0;
-        close();
+        if (m_phase == Phase::writing)
+            writeFailed(QStringLiteral("The response could not be delivered in time."));
     });
     m_socket->write(HTTPResponseWriter::serialize(response));
     // Flushes what is queued, then closes; `disconnected` follows.

@@ -34,6 +34,8 @@ signals:
 private:
     void readAvailable();
     void peerFinished();
+    void socketFailed();
+    void writeFailed(const QString &reason);
     void handle(HTTPRequestParser::State state);
     void fail(HTTPParseError error);
     void send(const HTTPResponse &response);

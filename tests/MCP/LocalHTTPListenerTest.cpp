@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -149,6 +150,54 @@ TEST_F(LocalHTTPListenerTest, ASilentPeerIsAnswered400AtTheReadDeadline)
     EXPECT_TRUE(logHas("MCP request failed: The request did not arrive in time."));
     EXPECT_EQ(listener.connectionCount(), 0);
     EXPECT_TRUE(received.isEmpty());
+}
+
+TEST_F(LocalHTTPListenerTest, AResponseThePeerDoesNotTakeIsLoggedAsAFailedWrite)
+{
+    // Far more than the loopback socket buffers hold, so most of it stays queued.
+    const QByteArray large(64 * 1024 * 1024, 'r');
+    const auto started = listener.start(std::nullopt, [&](const HTTPRequest &request) {
+        received.append(request);
+        return HTTPResponse{200, {}, large};
+    });
+    ASSERT_TRUE(std::holds_alternative<quint16>(started));
+    const quint16 port = std::get<quint16>(started);
+
+    auto connect = [&](QTcpSocket &peer) {
+        peer.setProxy(QNetworkProxy::NoProxy);
+        peer.setReadBufferSize(1024); // takes next to nothing of the answer
+        peer.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(peer.waitForConnected(5000));
+        peer.write("GET / HTTP/1.1\r\n\r\n");
+        peer.flush();
+        const qsizetype before = received.size();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() > before; }, 5000));
+    };
+
+    {
+        SCOPED_TRACE("a peer that stops reading");
+        QTcpSocket peer;
+        connect(peer);
+        scheduler.advance(HTTPConnection::writeDeadlineSeconds - 1);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(listener.connectionCount(), 1);
+        scheduler.advance(1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return listener.connectionCount() == 0; }, 5000));
+        EXPECT_TRUE(logHas("MCP request failed: The response could not be delivered in time."));
+    }
+    {
+        SCOPED_TRACE("a peer that goes away halfway");
+        LogStore::instance().clear();
+        QTcpSocket peer;
+        connect(peer);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return peer.bytesAvailable() > 0; }, 5000));
+        peer.abort();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return listener.connectionCount() == 0; }, 5000));
+        const QList<LogStore::Entry> entries = LogStore::instance().entries();
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const LogStore::Entry &entry) {
+            return entry.message.startsWith("MCP request failed: ");
+        }));
+    }
 }
 
 TEST_F(LocalHTTPListenerTest, RefusesConnectionsBeyondTheCap)
