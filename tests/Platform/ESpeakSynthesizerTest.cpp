@@ -2,6 +2,12 @@
 #include "Platform/ESpeak/ESpeakSynthesizer.h"
 #include "Platform/EngineError.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -39,6 +45,48 @@ TEST_F(ESpeakSynthesizerTest, ASecondDataFolderIsRefusedRatherThanRestartingTheE
 {
     EXPECT_THROW(ESpeakSynthesizer("/tmp/elsewhere/espeak-ng-data", nullptr), EngineError);
     EXPECT_THROW(ESpeakSynthesizer("/tmp/wrong-name", nullptr), EngineError);
+}
+
+// Copies the system's voice data to `target`, leaving out `omitted`.
+bool copyVoiceData(const QString &target, const QString &omitted)
+{
+    const QString source = ESpeakEngine::systemDataFolder();
+    QDirIterator it(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString relative = QDir(source).relativeFilePath(it.next());
+        if (relative == omitted)
+            continue;
+        const QString to = target + "/" + relative;
+        if (!QDir().mkpath(QFileInfo(to).path()) || !QFile::copy(it.filePath(), to))
+            return false;
+    }
+    return true;
+}
+
+// eSpeak NG reads an unknown variant as the bare language without an error,
+// so "uncle-fu" would quietly sound like any other voice.
+TEST(ESpeakEngine, VoiceDataWithoutAVariantOfTheVoiceTableIsIncomplete)
+{
+    const QString variant = QStringLiteral("voices/!v/m7");
+    ASSERT_TRUE(ESpeakSynthesizer::variantFiles().contains(variant));
+
+    {
+        SCOPED_TRACE("an installed copy without it is replaced");
+        QTemporaryDir models;
+        ASSERT_TRUE(copyVoiceData(models.path() + "/espeak-ng-data", variant));
+        ESpeakEngine engine(nullptr);
+        const QString folder = engine.download(models.path(), {});
+        EXPECT_TRUE(QFileInfo(folder + "/" + variant).isFile());
+    }
+    {
+        SCOPED_TRACE("a source without it is refused");
+        QTemporaryDir source;
+        QTemporaryDir models;
+        ASSERT_TRUE(copyVoiceData(source.path(), variant));
+        ESpeakEngine engine(nullptr, source.path());
+        EXPECT_THROW(engine.download(models.path(), {}), EngineError);
+        EXPECT_FALSE(QFileInfo::exists(models.path() + "/espeak-ng-data"));
+    }
 }
 
 } // namespace

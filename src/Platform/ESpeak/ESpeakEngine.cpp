@@ -4,11 +4,14 @@
 
 namespace {
 
-const QStringList dataFiles = {
-    QStringLiteral("phontab"),       QStringLiteral("phondata"),      QStringLiteral("phonindex"),
-    QStringLiteral("intonations"),   QStringLiteral("en_dict"),       QStringLiteral("lang/gmw/en-US"),
-    QStringLiteral("voices/!v/f3"),  QStringLiteral("voices/!v/m3"),
-};
+QStringList dataFiles()
+{
+    return QStringList{
+               QStringLiteral("phontab"),     QStringLiteral("phondata"), QStringLiteral("phonindex"),
+               QStringLiteral("intonations"), QStringLiteral("en_dict"),  QStringLiteral("lang/gmw/en-US"),
+           }
+           + ESpeakSynthesizer::variantFiles();
+}
 
 } // namespace
 
@@ -18,7 +21,7 @@ QString ESpeakEngine::systemDataFolder()
 }
 
 ESpeakEngine::ESpeakEngine(std::shared_ptr<AudioOutput> output, QString dataFolder)
-    : m_output(std::move(output)), m_installer(std::move(dataFolder), dataFiles)
+    : m_output(std::move(output)), m_installer(std::move(dataFolder), dataFiles())
 {
 }
 

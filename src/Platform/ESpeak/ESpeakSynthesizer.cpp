@@ -112,6 +112,19 @@ const ESpeakSynthesizer::VoiceSetting *ESpeakSynthesizer::settingFor(const QStri
     return nullptr;
 }
 
+QStringList ESpeakSynthesizer::variantFiles()
+{
+    QStringList files;
+    for (const VoiceSetting &setting : voiceSettings) {
+        const QString voice = QString::fromLatin1(setting.espeakVoice);
+        const qsizetype plus = voice.indexOf(QLatin1Char('+'));
+        const QString file = QStringLiteral("voices/!v/") + voice.mid(plus + 1);
+        if (plus >= 0 && !files.contains(file))
+            files << file;
+    }
+    return files;
+}
+
 ESpeakSynthesizer::ESpeakSynthesizer(const QString &modelFolder, std::shared_ptr<AudioOutput> output)
     : m_output(std::move(output))
 {

@@ -4,6 +4,8 @@
 #include "Platform/AudioOutput.h"
 #include "Platform/SynthesisEngine.h"
 
+#include <QStringList>
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -21,6 +23,10 @@ public:
         int pitch; // 0..100, 50 is eSpeak's default
     };
     static const VoiceSetting *settingFor(const QString &identifier);
+    // The variant files of the voice table, relative to espeak-ng-data: a
+    // variant eSpeak NG cannot find is dropped without an error, so a copy
+    // of the data without one is incomplete.
+    static QStringList variantFiles();
 
     // Throws EngineError when eSpeak NG cannot start from `modelFolder`.
     ESpeakSynthesizer(const QString &modelFolder, std::shared_ptr<AudioOutput> output);
