@@ -575,3 +575,62 @@ TEST_F(SpeechCaptureTest, ReportsTheAudioFlowEveryTenTicks)
         time.advance(1);
     }
 }
+
+namespace {
+
+// Timers that fire only when the test says so, on a clock the test sets:
+// a tick that fires long after it was due stands for a blocked main thread.
+class HandScheduler final : public Scheduler {
+public:
+    Instant now() const override { return current; }
+    TimerId callAfter(double, QObject *, std::function<void()> action) override
+    {
+        pending[++lastId] = std::move(action);
+        return lastId;
+    }
+    void cancel(TimerId timer) override { pending.erase(timer); }
+
+    // Fires what is scheduled now, then runs the ticks they queued.
+    void fire()
+    {
+        for (auto &[id, action] : std::exchange(pending, {}))
+            action();
+        QCoreApplication::processEvents();
+    }
+
+    Instant current = Instant::fromSeconds(1'800'000'000);
+    std::map<TimerId, std::function<void()>> pending;
+    TimerId lastId = 0;
+};
+
+} // namespace
+
+TEST(SpeechCaptureTicks, ATickMoreThanThreeQuartersOfASecondLateIsLogged)
+{
+    HandScheduler hand;
+    QTemporaryDir models;
+    SpeechCapture capture(std::make_unique<WhisperRecognizer>(std::make_shared<SpeechCaptureTestEngine>(), hand,
+                                                              models.path()),
+                          std::make_unique<FakeAudioInput>(), hand);
+    ASSERT_EQ(capture.start(Endpointing::longPauseTolerant), std::nullopt);
+    LogStore::instance().clear();
+
+    const struct {
+        double sinceLastTick;
+        QStringList lines;
+    } ticks[] = {
+        {0.5, {}},
+        {1.25, {}}, // exactly 0.75 s late
+        {2.0, {QStringLiteral("tick 1.5s late — the main actor was blocked")}},
+        {0.5, {}},
+    };
+    for (const auto &tick : ticks) {
+        SCOPED_TRACE(tick.sinceLastTick);
+        LogStore::instance().clear();
+        hand.current = hand.current + tick.sinceLastTick;
+        ASSERT_EQ(hand.pending.size(), 1u);
+        hand.fire();
+        EXPECT_EQ(captureLog().filter(QStringLiteral("late")), tick.lines);
+    }
+    capture.stop();
+}
