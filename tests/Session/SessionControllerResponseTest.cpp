@@ -268,9 +268,13 @@ TEST_F(SessionControllerTest, refusedAndFailedRequestsLeaveTheSessionListening)
     // While a request runs, further requests do nothing.
     backend.setPacing(&scheduler, 1);
     backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("Slow.")}));
+    const qsizetype asked = backend.conversations().size();
     controller.escalate(EscalationKind::echo);
     controller.escalate(EscalationKind::full);
+    EXPECT_EQ(controller.state(), State::escalating(EscalationKind::echo));
+    EXPECT_FALSE(controller.lastError());
     finishStreaming();
+    EXPECT_EQ(backend.conversations().size(), asked + 1) << "the second request never reached the backend";
     EXPECT_EQ(backend.remainingReplies(), 0);
     EXPECT_EQ(onDisk(currentID())->responses.size(), 2);
 }
@@ -299,4 +303,30 @@ TEST_F(SessionControllerTest, responseOfAStoppedSessionIsStoredAndShownButNotRea
     EXPECT_EQ(record->responses[0].text, QStringLiteral("Late answer."));
     ASSERT_EQ(record->transcript.size(), 2);
     EXPECT_TRUE(record->endedAt);
+}
+
+TEST_F(SessionControllerTest, escalateOutsideListeningAsksNothingAndSetsNoError)
+{
+    speakResponses = true;
+    const auto askBoth = [this](const State &expected) {
+        const qsizetype asked = backend.conversations().size();
+        controller.escalate(EscalationKind::echo);
+        controller.escalate(EscalationKind::full);
+        EXPECT_EQ(controller.state(), expected);
+        EXPECT_FALSE(controller.lastError());
+        EXPECT_EQ(backend.conversations().size(), asked);
+    };
+    {
+        SCOPED_TRACE("idle");
+        askBoth(State::idle());
+    }
+    {
+        SCOPED_TRACE("speaking");
+        start(SessionMode::echo);
+        speech.commit(QStringLiteral("say it back"));
+        backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("Said.")}));
+        controller.escalate(EscalationKind::echo);
+        ASSERT_EQ(controller.state(), State::speaking());
+        askBoth(State::speaking());
+    }
 }
