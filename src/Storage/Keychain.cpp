@@ -16,6 +16,9 @@ namespace {
 struct CacheState {
     QMutex lock;
     QHash<QString, Keychain::ReadResult> entries;
+    // Successful sets and every remove, per account: a read that was out
+    // while one landed has an older answer than the cache.
+    QHash<QString, quint64> changes;
     SecretStore *store = nullptr;
 };
 
@@ -44,11 +47,13 @@ std::optional<QString> decodeUtf8(const QByteArray &data)
 
 Keychain::ReadResult Keychain::read(const QString &account)
 {
+    quint64 changesBefore = 0;
     {
         QMutexLocker locker(&state().lock);
         const auto cached = state().entries.constFind(account);
         if (cached != state().entries.constEnd())
             return *cached;
+        changesBefore = state().changes.value(account);
     }
 
     // The lock is not held while the store is asked.
@@ -72,6 +77,11 @@ Keychain::ReadResult Keychain::read(const QString &account)
     }
 
     QMutexLocker locker(&state().lock);
+    if (state().changes.value(account) != changesBefore) {
+        const auto newer = state().entries.constFind(account);
+        if (newer != state().entries.constEnd())
+            return *newer;
+    }
     state().entries.insert(account, result);
     return result;
 }
@@ -101,6 +111,7 @@ bool Keychain::set(const QString &value, const QString &account)
         return false;
     QMutexLocker locker(&state().lock);
     state().entries.insert(account, {ReadStatus::found, value});
+    ++state().changes[account];
     return true;
 }
 
@@ -110,6 +121,7 @@ bool Keychain::remove(const QString &account)
     {
         QMutexLocker locker(&state().lock);
         state().entries.insert(account, {ReadStatus::notFound, {}});
+        ++state().changes[account];
     }
     return status != SecretStore::Status::unavailable;
 }
@@ -119,4 +131,5 @@ void Keychain::useStore(SecretStore *store)
     QMutexLocker locker(&state().lock);
     state().store = store;
     state().entries.clear();
+    state().changes.clear();
 }

@@ -458,7 +458,7 @@ DatabaseResult<QList<SessionDatabase::SearchHit>> SessionDatabase::search(const 
                                 "WHERE session_fts MATCH ?\n"
                                 "ORDER BY rank\n"
                                 "LIMIT ?;",
-                                {Binding::text(*expression), Binding::integer(wanted + (excluding ? 1 : 0))});
+                                {Binding::text(*expression), Binding::integer(qint64(wanted) + (excluding ? 1 : 0))});
         if (!prepared.ok())
             return prepared.error();
         Statement &row = prepared.value();

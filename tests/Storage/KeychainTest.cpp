@@ -3,7 +3,11 @@
 #include "Storage/Keychain.h"
 #include "support/FakeSecretStore.h"
 
+#include <QSemaphore>
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -96,6 +100,59 @@ TEST_F(KeychainTest, DataThatIsNotUtf8ReadsAsNothing)
 {
     m_store.items.insert(QStringLiteral("binary"), QByteArray("\xff\xfe\x00", 3));
     EXPECT_EQ(Keychain::get(QStringLiteral("binary")), std::nullopt);
+}
+
+// Answers reads with what it held when asked, but only once the test lets
+// the reader go on, so a write or a deletion can land while a read is out.
+class HeldReadStore final : public SecretStore {
+public:
+    Lookup read(const QString &account) override
+    {
+        const Lookup answer = inner.read(account);
+        entered.release();
+        proceed.acquire();
+        return answer;
+    }
+    Status find(const QString &account) override { return inner.find(account); }
+    Status write(const QString &account, const QByteArray &data) override { return inner.write(account, data); }
+    Status remove(const QString &account) override { return inner.remove(account); }
+
+    FakeSecretStore inner;
+    QSemaphore entered;
+    QSemaphore proceed;
+};
+
+// A read that was already asking the store when the account changed must
+// not put its older answer in the cache over the change.
+TEST(KeychainRace, ChangeDuringAReadIsNotUndoneByIt)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const QString &)> change;
+        std::optional<QString> expected;
+    };
+    const QList<Case> cases = {
+        {"set", [](const QString &account) { ASSERT_TRUE(Keychain::set(QStringLiteral("new"), account)); },
+         QStringLiteral("new")},
+        {"remove", [](const QString &account) { ASSERT_TRUE(Keychain::remove(account)); }, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldReadStore store;
+        Keychain::useStore(&store);
+        const QString account = QStringLiteral("mcpServerToken");
+        store.inner.items.insert(account, "old");
+
+        std::thread reader([&] { Keychain::get(account); });
+        ASSERT_TRUE(store.entered.tryAcquire(1, 10'000));
+        c.change(account);
+        store.proceed.release();
+        reader.join();
+
+        EXPECT_EQ(Keychain::get(account), c.expected);
+        EXPECT_EQ(store.inner.reads, 1) << "the change is answered from the cache";
+        Keychain::useStore(nullptr);
+    }
 }
 
 // The real store behind the cache: the Secret Service of the test session.

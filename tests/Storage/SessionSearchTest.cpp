@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace RecordFixtures;
 
 namespace {
@@ -165,6 +167,8 @@ TEST_F(SessionSearchTest, LimitAndExclusion)
     EXPECT_EQ(ids(QStringLiteral("kangaroo"), 2), QList<QUuid>({matches[0].id, matches[1].id}));
     EXPECT_EQ(ids(QStringLiteral("kangaroo"), 2, best), QList<QUuid>({matches[1].id, matches[2].id}));
     EXPECT_EQ(ids(QStringLiteral("kangaroo"), 10, best).size(), 3);
+    // The spare row for the exclusion must not overflow the largest limit.
+    EXPECT_EQ(ids(QStringLiteral("kangaroo"), std::numeric_limits<int>::max(), best).size(), 3);
     for (int limit : {0, -5}) {
         SCOPED_TRACE(limit);
         EXPECT_EQ(ids(QStringLiteral("kangaroo"), limit), QList<QUuid>({best}));
