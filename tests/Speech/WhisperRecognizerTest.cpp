@@ -225,6 +225,30 @@ TEST_F(WhisperRecognizerTest, PrepareReportsFinalProgressThenLoadsAndLogsReadine
     EXPECT_EQ(engine->downloads, 1);
 }
 
+TEST_F(WhisperRecognizerTest, PrepareWhilePreparingReturnsAtOnceWithoutReports)
+{
+    engine->failingDownloads = 1; // the first preparation then waits 2 s before its retry
+    bool firstDone = false;
+    QCoro::Task<> first = markingDone(recognizer().prepare({}), &firstDone);
+    QDeadlineTimer deadline(10000);
+    while (whisperEntries().isEmpty() && !deadline.hasExpired())
+        QTest::qWait(5); // until the first attempt has failed and the retry waits
+    ASSERT_EQ(recognizer().state(), ModelState::preparing());
+    ASSERT_EQ(engine->downloads, 1);
+
+    QList<ModelDownloadProgress> reports;
+    bool secondDone = false;
+    QCoro::Task<> second =
+        markingDone(recognizer().prepare([&](const ModelDownloadProgress &p) { reports << p; }), &secondDone);
+    EXPECT_TRUE(secondDone);
+    EXPECT_EQ(recognizer().state(), ModelState::preparing());
+
+    runInVirtualTime(scheduler, std::move(first));
+    EXPECT_EQ(recognizer().state(), ModelState::ready());
+    EXPECT_EQ(engine->downloads, 2);
+    EXPECT_TRUE(reports.isEmpty());
+}
+
 TEST_F(WhisperRecognizerTest, FourFailedDownloadsRetryWithWaitsThenFail)
 {
     engine->failingDownloads = 4;
