@@ -365,4 +365,35 @@ TEST_F(SessionStoreTest, SearchJoinsHitsWithTheirRecords)
     EXPECT_GT(hits[0].score, hits[1].score);
 }
 
+// A failing search, or a failing load of one of its records, empties the
+// whole result and is only logged.
+TEST_F(SessionStoreTest, FailedSearchIsLoggedAndGivesNothing)
+{
+    struct Case {
+        const char *name;
+        QString breakIt;
+        QString logLine;
+    };
+    const QList<Case> cases = {
+        {"the full-text query", QStringLiteral("ALTER TABLE session_fts RENAME TO moved;"),
+         QStringLiteral("search failed: Database error: no such table: session_fts")},
+        {"loading a hit's record", QStringLiteral("ALTER TABLE responses RENAME TO moved;"),
+         QStringLiteral("search failed: Database error: no such table: responses")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        SessionStore store(folder.path(), m_clock);
+        store.save(session(10, {QStringLiteral("the badger dug")}));
+        store.save(session(20, {QStringLiteral("another badger")}));
+        ASSERT_EQ(store.search(QStringLiteral("badger"), 5).size(), 2);
+        LogStore::instance().clear();
+
+        ASSERT_EQ(SqliteFile(folder.filePath(QStringLiteral("sessions.sqlite"))).exec(c.breakIt), QString());
+        EXPECT_TRUE(store.search(QStringLiteral("badger"), 5).isEmpty());
+        EXPECT_EQ(storeLog(), QStringList({c.logLine}));
+        EXPECT_TRUE(store.storageError().isEmpty()) << qPrintable(store.storageError());
+    }
+}
+
 } // namespace
