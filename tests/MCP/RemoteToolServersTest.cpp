@@ -375,8 +375,7 @@ TEST_F(RemoteToolServers, ARefreshAskedForDuringAnotherWaitsForItAndDisconnectsI
     for (const QJsonValue &request : peers.seen("json"))
         jsonSessionClosed = jsonSessionClosed || request["method"].toString() == "DELETE";
     EXPECT_TRUE(jsonSessionClosed) << "the second refresh disconnects what the first gathered";
-    EXPECT_FALSE(manager.isRefreshing());
-    EXPECT_EQ(refreshing.last(), false);
+    EXPECT_EQ(refreshing, (QList<bool>{true, false})) << "on from the first request until the last refresh ends";
 }
 
 TEST_F(RemoteToolServers, AServerLeftOutOfARefreshKeepsItsStatusButOffersNoTools)
