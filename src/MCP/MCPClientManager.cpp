@@ -29,8 +29,9 @@ std::optional<QUrl> parsedAddress(const QString &text)
     const QString trimmed = trimmedOfSpacesAndTabs(text);
     if (trimmed.isEmpty())
         return std::nullopt;
+    // A relative address parses too; connecting then says what is missing.
     const QUrl url(trimmed, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty())
+    if (!url.isValid())
         return std::nullopt;
     return url;
 }

@@ -97,9 +97,10 @@ TEST_F(RemoteToolServers, GathersToolsInListOrderAndTheFirstServerKeepsARepeated
     const MCPServerConfig empty = server("Empty", peers.url("empty"));
     const MCPServerConfig disabled = server("Off", peers.url("json"), false);
     const MCPServerConfig blank = server("Blank", "   ");
+    const MCPServerConfig lineBreak = server("Line break", peers.url("json") + "\n");
     QSignalSpy published(&manager, &MCPClientManager::toolsChanged);
 
-    refresh(manager, {sse, json, empty, disabled, blank});
+    refresh(manager, {sse, json, empty, disabled, blank, lineBreak});
 
     EXPECT_EQ(names(manager.tools()), (QStringList{"lookup", "echo", "every_kind", "quota", "silent", "ping_inside",
                                                    "ping_outside", "never_answers", "search"}));
@@ -112,6 +113,7 @@ TEST_F(RemoteToolServers, GathersToolsInListOrderAndTheFirstServerKeepsARepeated
     EXPECT_EQ(manager.status(empty.id), Status::connected(0));
     EXPECT_FALSE(manager.status().contains(disabled.id));
     EXPECT_FALSE(manager.status().contains(blank.id));
+    EXPECT_FALSE(manager.status().contains(lineBreak.id)) << "line breaks are not trimmed";
     EXPECT_EQ(published.count(), 1) << "the tool list is published once, at the end";
     EXPECT_FALSE(manager.isRefreshing());
     EXPECT_EQ(describe(call(manager, "lookup")), "sse lookup null") << "the first server answers the name";
@@ -270,6 +272,7 @@ TEST_F(RemoteToolServers, AcceptsOnlyAddressesWhereTheTokenIsSafe)
         {"ftp://127.0.0.1/mcp",
          Status::failed("The address scheme \u201Cftp\u201D is not supported; use an http:// or https:// address.")},
         {"https://", Status::failed("The address names no server.")},
+        {"garden.example/mcp", Status::failed("The address has no scheme; use an http:// or https:// address.")},
         // Points at the bearer server, which must never see the token.
         {peers.url("redirect"),
          Status::failed("The server redirected to \u201C" + bearerOrigin + "\u201D, which Ponderly does not follow.")},
