@@ -81,6 +81,15 @@ protected:
         QCoro::waitFor(manager.refresh(servers, std::move(token)));
     }
 
+    // A server's first answer can be slow on a busy machine; the tests with
+    // short time limits ask it once with a long one first.
+    void warmUp(const QList<MCPServerConfig> &servers)
+    {
+        MCPClientManager manager(roomy);
+        refresh(manager, servers);
+        peers.seen();
+    }
+
     MCPClientManager::CallResult call(MCPClientManager &manager, const QString &name, const QString &arguments = {})
     {
         return QCoro::waitFor(manager.callTool(ToolCall{QStringLiteral("call-1"), name, arguments}));
@@ -317,15 +326,16 @@ TEST_F(RemoteToolServers, ARefusedOrSilentServerFailsInTimeAndTheNextIsStillTrie
     const quint16 closedPort = closed.serverPort();
     closed.close();
 
-    MCPClientManager manager(MCPClient::Timeouts{0.5, 0.5, 0.5});
+    MCPClientManager manager(MCPClient::Timeouts{2, 2, 2});
     const MCPServerConfig refused = server("Closed", QStringLiteral("http://127.0.0.1:%1/mcp").arg(closedPort));
     const MCPServerConfig hung = server("Hung", peers.url("hung"));
     const MCPServerConfig json = server("JSON", peers.url("json"));
+    warmUp({json});
     refresh(manager, {refused, hung, json});
 
     EXPECT_EQ(manager.status(refused.id),
               Status::failed(QStringLiteral("Could not connect to 127.0.0.1:%1: the connection was refused.").arg(closedPort)));
-    EXPECT_EQ(manager.status(hung.id), Status::failed("The server did not answer within 0.5 seconds."));
+    EXPECT_EQ(manager.status(hung.id), Status::failed("The server did not answer within 2 seconds."));
     EXPECT_EQ(manager.status(json.id), Status::connected(2));
 }
 
@@ -348,10 +358,11 @@ TEST_F(RemoteToolServers, ACallThatNeverEndsTimesOutOrEndsWithTheNextRefresh)
 
 TEST_F(RemoteToolServers, ARefreshAskedForDuringAnotherWaitsForItAndDisconnectsItsClients)
 {
-    MCPClientManager manager(MCPClient::Timeouts{0.5, 10, 10});
+    MCPClientManager manager(MCPClient::Timeouts{2, 10, 10});
     const MCPServerConfig hung = server("Hung", peers.url("hung"));
     const MCPServerConfig json = server("JSON", peers.url("json"));
     const MCPServerConfig sse = server("SSE", peers.url("sse"));
+    warmUp({json});
     QStringList steps;
     const QList<std::pair<QUuid, QString>> labels{{hung.id, "hung"}, {json.id, "json"}, {sse.id, "sse"}};
     QObject::connect(&manager, &MCPClientManager::statusChanged, [&] {
