@@ -9,8 +9,14 @@
 
 #include "Core/Uuid.h"
 
+#include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslKey>
+#include <QSslServer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTest>
 
@@ -405,6 +411,41 @@ TEST_F(RemoteToolServers, AServerLeftOutOfARefreshKeepsItsStatusButOffersNoTools
     EXPECT_TRUE(manager.tools().isEmpty());
     EXPECT_EQ(describe(call(manager, "lookup")),
               "MCPToolError: No connected MCP server provides a tool named \u201Clookup\u201D.");
+}
+
+TEST_F(RemoteToolServers, RefusesAServerWhoseCertificateIsNotTrusted)
+{
+    const QString openssl = QStandardPaths::findExecutable("openssl");
+    ASSERT_FALSE(openssl.isEmpty()) << "openssl is not installed (scripts/setup installs it)";
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    QProcess make;
+    make.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                         "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", directory.filePath("key.pem"),
+                         "-out", directory.filePath("cert.pem")});
+    ASSERT_TRUE(make.waitForFinished(30000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
+    QFile certificateFile(directory.filePath("cert.pem"));
+    QFile keyFile(directory.filePath("key.pem"));
+    ASSERT_TRUE(certificateFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(certificateFile.readAll()));
+    tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+    QSslServer self;
+    self.setSslConfiguration(tls);
+    ASSERT_TRUE(self.listen(QHostAddress::LocalHost, 0));
+    int handshakes = 0;
+    QObject::connect(&self, &QSslServer::startedEncryptionHandshake, [&] { ++handshakes; });
+
+    MCPClientManager manager(roomy);
+    const MCPServerConfig config = server("Self-signed", QStringLiteral("https://127.0.0.1:%1/mcp").arg(self.serverPort()));
+    refresh(manager, {config}, [&](const MCPServerConfig &) { return std::optional(peers.bearerToken()); });
+
+    const Status status = manager.status(config.id);
+    EXPECT_EQ(status.kind, Status::Kind::failed);
+    EXPECT_TRUE(status.message.startsWith("The secure connection could not be established: ")) << status.message.toStdString();
+    EXPECT_GE(handshakes, 1) << "the client did reach the server";
+    EXPECT_FALSE(self.hasPendingConnections()) << "no handshake completed, so no request (or token) was sent";
 }
 
 } // namespace
