@@ -36,9 +36,17 @@ qsizetype lastSequenceStart(const char *data, qsizetype begin, qsizetype end)
     return at;
 }
 
-// Narrows [begin, end) to its text without leading and trailing white space.
-void trim(const char *data, qsizetype &begin, qsizetype &end)
+bool isPlainASCII(char c)
 {
+    return static_cast<unsigned char>(c) < 0x80 && !isASCIISpace(c);
+}
+
+// Narrows [begin, end) to its text without leading and trailing white space.
+inline void trim(const char *data, qsizetype &begin, qsizetype &end)
+{
+    // Most names and values start and end with a plain character.
+    if (begin == end || (isPlainASCII(data[begin]) && isPlainASCII(data[end - 1])))
+        return;
     while (begin < end) {
         const qsizetype length = whiteSpaceSequenceAt(data, begin, end);
         if (length == 0)
@@ -67,6 +75,29 @@ char asciiLower(char c)
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
+bool equalsIgnoringASCIICase(const char *data, qsizetype size, QLatin1StringView lowercase)
+{
+    if (size != lowercase.size())
+        return false;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (asciiLower(data[i]) != lowercase[i].toLatin1())
+            return false;
+    }
+    return true;
+}
+
+// Which of the indexed names an ASCII name is, or -1; the names differ in
+// length, so one comparison at most.
+qsizetype indexOfIndexedName(const char *data, qsizetype size)
+{
+    const auto &names = HTTPHeaderSection::indexedNames;
+    for (size_t k = 0; k < names.size(); ++k) {
+        if (names[k].size() == size)
+            return equalsIgnoringASCIICase(data, size, names[k]) ? qsizetype(k) : -1;
+    }
+    return -1;
+}
+
 } // namespace
 
 std::optional<HTTPHeaderSection> HTTPHeaderSection::parse(QByteArray bytes)
@@ -75,6 +106,7 @@ std::optional<HTTPHeaderSection> HTTPHeaderSection::parse(QByteArray bytes)
     section.m_bytes = std::move(bytes);
     const char *data = section.m_bytes.constData();
     const qsizetype size = section.m_bytes.size();
+    section.m_fields.reserve(size_t(size / 16)); // a guess that spares most regrowth
 
     bool requestLine = true;
     qsizetype lineStart = 0;
@@ -112,17 +144,25 @@ std::optional<HTTPHeaderSection> HTTPHeaderSection::parse(QByteArray bytes)
             requestLine = false;
         } else if (const void *colon = std::memchr(data + lineStart, ':', size_t(lineEnd - lineStart))) {
             const qsizetype colonAt = static_cast<const char *>(colon) - data;
-            Field field;
+            qsizetype nameAt = lineStart;
             qsizetype nameEnd = colonAt;
+            qsizetype valueAt = colonAt + 1;
             qsizetype valueEnd = lineEnd;
-            field.nameAt = lineStart;
-            field.valueAt = colonAt + 1;
-            trim(data, field.nameAt, nameEnd);
-            trim(data, field.valueAt, valueEnd);
-            field.nameSize = nameEnd - field.nameAt;
-            field.valueSize = valueEnd - field.valueAt;
+            trim(data, nameAt, nameEnd);
+            trim(data, valueAt, valueEnd);
+            Field field;
+            field.nameAt = qint32(nameAt);
+            field.nameSize = qint32(nameEnd - nameAt);
+            field.valueAt = qint32(valueAt);
+            field.valueSize = qint32(valueEnd - valueAt);
             field.asciiName = isASCII(data + field.nameAt, field.nameSize);
-            section.m_fields.append(field);
+            const qsizetype index = qsizetype(section.m_fields.size());
+            section.m_fields.push_back(field);
+            if (!field.asciiName) {
+                section.m_nonASCIINames.append(index);
+            } else if (const qsizetype k = indexOfIndexedName(data + field.nameAt, field.nameSize); k >= 0) {
+                section.m_indexed[size_t(k)].append(index);
+            }
         }
         lineStart = lineEnd + 2;
     }
@@ -153,11 +193,30 @@ QString HTTPHeaderSection::value(const Field &field) const
     return QString::fromUtf8(m_bytes.constData() + field.valueAt, field.valueSize);
 }
 
+template <typename Visit>
+void HTTPHeaderSection::forEachCandidate(QLatin1StringView name, Visit visit) const
+{
+    for (size_t k = 0; k < indexedNames.size(); ++k) {
+        if (name.compare(indexedNames[k], Qt::CaseInsensitive) != 0)
+            continue;
+        // In line order, as a walk over every line would see them.
+        qsizetype a = 0;
+        qsizetype b = 0;
+        const QList<qsizetype> &ascii = m_indexed[k];
+        while (a < ascii.size() || b < m_nonASCIINames.size()) {
+            const bool takeASCII = b == m_nonASCIINames.size() || (a < ascii.size() && ascii[a] < m_nonASCIINames[b]);
+            visit(m_fields[size_t(takeASCII ? ascii[a++] : m_nonASCIINames[b++])]);
+        }
+        return;
+    }
+    for (const Field &field : m_fields)
+        visit(field);
+}
+
 qsizetype HTTPHeaderSection::count(QLatin1StringView name) const
 {
     qsizetype matches = 0;
-    for (const Field &field : m_fields)
-        matches += nameMatches(field, name) ? 1 : 0;
+    forEachCandidate(name, [&](const Field &field) { matches += nameMatches(field, name) ? 1 : 0; });
     return matches;
 }
 
@@ -166,10 +225,10 @@ std::optional<QString> HTTPHeaderSection::header(QLatin1StringView name) const
     // The map keeps the last line of each spelling and sorts spellings, so
     // the answer is the last line of the spelling that sorts first.
     const Field *chosen = nullptr;
-    for (const Field &field : m_fields) {
+    forEachCandidate(name, [&](const Field &field) {
         if (nameMatches(field, name) && (!chosen || compareNames(field, *chosen) <= 0))
             chosen = &field;
-    }
+    });
     if (!chosen)
         return std::nullopt;
     return value(*chosen);

@@ -4,6 +4,10 @@
 
 #include <QRegularExpression>
 
+#include <string.h>
+
+#include <utility>
+
 namespace {
 
 const QByteArray headerTerminator = QByteArrayLiteral("\r\n\r\n");
@@ -48,7 +52,10 @@ HTTPRequestParser::State HTTPRequestParser::feed(const QByteArray &bytes)
     // The terminator may straddle two reads.
     const qsizetype searchFrom = qMax<qsizetype>(0, m_buffer.size() - (headerTerminator.size() - 1));
     m_buffer.append(bytes);
-    const qsizetype terminatorAt = m_buffer.indexOf(headerTerminator, searchFrom);
+    // memmem is several times quicker here than QByteArray's search.
+    const void *found = memmem(m_buffer.constData() + searchFrom, size_t(m_buffer.size() - searchFrom),
+                               headerTerminator.constData(), size_t(headerTerminator.size()));
+    const qsizetype terminatorAt = found ? static_cast<const char *>(found) - m_buffer.constData() : -1;
     if (terminatorAt >= 0)
         return readHeaderSection(terminatorAt);
     if (m_buffer.size() >= maximumHeaderBytes)
@@ -70,8 +77,10 @@ HTTPRequestParser::State HTTPRequestParser::finish()
 
 HTTPRequestParser::State HTTPRequestParser::readHeaderSection(qsizetype terminatorAt)
 {
-    m_section = HTTPHeaderSection::parse(m_buffer.left(terminatorAt));
-    m_buffer.remove(0, terminatorAt + headerTerminator.size());
+    // The section keeps the buffer itself; what follows it is the body's start.
+    QByteArray rest = m_buffer.mid(terminatorAt + headerTerminator.size());
+    m_buffer.truncate(terminatorAt);
+    m_section = HTTPHeaderSection::parse(std::exchange(m_buffer, std::move(rest)));
     if (!m_section)
         return fail(HTTPParseError::malformed);
 
