@@ -110,6 +110,12 @@ void LocalHTTPListener::acceptPending()
     }
 }
 
+int LocalHTTPListener::connectionsReadingHeader() const
+{
+    return int(std::count_if(m_connections.cbegin(), m_connections.cend(),
+                             [](const HTTPConnection *connection) { return connection->isReadingHeader(); }));
+}
+
 bool LocalHTTPListener::makeRoom()
 {
     const auto oldest = std::find_if(m_connections.cbegin(), m_connections.cend(),

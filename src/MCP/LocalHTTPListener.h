@@ -53,6 +53,8 @@ public:
 
     std::optional<quint16> port() const { return m_port; }
     int connectionCount() const { return int(m_connections.size()); }
+    // Of those, the ones whose header section has not fully arrived.
+    int connectionsReadingHeader() const;
 
 private:
     void acceptPending();

@@ -161,8 +161,10 @@ TEST_F(LocalHTTPListenerTest, APeerThatStopsSendingIsAnswered400AtItsDeadline)
         ASSERT_TRUE(socket.waitForConnected(5000));
         socket.write(c.sent);
         socket.flush();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return listener.connectionCount() == 1; }, 5000));
-        QTest::qWait(50); // the bytes reach the parser
+        const int readingHeader = c.deadline == HTTPConnection::headerDeadlineSeconds ? 1 : 0;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return listener.connectionCount() == 1 && listener.connectionsReadingHeader() == readingHeader;
+        }, 5000));
 
         scheduler.advance(c.deadline - 0.5);
         QCoreApplication::processEvents();
@@ -261,9 +263,10 @@ TEST_F(LocalHTTPListenerTest, RefusesConnectionsBeyondTheCapWhenEveryOneIsPastIt
         sending.back()->connectToHost(QHostAddress::LocalHost, port);
         sending.back()->write("POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
     }
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return listener.connectionCount() == LocalHTTPListener::maximumConnections; }, 20000));
-    QTest::qWait(200); // every header section is read
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return listener.connectionCount() == LocalHTTPListener::maximumConnections
+            && listener.connectionsReadingHeader() == 0;
+    }, 20000));
 
     const auto refused = RawHTTPClient::exchange(port, "GET / HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(refused.closedByServer);
