@@ -49,6 +49,23 @@ QString sentence(quint32 seed)
     return picked.join(QLatin1Char(' '));
 }
 
+// A made-up word shared by about one session in 5,000, so a search for it
+// finds a handful of sessions at every size, as a search for a name or a
+// topic would; the common words above are in nearly every session.
+QString rareWord(int index)
+{
+    static const char consonants[] = "bdfgklmnprstvz";
+    static const char vowels[] = "aeiou";
+    int k = index % 5000;
+    QString word;
+    for (int syllable = 0; syllable < 3; ++syllable) {
+        word += QLatin1Char(consonants[k % 14]);
+        word += QLatin1Char(vowels[(k / 14) % 5]);
+        k /= 70;
+    }
+    return word + QStringLiteral("x");
+}
+
 SessionRecord storedSession(int index, int segments = 10)
 {
     SessionRecord record;
@@ -60,6 +77,8 @@ SessionRecord storedSession(int index, int segments = 10)
         record.transcript << TranscriptSegment{idFor(QStringLiteral("session %1 segment %2").arg(index).arg(i)),
                                                sentence(quint32(index * 1000 + i)), record.startedAt + double(i),
                                                std::nullopt};
+    if (!record.transcript.isEmpty())
+        record.transcript[0].text += QLatin1Char(' ') + rareWord(index);
     record.responses << StoredResponse{idFor(QStringLiteral("session %1 response").arg(index)), EscalationKind::echo,
                                        sentence(quint32(index) ^ 0x5a5au), record.startedAt + 200, std::nullopt};
     return record;
@@ -261,7 +280,7 @@ void BM_Reload(benchmark::State &state)
 BENCHMARK(BM_Reload)->Apply(sizes);
 
 // What the session tools call: the ranked search plus loading each hit.
-void BM_Search(benchmark::State &state)
+void search(benchmark::State &state, const QString &query)
 {
     Copy copy(int(state.range(0)));
     if (!copy.ready()) {
@@ -269,10 +288,26 @@ void BM_Search(benchmark::State &state)
         return;
     }
     SessionStore store(copy.folder());
-    for (auto _ : state)
-        benchmark::DoNotOptimize(store.search(QStringLiteral("budget review garden"), 10).size());
+    qsizetype hits = 0;
+    for (auto _ : state) {
+        hits = store.search(query, 10).size();
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["hits"] = double(hits);
 }
-BENCHMARK(BM_Search)->Apply(sizes);
+
+// Words that nearly every session holds: BM25 ranks every one of them.
+void BM_SearchCommonWords(benchmark::State &state)
+{
+    search(state, QStringLiteral("budget review garden"));
+}
+BENCHMARK(BM_SearchCommonWords)->Apply(sizes);
+
+void BM_SearchRareWord(benchmark::State &state)
+{
+    search(state, rareWord(123));
+}
+BENCHMARK(BM_SearchRareWord)->Apply(sizes);
 
 // Building a history through the list save, from an empty file.
 void BM_BuildThroughListSave(benchmark::State &state)
