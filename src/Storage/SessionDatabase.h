@@ -31,8 +31,10 @@ public:
         friend bool operator==(const SearchHit &, const SearchHit &) = default;
     };
 
-    // Creates the folder chain and the file when needed, then sets the
-    // journal, foreign keys and busy timeout and runs the schema script.
+    // Creates the folder chain and the file when needed, then sets the busy
+    // timeout (first, so that a lock held by another process is waited for),
+    // the journal and foreign keys, runs the schema script and, once per
+    // file, gives each session row the rowid of its full-text row.
     static DatabaseResult<std::unique_ptr<SessionDatabase>> open(const QString &filePath);
     ~SessionDatabase();
 
@@ -41,7 +43,8 @@ public:
 
     const QString &filePath() const { return m_filePath; }
 
-    // Replaces every stored row of the session in one transaction.
+    // Replaces the stored state of the session in one transaction, writing
+    // only the segment rows and the full-text row that changed.
     DatabaseResult<void> save(const SessionRecord &record);
     // All or none, in list order, in one transaction.
     DatabaseResult<void> save(const QList<SessionRecord> &records);
