@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -49,8 +50,9 @@ TEST(CrashSafety, KilledWriterLeavesAConsistentDatabase)
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("sessions.sqlite"));
-    // Different kill points land inside different statements of a save.
-    for (int saves : {25, 62, 101}) {
+    // Different kill points land inside different statements of a save;
+    // the last one differs from run to run (the trace names it).
+    for (int saves : {25, 62, 101, 102 + int(QRandomGenerator::global()->bounded(60))}) {
         SCOPED_TRACE(saves);
         const LastSave last = killWriterAfter(folder.path(), saves);
 
@@ -73,6 +75,12 @@ TEST(CrashSafety, KilledWriterLeavesAConsistentDatabase)
                       last.segments);
             EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM sessions WHERE ended_at IS NULL")),
                       QStringLiteral("1"));
+            // One full-text row per session, the one its session row names.
+            const QString sessions = raw.value(QStringLiteral("SELECT count(*) FROM sessions"));
+            EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM session_fts")), sessions);
+            EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM sessions s JOIN session_fts f "
+                                               "ON f.rowid = s.fts_rowid AND f.session_id = s.id")),
+                      sessions);
         }
 
         auto opened = SessionDatabase::open(path);
