@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Models/SessionRecord.h"
+
+#include <QWidget>
+
+class QLabel;
+
+// A sidebar row: when the session started, then its mode and its duration,
+// or "· in progress" in orange while it has no end time.
+class SessionListRow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SessionListRow(const SessionRecord &record, QWidget *parent = nullptr);
+
+    void setRecord(const SessionRecord &record);
+
+    QString startText() const;
+    QString modeText() const;
+    QString statusText() const;
+    bool inProgress() const { return m_inProgress; }
+
+private:
+    QLabel *m_start = nullptr;
+    QLabel *m_mode = nullptr;
+    QLabel *m_status = nullptr;
+    bool m_inProgress = false;
+};
