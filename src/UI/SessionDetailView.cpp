@@ -52,8 +52,20 @@ QLabel *selectableText(const QString &text)
 QPushButton *actionButton(const QString &title, const QString &symbol)
 {
     auto *button = new QPushButton(title);
+    button->setProperty("symbol", symbol);
     UIStyle::setSymbol(button, symbol);
     return button;
+}
+
+// Symbol icons are drawn in one colour, which the disabled look does not
+// dim: the tint follows the button's state.
+void setEnabledWithSymbol(QAbstractButton *button, bool enabled)
+{
+    button->setEnabled(enabled);
+    const QString symbol = button->property("symbol").toString();
+    UIStyle::setSymbol(button, symbol, [enabled](const QPalette &palette) {
+        return palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+    });
 }
 
 } // namespace
@@ -368,7 +380,7 @@ void SessionDetailView::refresh()
     m_summary->setText(HistoryTexts::summaryButtonTitle(m_record));
     const bool enabled = !m_running && !m_record.transcript.isEmpty();
     for (QPushButton *button : {m_echo, m_full, m_summary})
-        button->setEnabled(enabled);
+        setEnabledWithSymbol(button, enabled);
     m_progress->setVisible(m_running.has_value());
 
     if (m_actionError) {

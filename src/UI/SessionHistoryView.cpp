@@ -24,6 +24,17 @@ namespace {
 
 constexpr int idRole = Qt::UserRole;
 
+// Symbol icons are drawn in one colour, which the disabled look does not
+// dim: the tint follows the button's state.
+void setEnabledWithSymbol(QAbstractButton *button, bool enabled)
+{
+    button->setEnabled(enabled);
+    const QString symbol = button->property("symbol").toString();
+    UIStyle::setSymbol(button, symbol, [enabled](const QPalette &palette) {
+        return palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+    });
+}
+
 } // namespace
 
 SessionHistoryView::SessionHistoryView(HistoryServices services, QWidget *parent)
@@ -89,6 +100,7 @@ SessionHistoryView::SessionHistoryView(HistoryServices services, QWidget *parent
     m_share->setPopupMode(QToolButton::InstantPopup);
     m_share->setMenu(shareMenu);
     m_share->setAutoRaise(true);
+    m_share->setProperty("symbol", QStringLiteral("square.and.arrow.up"));
     UIStyle::setSymbol(m_share, QStringLiteral("square.and.arrow.up"));
     m_shareItem = toolbar->addWidget(m_share);
 
@@ -163,13 +175,24 @@ void SessionHistoryView::select(const std::optional<QUuid> &id)
             }
         }
     }
+    markSelectedRow();
     updateDetail();
     updateToolbar();
+}
+
+void SessionHistoryView::markSelectedRow()
+{
+    for (int row = 0; row < m_list->count(); ++row) {
+        QListWidgetItem *item = m_list->item(row);
+        if (auto *widget = qobject_cast<SessionListRow *>(m_list->itemWidget(item)))
+            widget->setSelected(m_selection && item->data(idRole).toUuid() == *m_selection);
+    }
 }
 
 void SessionHistoryView::sessionsChanged()
 {
     rebuildList();
+    markSelectedRow();
     updateDetail();
     updateToolbar();
     updatePlaceholder();
@@ -240,7 +263,7 @@ void SessionHistoryView::updateToolbar()
     m_shareItem->setVisible(record.has_value());
     m_delete->setVisible(record.has_value());
     const bool shareable = record && !(record->transcript.isEmpty() && record->responses.isEmpty());
-    m_share->setEnabled(shareable);
+    setEnabledWithSymbol(m_share, shareable);
     m_copy->setEnabled(shareable);
     m_save->setEnabled(shareable);
 }

@@ -63,6 +63,7 @@ private:
     void updateDetail();
     void updateToolbar();
     void updatePlaceholder();
+    void markSelectedRow();
 
     HistoryServices m_services;
     std::optional<QUuid> m_selection;

@@ -20,7 +20,7 @@ SessionListRow::SessionListRow(const SessionRecord &record, QWidget *parent) : Q
     auto *details = new QHBoxLayout;
     details->setSpacing(6);
     m_mode = new QLabel;
-    UIStyle::setText(m_mode, UIStyle::TextStyle::caption, UIStyle::Level::secondary);
+    m_mode->setFont(UIStyle::font(UIStyle::TextStyle::caption));
     m_status = new QLabel;
     m_status->setFont(UIStyle::font(UIStyle::TextStyle::caption));
     details->addWidget(m_mode, 0, Qt::AlignVCenter);
@@ -38,6 +38,32 @@ void SessionListRow::setRecord(const SessionRecord &record)
     m_mode->setText(displayName(record.mode));
     m_status->setText(HistoryTexts::rowStatus(record));
     m_inProgress = !record.endedAt;
+    applyColors();
+}
+
+void SessionListRow::setSelected(bool selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    applyColors();
+}
+
+void SessionListRow::applyColors()
+{
+    if (m_selected) {
+        const auto highlighted = [](double opacity) {
+            return [opacity](const QPalette &p) {
+                return UIStyle::withOpacity(p.color(QPalette::HighlightedText), opacity);
+            };
+        };
+        UIStyle::setForeground(m_start, highlighted(1.0));
+        UIStyle::setForeground(m_mode, highlighted(0.85));
+        UIStyle::setForeground(m_status, highlighted(0.85));
+        return;
+    }
+    UIStyle::setForeground(m_start, UIStyle::Level::primary);
+    UIStyle::setForeground(m_mode, UIStyle::Level::secondary);
     if (m_inProgress)
         UIStyle::setForeground(m_status, UIStyle::SystemColor::orange);
     else

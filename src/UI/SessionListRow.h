@@ -15,6 +15,9 @@ public:
     explicit SessionListRow(const SessionRecord &record, QWidget *parent = nullptr);
 
     void setRecord(const SessionRecord &record);
+    // On the selection's background the lines take its text colour.
+    void setSelected(bool selected);
+    bool isSelected() const { return m_selected; }
 
     QString startText() const;
     QString modeText() const;
@@ -22,8 +25,11 @@ public:
     bool inProgress() const { return m_inProgress; }
 
 private:
+    void applyColors();
+
     QLabel *m_start = nullptr;
     QLabel *m_mode = nullptr;
     QLabel *m_status = nullptr;
     bool m_inProgress = false;
+    bool m_selected = false;
 };

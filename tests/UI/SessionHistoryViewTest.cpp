@@ -219,6 +219,7 @@ TEST_F(SessionHistoryViewTest, SelectionAndDetailStateSurviveReloadsWhileTheSess
     EXPECT_TRUE(showsSelectPlaceholder(*view));
     EXPECT_FALSE(view->shareAction()->isVisible());
     EXPECT_FALSE(view->deleteAction()->isVisible());
+    UIScreenshot::save(*view, QStringLiteral("history-selection-gone"));
 }
 
 TEST_F(SessionHistoryViewTest, ShowingTheWindowReadsTheDatabaseAgain)
