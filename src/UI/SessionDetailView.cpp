@@ -198,11 +198,13 @@ void SessionDetailView::run(EscalationKind kind)
         setActionError(QString::fromUtf8(HistoryTexts::sessionStillRecording));
         return;
     }
-    if (m_services.modelReadiness() == LanguageModelReadiness::unavailable) {
+    const LanguageModelReadiness readiness =
+        m_services.modelReadiness ? m_services.modelReadiness() : LanguageModelReadiness::unavailable;
+    if (readiness == LanguageModelReadiness::unavailable) {
         setActionError(QString::fromUtf8(HistoryTexts::modelLoading));
         return;
     }
-    ChatBackend *backend = m_services.backend();
+    ChatBackend *backend = m_services.backend ? m_services.backend() : nullptr;
     if (!backend) {
         setActionError(ChatBackendError::notConfigured().description());
         return;
@@ -220,7 +222,7 @@ void SessionDetailView::run(EscalationKind kind)
     else
         conversation = {ChatMessage::user(Prompts::userMessage(kind, transcript))};
     detach(respond(QPointer<SessionDetailView>(this), m_services.store, kind, conversation, backend,
-                   m_services.clock, transcript, m_record.id));
+                   m_services.clock ? m_services.clock : &Clock::system(), transcript, m_record.id));
 }
 
 QCoro::Task<> SessionDetailView::respond(QPointer<SessionDetailView> view, QPointer<SessionStore> store,

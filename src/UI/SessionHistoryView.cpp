@@ -296,7 +296,7 @@ void SessionHistoryView::saveMarkdown()
     const std::optional<QString> failure = SavePanel::run(
         QStringLiteral("Save as Markdown"), HistoryTexts::exportFileName(*record), {QStringLiteral("text/markdown")},
         [&markdown](const QString &path) { return SavePanel::writeText(path, markdown); },
-        *m_services.saveDialog);
+        m_services.saveDialog ? *m_services.saveDialog : SaveDialog::system());
     if (failure && m_detail)
         m_detail->reportError(*failure);
 }

@@ -317,3 +317,34 @@ TEST_F(SessionDetailViewTest, EmptySessionsAndTheStatusLine)
     processEventsUntil([&] { return !view->running(); });
     EXPECT_EQ(status(*view), text(HistoryTexts::correctedNote));
 }
+
+TEST_F(SessionDetailViewTest, TranscriptsAnswersAndErrorsAreShownAsPlainText)
+{
+    const QString markup = QStringLiteral("<b>bold</b> <img src=\"file:///etc/passwd\"> &amp;");
+    SessionRecord record = savedSession();
+    record.transcript.first().text = markup;
+    record.transcript.first().originalText = markup + QStringLiteral(" <i>heard</i>");
+    record.responses.first().text = markup;
+    record.summary = markup;
+    store.save(record);
+    auto view = detailFor(record);
+    view->reportError(markup);
+
+    const QList<QLabel *> shown = {
+        view->timeline()->findChild<QLabel *>(QStringLiteral("segmentText")),
+        view->timeline()->findChild<QLabel *>(QStringLiteral("calloutText")),
+        view->timeline()->findChild<QLabel *>(QStringLiteral("summaryText")),
+        view->statusLine(),
+    };
+    for (QLabel *label : shown) {
+        ASSERT_NE(label, nullptr);
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(label->text(), markup);
+        EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+    }
+    // The tooltip is rich text of ours with the heard text escaped in it.
+    const QString tooltip = view->timeline()->findChild<QLabel *>(QStringLiteral("correctedMark"))->toolTip();
+    EXPECT_TRUE(tooltip.contains(markup.toHtmlEscaped()));
+    EXPECT_FALSE(tooltip.contains(QStringLiteral("<b>")));
+}
