@@ -3,12 +3,43 @@
 #include "Core/Text.h"
 #include "UI/UIStyle.h"
 
+#include <QPainter>
+#include <QPainterPath>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+namespace {
+
+// The editor's outline: a thin rounded stroke in the faintest text level.
+// Drawn rather than styled, since a style sheet would pin the colours of
+// the palette it was made under.
+class OutlinedFrame final : public QWidget {
+public:
+    explicit OutlinedFrame(QWidget *content)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(4, 4, 4, 4);
+        layout->addWidget(content);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath path;
+        path.addRoundedRect(box, 6, 6);
+        painter.fillPath(path, palette().color(QPalette::Base));
+        painter.setPen(QPen(UIStyle::foreground(UIStyle::Level::quaternary, palette()), 1));
+        painter.drawPath(path);
+    }
+};
+
+} // namespace
 
 TranscriptEditor::TranscriptEditor(const TranscriptSegment &segment, SaveAction onSave, CancelAction onCancel,
                                    QWidget *parent)
@@ -38,15 +69,8 @@ TranscriptEditor::TranscriptEditor(const TranscriptSegment &segment, SaveAction 
     m_edit->setFont(UIStyle::font(UIStyle::TextStyle::callout));
     m_edit->setMinimumSize(480, 180);
     m_edit->setFrameShape(QFrame::NoFrame);
-    QPointer<QPlainTextEdit> edit(m_edit);
-    UIStyle::onPaletteChange(m_edit, [edit] {
-        if (!edit)
-            return;
-        const QColor stroke = UIStyle::foreground(UIStyle::Level::quaternary, edit->palette());
-        edit->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 6px; padding: 4px; }")
-                                .arg(stroke.name(QColor::HexArgb)));
-    });
-    column->addWidget(m_edit, 1);
+    auto *outline = new OutlinedFrame(m_edit);
+    column->addWidget(outline, 1);
 
     m_original = new QWidget;
     m_original->setObjectName(QStringLiteral("originallyHeard"));
