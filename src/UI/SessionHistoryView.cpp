@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QListWidget>
 #include <QMenu>
+#include <QCloseEvent>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -138,6 +139,13 @@ void SessionHistoryView::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     if (!event->spontaneous())
         refresh();
+}
+
+void SessionHistoryView::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        select(std::nullopt);
 }
 
 void SessionHistoryView::refresh()

@@ -20,7 +20,8 @@ class SessionDetailView;
 // first as the store lists them, the selected one in the detail column, and
 // a toolbar to refresh the list, share the selected session as Markdown
 // (copy it, or save it to a file) and delete it. The list is read again
-// from the database each time the window is shown.
+// from the database each time the window is shown, and a window opened
+// again starts with nothing selected.
 class SessionHistoryView : public QMainWindow {
     Q_OBJECT
 
@@ -56,6 +57,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void sessionsChanged();

@@ -236,4 +236,17 @@ TEST_F(SessionHistoryViewTest, ShowingTheWindowReadsTheDatabaseAgain)
     view->show();
     ASSERT_EQ(view->list()->count(), 1);
     EXPECT_EQ(view->list()->item(0)->data(Qt::UserRole).toUuid(), record.id);
+
+    // Closed and opened again: read again, nothing selected.
+    click(*view, 0);
+    ASSERT_EQ(view->selection(), record.id);
+    view->close();
+    SessionRecord later = record;
+    later.id = QUuid::createUuid();
+    later.startedAt = record.startedAt + 60;
+    other.save(later);
+    view->show();
+    EXPECT_EQ(view->list()->count(), 2);
+    EXPECT_EQ(view->selection(), std::nullopt);
+    EXPECT_TRUE(showsSelectPlaceholder(*view));
 }
