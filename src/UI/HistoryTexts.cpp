@@ -8,6 +8,7 @@
 #include <unicode/timezone.h>
 
 #include <QDateTime>
+#include <QHash>
 
 #include <cmath>
 #include <memory>
@@ -28,23 +29,52 @@ QString fromUnicode(const icu::UnicodeString &text)
 }
 
 // Qt has no skeleton patterns: the locale decides the order and punctuation
-// of the fields asked for, which only ICU's pattern generator knows.
+// of the fields asked for, which only ICU's pattern generator knows. Making
+// a generator is costly and the sidebar formats hundreds of rows, so each
+// format is made once per skeleton, locale and zone (main thread only).
 QString formatSkeleton(const char *skeleton, Instant instant, const QTimeZone &zone, const QLocale &locale)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale where = icuLocale(locale);
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(where, status));
-    if (U_FAILURE(status))
-        return QDateTime(instant.toDateTime()).toTimeZone(zone).toString(Qt::ISODate);
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
-    icu::SimpleDateFormat format(pattern, where, status);
-    if (U_FAILURE(status))
-        return QDateTime(instant.toDateTime()).toTimeZone(zone).toString(Qt::ISODate);
-    format.adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone.id().constData())));
+    static QHash<QString, std::shared_ptr<icu::SimpleDateFormat>> formats;
+    const QString key = QString::fromLatin1(skeleton) + u'|' + locale.name() + u'|' + QString::fromUtf8(zone.id());
+    std::shared_ptr<icu::SimpleDateFormat> &format = formats[key];
+    if (!format) {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Locale where = icuLocale(locale);
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(where, status));
+        if (U_SUCCESS(status)) {
+            const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
+            auto made = std::make_shared<icu::SimpleDateFormat>(pattern, where, status);
+            if (U_SUCCESS(status)) {
+                made->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone.id().constData())));
+                format = made;
+            }
+        }
+        if (!format) {
+            formats.remove(key);
+            return instant.toDateTime().toTimeZone(zone).toString(Qt::ISODate);
+        }
+    }
     icu::UnicodeString out;
-    format.format(UDate(instant.secondsSince1970 * 1000.0), out);
+    format->format(UDate(instant.secondsSince1970 * 1000.0), out);
     return fromUnicode(out);
+}
+
+// Made once per locale, for the same reason.
+icu::MeasureFormat *measureFormat(const QLocale &locale)
+{
+    static QHash<QString, std::shared_ptr<icu::MeasureFormat>> formats;
+    std::shared_ptr<icu::MeasureFormat> &format = formats[locale.name()];
+    if (!format) {
+        UErrorCode status = U_ZERO_ERROR;
+        auto made = std::make_shared<icu::MeasureFormat>(icuLocale(locale), UMEASFMT_WIDTH_NARROW, status);
+        if (U_FAILURE(status)) {
+            formats.remove(locale.name());
+            return nullptr;
+        }
+        format = made;
+    }
+    return format.get();
 }
 
 } // namespace
@@ -67,7 +97,7 @@ QString duration(double seconds, const QLocale &locale)
     const qint64 rest = total % 60;
 
     UErrorCode status = U_ZERO_ERROR;
-    icu::MeasureFormat format(icuLocale(locale), UMEASFMT_WIDTH_NARROW, status);
+    icu::MeasureFormat *format = measureFormat(locale);
     std::vector<icu::Measure> measures;
     if (minutes > 0)
         measures.emplace_back(icu::Formattable(int64_t(minutes)), icu::MeasureUnit::createMinute(status), status);
@@ -75,8 +105,9 @@ QString duration(double seconds, const QLocale &locale)
         measures.emplace_back(icu::Formattable(int64_t(rest)), icu::MeasureUnit::createSecond(status), status);
     icu::UnicodeString out;
     icu::FieldPosition position;
-    format.formatMeasures(measures.data(), int32_t(measures.size()), out, position, status);
-    if (U_FAILURE(status))
+    if (format)
+        format->formatMeasures(measures.data(), int32_t(measures.size()), out, position, status);
+    if (!format || U_FAILURE(status))
         return minutes > 0 ? (rest > 0 ? QStringLiteral("%1m %2s").arg(minutes).arg(rest) : QStringLiteral("%1m").arg(minutes))
                            : QStringLiteral("%1s").arg(rest);
     return fromUnicode(out);

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QListWidget>
 #include <QMenu>
+#include <QSet>
 #include <QCloseEvent>
 #include <QShowEvent>
 #include <QSplitter>
@@ -215,29 +216,57 @@ void SessionHistoryView::rebuildList()
         ids.append(record.id);
 
     const QSignalBlocker blocker(m_list);
-    if (ids == m_listedIDs) {
-        // The common case while a session is recorded: the same rows, newer texts.
-        for (int row = 0; row < sessions.size(); ++row) {
-            if (auto *widget = qobject_cast<SessionListRow *>(m_list->itemWidget(m_list->item(row)))) {
-                widget->setRecord(sessions.at(row));
-                m_list->item(row)->setSizeHint(widget->sizeHint());
-            }
-        }
-        return;
-    }
-    m_list->clear();
-    for (const SessionRecord &record : sessions) {
-        auto *item = new QListWidgetItem(m_list);
+    const auto makeItem = [this](int row, const SessionRecord &record) {
+        auto *item = new QListWidgetItem;
         item->setData(idRole, record.id);
-        auto *row = new SessionListRow(record);
-        item->setSizeHint(row->sizeHint());
-        m_list->setItemWidget(item, row);
-        if (m_selection && record.id == *m_selection) {
+        m_list->insertItem(row, item);
+        auto *widget = new SessionListRow(record);
+        item->setSizeHint(widget->sizeHint());
+        m_list->setItemWidget(item, widget);
+    };
+
+    // The store keeps its order (newest start first), so rows that stay
+    // keep their order too: drop the rows that went, add the ones that
+    // came, and leave the others in place. A new session then costs one row,
+    // not five hundred.
+    const QSet<QUuid> wanted(ids.begin(), ids.end());
+    for (int row = m_list->count() - 1; row >= 0; --row) {
+        if (!wanted.contains(m_list->item(row)->data(idRole).toUuid()))
+            delete m_list->takeItem(row);
+    }
+    for (int row = 0; row < sessions.size(); ++row) {
+        const SessionRecord &record = sessions.at(row);
+        QListWidgetItem *item = m_list->item(row);
+        if (item && item->data(idRole).toUuid() == record.id) {
+            if (auto *widget = qobject_cast<SessionListRow *>(m_list->itemWidget(item))) {
+                widget->setRecord(record);
+                item->setSizeHint(widget->sizeHint());
+            }
+            continue;
+        }
+        makeItem(row, record);
+    }
+    // A row that came back out of order would now stand twice: start over.
+    while (m_list->count() > sessions.size())
+        delete m_list->takeItem(m_list->count() - 1);
+    bool inOrder = true;
+    for (int row = 0; row < sessions.size() && inOrder; ++row)
+        inOrder = m_list->item(row)->data(idRole).toUuid() == ids.at(row);
+    if (!inOrder) {
+        m_list->clear();
+        for (int row = 0; row < sessions.size(); ++row)
+            makeItem(row, sessions.at(row));
+    }
+
+    m_list->clearSelection();
+    for (int row = 0; m_selection && row < m_list->count(); ++row) {
+        QListWidgetItem *item = m_list->item(row);
+        if (item->data(idRole).toUuid() == *m_selection) {
             item->setSelected(true);
             m_list->setCurrentItem(item);
+            break;
         }
     }
-    m_listedIDs = ids;
 }
 
 void SessionHistoryView::updateDetail()

@@ -2,6 +2,7 @@
 
 #include "Models/SessionRecord.h"
 #include "UI/HistoryServices.h"
+#include "UI/SessionDetailView.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -14,7 +15,7 @@ class QAction;
 class QListWidget;
 class QStackedWidget;
 class QToolButton;
-class SessionDetailView;
+
 
 // The "Session History" window: the saved sessions in a sidebar, newest
 // first as the store lists them, the selected one in the detail column, and
@@ -69,7 +70,6 @@ private:
 
     HistoryServices m_services;
     std::optional<QUuid> m_selection;
-    QList<QUuid> m_listedIDs;
 
     QStackedWidget *m_sidebar = nullptr;
     QListWidget *m_list = nullptr;

@@ -34,11 +34,19 @@ SessionListRow::SessionListRow(const SessionRecord &record, QWidget *parent) : Q
 
 void SessionListRow::setRecord(const SessionRecord &record)
 {
+    // Saves of a running session mostly change what the row does not show.
+    if (m_shown && m_shown->startedAt == record.startedAt && m_shown->endedAt == record.endedAt &&
+        m_shown->mode == record.mode)
+        return;
+    m_shown = Shown{record.startedAt, record.endedAt, record.mode};
     m_start->setText(HistoryTexts::rowStartLabel(record.startedAt));
     m_mode->setText(displayName(record.mode));
     m_status->setText(HistoryTexts::rowStatus(record));
-    m_inProgress = !record.endedAt;
-    applyColors();
+    const bool inProgress = !record.endedAt;
+    const bool recolor = !m_colored || inProgress != m_inProgress;
+    m_inProgress = inProgress;
+    if (recolor)
+        applyColors();
 }
 
 void SessionListRow::setSelected(bool selected)
@@ -51,6 +59,7 @@ void SessionListRow::setSelected(bool selected)
 
 void SessionListRow::applyColors()
 {
+    m_colored = true;
     if (m_selected) {
         const auto highlighted = [](double opacity) {
             return [opacity](const QPalette &p) {

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 
 // A sidebar row: when the session started, then its mode and its duration,
@@ -32,4 +34,11 @@ private:
     QLabel *m_status = nullptr;
     bool m_inProgress = false;
     bool m_selected = false;
+    bool m_colored = false;
+    struct Shown {
+        Instant startedAt;
+        std::optional<Instant> endedAt;
+        SessionMode mode;
+    };
+    std::optional<Shown> m_shown;
 };

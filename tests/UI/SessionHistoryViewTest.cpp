@@ -114,6 +114,22 @@ TEST_F(SessionHistoryViewTest, RowsFollowTheStoreInItsOrderWithDurationsOrInProg
     store.save(open);
     EXPECT_EQ(row(*view, 1)->statusText(), QString::fromUtf8("· 59s"));
     EXPECT_FALSE(row(*view, 1)->inProgress());
+
+    // Sessions arriving at the top and in between, and one going: the rows
+    // follow the store, and the selection stays on its session.
+    savedSession(Instant::fromSeconds(1'799'999'000));
+    savedSession(Instant::fromSeconds(1'799'950'000));
+    store.remove(twoHours);
+    ASSERT_EQ(view->list()->count(), store.sessions().size());
+    for (int i = 0; i < view->list()->count(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(view->list()->item(i)->data(Qt::UserRole).toUuid(), store.sessions().at(i).id);
+        EXPECT_EQ(row(*view, i)->startText(), HistoryTexts::rowStartLabel(store.sessions().at(i).startedAt));
+    }
+    EXPECT_EQ(view->selection(), newest.id);
+    ASSERT_EQ(view->list()->selectedItems().size(), 1);
+    EXPECT_EQ(view->list()->selectedItems().first()->data(Qt::UserRole).toUuid(), newest.id);
+    EXPECT_TRUE(row(*view, 1)->isSelected());
 }
 
 TEST_F(SessionHistoryViewTest, ShareOffersCopyAndSaveUnlessThereIsNothingToShare)
