@@ -93,6 +93,7 @@ OnboardingView::OnboardingView(Preferences &preferences, ModelStatus &speech, Mo
         row->addWidget(new QLabel(keyTitles[i], body));
         row->addStretch(1);
         m_hotkeys[i] = new QLabel(body);
+        m_hotkeys[i]->setTextFormat(Qt::PlainText);
         m_hotkeys[i]->setFont(UIStyle::monospacedFont(UIStyle::TextStyle::callout));
         UIStyle::setForeground(m_hotkeys[i], UIStyle::Level::secondary);
         row->addWidget(m_hotkeys[i]);
