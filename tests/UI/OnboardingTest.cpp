@@ -305,3 +305,24 @@ TEST_F(PopoverTest, onboardingWindowIsOneWindowPinnedRegularUntilGetStarted)
     EXPECT_EQ(OnboardingWindow::window(), nullptr);
     EXPECT_EQ(WindowActivation::policy(), WindowActivation::Policy::accessory);
 }
+
+TEST_F(PopoverTest, statusesFollowTheRealCaptureAndSynthesizer)
+{
+    SpeechCapture capture(std::make_unique<WhisperRecognizer>(std::make_shared<ReadyRecognizerEngine>(), scheduler,
+                                                              folder.filePath("models")),
+                          std::make_unique<FakeAudioInput>(), scheduler);
+    CaptureStatus captureStatus(capture);
+    std::unique_ptr<ModelStatus> speechModel(ModelStatus::following(capture));
+    std::unique_ptr<ModelStatus> voiceModel(ModelStatus::following(synthesizer));
+    EXPECT_EQ(speechModel->name(), "Test speech model");
+    EXPECT_EQ(voiceModel->name(), "Test voices");
+    EXPECT_TRUE(voiceModel->isReady());
+    EXPECT_EQ(captureStatus.recognizerState(), ModelState::idle());
+    EXPECT_FALSE(speechModel->isReady());
+
+    // "Try again" runs the capture's own preparation.
+    speechModel->prepare();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return speechModel->isReady(); }, 5000));
+    EXPECT_EQ(speechModel->state(), ModelState::ready());
+    EXPECT_EQ(captureStatus.recognizerState(), ModelState::ready());
+}
