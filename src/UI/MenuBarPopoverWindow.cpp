@@ -14,7 +14,6 @@ MenuBarPopoverWindow::MenuBarPopoverWindow(MenuBarContent *content, QWidget *par
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_content(content)
 {
     setWindowTitle(QStringLiteral("Ponderly"));
-    setAttribute(Qt::WA_ShowWithoutActivating, false);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     // The window is exactly as large as its content, whatever state it shows.

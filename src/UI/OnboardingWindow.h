@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UI/ModelStatus.h"
+
 #include <QPointer>
 
 #include <functional>
@@ -45,8 +47,6 @@ private:
     static void present(QPointer<Preferences> preferences, QPointer<SpeechCapture> speech,
                         QPointer<SpeechSynthesizer> synthesizer, LanguageModelStatus languageModel);
 };
-
-#include "UI/ModelStatus.h"
 
 template <class Backend>
 void OnboardingWindow::show(Preferences &preferences, SpeechCapture &speech, SpeechSynthesizer &synthesizer,
