@@ -48,7 +48,9 @@ public:
     void append(const AudioBuffer &audio);
 
     // Transcribes and clears the buffered audio. Never fails: no model, 0.3 s
-    // or less of audio, or a failed transcription give "".
+    // or less of audio, or a failed transcription give "". For an engine
+    // that invents text in silence, the silence around the speech is cut
+    // first, and audio without any voice gives "".
     QCoro::Task<QString> finishUtterance();
 
     // Downloads (with retries) and loads the model; the outcome is in state().

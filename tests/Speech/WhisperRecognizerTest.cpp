@@ -38,6 +38,7 @@ public:
     QString defaultVariant() const override { return QStringLiteral("scripted"); }
     QString displayName() const override { return QStringLiteral("Scripted"); }
     qint64 modelSizeBytes() const override { return 0; }
+    bool inventsTextInSilence() const override { return trimsSilence; }
 
     QString download(const QString &variant, const QString &base, const ProgressHandler &progress) override
     {
@@ -56,6 +57,7 @@ public:
         return std::make_shared<ScriptedRecognizer>(*this);
     }
 
+    bool trimsSilence = false;
     std::atomic<int> downloads = 0;
     int failingDownloads = 0;
     bool loadFails = false;
@@ -185,6 +187,35 @@ TEST_F(WhisperRecognizerTest, JoinsResultsWithOneSpaceAndTrims)
         engine->texts = c.texts;
         recognizer().append(monoBuffer(std::vector<float>(8000, 0.1f)));
         EXPECT_EQ(QCoro::waitFor(recognizer().finishUtterance()), c.expected);
+    }
+}
+
+TEST_F(WhisperRecognizerTest, ForAnEngineThatInventsTextInSilenceTheSilenceAroundTheSpeechIsCut)
+{
+    prepareReady();
+    struct Case {
+        const char *name;
+        bool trims;
+        qsizetype leadingSilence, voice, trailingSilence;
+        qsizetype transcribed; // 0: no transcription at all
+    };
+    const Case cases[] = {
+        {"speech after a long pause", true, 160000, 16000, 32000, 4800 + 16000 + 8000},
+        {"silence only", true, 160000, 0, 0, 0},
+        {"an engine that hears silence as silence", false, 160000, 16000, 32000, 208000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->trimsSilence = c.trims;
+        engine->transcriptions = 0;
+        engine->transcribedSamples = 0;
+        recognizer().append(monoBuffer(std::vector<float>(size_t(c.leadingSilence), 0.0f)));
+        recognizer().append(monoBuffer(std::vector<float>(size_t(c.voice), 0.1f)));
+        recognizer().append(monoBuffer(std::vector<float>(size_t(c.trailingSilence), 0.0f)));
+        EXPECT_EQ(QCoro::waitFor(recognizer().finishUtterance()), c.transcribed ? "hello" : "");
+        EXPECT_EQ(engine->transcriptions, c.transcribed ? 1 : 0);
+        EXPECT_EQ(engine->transcribedSamples, c.transcribed);
+        EXPECT_EQ(recognizer().buffer().count(), 0);
     }
 }
 
