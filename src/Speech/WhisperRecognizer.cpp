@@ -3,11 +3,11 @@
 #include "Core/Log.h"
 #include "Core/Text.h"
 #include "Platform/EngineError.h"
-#include "Platform/PocketSphinx/PocketSphinxEngine.h"
 #include "Platform/BackgroundWork.h"
 #include "Speech/DownloadMeter.h"
 #include "Speech/DownloadRetries.h"
 #include "Speech/ModelsFolder.h"
+#include "Speech/RecognizerEngineChoice.h"
 #include "Speech/SilenceTrimmer.h"
 
 #include <QDir>
@@ -15,7 +15,7 @@
 #include <QPointer>
 
 WhisperRecognizer::WhisperRecognizer(QObject *parent)
-    : WhisperRecognizer(std::make_shared<PocketSphinxEngine>(), Scheduler::system(), ModelsFolder::path(),
+    : WhisperRecognizer(RecognizerEngineChoice::fromEnvironment(), Scheduler::system(), ModelsFolder::path(),
                         std::nullopt, parent)
 {
 }
