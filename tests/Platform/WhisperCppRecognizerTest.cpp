@@ -27,7 +27,7 @@ class WhisperCppRecognizerTest : public testing::Test {
 protected:
     QString modelFile(WhisperModelWriter::Weights weights)
     {
-        const QString path = dir.filePath(weights == WhisperModelWriter::Weights::SaysHello ? "hello.bin" : "quiet.bin");
+        const QString path = dir.filePath(QStringLiteral("model-%1.bin").arg(int(weights)));
         QString error;
         EXPECT_TRUE(WhisperModelWriter::write(path, WhisperModelWriter::Shape::tiny(), weights, &error))
             << error.toStdString();
@@ -49,6 +49,20 @@ TEST_F(WhisperCppRecognizerTest, TranscribesWhatTheModelSaysAndDropsNoSpeech)
 
     WhisperCppRecognizer quiet(modelFile(WhisperModelWriter::Weights::HearsNoSpeech), testThreads);
     EXPECT_EQ(quiet.transcribe(tone(2)), QStringList());
+}
+
+TEST_F(WhisperCppRecognizerTest, ARepetitionLoopEndsAtTheTokenLimitOfTheUtterance)
+{
+    WhisperCppRecognizer looping(modelFile(WhisperModelWriter::Weights::RepeatsHello), testThreads);
+    for (double seconds : {1.0, 4.0}) {
+        SCOPED_TRACE(seconds);
+        const QStringList words = looping.transcribe(tone(seconds)).join(' ').split(' ', Qt::SkipEmptyParts);
+        const int limit = WhisperCppRecognizer::tokenLimitFor(size_t(seconds * 16000),
+                                                              WhisperCppRecognizer::defaultTokensPerSecond);
+        EXPECT_EQ(limit, int(std::ceil(seconds * 8)) + 8);
+        // The token that meets the limit is kept.
+        EXPECT_EQ(words, QStringList(limit + 1, QString::fromLatin1(WhisperModelWriter::word)));
+    }
 }
 
 TEST_F(WhisperCppRecognizerTest, AnEmptyInputGivesNothingRatherThanThePreviousResult)

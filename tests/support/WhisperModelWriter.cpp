@@ -106,7 +106,8 @@ public:
         // where the no-speech token lies in the silent model; position 1
         // (the last prompt token) along dimension 0, where "hello" lies in
         // the other; position 2 (after the first word) along dimension 1,
-        // where the end of the text lies. Without "hello", every word ties
+        // where the end of the text lies (the repeating model leaves it
+        // out, so every position says "hello"). Without "hello", every word ties
         // and the first one wins with no confidence at all.
         if (tensor.name == "decoder.ln.weight") {
             values.assign(size_t(n), 1.0f);
@@ -115,10 +116,10 @@ public:
                 values[2] = 4.0f;
             if (row == 1)
                 values[0] = 4.0f;
-            if (row == 2)
+            if (row == 2 && m_weights != WhisperModelWriter::Weights::RepeatsHello)
                 values[1] = 20.0f;
         } else if (tensor.name == "decoder.token_embedding.weight") {
-            const bool hello = m_weights == WhisperModelWriter::Weights::SaysHello;
+            const bool hello = m_weights != WhisperModelWriter::Weights::HearsNoSpeech;
             if (row == helloToken && hello)
                 values[0] = 2.0f;
             if (row == endOfTextToken)

@@ -36,6 +36,8 @@ public:
     enum class Weights {
         // Greedy decoding says the one word "hello", then ends.
         SaysHello,
+        // Says "hello" again and again: a repetition loop.
+        RepeatsHello,
         // The no-speech token is all but certain and no word stands out.
         HearsNoSpeech,
         // Random weights of the shape: for timing only.

@@ -59,6 +59,13 @@ bool WhisperCppRecognizer::isNoSpeech(int segment, int threads)
     return noSpeech > noSpeechThreshold && averageLogProbability < logProbabilityThreshold;
 }
 
+int WhisperCppRecognizer::tokenLimitFor(size_t sampleCount, double tokensPerSecond)
+{
+    // Per window of up to 30 s; a few tokens more for short utterances.
+    const double seconds = std::min(double(sampleCount) / 16000.0, 30.0);
+    return std::min(int(std::ceil(seconds * tokensPerSecond)) + 8, 220);
+}
+
 int WhisperCppRecognizer::audioContextFor(size_t sampleCount, int fullContext)
 {
     const double seconds = double(sampleCount) / 16000.0;
@@ -68,8 +75,8 @@ int WhisperCppRecognizer::audioContextFor(size_t sampleCount, int fullContext)
     return std::min(rounded, fullContext);
 }
 
-WhisperCppRecognizer::WhisperCppRecognizer(const QString &modelPath, int threads)
-    : m_threads(threads > 0 ? threads : ThreadBudget::physicalCores())
+WhisperCppRecognizer::WhisperCppRecognizer(const QString &modelPath, int threads, double tokensPerSecond)
+    : m_threads(threads > 0 ? threads : ThreadBudget::physicalCores()), m_tokensPerSecond(tokensPerSecond)
 {
     quietenOnce();
     whisper_context_params params = whisper_context_default_params();
@@ -111,6 +118,7 @@ QStringList WhisperCppRecognizer::transcribe(const std::vector<float> &samples)
     params.temperature_inc = 0.0f;
     const int fullContext = whisper_model_n_audio_ctx(m_context);
     // Beyond one window whisper.cpp walks the audio in full windows itself.
+    params.max_tokens = tokenLimitFor(samples.size(), m_tokensPerSecond);
     params.audio_ctx = samples.size() > size_t(30 * 16000) ? 0 : audioContextFor(samples.size(), fullContext);
 
     if (whisper_full(m_context, params, samples.data(), int(samples.size())) != 0)

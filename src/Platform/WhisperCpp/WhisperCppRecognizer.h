@@ -16,10 +16,18 @@ public:
     // Throws EngineError.
     // `threads` caps the compute threads of one transcription (0: as many
     // as there are physical cores); the shared budget may grant fewer.
-    explicit WhisperCppRecognizer(const QString &modelPath, int threads = 0);
+    // `tokensPerSecond` bounds the tokens decoded per second of audio.
+    explicit WhisperCppRecognizer(const QString &modelPath, int threads = 0,
+                                  double tokensPerSecond = defaultTokensPerSecond);
     ~WhisperCppRecognizer() override;
 
     QStringList transcribe(const std::vector<float> &samples) override;
+
+    // Fast speech runs at about six tokens a second; beyond the bound below
+    // the decoder is caught in one of Whisper's repetition loops, which would
+    // otherwise run to 224 tokens.
+    static constexpr double defaultTokensPerSecond = 8;
+    static int tokenLimitFor(size_t sampleCount, double tokensPerSecond);
 
     // The encoder positions that hold `sampleCount` samples at 16 kHz, with a
     // little headroom, never more than the model's full window.
@@ -31,4 +39,5 @@ private:
     QMutex m_mutex;
     whisper_context *m_context = nullptr;
     const int m_threads;
+    const double m_tokensPerSecond;
 };
