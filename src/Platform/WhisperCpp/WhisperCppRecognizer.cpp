@@ -2,7 +2,7 @@
 
 #include "Core/Log.h"
 #include "Platform/EngineError.h"
-#include "Platform/ThreadBudget.h"
+#include "Platform/EngineThreads.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -76,7 +76,7 @@ int WhisperCppRecognizer::audioContextFor(size_t sampleCount, int fullContext)
 }
 
 WhisperCppRecognizer::WhisperCppRecognizer(const QString &modelPath, int threads, double tokensPerSecond)
-    : m_threads(threads > 0 ? threads : ThreadBudget::physicalCores()), m_tokensPerSecond(tokensPerSecond)
+    : m_threads(threads > 0 ? threads : EngineThreads::shared().total()), m_tokensPerSecond(tokensPerSecond)
 {
     quietenOnce();
     whisper_context_params params = whisper_context_default_params();
@@ -100,10 +100,13 @@ QStringList WhisperCppRecognizer::transcribe(const std::vector<float> &samples)
     QMutexLocker locker(&m_mutex);
     if (samples.empty())
         return {}; // whisper.cpp would hand back the previous call's segments
-    const ThreadBudget::Lease threads = ThreadBudget::instance().acquire(m_threads);
+    // A share of the engines' threads, so that transcription beside a
+    // generation never runs more threads than there are cores.
+    EngineThreads::Lease lease = EngineThreads::shared().acquire(m_threads);
+    const int threads = lease.threads();
 
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = threads.count();
+    params.n_threads = threads;
     params.language = "en";
     params.translate = false;
     params.no_timestamps = true;
@@ -132,7 +135,7 @@ QStringList WhisperCppRecognizer::transcribe(const std::vector<float> &samples)
     // no-speech mark reads stale logits when the prompt has more than one
     // token (as it has without timestamps), so the decoder is asked once
     // more, at the start-of-transcript position of the last window.
-    if (segments > 0 && isNoSpeech(segments - 1, threads.count()))
+    if (segments > 0 && isNoSpeech(segments - 1, threads))
         texts.removeLast();
     return texts;
 }
