@@ -38,7 +38,7 @@ WhisperCppEngine::Model WhisperCppEngine::Model::smallEnglish()
             .revision = QStringLiteral("main"),
             .file = QStringLiteral("ggml-small.en-q5_1.bin"),
             .displayName = QStringLiteral("Whisper small.en"),
-            .approximateBytes = 181'000'000};
+            .approximateBytes = 190'000'000};
 }
 
 WhisperCppEngine::HubFactory WhisperCppEngine::networkHub()
