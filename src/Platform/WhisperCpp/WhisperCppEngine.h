@@ -21,8 +21,8 @@ public:
         QString displayName;
         qint64 approximateBytes = 0; // shown until the hub has listed the file
 
-        // Whisper small.en, q5_1: accurate on dictation and faster than real
-        // time on two cores.
+        // Whisper small.en, q5_1: a few words in a hundred wrong on read
+        // speech, and fast enough on a laptop's cores (large-v3-turbo is not).
         static Model smallEnglish();
     };
     using HubFactory = std::function<std::unique_ptr<ModelHubClient>(const QString &downloadBase, const QString &endpoint)>;
