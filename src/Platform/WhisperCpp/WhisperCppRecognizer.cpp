@@ -119,9 +119,12 @@ QStringList WhisperCppRecognizer::transcribe(const std::vector<float> &samples)
     // One pass: the temperature fallback would decode the same audio again.
     params.temperature = 0.0f;
     params.temperature_inc = 0.0f;
-    const int fullContext = whisper_model_n_audio_ctx(m_context);
-    // Beyond one window whisper.cpp walks the audio in full windows itself.
+    // whisper.cpp's own no-speech judgement reads stale logits (see below)
+    // and could drop real words: it is switched off in favour of ours.
+    params.no_speech_thold = 2.0f;
     params.max_tokens = tokenLimitFor(samples.size(), m_tokensPerSecond);
+    // Beyond one window whisper.cpp walks the audio in full windows itself.
+    const int fullContext = whisper_model_n_audio_ctx(m_context);
     params.audio_ctx = samples.size() > size_t(30 * 16000) ? 0 : audioContextFor(samples.size(), fullContext);
 
     if (whisper_full(m_context, params, samples.data(), int(samples.size())) != 0)
@@ -131,10 +134,11 @@ QStringList WhisperCppRecognizer::transcribe(const std::vector<float> &samples)
     const int segments = whisper_full_n_segments(m_context);
     for (int i = 0; i < segments; ++i)
         texts << QString::fromUtf8(whisper_full_get_segment_text(m_context, i));
-    // Whisper invents words for audio without speech. whisper.cpp's own
-    // no-speech mark reads stale logits when the prompt has more than one
-    // token (as it has without timestamps), so the decoder is asked once
-    // more, at the start-of-transcript position of the last window.
+    // Whisper invents words for audio without speech. whisper.cpp reads its
+    // no-speech probability from the first row of the prompt's logits, which
+    // holds only the last token's when the prompt has more than one (as it
+    // has without timestamps): a stale row. The decoder is asked once more,
+    // at the start-of-transcript position of the last window.
     if (segments > 0 && isNoSpeech(segments - 1, threads))
         texts.removeLast();
     return texts;
