@@ -9,7 +9,7 @@
 // length: the target for the default model is 0.3 on 8 threads and 0.6 on 2.
 
 #include "Platform/WhisperCpp/WhisperCppRecognizer.h"
-#include "WhisperModelWriter.h"
+#include "models/WhisperModelWriter.h"
 
 #include <QTemporaryDir>
 

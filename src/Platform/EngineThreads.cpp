@@ -12,7 +12,12 @@ EngineThreads::EngineThreads(int total) : m_total(std::max(1, total)) {}
 
 EngineThreads &EngineThreads::shared()
 {
-    static EngineThreads pool(physicalCores());
+    // PONDERLY_ENGINE_THREADS sets a smaller pool, e.g. for test processes
+    // that run side by side.
+    static EngineThreads pool([] {
+        const int limit = qEnvironmentVariableIntValue("PONDERLY_ENGINE_THREADS");
+        return limit > 0 ? std::min(limit, physicalCores()) : physicalCores();
+    }());
     return pool;
 }
 
@@ -51,9 +56,10 @@ int EngineThreads::fairShare() const
 EngineThreads::Lease EngineThreads::acquire(int wanted)
 {
     QMutexLocker locker(&m_lock);
+    // A waiting newcomer counts already, so the others shrink to make room.
+    ++m_holders;
     while (m_used >= m_total)
         m_freed.wait(&m_lock);
-    ++m_holders;
     const int threads = std::max(1, std::min({std::max(1, wanted), fairShare(), m_total - m_used}));
     m_used += threads;
     return Lease(this, threads);

@@ -27,7 +27,8 @@ public:
     };
 
     explicit EngineThreads(int total);
-    // The process-wide pool, as large as the physical cores this process may run on.
+    // The process-wide pool, as large as the physical cores this process may
+    // run on (or PONDERLY_ENGINE_THREADS, when smaller).
     static EngineThreads &shared();
     static int physicalCores();
 

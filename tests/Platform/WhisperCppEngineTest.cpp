@@ -2,7 +2,7 @@
 
 #include "Platform/EngineError.h"
 #include "Platform/ModelHub/NetworkModelHubClient.h"
-#include "WhisperModelWriter.h"
+#include "models/WhisperModelWriter.h"
 #include "support/FakeModelHub.h"
 #include "support/QtPrinters.h"
 

@@ -1,7 +1,7 @@
 #include "Platform/WhisperCpp/WhisperCppRecognizer.h"
 
 #include "Platform/EngineError.h"
-#include "WhisperModelWriter.h"
+#include "models/WhisperModelWriter.h"
 
 #include <QFile>
 #include <QTemporaryDir>

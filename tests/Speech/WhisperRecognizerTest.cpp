@@ -6,7 +6,7 @@
 #include "Platform/PocketSphinx/PocketSphinxEngine.h"
 #include "Platform/WhisperCpp/WhisperCppEngine.h"
 #include "Speech/CaptureError.h"
-#include "WhisperModelWriter.h"
+#include "models/WhisperModelWriter.h"
 #include "support/FakeModelHub.h"
 #include "Platform/Resampler.h"
 #include "support/VirtualScheduler.h"

@@ -1,4 +1,4 @@
-#include "WhisperModelWriter.h"
+#include "models/WhisperModelWriter.h"
 
 #include <QFile>
 #include <QSaveFile>
