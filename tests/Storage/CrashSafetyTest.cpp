@@ -51,8 +51,10 @@ TEST(CrashSafety, KilledWriterLeavesAConsistentDatabase)
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("sessions.sqlite"));
     // Different kill points land inside different statements of a save;
-    // the last one differs from run to run (the trace names it).
-    for (int saves : {25, 62, 101, 102 + int(QRandomGenerator::global()->bounded(60))}) {
+    // the last one differs from run to run (the trace names it). None is a
+    // multiple of 40: the writer may then be between closing one session
+    // and saving the next, with no session open to recover.
+    for (int saves : {25, 62, 101, 122 + int(QRandomGenerator::global()->bounded(37))}) {
         SCOPED_TRACE(saves);
         const LastSave last = killWriterAfter(folder.path(), saves);
 
