@@ -54,6 +54,8 @@ const char *SpeechCapture::name(CommitReason reason)
         return "turn";
     case CommitReason::stopped:
         return "stopped";
+    case CommitReason::bufferFull:
+        return "buffer full";
     }
     return "utterance";
 }
@@ -121,6 +123,11 @@ void SpeechCapture::noteAudioLevel(float level)
         if (m_isPausedForSilence)
             setPausedForSilence(false);
     }
+    // Only once every earlier commit has taken its audio: until then the
+    // buffer stays full and would ask for a commit with every buffer.
+    if (m_utteranceStartedAt && m_commitsTaken == m_commitsIssued
+        && bufferedSeconds() >= WhisperRecognizer::maxBufferedSeconds - bufferFullHeadroom)
+        commitUtterance(CommitReason::bufferFull);
 }
 
 void SpeechCapture::noteLevelDuringPlayback(float level)
@@ -214,8 +221,13 @@ void SpeechCapture::commitUtterance(CommitReason reason)
     }
     setModelPendingAudio(false);
     const Instant startedAt = m_utteranceStartedAt.value_or(m_scheduler.now());
-    m_utteranceStartedAt.reset();
-    setHearingSpeech(false);
+    if (reason == CommitReason::bufferFull) {
+        // The speech goes on; what follows is dated from here.
+        m_utteranceStartedAt = m_scheduler.now();
+    } else {
+        m_utteranceStartedAt.reset();
+        setHearingSpeech(false);
+    }
     ++m_pendingTranscriptions;
     setTranscribing(true);
 
