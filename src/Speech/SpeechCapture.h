@@ -111,6 +111,10 @@ private:
     void scheduleTick();
     void tick();
     void reportAudioFlow();
+    // Opens the input afresh after it went quiet: an audio server that went
+    // away and came back serves only a newly opened stream.
+    void reopenInput();
+    void installTap(const AudioInput::Format &format);
     void commitUtterance(CommitReason reason);
     static QCoro::Task<> runCommit(QPointer<SpeechCapture> self, std::shared_ptr<CommitCompletion> previous,
                                    std::shared_ptr<CommitCompletion> done, quint64 number, Instant startedAt,
@@ -159,5 +163,6 @@ private:
     int m_buffersSinceTick = 0;
     float m_peakSinceTick = 0;
     int m_quietTicks = 0;
+    bool m_inputStalled = false; // reported to onError until audio flows again
     double m_silenceBeforePauseSeconds = defaultSilenceBeforePause;
 };

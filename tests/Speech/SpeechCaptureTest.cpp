@@ -601,6 +601,39 @@ TEST_F(SpeechCaptureTest, ReportsTheAudioFlowEveryTenTicks)
     }
 }
 
+TEST_F(SpeechCaptureTest, AnInputThatGoesQuietIsReportedOnceAndReopenedUntilAudioFlowsAgain)
+{
+    prepare();
+    ASSERT_EQ(capture->start(Endpointing::longPauseTolerant), std::nullopt);
+    const int before = speak(0.5, 1.5);
+    at(4.5);
+    ASSERT_TRUE(settled());
+    at(5.0);
+    EXPECT_TRUE(errors.isEmpty()) << "audio flowed in the first five seconds";
+    EXPECT_EQ(input->startCount(), 1);
+
+    input->startError = QStringLiteral("Connection refused"); // the audio server is away
+    at(10.0);
+    EXPECT_EQ(errors, QStringList{CaptureError::microphoneStopped().description()});
+    EXPECT_EQ(input->startCount(), 2);
+    at(15.0);
+    EXPECT_EQ(errors.size(), 1) << "said once, not every five seconds";
+    EXPECT_EQ(input->startCount(), 3);
+
+    input->startError.reset(); // it is back
+    at(20.0);
+    EXPECT_EQ(input->startCount(), 4);
+    EXPECT_TRUE(input->isRunning());
+    const int after = speak(20.0, 21.0);
+    at(23.0);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(segmentTexts(), QStringList({heard(before * 2048), heard(after * 2048)}));
+    at(25.0);
+    EXPECT_EQ(input->startCount(), 4) << "a flowing input is left alone";
+    EXPECT_EQ(errors.size(), 1);
+    capture->stop();
+}
+
 namespace {
 
 // Timers that fire only when the test says so, on a clock the test sets:
