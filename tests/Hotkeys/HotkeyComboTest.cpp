@@ -78,6 +78,15 @@ TEST(HotkeyCombo, KeyNamesFollowTheLayout)
         {53, "\u238B", "\u238B"},
         {126, "\u2191", "\u2191"},
         {111, "F12", "F12"},
+        // Keypad keys read as what they type with Num Lock on.
+        {0x52, "0", "0"},
+        {0x53, "1", "1"},
+        {0x57, "5", "5"},
+        {0x5C, "9", "9"},
+        {0x41, ".", ","},
+        {0x43, "*", "*"},
+        {0x4E, "-", "-"},
+        {0x47, "\u2327", "\u2327"}, // Clear
         {0x48, "?", "?"},   // volume up types nothing
         {0x34, "?", "?"},   // no key has this code
         {70000, "?", "?"},  // beyond the 16-bit codes of key events

@@ -32,6 +32,26 @@ std::optional<QString> deadKeyAccent(xkb_keysym_t symbol)
     }
 }
 
+std::optional<QString> printableText(xkb_keysym_t symbol)
+{
+    char buffer[64] = {};
+    const int length = xkb_keysym_to_utf8(symbol, buffer, sizeof buffer);
+    // Zero for no text, -1 for a too small buffer; length counts the NUL.
+    if (length <= 1)
+        return std::nullopt;
+    const QString text = QString::fromUtf8(buffer, length - 1);
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return std::nullopt;
+    }
+    return text;
+}
+
+bool isKeypadSymbol(xkb_keysym_t symbol)
+{
+    return symbol >= XKB_KEY_KP_Space && symbol <= XKB_KEY_KP_9;
+}
+
 } // namespace
 
 std::shared_ptr<XkbKeyboardLayout> XkbKeyboardLayout::fromNames(const QString &layout, const QString &variant)
@@ -104,17 +124,22 @@ std::optional<QString> XkbKeyboardLayout::unmodifiedText(quint32 x11Keycode) con
         return std::nullopt;
     if (auto accent = deadKeyAccent(symbols[0]))
         return accent;
-    char buffer[64] = {};
-    const int length = xkb_keysym_to_utf8(symbols[0], buffer, sizeof buffer);
-    // Zero for no text, -1 for a too small buffer; length counts the NUL.
-    if (length <= 1)
+    if (auto text = printableText(symbols[0]))
+        return text;
+    // A keypad key without Num Lock moves the cursor; it is named by what it
+    // types with Num Lock on, the level that gives a keypad character.
+    if (!isKeypadSymbol(symbols[0]))
         return std::nullopt;
-    const QString text = QString::fromUtf8(buffer, length - 1);
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control)
-            return std::nullopt;
+    const xkb_layout_index_t layout = activeLayout();
+    const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(m_keymap, x11Keycode, layout);
+    for (xkb_level_index_t level = 1; level < levels; ++level) {
+        if (xkb_keymap_key_get_syms_by_level(m_keymap, x11Keycode, layout, level, &symbols) == 1
+            && isKeypadSymbol(symbols[0])) {
+            if (auto text = printableText(symbols[0]))
+                return text;
+        }
     }
-    return text;
+    return std::nullopt;
 }
 
 std::shared_ptr<const KeyboardLayout> KeyboardLayout::named(const QString &layout, const QString &variant)
