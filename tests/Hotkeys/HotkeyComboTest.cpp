@@ -2,7 +2,11 @@
 #include "Hotkeys/KeyCodeTable.h"
 #include "Platform/KeyboardLayout.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <QJsonDocument>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +110,45 @@ TEST(HotkeyCombo, DisplaysWithTheXServersLayout)
     // The test display runs the default US layout.
     EXPECT_EQ((HotkeyCombo{2, option | command}).displayString(), QStringLiteral("Ctrl+Alt+D"));
     EXPECT_EQ((HotkeyCombo{0x2B, shift}).displayString(), QStringLiteral("Shift+,"));
+}
+
+namespace {
+
+bool setServerLayout(const QString &layout)
+{
+    QProcess setxkbmap;
+    setxkbmap.start(QStringLiteral("setxkbmap"), {layout});
+    return setxkbmap.waitForFinished(10000) && setxkbmap.exitStatus() == QProcess::NormalExit
+        && setxkbmap.exitCode() == 0;
+}
+
+// Lets the application see the server's notifications, for at most 5 s.
+bool keyNameBecomes(quint32 keyCode, const QString &name)
+{
+    QDeadlineTimer deadline(5000);
+    while (HotkeyCombo::keyName(keyCode) != name) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(HotkeyCombo, KeyNamesFollowALayoutChangeOnTheServer)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs the test X display (run under scripts/with-test-services)";
+    ASSERT_TRUE(setServerLayout(QStringLiteral("us")));
+    ASSERT_TRUE(keyNameBecomes(6, QStringLiteral("Z")));
+
+    ASSERT_TRUE(setServerLayout(QStringLiteral("de")));
+    EXPECT_TRUE(keyNameBecomes(6, QStringLiteral("Y"))) << "still " << qPrintable(HotkeyCombo::keyName(6));
+    EXPECT_EQ(HotkeyCombo::keyName(0x29), QString::fromUtf16(u"\u00D6"));
+
+    ASSERT_TRUE(setServerLayout(QStringLiteral("us"))); // as the other tests expect it
+    EXPECT_TRUE(keyNameBecomes(6, QStringLiteral("Z")));
 }
 
 TEST(HotkeyCombo, StoredForm)

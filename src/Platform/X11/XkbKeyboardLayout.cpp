@@ -1,12 +1,15 @@
 #include "Platform/X11/XkbKeyboardLayout.h"
 
 #include <QByteArray>
+#include <QMutexLocker>
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
+
+#include <utility>
 
 namespace {
 
@@ -69,14 +72,15 @@ std::shared_ptr<XkbKeyboardLayout> XkbKeyboardLayout::fromNames(const QString &l
         xkb_context_unref(context);
         return nullptr;
     }
-    return std::shared_ptr<XkbKeyboardLayout>(new XkbKeyboardLayout(context, keymap, nullptr, -1));
+    return std::shared_ptr<XkbKeyboardLayout>(new XkbKeyboardLayout(context, keymap, nullptr, -1, 0));
 }
 
 std::shared_ptr<XkbKeyboardLayout> XkbKeyboardLayout::fromX11(xcb_connection_t *connection)
 {
+    quint8 eventBase = 0;
     if (!connection
         || !xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
+                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &eventBase, nullptr))
         return nullptr;
     const qint32 device = xkb_x11_get_core_keyboard_device_id(connection);
     if (device < 0)
@@ -89,13 +93,35 @@ std::shared_ptr<XkbKeyboardLayout> XkbKeyboardLayout::fromX11(xcb_connection_t *
         xkb_context_unref(context);
         return nullptr;
     }
-    return std::shared_ptr<XkbKeyboardLayout>(new XkbKeyboardLayout(context, keymap, connection, device));
+    return std::shared_ptr<XkbKeyboardLayout>(new XkbKeyboardLayout(context, keymap, connection, device, eventBase));
 }
 
 XkbKeyboardLayout::XkbKeyboardLayout(xkb_context *context, xkb_keymap *keymap, xcb_connection_t *connection,
-                                     qint32 device)
-    : m_context(context), m_keymap(keymap), m_connection(connection), m_device(device)
+                                     qint32 device, quint8 xkbEventBase)
+    : m_context(context), m_keymap(keymap), m_connection(connection), m_device(device), m_xkbEventBase(xkbEventBase)
 {
+}
+
+bool XkbKeyboardLayout::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+    if (!m_connection || eventType != "xcb_generic_event_t")
+        return false;
+    // Every XKB event starts with the extension's event code and its own
+    // type: XkbNewKeyboardNotify (0) or XkbMapNotify (1) change the keymap.
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    const auto *bytes = reinterpret_cast<const quint8 *>(event);
+    if ((event->response_type & 0x7F) == m_xkbEventBase && (bytes[1] == 0 || bytes[1] == 1))
+        reloadKeymap();
+    return false; // Qt's own keyboard handling needs the event too
+}
+
+void XkbKeyboardLayout::reloadKeymap()
+{
+    xkb_keymap *fresh = xkb_x11_keymap_new_from_device(m_context, m_connection, m_device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!fresh)
+        return;
+    QMutexLocker lock(&m_mutex);
+    xkb_keymap_unref(std::exchange(m_keymap, fresh));
 }
 
 XkbKeyboardLayout::~XkbKeyboardLayout()
@@ -118,6 +144,7 @@ quint32 XkbKeyboardLayout::activeLayout() const
 
 std::optional<QString> XkbKeyboardLayout::unmodifiedText(quint32 x11Keycode) const
 {
+    QMutexLocker lock(&m_mutex);
     const xkb_keysym_t *symbols = nullptr;
     const int count = xkb_keymap_key_get_syms_by_level(m_keymap, x11Keycode, activeLayout(), 0, &symbols);
     if (count != 1)
@@ -149,11 +176,14 @@ std::shared_ptr<const KeyboardLayout> KeyboardLayout::named(const QString &layou
 
 std::shared_ptr<const KeyboardLayout> KeyboardLayout::current()
 {
-    // The keymap itself is read once; the active group is read per lookup.
+    // The keymap is read again when the server changes it; the active group
+    // is read per lookup.
     static const std::shared_ptr<const KeyboardLayout> layout = []() -> std::shared_ptr<const KeyboardLayout> {
         if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
-            if (auto fromServer = XkbKeyboardLayout::fromX11(x11->connection()))
+            if (auto fromServer = XkbKeyboardLayout::fromX11(x11->connection())) {
+                qGuiApp->installNativeEventFilter(fromServer.get());
                 return fromServer;
+            }
         }
         return XkbKeyboardLayout::fromNames({}, {});
     }();
