@@ -22,8 +22,43 @@ icu::Locale icuLocale(const QLocale &locale)
     return U_SUCCESS(status) ? converted : icu::Locale::getRoot();
 }
 
-QString format(icu::DateFormat *formatter, Instant instant, const QTimeZone &zone)
+enum class Style { time, date, dateAndTime };
+
+std::unique_ptr<icu::DateFormat> makeFormatter(Style style, const icu::Locale &locale)
 {
+    switch (style) {
+    case Style::time:
+        return std::unique_ptr<icu::DateFormat>(icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, locale));
+    case Style::date:
+        return std::unique_ptr<icu::DateFormat>(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, locale));
+    case Style::dateAndTime:
+        return std::unique_ptr<icu::DateFormat>(
+            icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kMedium, locale));
+    }
+    return nullptr;
+}
+
+// Building a formatter costs far more than formatting: an export labels
+// every line, so each thread keeps the last one of every style.
+icu::DateFormat *formatterFor(Style style, const QLocale &locale)
+{
+    struct Cached {
+        QString localeName;
+        std::unique_ptr<icu::DateFormat> formatter;
+    };
+    thread_local Cached cache[3];
+    Cached &cached = cache[int(style)];
+    const QString name = locale.bcp47Name();
+    if (!cached.formatter || cached.localeName != name) {
+        cached.formatter = makeFormatter(style, icuLocale(locale));
+        cached.localeName = name;
+    }
+    return cached.formatter.get();
+}
+
+QString format(Style style, Instant instant, const QTimeZone &zone, const QLocale &locale)
+{
+    icu::DateFormat *formatter = formatterFor(style, locale);
     if (!formatter)
         return QString();
     const QByteArray id = zone.id();
@@ -44,23 +79,17 @@ QString format(icu::DateFormat *formatter, Instant instant, const QTimeZone &zon
 
 QString time(Instant instant, const QTimeZone &zone, const QLocale &locale)
 {
-    const std::unique_ptr<icu::DateFormat> formatter(
-        icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, icuLocale(locale)));
-    return format(formatter.get(), instant, zone);
+    return format(Style::time, instant, zone, locale);
 }
 
 QString date(Instant instant, const QTimeZone &zone, const QLocale &locale)
 {
-    const std::unique_ptr<icu::DateFormat> formatter(
-        icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icuLocale(locale)));
-    return format(formatter.get(), instant, zone);
+    return format(Style::date, instant, zone, locale);
 }
 
 QString dateAndTime(Instant instant, const QTimeZone &zone, const QLocale &locale)
 {
-    const std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createDateTimeInstance(
-        icu::DateFormat::kMedium, icu::DateFormat::kMedium, icuLocale(locale)));
-    return format(formatter.get(), instant, zone);
+    return format(Style::dateAndTime, instant, zone, locale);
 }
 
 } // namespace DateTimeFormat
