@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -143,11 +144,13 @@ TEST(HotkeyCombo, KeyNamesFollowALayoutChangeOnTheServer)
     ASSERT_TRUE(setServerLayout(QStringLiteral("us")));
     ASSERT_TRUE(keyNameBecomes(6, QStringLiteral("Z")));
 
-    ASSERT_TRUE(setServerLayout(QStringLiteral("de")));
-    EXPECT_TRUE(keyNameBecomes(6, QStringLiteral("Y"))) << "still " << qPrintable(HotkeyCombo::keyName(6));
-    EXPECT_EQ(HotkeyCombo::keyName(0x29), QString::fromUtf16(u"\u00D6"));
-
-    ASSERT_TRUE(setServerLayout(QStringLiteral("us"))); // as the other tests expect it
+    {
+        // Whatever fails, the display goes back to the layout the other tests expect.
+        const auto restore = qScopeGuard([] { setServerLayout(QStringLiteral("us")); });
+        ASSERT_TRUE(setServerLayout(QStringLiteral("de")));
+        EXPECT_TRUE(keyNameBecomes(6, QStringLiteral("Y"))) << "still " << qPrintable(HotkeyCombo::keyName(6));
+        EXPECT_EQ(HotkeyCombo::keyName(0x29), QString::fromUtf16(u"\u00D6"));
+    }
     EXPECT_TRUE(keyNameBecomes(6, QStringLiteral("Z")));
 }
 
