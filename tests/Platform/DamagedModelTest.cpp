@@ -5,8 +5,10 @@
 #include "Platform/ESpeak/ESpeakEngine.h"
 #include "Platform/EngineError.h"
 #include "Platform/PocketSphinx/PocketSphinxEngine.h"
+#include "Platform/Resampler.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -82,6 +84,39 @@ TEST(DamagedModel, ADamagedSpeechModelIsRefusedThenInstalledAgainAndTranscribes)
     }
 }
 
+// What the voice data in `models` reads `text` as, heard by the speech model.
+QString readAloudAndHeard(const QString &models, const QString &text)
+{
+    QProcess probe;
+    probe.start(QStringLiteral(PONDERLY_BINARY_DIR "/tests/helpers/voice_probe"), {models, text});
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+        ADD_FAILURE() << "voice_probe failed: " << probe.readAllStandardError().toStdString();
+        return QString();
+    }
+    const QByteArray output = probe.readAllStandardOutput();
+    const qsizetype newline = output.indexOf('\n');
+    AudioBuffer clip;
+    clip.sampleRate = output.left(newline).toDouble();
+    std::vector<float> samples;
+    for (qsizetype at = newline + 1; at + 1 < output.size(); at += 2) {
+        qint16 sample;
+        std::memcpy(&sample, output.constData() + at, 2);
+        samples.push_back(float(sample) / 32768.0f);
+    }
+    clip.channels = {samples};
+    Resampler resampler(16000);
+    const std::optional<AudioBuffer> converted = resampler.convert(clip);
+    if (!converted || clip.sampleRate <= 0)
+        return QString();
+    std::vector<float> heard = converted->channels.front();
+    heard.resize(heard.size() + 16000, 0.0f); // a second of silence lets the filter empty
+    PocketSphinxEngine engine;
+    QTemporaryDir speechModels;
+    const QString variant = engine.defaultVariant();
+    const auto recognizer = engine.load(variant, engine.download(variant, speechModels.path(), {}));
+    return recognizer->transcribe(heard).join(' ');
+}
+
 TEST(DamagedModel, DamagedVoiceDataIsRefusedThenInstalledAgainAsTheSystemHasIt)
 {
     const std::vector<Damage> damages{
@@ -103,6 +138,10 @@ TEST(DamagedModel, DamagedVoiceDataIsRefusedThenInstalledAgainAsTheSystemHasIt)
         ASSERT_TRUE(copy.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
         EXPECT_TRUE(copy.readAll() == original.readAll());
     }
+    // Damaged once more, then prepared and read with in a process of its own.
+    QFile(folder + "/phondata").resize(1000);
+    // Words the speech model hears right in this synthetic voice.
+    EXPECT_EQ(readAloudAndHeard(models.path(), QStringLiteral("one two three")), QStringLiteral("one two three"));
 }
 
 } // namespace
