@@ -47,6 +47,8 @@ const QHash<quint32, QString> &specialKeyNames()
         {96, QStringLiteral("F5")},      {97, QStringLiteral("F6")},      {98, QStringLiteral("F7")},
         {100, QStringLiteral("F8")},     {101, QStringLiteral("F9")},     {109, QStringLiteral("F10")},
         {103, QStringLiteral("F11")},    {111, QStringLiteral("F12")},
+        // The keypad's Clear (Num Lock on PC keyboards) types nothing.
+        {71, QStringLiteral("\u2327")},
     };
     return names;
 }

@@ -1,72 +1,95 @@
 #include "Models/DateTimeFormat.h"
 
-#include "Core/Text.h"
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/simpletz.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
 
-#include <QDateTime>
+#include <memory>
 
 namespace DateTimeFormat {
 
 namespace {
 
-// Qt offers no "medium" styles: they are derived from the locale's long
-// formats, whose time carries a zone name and whose date carries the weekday
-// and the full month name. Quoted literals are copied untouched.
-QString rewrite(const QString &format, bool isTime)
+// Qt has no medium styles, and cutting them out of its long formats leaves
+// stray separators in many locales; ICU's own styles are what the system's
+// formatters show.
+icu::Locale icuLocale(const QLocale &locale)
 {
-    QString out;
-    qsizetype i = 0;
-    while (i < format.size()) {
-        const QChar c = format.at(i);
-        if (c == u'\'') {
-            const qsizetype close = format.indexOf(u'\'', i + 1);
-            const qsizetype end = close < 0 ? format.size() : close + 1;
-            out += format.mid(i, end - i);
-            i = end;
-            continue;
-        }
-        qsizetype run = 1;
-        while (i + run < format.size() && format.at(i + run) == c)
-            ++run;
-        if (isTime && c == u't') {
-            // Drop the zone name and the blank before it.
-            while (!out.isEmpty() && out.back().isSpace())
-                out.chop(1);
-        } else if (!isTime && c == u'd' && run >= 3) {
-            // Drop the weekday and the separator after it.
-            i += run;
-            while (i < format.size() && (format.at(i).isSpace() || format.at(i) == u','))
-                ++i;
-            continue;
-        } else if (!isTime && c == u'M' && run >= 4) {
-            out += QStringLiteral("MMM");
-        } else {
-            out += format.mid(i, run);
-        }
-        i += run;
-    }
-    return Text::trimmed(out);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale converted = icu::Locale::forLanguageTag(locale.bcp47Name().toStdString(), status);
+    return U_SUCCESS(status) ? converted : icu::Locale::getRoot();
 }
 
-QDateTime inZone(Instant instant, const QTimeZone &zone)
+enum class Style { time, date, dateAndTime };
+
+std::unique_ptr<icu::DateFormat> makeFormatter(Style style, const icu::Locale &locale)
 {
-    return instant.toDateTime().toTimeZone(zone);
+    switch (style) {
+    case Style::time:
+        return std::unique_ptr<icu::DateFormat>(icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, locale));
+    case Style::date:
+        return std::unique_ptr<icu::DateFormat>(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, locale));
+    case Style::dateAndTime:
+        return std::unique_ptr<icu::DateFormat>(
+            icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kMedium, locale));
+    }
+    return nullptr;
+}
+
+// Building a formatter costs far more than formatting: an export labels
+// every line, so each thread keeps the last one of every style.
+icu::DateFormat *formatterFor(Style style, const QLocale &locale)
+{
+    struct Cached {
+        QString localeName;
+        std::unique_ptr<icu::DateFormat> formatter;
+    };
+    thread_local Cached cache[3];
+    Cached &cached = cache[int(style)];
+    const QString name = locale.bcp47Name();
+    if (!cached.formatter || cached.localeName != name) {
+        cached.formatter = makeFormatter(style, icuLocale(locale));
+        cached.localeName = name;
+    }
+    return cached.formatter.get();
+}
+
+QString format(Style style, Instant instant, const QTimeZone &zone, const QLocale &locale)
+{
+    icu::DateFormat *formatter = formatterFor(style, locale);
+    if (!formatter)
+        return QString();
+    const QByteArray id = zone.id();
+    std::unique_ptr<icu::TimeZone> icuZone(
+        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id.toStdString())));
+    // An id ICU does not know (Qt's fixed offsets) is kept as its offset.
+    if (*icuZone == icu::TimeZone::getUnknown()) {
+        const int offset = zone.offsetFromUtc(instant.toDateTime());
+        icuZone = std::make_unique<icu::SimpleTimeZone>(offset * 1000, icu::UnicodeString::fromUTF8(id.toStdString()));
+    }
+    formatter->adoptTimeZone(icuZone.release());
+    icu::UnicodeString text;
+    formatter->format(instant.secondsSince1970 * 1000.0, text);
+    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
 }
 
 } // namespace
 
 QString time(Instant instant, const QTimeZone &zone, const QLocale &locale)
 {
-    return locale.toString(inZone(instant, zone), rewrite(locale.timeFormat(QLocale::LongFormat), true));
+    return format(Style::time, instant, zone, locale);
 }
 
 QString date(Instant instant, const QTimeZone &zone, const QLocale &locale)
 {
-    return locale.toString(inZone(instant, zone), rewrite(locale.dateFormat(QLocale::LongFormat), false));
+    return format(Style::date, instant, zone, locale);
 }
 
 QString dateAndTime(Instant instant, const QTimeZone &zone, const QLocale &locale)
 {
-    return date(instant, zone, locale) + u' ' + time(instant, zone, locale);
+    return format(Style::dateAndTime, instant, zone, locale);
 }
 
 } // namespace DateTimeFormat

@@ -1,11 +1,17 @@
 #include "Platform/ModelInstaller.h"
 
 #include "Platform/EngineError.h"
+#include "Platform/ModelManifest.h"
+
+#include <QCryptographicHash>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <optional>
 
 ModelInstaller::ModelInstaller(QString sourceFolder, QStringList requiredFiles)
     : m_source(std::move(sourceFolder)), m_requiredFiles(std::move(requiredFiles))
@@ -36,12 +42,43 @@ qint64 ModelInstaller::sourceSize() const
 
 bool ModelInstaller::isComplete(const QString &folder) const
 {
+    const std::optional<ModelManifest> manifest = ModelManifest::read(folder);
+    if (!manifest)
+        return false;
     for (const QString &file : m_requiredFiles) {
-        if (!QFileInfo(folder + "/" + file).isFile())
+        if (!manifest->lists(file))
             return false;
     }
-    return QFileInfo(folder).isDir();
+    return manifest->matches(folder);
 }
+
+void ModelInstaller::noteChecked(const QString &folder) const
+{
+    QMutexLocker lock(&m_mutex);
+    m_checked.insert(QFileInfo(folder).absoluteFilePath());
+}
+
+void ModelInstaller::check(const QString &folder) const
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_checked.contains(QFileInfo(folder).absoluteFilePath()))
+            return;
+    }
+    if (!isComplete(folder))
+        throw EngineError(QStringLiteral("The model in %1 is damaged or incomplete.").arg(folder));
+    noteChecked(folder);
+}
+
+namespace {
+
+bool sourceHolds(const QString &source, const QStringList &requiredFiles)
+{
+    return std::all_of(requiredFiles.begin(), requiredFiles.end(),
+                       [&](const QString &file) { return QFileInfo(source + "/" + file).isFile(); });
+}
+
+} // namespace
 
 QString ModelInstaller::install(const QString &name, const QString &destinationBase,
                                 const ProgressHandler &progress) const
@@ -50,12 +87,17 @@ QString ModelInstaller::install(const QString &name, const QString &destinationB
     const QStringList files = filesBelow(m_source);
     const qint64 fileCount = files.size();
 
+    {
+        QMutexLocker lock(&m_mutex);
+        m_checked.remove(QFileInfo(target).absoluteFilePath());
+    }
     if (isComplete(target)) {
+        noteChecked(target);
         if (progress)
             progress({1.0, fileCount, fileCount});
         return target;
     }
-    if (!isComplete(m_source))
+    if (!sourceHolds(m_source, m_requiredFiles))
         throw EngineError(QStringLiteral("The model files are missing from %1.").arg(m_source));
 
     const QString partial = target + ".partial";
@@ -70,6 +112,7 @@ QString ModelInstaller::install(const QString &name, const QString &destinationB
         progress({0.0, 0, fileCount});
 
     QByteArray chunk;
+    ModelManifest manifest;
     for (const QString &file : files) {
         const QString from = m_source + "/" + file;
         const QString to = partial + "/" + file;
@@ -81,22 +124,31 @@ QString ModelInstaller::install(const QString &name, const QString &destinationB
             throw EngineError(QStringLiteral("Could not read %1: %2").arg(from, in.errorString()));
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw EngineError(QStringLiteral("Could not write %1: %2").arg(to, out.errorString()));
+        // The digest is of what was read from the source, so a copy damaged
+        // on its way to the disk fails its first check.
+        QCryptographicHash digest(QCryptographicHash::Sha256);
+        qint64 fileBytes = 0;
         while (!in.atEnd()) {
             chunk = in.read(1 << 20);
             if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
                 throw EngineError(QStringLiteral("Could not read %1: %2").arg(from, in.errorString()));
             if (out.write(chunk) != chunk.size())
                 throw EngineError(QStringLiteral("Could not write %1: %2").arg(to, out.errorString()));
+            digest.addData(chunk);
+            fileBytes += chunk.size();
             copiedBytes += chunk.size();
             if (progress)
                 progress({double(copiedBytes) / double(totalBytes), copiedFiles, fileCount});
         }
         if (!out.flush())
             throw EngineError(QStringLiteral("Could not write %1: %2").arg(to, out.errorString()));
+        manifest.files.append({file, fileBytes, digest.result().toHex()});
         ++copiedFiles;
     }
+    manifest.write(partial);
     if (!QDir().rename(partial, target))
         throw EngineError(QStringLiteral("Could not move the model into %1.").arg(target));
+    noteChecked(target);
     if (progress)
         progress({1.0, fileCount, fileCount});
     return target;

@@ -358,7 +358,7 @@ void SessionController::checkpointPartial(const QString &text)
         return;
     const QString trimmed = Text::trimmed(text);
     if (!trimmed.isEmpty()) {
-        if (m_current->pendingPartial == trimmed)
+        if (m_current->pendingPartial && Text::equal(*m_current->pendingPartial, trimmed))
             return;
         m_current->pendingPartial = trimmed;
         m_current->pendingPartialStartedAt = m_speech.currentUtteranceStartedAt();

@@ -15,6 +15,11 @@ CaptureError CaptureError::audioEngineFailed(QString description)
     return CaptureError(Kind::audioEngineFailed, std::move(description));
 }
 
+CaptureError CaptureError::microphoneStopped()
+{
+    return CaptureError(Kind::microphoneStopped, QString());
+}
+
 QString CaptureError::description() const
 {
     switch (m_kind) {
@@ -25,6 +30,9 @@ QString CaptureError::description() const
             "No usable audio input device. Check your microphone in your system's sound settings.");
     case Kind::audioEngineFailed:
         return m_message;
+    case Kind::microphoneStopped:
+        return QStringLiteral("The microphone stopped delivering sound. Listening resumes when it is back; check "
+                              "your microphone in your system's sound settings.");
     }
     return m_message;
 }

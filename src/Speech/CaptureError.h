@@ -9,11 +9,13 @@ public:
         modelUnavailable,      // the speech model failed to load; carries its message
         audioInputUnavailable, // no input device, or one with an unusable format
         audioEngineFailed,     // the audio input refused to start; carries its own text
+        microphoneStopped,     // the running input delivered no audio for a while
     };
 
     static CaptureError modelUnavailable(QString message);
     static CaptureError audioInputUnavailable();
     static CaptureError audioEngineFailed(QString description);
+    static CaptureError microphoneStopped();
 
     Kind kind() const { return m_kind; }
     const QString &message() const { return m_message; }

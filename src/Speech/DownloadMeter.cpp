@@ -32,7 +32,9 @@ qint64 sizeBelow(const QString &folder, int depth)
             total += sizeBelow(item.filePath(), depth + 1);
             continue;
         }
-        total += status.st_blocks > 0 ? qint64(status.st_blocks) * 512 : qint64(status.st_size);
+        // What the file takes on disk, known from lstat even when it is
+        // nothing at all (a sparse or not yet written file).
+        total += qint64(status.st_blocks) * 512;
     }
     return total;
 }

@@ -56,8 +56,12 @@ std::optional<QString> ModelDownloadProgress::rateLabel() const
 std::optional<QString> ModelDownloadProgress::remainingLabel() const
 {
     const double done = clampedFraction(fraction);
-    const qint64 added = downloadedBytes - std::min(baselineBytes, downloadedBytes);
-    if (!isKnownRate(bytesPerSecond) || !(done > 0.03) || downloadedBytes < 1 || added < 1)
+    if (!isKnownRate(bytesPerSecond) || !(done > 0.03) || downloadedBytes < 1)
+        return std::nullopt;
+    // Kept within [0, downloadedBytes] first, so the difference cannot
+    // overflow whatever the fields hold.
+    const qint64 added = downloadedBytes - std::clamp<qint64>(baselineBytes, 0, downloadedBytes);
+    if (added < 1)
         return std::nullopt;
     const qint64 estimatedTotal = truncatedBytes(double(added) / done);
     const qint64 remaining = estimatedTotal - added;

@@ -54,6 +54,8 @@ const char *SpeechCapture::name(CommitReason reason)
         return "turn";
     case CommitReason::stopped:
         return "stopped";
+    case CommitReason::bufferFull:
+        return "buffer full";
     }
     return "utterance";
 }
@@ -121,6 +123,11 @@ void SpeechCapture::noteAudioLevel(float level)
         if (m_isPausedForSilence)
             setPausedForSilence(false);
     }
+    // Only once every earlier commit has taken its audio: until then the
+    // buffer stays full and would ask for a commit with every buffer.
+    if (m_utteranceStartedAt && m_commitsTaken == m_commitsIssued
+        && bufferedSeconds() >= WhisperRecognizer::maxBufferedSeconds - bufferFullHeadroom)
+        commitUtterance(CommitReason::bufferFull);
 }
 
 void SpeechCapture::noteLevelDuringPlayback(float level)
@@ -179,13 +186,42 @@ void SpeechCapture::reportAudioFlow()
     }
     if (count == 0) {
         qCCritical(lcSpeechCapture, "no audio buffers in the last 5s — the input tap is not delivering");
-    } else if (m_isMutedForPlayback) {
+        if (!std::exchange(m_inputStalled, true) && onError)
+            onError(CaptureError::microphoneStopped());
+        reopenInput();
+        return;
+    }
+    if (std::exchange(m_inputStalled, false))
+        qCInfo(lcSpeechCapture, "audio flows again");
+    if (m_isMutedForPlayback) {
         qCInfo(lcSpeechCapture, "playback: %d buffers, peak %.4f, baseline %.4f, barge-in floor %.4f", count,
                double(peak), double(m_bargeIn.baseline), double(m_bargeIn.floor()));
     } else {
         qCInfo(lcSpeechCapture, "audio ok: %d buffers, peak %.4f, voiced=%s", count, double(peak),
                m_utteranceStartedAt ? "true" : "false");
     }
+}
+
+void SpeechCapture::installTap(const AudioInput::Format &format)
+{
+    m_audioInput->removeTap();
+    m_audioInput->installTap(tapFrameCount, format, [this](const AudioBuffer &buffer) { tap(buffer); });
+}
+
+void SpeechCapture::reopenInput()
+{
+    m_audioInput->stop();
+    // The device that comes back may have another format.
+    const AudioInput::Format format = m_audioInput->inputFormat();
+    if (format.sampleRate <= 0 || format.channelCount <= 0) {
+        qCCritical(lcSpeechCapture, "reopening the input: no usable input device yet");
+        return;
+    }
+    installTap(format);
+    if (const std::optional<QString> failure = m_audioInput->start())
+        qCCritical(lcSpeechCapture, "reopening the input failed: %s", qUtf8Printable(*failure));
+    else
+        qCInfo(lcSpeechCapture, "input reopened: %f Hz, %u ch", format.sampleRate, unsigned(format.channelCount));
 }
 
 double SpeechCapture::bufferedSeconds()
@@ -214,8 +250,13 @@ void SpeechCapture::commitUtterance(CommitReason reason)
     }
     setModelPendingAudio(false);
     const Instant startedAt = m_utteranceStartedAt.value_or(m_scheduler.now());
-    m_utteranceStartedAt.reset();
-    setHearingSpeech(false);
+    if (reason == CommitReason::bufferFull) {
+        // The speech goes on; what follows is dated from here.
+        m_utteranceStartedAt = m_scheduler.now();
+    } else {
+        m_utteranceStartedAt.reset();
+        setHearingSpeech(false);
+    }
     ++m_pendingTranscriptions;
     setTranscribing(true);
 
@@ -359,6 +400,13 @@ std::optional<CaptureError> SpeechCapture::start(Endpointing endpointing)
     }
     m_bargeIn.reset();
     m_lastVoiceAt = m_scheduler.now();
+    m_inputStalled = false;
+    m_quietTicks = 0;
+    {
+        QMutexLocker lock(&m_meterLock);
+        m_buffersSinceTick = 0;
+        m_peakSinceTick = 0;
+    }
 
     const AudioInput::Format format = m_audioInput->inputFormat();
     if (format.sampleRate <= 0 || format.channelCount <= 0) {
@@ -369,8 +417,7 @@ std::optional<CaptureError> SpeechCapture::start(Endpointing endpointing)
     }
     qCInfo(lcSpeechCapture, "input format: %f Hz, %u ch", format.sampleRate, unsigned(format.channelCount));
 
-    m_audioInput->removeTap();
-    m_audioInput->installTap(tapFrameCount, format, [this](const AudioBuffer &buffer) { tap(buffer); });
+    installTap(format);
     if (const std::optional<QString> failure = m_audioInput->start()) {
         dropHeldRun(earlierCommitsPending);
         return CaptureError::audioEngineFailed(*failure);

@@ -42,6 +42,10 @@ public:
     static constexpr double lateTickReport = 0.75;
     static constexpr int ticksPerAudioFlowReport = 10;
     static constexpr double defaultSilenceBeforePause = 45;
+    // An utterance that fills the recognizer's buffer to within this much
+    // is committed as it stands and goes on in a segment of its own, so no
+    // word falls out of the buffer; the headroom covers a busy main thread.
+    static constexpr double bufferFullHeadroom = 2;
 
     // The default recognizer, the system's audio input and real time.
     explicit SpeechCapture(QObject *parent = nullptr);
@@ -88,7 +92,7 @@ signals:
     void modelProgressChanged(const ModelDownloadProgress &modelProgress);
 
 private:
-    enum class CommitReason { utterance, turn, stopped };
+    enum class CommitReason { utterance, turn, stopped, bufferFull };
     static const char *name(CommitReason reason);
 
     // Audio of a run that started while commits of an earlier run were
@@ -107,6 +111,10 @@ private:
     void scheduleTick();
     void tick();
     void reportAudioFlow();
+    // Opens the input afresh after it went quiet: an audio server that went
+    // away and came back serves only a newly opened stream.
+    void reopenInput();
+    void installTap(const AudioInput::Format &format);
     void commitUtterance(CommitReason reason);
     static QCoro::Task<> runCommit(QPointer<SpeechCapture> self, std::shared_ptr<CommitCompletion> previous,
                                    std::shared_ptr<CommitCompletion> done, quint64 number, Instant startedAt,
@@ -155,5 +163,6 @@ private:
     int m_buffersSinceTick = 0;
     float m_peakSinceTick = 0;
     int m_quietTicks = 0;
+    bool m_inputStalled = false; // reported to onError until audio flows again
     double m_silenceBeforePauseSeconds = defaultSilenceBeforePause;
 };

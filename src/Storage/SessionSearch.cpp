@@ -1,5 +1,6 @@
 #include "Storage/SessionSearch.h"
 
+#include <sqlite3.h>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -63,6 +64,94 @@ QList<Term> splitIntoTerms(const icu::UnicodeString &text)
     return terms;
 }
 
+int characterCount(const QString &text)
+{
+    const icu::UnicodeString unicode = toUnicode(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status))
+        return int(text.size());
+    characters->setText(unicode);
+    int count = 0;
+    characters->first();
+    while (characters->next() != icu::BreakIterator::DONE)
+        ++count;
+    return count;
+}
+
+// The index's own tokenizer (unicode61, before stemming, which the match
+// applies to each quoted term), reached through a private in-memory
+// connection of the calling thread. Folding and splitting as the index
+// does is the only way a transcript is always found by its own text: ICU's
+// case mapping and word rules follow newer Unicode than SQLite's tables.
+class IndexTokenizer {
+public:
+    static IndexTokenizer &forThisThread()
+    {
+        thread_local IndexTokenizer tokenizer;
+        return tokenizer;
+    }
+
+    ~IndexTokenizer()
+    {
+        if (m_instance)
+            m_api.xDelete(m_instance);
+        sqlite3_close(m_db);
+    }
+
+    bool isAvailable() const { return m_instance != nullptr; }
+
+    QStringList tokens(const QString &text) const
+    {
+        QStringList tokens;
+        const QByteArray utf8 = text.toUtf8();
+        m_api.xTokenize(m_instance, &tokens, FTS5_TOKENIZE_QUERY, utf8.constData(), int(utf8.size()),
+                        [](void *context, int, const char *token, int size, int, int) {
+                            static_cast<QStringList *>(context)->append(QString::fromUtf8(token, size));
+                            return SQLITE_OK;
+                        });
+        return tokens;
+    }
+
+private:
+    IndexTokenizer()
+    {
+        if (sqlite3_open_v2(":memory:", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+            return;
+        fts5_api *api = nullptr;
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
+            sqlite3_bind_pointer(statement, 1, &api, "fts5_api_ptr", nullptr);
+            sqlite3_step(statement);
+        }
+        sqlite3_finalize(statement);
+        void *userData = nullptr;
+        if (!api || api->xFindTokenizer(api, "unicode61", &userData, &m_api) != SQLITE_OK)
+            return;
+        if (m_api.xCreate(userData, nullptr, 0, &m_instance) != SQLITE_OK)
+            m_instance = nullptr;
+    }
+
+    sqlite3 *m_db = nullptr;
+    fts5_tokenizer m_api{};
+    Fts5Tokenizer *m_instance = nullptr;
+};
+
+QList<Term> indexTerms(const QString &text)
+{
+    const IndexTokenizer &tokenizer = IndexTokenizer::forThisThread();
+    if (!tokenizer.isAvailable()) {
+        icu::UnicodeString lowered = toUnicode(text);
+        lowered.toLower(icu::Locale::getRoot());
+        return splitIntoTerms(lowered);
+    }
+    QList<Term> terms;
+    for (const QString &token : tokenizer.tokens(text))
+        terms << Term{token, characterCount(token)};
+    return terms;
+}
+
 } // namespace
 
 const QSet<QString> &stopWords()
@@ -84,12 +173,9 @@ const QSet<QString> &stopWords()
 
 std::optional<QString> ftsQuery(const QString &text)
 {
-    icu::UnicodeString lowered = toUnicode(text);
-    lowered.toLower(icu::Locale::getRoot());
-
     QStringList kept;
     QSet<QString> seen;
-    for (const Term &term : splitIntoTerms(lowered)) {
+    for (const Term &term : indexTerms(text)) {
         if (term.characters < minimumTermLength || stopWords().contains(term.text) || seen.contains(term.text))
             continue;
         seen.insert(term.text);

@@ -2,7 +2,12 @@
 #include "Hotkeys/KeyCodeTable.h"
 #include "Platform/KeyboardLayout.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +83,15 @@ TEST(HotkeyCombo, KeyNamesFollowTheLayout)
         {53, "\u238B", "\u238B"},
         {126, "\u2191", "\u2191"},
         {111, "F12", "F12"},
+        // Keypad keys read as what they type with Num Lock on.
+        {0x52, "0", "0"},
+        {0x53, "1", "1"},
+        {0x57, "5", "5"},
+        {0x5C, "9", "9"},
+        {0x41, ".", ","},
+        {0x43, "*", "*"},
+        {0x4E, "-", "-"},
+        {0x47, "\u2327", "\u2327"}, // Clear
         {0x48, "?", "?"},   // volume up types nothing
         {0x34, "?", "?"},   // no key has this code
         {70000, "?", "?"},  // beyond the 16-bit codes of key events
@@ -97,6 +111,47 @@ TEST(HotkeyCombo, DisplaysWithTheXServersLayout)
     // The test display runs the default US layout.
     EXPECT_EQ((HotkeyCombo{2, option | command}).displayString(), QStringLiteral("Ctrl+Alt+D"));
     EXPECT_EQ((HotkeyCombo{0x2B, shift}).displayString(), QStringLiteral("Shift+,"));
+}
+
+namespace {
+
+bool setServerLayout(const QString &layout)
+{
+    QProcess setxkbmap;
+    setxkbmap.start(QStringLiteral("setxkbmap"), {layout});
+    return setxkbmap.waitForFinished(10000) && setxkbmap.exitStatus() == QProcess::NormalExit
+        && setxkbmap.exitCode() == 0;
+}
+
+// Lets the application see the server's notifications, for at most 5 s.
+bool keyNameBecomes(quint32 keyCode, const QString &name)
+{
+    QDeadlineTimer deadline(5000);
+    while (HotkeyCombo::keyName(keyCode) != name) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(HotkeyCombo, KeyNamesFollowALayoutChangeOnTheServer)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs the test X display (run under scripts/with-test-services)";
+    ASSERT_TRUE(setServerLayout(QStringLiteral("us")));
+    ASSERT_TRUE(keyNameBecomes(6, QStringLiteral("Z")));
+
+    {
+        // Whatever fails, the display goes back to the layout the other tests expect.
+        const auto restore = qScopeGuard([] { setServerLayout(QStringLiteral("us")); });
+        ASSERT_TRUE(setServerLayout(QStringLiteral("de")));
+        EXPECT_TRUE(keyNameBecomes(6, QStringLiteral("Y"))) << "still " << qPrintable(HotkeyCombo::keyName(6));
+        EXPECT_EQ(HotkeyCombo::keyName(0x29), QString::fromUtf16(u"\u00D6"));
+    }
+    EXPECT_TRUE(keyNameBecomes(6, QStringLiteral("Z")));
 }
 
 TEST(HotkeyCombo, StoredForm)

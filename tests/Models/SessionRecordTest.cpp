@@ -111,11 +111,11 @@ TEST(SessionRecordLabels, ShowTheDateOnlyOffTheStartDay)
         QString expected;
     };
     const Case cases[] = {
-        {"same day", tenOClock + 14 * 3600 - 5, utc, QStringLiteral("11:59:55 PM")},
-        {"past midnight", tenOClock + 14 * 3600 + 10, utc, QStringLiteral("Jan 6, 2026 12:00:10 AM")},
+        {"same day", tenOClock + 14 * 3600 - 5, utc, QString::fromUtf16(u"11:59:55\u202FPM")},
+        {"past midnight", tenOClock + 14 * 3600 + 10, utc, QString::fromUtf16(u"Jan 6, 2026, 12:00:10\u202FAM")},
         // Two hours east both instants fall on January 6.
-        {"day taken from the zone", tenOClock + 14 * 3600 + 10, QTimeZone(2 * 3600), QStringLiteral("2:00:10 AM")},
-        {"days later", tenOClock + 3 * 86400, utc, QStringLiteral("Jan 8, 2026 10:00:00 AM")},
+        {"day taken from the zone", tenOClock + 14 * 3600 + 10, QTimeZone(2 * 3600), QString::fromUtf16(u"2:00:10\u202FAM")},
+        {"days later", tenOClock + 3 * 86400, utc, QString::fromUtf16(u"Jan 8, 2026, 10:00:00\u202FAM")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

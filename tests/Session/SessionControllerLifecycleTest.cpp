@@ -193,11 +193,21 @@ TEST_F(SessionControllerTest, checkpointsTheLiveTextAtMostEveryFourSecondsLatest
     speech.hear(QStringLiteral("so what if"));
     scheduler.advance(10);
     EXPECT_EQ(saves.count(), 2);
+    // Nor does the same text in another Unicode encoding.
+    speech.hear(QStringLiteral("caf\u00E9"));
+    scheduler.advance(10);
+    ASSERT_EQ(saves.count(), 3);
+    speech.hear(QStringLiteral("cafe\u0301"));
+    scheduler.advance(10);
+    EXPECT_EQ(saves.count(), 3) << "canonically equal to what is stored";
+    speech.hear(QStringLiteral("so what if"));
+    scheduler.advance(10);
+    ASSERT_EQ(saves.count(), 4);
 
     // The utterance is committed: its segment is saved, then the blank
     // live text clears the pending partial.
     speech.commit();
-    EXPECT_EQ(saves.count(), 4);
+    EXPECT_EQ(saves.count(), 6);
     const auto record = onDisk(id);
     EXPECT_FALSE(record->pendingPartial);
     EXPECT_FALSE(record->pendingPartialStartedAt);

@@ -48,6 +48,17 @@ TEST_F(DownloadMeterTest, DirectorySizeSkipsHiddenItemsAndCountsAllocatedSizes)
     EXPECT_EQ(DownloadMeter::directorySize(folder.path()), expected);
 }
 
+TEST_F(DownloadMeterTest, AFileWithNoAllocatedBlocksCountsNothing)
+{
+    writeFile(path("model/weights.bin"), 100'000);
+    QFile sparse(path("model/sparse.bin"));
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(50'000'000));
+    sparse.close();
+    if (allocated(sparse.fileName()) != 0)
+        GTEST_SKIP() << "this file system allocates blocks for a file never written";
+    EXPECT_EQ(DownloadMeter::directorySize(folder.path()), allocated(path("model/weights.bin")));
+}
+
 TEST_F(DownloadMeterTest, DirectorySizeOfAMissingFolderIsZero)
 {
     EXPECT_EQ(DownloadMeter::directorySize(path("missing")), 0);

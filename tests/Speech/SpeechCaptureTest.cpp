@@ -377,6 +377,31 @@ TEST_F(SpeechCaptureTest, SegmentsArriveInOrderWhileATranscriptionIsSlow)
     EXPECT_EQ(capture->fullText(), heard(first * 2048) + " " + heard(second * 2048));
 }
 
+TEST_F(SpeechCaptureTest, SpeechLongerThanTheBufferIsCommittedInPiecesThatLoseNoSample)
+{
+    prepare();
+    ASSERT_EQ(capture->start(Endpointing::turnBased), std::nullopt);
+    const int buffers = speak(0.5, 0.5 + 3 * 60 + 4); // 184 s without a pause
+    at(184.5 + 2);
+    ASSERT_TRUE(settled());
+
+    ASSERT_EQ(segments.size(), 2);
+    qsizetype samples = 0;
+    for (const TranscriptSegment &segment : segments) {
+        const qsizetype heardSamples = segment.text.section(' ', 1).toLongLong();
+        EXPECT_LE(heardSamples, qsizetype(WhisperRecognizer::maxBufferedSeconds * 16000)) << "nothing dropped";
+        samples += heardSamples;
+    }
+    EXPECT_EQ(samples, qsizetype(buffers) * 2048);
+    EXPECT_EQ(segments[0].timestamp, t0 + 0.5);
+    // The second piece is dated where the first one ended.
+    const double firstSeconds = segments[0].text.section(' ', 1).toDouble() / 16000;
+    EXPECT_NEAR(segments[1].timestamp - (t0 + 0.5), firstSeconds, input->bufferSeconds());
+    // A piece cut off by the buffer is not the end of a turn.
+    EXPECT_EQ(events.filter(QStringLiteral("turn:")), QStringList{"turn:" + segments[1].text});
+    capture->stop();
+}
+
 TEST_F(SpeechCaptureTest, QuickStopAndStartKeepsEachRunsAudioInItsOwnRun)
 {
     const struct {
@@ -574,6 +599,39 @@ TEST_F(SpeechCaptureTest, ReportsTheAudioFlowEveryTenTicks)
         ASSERT_TRUE(settled());
         time.advance(1);
     }
+}
+
+TEST_F(SpeechCaptureTest, AnInputThatGoesQuietIsReportedOnceAndReopenedUntilAudioFlowsAgain)
+{
+    prepare();
+    ASSERT_EQ(capture->start(Endpointing::longPauseTolerant), std::nullopt);
+    const int before = speak(0.5, 1.5);
+    at(4.5);
+    ASSERT_TRUE(settled());
+    at(5.0);
+    EXPECT_TRUE(errors.isEmpty()) << "audio flowed in the first five seconds";
+    EXPECT_EQ(input->startCount(), 1);
+
+    input->startError = QStringLiteral("Connection refused"); // the audio server is away
+    at(10.0);
+    EXPECT_EQ(errors, QStringList{CaptureError::microphoneStopped().description()});
+    EXPECT_EQ(input->startCount(), 2);
+    at(15.0);
+    EXPECT_EQ(errors.size(), 1) << "said once, not every five seconds";
+    EXPECT_EQ(input->startCount(), 3);
+
+    input->startError.reset(); // it is back
+    at(20.0);
+    EXPECT_EQ(input->startCount(), 4);
+    EXPECT_TRUE(input->isRunning());
+    const int after = speak(20.0, 21.0);
+    at(23.0);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(segmentTexts(), QStringList({heard(before * 2048), heard(after * 2048)}));
+    at(25.0);
+    EXPECT_EQ(input->startCount(), 4) << "a flowing input is left alone";
+    EXPECT_EQ(errors.size(), 1);
+    capture->stop();
 }
 
 namespace {

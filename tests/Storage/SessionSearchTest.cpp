@@ -43,12 +43,14 @@ TEST(FtsQuery, BuildsQuotedDistinctTermsInTextOrder)
         {"numbers are terms", QStringLiteral("2024 42"), quoted({QStringLiteral("2024")})},
         {"upper case is lowered", QStringLiteral("ZEBRA Straße"),
          quoted({QStringLiteral("zebra"), QStringLiteral("straße")})},
+        {"accents are folded away as the index does", QStringLiteral("e\u0301te\u0301 xy\u0301"),
+         quoted({QStringLiteral("ete")})},
         {"characters, not code units, are counted",
-         QStringLiteral("e\u0301te\u0301 xy\u0301"), // the second has only two characters
-         quoted({QStringLiteral("e\u0301te\u0301")})},
+         QStringLiteral("\u1100\u1161\u1100\u1161 \u1100\u1161\u1100\u1161\u1100\u1161"), // the first has two
+         quoted({QStringLiteral("\u1100\u1161\u1100\u1161\u1100\u1161")})},
         {"at most 24 terms", thirty.join(QLatin1Char(' ')), quoted(thirty.mid(0, 24))},
-        // A prepended letter and a quote form one character; the quote is doubled.
-        {"quote inside a character", QStringLiteral("\u0D4E\"ab"), QStringLiteral("\"\u0D4E\"\"ab\"")},
+        // Even after a prepended letter, with which ICU joins it into one character.
+        {"a quote separates terms", QStringLiteral("\u0D4E\"abc"), quoted({QStringLiteral("abc")})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,6 +133,30 @@ TEST_F(SessionSearchTest, TermsAreStemmedAndFoldedLikeTheIndex)
                           Case{QStringLiteral("budgets"), budget.id}}) {
         SCOPED_TRACE(qPrintable(c.query));
         EXPECT_EQ(ids(c.query, 5), QList<QUuid>({c.expected}));
+    }
+}
+
+// Whatever ICU's case mapping and word rules say about scripts and signs
+// newer than the index's tables, a transcript is found by its own text.
+TEST_F(SessionSearchTest, EveryTranscriptIsFoundBySearchingForItsOwnText)
+{
+    const struct {
+        const char *name;
+        QString text;
+    } cases[] = {
+        {"Cherokee capitals", QString::fromUtf16(u"\u13E3\u13B3\u13A9 \u13A6\u13EC\u13C2\u13AF\u13CD\u13D7")},
+        {"Georgian capitals", QString::fromUtf16(u"\u1CA5\u1C90\u1CA0\u1C97\u1CA3\u1C9A\u1C98 \u1C9D\u1C94\u1CA1")},
+        {"Osage capitals", QString::fromUtf16(u"\U000104B0\U000104BB\U000104BC\U000104B7 \U000104C0\U000104C1\U000104C2")},
+        {"Adlam capitals", QString::fromUtf16(u"\U0001E900\U0001E901\U0001E902\U0001E903 \U0001E910\U0001E911\U0001E912")},
+        {"newer punctuation inside a word", QString::fromUtf16(u"glimmer\u2E55shadow")},
+        {"a private-use character inside a word", QString::fromUtf16(u"lantern\uE000keeper")},
+        {"mixed", QString::fromUtf16(u"Quarterly \u1C90\u1C91\u1C92 review\u2E55notes \U000104B0\U000104B1\U000104B2")},
+    };
+    int at = 200;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SessionRecord record = stored(session(at++, {c.text}));
+        EXPECT_TRUE(ids(c.text, 50).contains(record.id)) << qPrintable(SessionSearch::ftsQuery(c.text).value_or("none"));
     }
 }
 

@@ -35,11 +35,11 @@ TEST(SessionExport, RunningSessionHasNoEndOrDuration)
     running.transcript = {line(QStringLiteral("  first *words*  "), 5)};
     EXPECT_EQ(SessionExport::markdown(running),
               QStringLiteral("# Ponderly session\n\n"
-                             "- **Started:** Jan 5, 2026 11:59:50 PM\n"
+                             "- **Started:** Jan 5, 2026, 11:59:50\u202FPM\n"
                              "- **Mode:** Silent Ponder\n"
                              "\n"
                              "## Session\n\n"
-                             "**11:59:55 PM**   first *words*  \n\n"));
+                             "**11:59:55\u202FPM**   first *words*  \n\n"));
 }
 
 TEST(SessionExport, EndedSessionWithSummaryPastMidnightLinesAndResponses)
@@ -55,18 +55,18 @@ TEST(SessionExport, EndedSessionWithSummaryPastMidnightLinesAndResponses)
     };
     EXPECT_EQ(SessionExport::markdown(ended),
               QStringLiteral("# Ponderly session\n\n"
-                             "- **Started:** Jan 5, 2026 11:59:50 PM\n"
-                             "- **Ended:** Jan 6, 2026 12:00:20 AM\n"
+                             "- **Started:** Jan 5, 2026, 11:59:50\u202FPM\n"
+                             "- **Ended:** Jan 6, 2026, 12:00:20\u202FAM\n"
                              "- **Mode:** Full Assistant\n"
                              "- **Duration:** 30s\n"
                              "\n"
                              "## Summary\n\nWe talked.\nTwice.\n\n"
                              "## Session\n\n"
-                             "**11:59:55 PM** before midnight\n\n"
-                             "**Jan 6, 2026 12:00:10 AM** after midnight\n\n"
-                             "> **Echo** · Jan 6, 2026 12:00:10 AM\n>\n> You said two things.\n\n"
-                             "> **Assistant** · Jan 6, 2026 12:00:21 AM\n>\n> one\n> \n> two\n> \n\n"
-                             "> **Summary** · Jan 6, 2026 12:00:21 AM · requested later\n>\n> \n\n"));
+                             "**11:59:55\u202FPM** before midnight\n\n"
+                             "**Jan 6, 2026, 12:00:10\u202FAM** after midnight\n\n"
+                             "> **Echo** · Jan 6, 2026, 12:00:10\u202FAM\n>\n> You said two things.\n\n"
+                             "> **Assistant** · Jan 6, 2026, 12:00:21\u202FAM\n>\n> one\n> \n> two\n> \n\n"
+                             "> **Summary** · Jan 6, 2026, 12:00:21\u202FAM · requested later\n>\n> \n\n"));
 }
 
 TEST(SessionExport, EmptySessionsAndBlankSummaries)

@@ -33,5 +33,7 @@ QString ESpeakEngine::download(const QString &downloadBase, const ProgressHandle
 
 std::shared_ptr<Synthesizer> ESpeakEngine::load(const QString &modelFolder)
 {
+    // eSpeak NG takes data cut short for good and then crashes or reads nothing.
+    m_installer.check(modelFolder);
     return std::make_shared<ESpeakSynthesizer>(modelFolder, m_output);
 }

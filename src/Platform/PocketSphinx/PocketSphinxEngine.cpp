@@ -12,6 +12,7 @@ const QStringList modelFiles = {
     QStringLiteral("en-us/transition_matrices"),
     QStringLiteral("en-us/feat.params"),
     QStringLiteral("en-us/noisedict"),
+    QStringLiteral("en-us/sendump"),
     QStringLiteral("en-us.lm.bin"),
     QStringLiteral("cmudict-en-us.dict"),
 };
@@ -41,5 +42,7 @@ QString PocketSphinxEngine::download(const QString &name, const QString &downloa
 std::shared_ptr<Recognizer> PocketSphinxEngine::load(const QString &name, const QString &modelFolder)
 {
     checkVariant(name);
+    // PocketSphinx crashes or exits inside the load on a damaged file.
+    m_installer.check(modelFolder);
     return std::make_shared<PocketSphinxRecognizer>(modelFolder);
 }

@@ -1,12 +1,15 @@
 #include "Platform/X11/XkbKeyboardLayout.h"
 
 #include <QByteArray>
+#include <QMutexLocker>
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
+
+#include <utility>
 
 namespace {
 
@@ -32,6 +35,26 @@ std::optional<QString> deadKeyAccent(xkb_keysym_t symbol)
     }
 }
 
+std::optional<QString> printableText(xkb_keysym_t symbol)
+{
+    char buffer[64] = {};
+    const int length = xkb_keysym_to_utf8(symbol, buffer, sizeof buffer);
+    // Zero for no text, -1 for a too small buffer; length counts the NUL.
+    if (length <= 1)
+        return std::nullopt;
+    const QString text = QString::fromUtf8(buffer, length - 1);
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return std::nullopt;
+    }
+    return text;
+}
+
+bool isKeypadSymbol(xkb_keysym_t symbol)
+{
+    return symbol >= XKB_KEY_KP_Space && symbol <= XKB_KEY_KP_9;
+}
+
 } // namespace
 
 std::shared_ptr<XkbKeyboardLayout> XkbKeyboardLayout::fromNames(const QString &layout, const QString &variant)
@@ -49,14 +72,15 @@ std::shared_ptr<XkbKeyboardLayout> XkbKeyboardLayout::fromNames(const QString &l
         xkb_context_unref(context);
         return nullptr;
     }
-    return std::shared_ptr<XkbKeyboardLayout>(new XkbKeyboardLayout(context, keymap, nullptr, -1));
+    return std::shared_ptr<XkbKeyboardLayout>(new XkbKeyboardLayout(context, keymap, nullptr, -1, 0));
 }
 
 std::shared_ptr<XkbKeyboardLayout> XkbKeyboardLayout::fromX11(xcb_connection_t *connection)
 {
+    quint8 eventBase = 0;
     if (!connection
         || !xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
+                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &eventBase, nullptr))
         return nullptr;
     const qint32 device = xkb_x11_get_core_keyboard_device_id(connection);
     if (device < 0)
@@ -69,13 +93,35 @@ std::shared_ptr<XkbKeyboardLayout> XkbKeyboardLayout::fromX11(xcb_connection_t *
         xkb_context_unref(context);
         return nullptr;
     }
-    return std::shared_ptr<XkbKeyboardLayout>(new XkbKeyboardLayout(context, keymap, connection, device));
+    return std::shared_ptr<XkbKeyboardLayout>(new XkbKeyboardLayout(context, keymap, connection, device, eventBase));
 }
 
 XkbKeyboardLayout::XkbKeyboardLayout(xkb_context *context, xkb_keymap *keymap, xcb_connection_t *connection,
-                                     qint32 device)
-    : m_context(context), m_keymap(keymap), m_connection(connection), m_device(device)
+                                     qint32 device, quint8 xkbEventBase)
+    : m_context(context), m_keymap(keymap), m_connection(connection), m_device(device), m_xkbEventBase(xkbEventBase)
 {
+}
+
+bool XkbKeyboardLayout::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+    if (!m_connection || eventType != "xcb_generic_event_t")
+        return false;
+    // Every XKB event starts with the extension's event code and its own
+    // type: XkbNewKeyboardNotify (0) or XkbMapNotify (1) change the keymap.
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    const auto *bytes = reinterpret_cast<const quint8 *>(event);
+    if ((event->response_type & 0x7F) == m_xkbEventBase && (bytes[1] == 0 || bytes[1] == 1))
+        reloadKeymap();
+    return false; // Qt's own keyboard handling needs the event too
+}
+
+void XkbKeyboardLayout::reloadKeymap()
+{
+    xkb_keymap *fresh = xkb_x11_keymap_new_from_device(m_context, m_connection, m_device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!fresh)
+        return;
+    QMutexLocker lock(&m_mutex);
+    xkb_keymap_unref(std::exchange(m_keymap, fresh));
 }
 
 XkbKeyboardLayout::~XkbKeyboardLayout()
@@ -98,23 +144,29 @@ quint32 XkbKeyboardLayout::activeLayout() const
 
 std::optional<QString> XkbKeyboardLayout::unmodifiedText(quint32 x11Keycode) const
 {
+    QMutexLocker lock(&m_mutex);
     const xkb_keysym_t *symbols = nullptr;
     const int count = xkb_keymap_key_get_syms_by_level(m_keymap, x11Keycode, activeLayout(), 0, &symbols);
     if (count != 1)
         return std::nullopt;
     if (auto accent = deadKeyAccent(symbols[0]))
         return accent;
-    char buffer[64] = {};
-    const int length = xkb_keysym_to_utf8(symbols[0], buffer, sizeof buffer);
-    // Zero for no text, -1 for a too small buffer; length counts the NUL.
-    if (length <= 1)
+    if (auto text = printableText(symbols[0]))
+        return text;
+    // A keypad key without Num Lock moves the cursor; it is named by what it
+    // types with Num Lock on, the level that gives a keypad character.
+    if (!isKeypadSymbol(symbols[0]))
         return std::nullopt;
-    const QString text = QString::fromUtf8(buffer, length - 1);
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control)
-            return std::nullopt;
+    const xkb_layout_index_t layout = activeLayout();
+    const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(m_keymap, x11Keycode, layout);
+    for (xkb_level_index_t level = 1; level < levels; ++level) {
+        if (xkb_keymap_key_get_syms_by_level(m_keymap, x11Keycode, layout, level, &symbols) == 1
+            && isKeypadSymbol(symbols[0])) {
+            if (auto text = printableText(symbols[0]))
+                return text;
+        }
     }
-    return text;
+    return std::nullopt;
 }
 
 std::shared_ptr<const KeyboardLayout> KeyboardLayout::named(const QString &layout, const QString &variant)
@@ -124,11 +176,14 @@ std::shared_ptr<const KeyboardLayout> KeyboardLayout::named(const QString &layou
 
 std::shared_ptr<const KeyboardLayout> KeyboardLayout::current()
 {
-    // The keymap itself is read once; the active group is read per lookup.
+    // The keymap is read again when the server changes it; the active group
+    // is read per lookup.
     static const std::shared_ptr<const KeyboardLayout> layout = []() -> std::shared_ptr<const KeyboardLayout> {
         if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
-            if (auto fromServer = XkbKeyboardLayout::fromX11(x11->connection()))
+            if (auto fromServer = XkbKeyboardLayout::fromX11(x11->connection())) {
+                qGuiApp->installNativeEventFilter(fromServer.get());
                 return fromServer;
+            }
         }
         return XkbKeyboardLayout::fromNames({}, {});
     }();

@@ -1,0 +1,82 @@
+#include "Platform/ModelManifest.h"
+
+#include "Platform/EngineError.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace {
+
+// Only plain relative paths: a manifest must not point outside its folder.
+bool isSafeRelativePath(const QString &path)
+{
+    if (path.isEmpty() || path.startsWith('/') || path.contains('\\'))
+        return false;
+    const QStringList parts = path.split('/');
+    return std::none_of(parts.begin(), parts.end(),
+                        [](const QString &part) { return part.isEmpty() || part == "." || part == ".."; });
+}
+
+bool fileMatches(const QString &path, const ModelManifest::File &expected)
+{
+    QFile file(path);
+    if (QFileInfo(path).size() != expected.size || !file.open(QIODevice::ReadOnly))
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file) || file.size() != expected.size)
+        return false;
+    return hash.result().toHex() == expected.sha256;
+}
+
+} // namespace
+
+std::optional<ModelManifest> ModelManifest::read(const QString &folder)
+{
+    QFile file(folder + "/" + fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+    if (!json["files"].isArray())
+        return std::nullopt;
+    ModelManifest manifest;
+    for (const QJsonValue &value : json["files"].toArray()) {
+        const QJsonObject entry = value.toObject();
+        File listed{entry["path"].toString(), entry["size"].toInteger(-1), entry["sha256"].toString().toLatin1()};
+        if (!isSafeRelativePath(listed.path) || listed.size < 0 || listed.sha256.size() != 64)
+            return std::nullopt;
+        manifest.files.append(std::move(listed));
+    }
+    return manifest;
+}
+
+void ModelManifest::write(const QString &folder) const
+{
+    QJsonArray list;
+    for (const File &file : files)
+        list.append(QJsonObject{{"path", file.path}, {"size", file.size}, {"sha256", QString::fromLatin1(file.sha256)}});
+    const QString path = folder + "/" + fileName;
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(QJsonObject{{"files", list}}).toJson()) < 0
+        || !out.commit())
+        throw EngineError(QStringLiteral("Could not write %1: %2").arg(path, out.errorString()));
+}
+
+bool ModelManifest::matches(const QString &folder) const
+{
+    return !files.isEmpty() && std::all_of(files.begin(), files.end(), [&](const File &file) {
+        return fileMatches(folder + "/" + file.path, file);
+    });
+}
+
+bool ModelManifest::lists(const QString &path) const
+{
+    return std::any_of(files.begin(), files.end(), [&](const File &file) { return file.path == path; });
+}
