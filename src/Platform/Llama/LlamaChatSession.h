@@ -16,8 +16,10 @@ struct llama_context;
 // a share of the process's engine threads, renegotiated at every step.
 class LlamaChatSession final : public LanguageModelRuntime::ChatSession {
 public:
-    // Room for the answer beyond the prompt.
-    static constexpr int answerTokens = 8192;
+    // Room for the answer beyond the prompt. A larger context costs at every
+    // step: 420 prompt tokens took twice as long in a context of 8,704 as in
+    // one of 1,024 (Qwen3.5-4B shapes, 8 threads).
+    static constexpr int answerTokens = 2048;
 
     LlamaChatSession(std::shared_ptr<LlamaModel> model, std::optional<QString> instructions,
                      GenerationSettings settings, std::optional<QList<ToolSpecification>> tools);
