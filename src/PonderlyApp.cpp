@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <cstdlib>
 
 const QString PonderlyApp::historyIdentifier = QStringLiteral("history");
 const QString PonderlyApp::settingsIdentifier = QStringLiteral("settings");
@@ -98,7 +99,14 @@ int PonderlyApp::main(int argc, char **argv)
     PonderlyApp scenes(app);
     QObject::connect(&instance, &SingleInstance::showRequested, &scenes, &PonderlyApp::showPopover);
     scenes.launch();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Quitting ends the process at once, as it would end with the session
+    // and the model work where they stand; the store repairs any session
+    // left open at the next launch. Tearing the components down here
+    // would only race with work still running on other threads.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }
 
 void PonderlyApp::launch()
