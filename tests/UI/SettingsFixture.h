@@ -1,0 +1,96 @@
+#pragma once
+
+#include "AppState.h"
+#include "Speech/SpeechCapture.h"
+#include "Speech/SpeechSynthesizer.h"
+#include "Speech/WhisperRecognizer.h"
+#include "Storage/Keychain.h"
+#include "Storage/PreferenceStore.h"
+#include "Storage/Preferences.h"
+#include "Storage/SessionStore.h"
+
+#include "Speech/SpeechCaptureTestEngine.h"
+#include "support/FakeAudioInput.h"
+#include "support/FakeSecretStore.h"
+#include "support/ScriptedSynthesisEngine.h"
+#include "support/VirtualScheduler.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPalette>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// The application object over components that touch nothing outside a
+// temporary folder: scripted speech engines, a fake audio input, an
+// in-memory credential store, a login item the test answers, virtual time.
+class SettingsFixture : public ::testing::Test {
+protected:
+    SettingsFixture()
+    {
+        Keychain::useStore(&secrets);
+        AppState::Factories factories;
+        factories.preferences = &preferences;
+        factories.scheduler = &scheduler;
+        factories.store = [this] { return std::make_unique<SessionStore>(folder.filePath(QStringLiteral("store"))); };
+        factories.speech = [this] {
+            auto whisper = std::make_unique<WhisperRecognizer>(recognizer, scheduler, folder.filePath(QStringLiteral("models")));
+            return std::make_unique<SpeechCapture>(std::move(whisper), std::make_unique<FakeAudioInput>(), scheduler);
+        };
+        factories.synthesizer = [this] {
+            return std::make_unique<SpeechSynthesizer>(voices, scheduler, folder.filePath(QStringLiteral("models")));
+        };
+        factories.loginItem.status = [this] { return loginStatus; };
+        factories.loginItem.setEnabled = [this](bool enabled) -> std::optional<LoginItem::Error> {
+            if (loginError)
+                return loginError;
+            if (loginTakes)
+                loginStatus = enabled ? LoginItem::Status::enabled : LoginItem::Status::notRegistered;
+            return std::nullopt;
+        };
+        app = std::make_unique<AppState>(std::move(factories));
+    }
+    ~SettingsFixture() override
+    {
+        app.reset();
+        Keychain::useStore(nullptr);
+    }
+
+    QTemporaryDir folder;
+    FakeSecretStore secrets;
+    VirtualScheduler scheduler;
+    PreferenceStore preferenceStore{folder.filePath(QStringLiteral("preferences.json"))};
+    Preferences preferences{preferenceStore};
+    std::shared_ptr<SpeechCaptureTestEngine> recognizer = std::make_shared<SpeechCaptureTestEngine>();
+    std::shared_ptr<ScriptedSynthesisEngine> voices = std::make_shared<ScriptedSynthesisEngine>();
+    LoginItem::Status loginStatus = LoginItem::Status::notRegistered;
+    std::optional<LoginItem::Error> loginError;
+    bool loginTakes = true;
+    std::unique_ptr<AppState> app;
+};
+
+// Saves `widget` as build/artifacts/ui/<name>-light.png and -dark.png.
+inline void saveScreenshots(QWidget &widget, const QString &name)
+{
+    const QString folder = QStringLiteral(PONDERLY_BINARY_DIR "/artifacts/ui");
+    QDir().mkpath(folder);
+    const QPalette original = widget.palette();
+    for (const bool dark : {false, true}) {
+        QPalette palette = original;
+        if (dark) {
+            palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+            palette.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+            palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+            palette.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+            palette.setColor(QPalette::Button, QColor(0x3c, 0x3c, 0x3c));
+            palette.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+        }
+        widget.setPalette(palette);
+        widget.grab().save(folder + u'/' + name + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
+    }
+    widget.setPalette(original);
+}
