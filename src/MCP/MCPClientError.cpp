@@ -1,0 +1,105 @@
+#include "MCP/MCPClientError.h"
+
+#include "Core/Text.h"
+
+namespace {
+
+QString quoted(const QString &text)
+{
+    return QStringLiteral("\u201C") + text + QStringLiteral("\u201D");
+}
+
+QString seconds(double value)
+{
+    return value == 1 ? QStringLiteral("1 second") : QString::number(value, 'g', 3) + QStringLiteral(" seconds");
+}
+
+} // namespace
+
+MCPClientError MCPClientError::unsupportedScheme(const QString &scheme)
+{
+    const QString what = scheme.isEmpty() ? QStringLiteral("The address has no scheme")
+                                          : QStringLiteral("The address scheme ") + quoted(scheme) + QStringLiteral(" is not supported");
+    return {Kind::unsupportedAddress, what + QStringLiteral("; use an http:// or https:// address.")};
+}
+
+MCPClientError MCPClientError::missingHost()
+{
+    return {Kind::unsupportedAddress, QStringLiteral("The address names no server.")};
+}
+
+MCPClientError MCPClientError::insecureToken()
+{
+    return {Kind::insecureToken,
+            QStringLiteral("The token is sent only over https, or over http to this computer; use an https:// address.")};
+}
+
+MCPClientError MCPClientError::connectionRefused(const QString &server)
+{
+    return {Kind::connectionRefused, QStringLiteral("Could not connect to ") + server + QStringLiteral(": the connection was refused.")};
+}
+
+MCPClientError MCPClientError::hostNotFound(const QString &host)
+{
+    return {Kind::hostNotFound, QStringLiteral("The server ") + quoted(host) + QStringLiteral(" could not be found.")};
+}
+
+MCPClientError MCPClientError::timedOut(double limit)
+{
+    return {Kind::timedOut, QStringLiteral("The server did not answer within ") + seconds(limit) + QStringLiteral(".")};
+}
+
+MCPClientError MCPClientError::network(const QString &detail)
+{
+    return {Kind::network, QStringLiteral("The connection failed: ") + detail};
+}
+
+MCPClientError MCPClientError::tls(const QString &detail)
+{
+    return {Kind::tls, QStringLiteral("The secure connection could not be established: ") + detail};
+}
+
+MCPClientError MCPClientError::http(int status, const QString &reason, const QString &serverText)
+{
+    QString text = Text::trimmed(serverText).simplified();
+    if (text.size() > serverTextLimit)
+        text = Text::leadingCharacters(text, serverTextLimit - 1) + QStringLiteral("\u2026");
+    QString description = QStringLiteral("The server answered HTTP ") + QString::number(status);
+    if (!reason.isEmpty())
+        description += QLatin1Char(' ') + reason;
+    description += text.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + text;
+    return {Kind::http, description, status};
+}
+
+MCPClientError MCPClientError::redirect(const QString &target)
+{
+    return {Kind::redirect, QStringLiteral("The server redirected to ") + quoted(target)
+                                + QStringLiteral(", which Ponderly does not follow.")};
+}
+
+MCPClientError MCPClientError::invalidResponse(const QString &detail)
+{
+    return {Kind::invalidResponse, QStringLiteral("The server's answer is not a valid MCP message: ") + detail + QStringLiteral(".")};
+}
+
+MCPClientError MCPClientError::unsupportedVersion(const QString &version)
+{
+    return {Kind::unsupportedVersion,
+            QStringLiteral("The server speaks MCP version ") + quoted(version) + QStringLiteral(", which Ponderly does not support.")};
+}
+
+MCPClientError MCPClientError::rpc(int code, const QString &message)
+{
+    const QString text = Text::trimmed(message);
+    return {Kind::rpc, text.isEmpty() ? QStringLiteral("The server reported error %1.").arg(code) : text, code};
+}
+
+MCPClientError MCPClientError::closed()
+{
+    return {Kind::closed, QStringLiteral("The connection to the server was closed.")};
+}
+
+MCPClientError MCPClientError::tooManyPages(int pages)
+{
+    return {Kind::tooManyPages, QStringLiteral("The server kept listing tools past %1 pages; Ponderly stopped asking.").arg(pages)};
+}

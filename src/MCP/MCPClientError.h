@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+
+// Why the remote tool-server client could not connect, list or call: a
+// plain text for the settings window and the assistant, with the kind for
+// code that needs to tell them apart.
+class MCPClientError {
+public:
+    enum class Kind {
+        unsupportedAddress, // not http or https, or no host
+        insecureToken,      // a token would travel over plain http off this computer
+        connectionRefused,
+        hostNotFound,
+        timedOut,
+        network,            // any other transport failure
+        tls,
+        http,               // a status outside 2xx
+        redirect,           // a redirect that is not followed
+        invalidResponse,
+        unsupportedVersion,
+        rpc,                // the server answered with a JSON-RPC error
+        closed,             // the client was disconnected while waiting
+        tooManyPages,
+    };
+
+    static MCPClientError unsupportedScheme(const QString &scheme);
+    static MCPClientError missingHost();
+    static MCPClientError insecureToken();
+    static MCPClientError connectionRefused(const QString &server);
+    static MCPClientError hostNotFound(const QString &host);
+    static MCPClientError timedOut(double seconds);
+    static MCPClientError network(const QString &detail);
+    static MCPClientError tls(const QString &detail);
+    // The server's text is cut to a readable length.
+    static MCPClientError http(int status, const QString &reason, const QString &serverText);
+    static MCPClientError redirect(const QString &target);
+    static MCPClientError invalidResponse(const QString &detail);
+    static MCPClientError unsupportedVersion(const QString &version);
+    static MCPClientError rpc(int code, const QString &message);
+    static MCPClientError closed();
+    static MCPClientError tooManyPages(int pages);
+
+    // Longest server text kept in an HTTP error, in characters.
+    static constexpr qsizetype serverTextLimit = 200;
+
+    Kind kind() const { return m_kind; }
+    // HTTP status or JSON-RPC error code, where there is one.
+    int code() const { return m_code; }
+    const QString &description() const { return m_description; }
+
+    friend bool operator==(const MCPClientError &, const MCPClientError &) = default;
+
+private:
+    MCPClientError(Kind kind, QString description, int code = 0)
+        : m_kind(kind), m_description(std::move(description)), m_code(code)
+    {
+    }
+    Kind m_kind;
+    QString m_description;
+    int m_code;
+};

@@ -1,0 +1,219 @@
+#include "MCP/MCPClientManager.h"
+
+#include "Core/Text.h"
+
+#include <QJsonDocument>
+#include <QUrl>
+
+#include <qcoro/qcorosignal.h>
+
+#include <chrono>
+
+namespace {
+
+// Spaces and tabs only: a line break in an address makes it unusable.
+QString trimmedOfSpacesAndTabs(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+std::optional<QUrl> parsedAddress(const QString &text)
+{
+    const QString trimmed = trimmedOfSpacesAndTabs(text);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    const QUrl url(trimmed, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+QByteArray schemaJSON(const QJsonObject &schema)
+{
+    const QByteArray json = QJsonDocument(schema).toJson(QJsonDocument::Compact);
+    return json.isEmpty() ? QByteArrayLiteral("{}") : json;
+}
+
+// Longer than any single await of a refresh can take, so a waiting refresh
+// only wakes early when the one before it ended.
+constexpr std::chrono::minutes refreshWaitStep{1};
+
+} // namespace
+
+MCPClientManager::MCPClientManager(MCPClient::Timeouts timeouts, Scheduler &scheduler, QObject *parent)
+    : QObject(parent), m_timeouts(timeouts), m_scheduler(scheduler)
+{
+}
+
+MCPClientManager::~MCPClientManager() = default;
+
+void MCPClientManager::setStatus(const QUuid &serverID, ServerStatus status)
+{
+    m_status.insert(serverID, std::move(status));
+    emit statusChanged();
+}
+
+void MCPClientManager::setRefreshing(bool refreshing)
+{
+    if (m_isRefreshing == refreshing)
+        return;
+    m_isRefreshing = refreshing;
+    emit isRefreshingChanged();
+}
+
+QCoro::Task<> MCPClientManager::refresh(QList<MCPServerConfig> servers, TokenLookup token)
+{
+    // A second refresh would disconnect the clients this one is gathering.
+    while (m_isRefreshing)
+        co_await qCoro(this, &MCPClientManager::refreshFinished, refreshWaitStep);
+    setRefreshing(true);
+
+    co_await shutdown();
+
+    QHash<QString, QUuid> owner;
+    QList<MCPToolDefinition> tools;
+    for (const MCPServerConfig &server : servers) {
+        if (!server.enabled)
+            continue;
+        const std::optional<QUrl> endpoint = parsedAddress(server.endpointURLString);
+        if (!endpoint)
+            continue;
+        setStatus(server.id, ServerStatus::connecting());
+
+        MCPClient::Configuration configuration;
+        configuration.endpoint = *endpoint;
+        configuration.token = token ? token(server) : std::nullopt;
+        configuration.clientName = clientName;
+        configuration.clientVersion = clientVersion;
+        configuration.timeouts = m_timeouts;
+        auto client = std::make_shared<MCPClient>(std::move(configuration), m_scheduler);
+
+        std::optional<MCPClientError> failure = co_await client->connectToServer();
+        QList<MCPTool> listed;
+        if (!failure) {
+            auto listing = co_await allTools(client);
+            if (auto *error = std::get_if<MCPClientError>(&listing))
+                failure = *error;
+            else
+                listed = std::get<QList<MCPTool>>(std::move(listing));
+        }
+        if (failure) {
+            co_await client->disconnectFromServer();
+            setStatus(server.id, ServerStatus::failed(failure->description()));
+            continue;
+        }
+
+        m_clients.insert(server.id, client);
+        int kept = 0;
+        for (const MCPTool &tool : listed) {
+            if (owner.contains(tool.name))
+                continue;
+            owner.insert(tool.name, server.id);
+            tools.append(MCPToolDefinition{tool.name, tool.description, schemaJSON(tool.inputSchema), server.id});
+            ++kept;
+        }
+        setStatus(server.id, ServerStatus::connected(kept));
+    }
+
+    m_owner = std::move(owner);
+    m_tools = std::move(tools);
+    emit toolsChanged();
+    setRefreshing(false);
+    emit refreshFinished(QPrivateSignal());
+}
+
+QCoro::Task<> MCPClientManager::shutdown()
+{
+    const QList<std::shared_ptr<MCPClient>> clients = m_clients.values();
+    for (const std::shared_ptr<MCPClient> &client : clients)
+        co_await client->disconnectFromServer();
+    m_clients.clear();
+    m_owner.clear();
+    if (!m_tools.isEmpty()) {
+        m_tools.clear();
+        emit toolsChanged();
+    }
+}
+
+QCoro::Task<std::variant<QList<MCPTool>, MCPClientError>>
+MCPClientManager::allTools(std::shared_ptr<MCPClient> client)
+{
+    QList<MCPTool> tools;
+    std::optional<QString> cursor;
+    for (int page = 0; page < maximumToolPages; ++page) {
+        auto answer = co_await client->listTools(cursor);
+        if (auto *error = std::get_if<MCPClientError>(&answer))
+            co_return *error;
+        MCPClient::ToolsPage listed = std::get<MCPClient::ToolsPage>(std::move(answer));
+        tools += listed.tools;
+        if (!listed.nextCursor)
+            co_return tools;
+        cursor = listed.nextCursor;
+    }
+    co_return MCPClientError::tooManyPages(maximumToolPages);
+}
+
+QCoro::Task<MCPClientManager::CallResult> MCPClientManager::callTool(ToolCall call)
+{
+    const auto owner = m_owner.constFind(call.name);
+    const auto client = owner == m_owner.constEnd() ? m_clients.constEnd() : m_clients.constFind(*owner);
+    if (client == m_clients.constEnd())
+        co_return MCPToolError::unknownTool(call.name);
+    // Held here, so a refresh that drops the client meanwhile cannot free it under this call.
+    const std::shared_ptr<MCPClient> connection = *client;
+
+    auto answer = co_await connection->callTool(call.name, decodeArguments(call.argumentsJSON));
+    if (auto *error = std::get_if<MCPClientError>(&answer))
+        co_return *error;
+    const MCPClient::CallResult result = std::get<MCPClient::CallResult>(std::move(answer));
+    const QString text = flatten(result.content);
+    if (result.isError.value_or(false))
+        co_return MCPToolError::toolFailed(call.name, text);
+    if (text.isEmpty())
+        co_return QStringLiteral("(the tool returned no output)");
+    co_return text;
+}
+
+std::optional<QJsonObject> MCPClientManager::decodeArguments(const QString &argumentsJSON)
+{
+    const QString trimmed = Text::trimmed(argumentsJSON);
+    if (trimmed.isEmpty() || trimmed == QLatin1String("{}"))
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+QString MCPClientManager::flatten(const QJsonArray &content)
+{
+    QStringList pieces;
+    for (const QJsonValue &value : content) {
+        const QJsonObject item = value.toObject();
+        const QString type = item.value(QStringLiteral("type")).toString();
+        if (type == QLatin1String("text")) {
+            pieces.append(item.value(QStringLiteral("text")).toString());
+        } else if (type == QLatin1String("image")) {
+            pieces.append(QStringLiteral("[image]"));
+        } else if (type == QLatin1String("audio")) {
+            pieces.append(QStringLiteral("[audio]"));
+        } else if (type == QLatin1String("resource")) {
+            const QJsonValue text = item.value(QStringLiteral("resource")).toObject().value(QStringLiteral("text"));
+            if (text.isString())
+                pieces.append(text.toString());
+        } else if (type == QLatin1String("resource_link")) {
+            pieces.append(QStringLiteral("[resource: ") + item.value(QStringLiteral("name")).toString()
+                          + QStringLiteral(" \u2014 ") + item.value(QStringLiteral("uri")).toString()
+                          + QStringLiteral("]"));
+        }
+    }
+    return pieces.join(QLatin1Char('\n'));
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "MCP/MCPClient.h"
+#include "MCP/MCPClientError.h"
+#include "MCP/MCPToolError.h"
+
+#include "Core/Scheduler.h"
+#include "Models/MCPServerConfig.h"
+#include "Models/MCPToolDefinition.h"
+#include "Models/ToolCall.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+// Connects to the remote tool servers the user configured, gathers their
+// tools into one list (servers in list order, each server's tools in its
+// own order, the first server to list a name keeps it), runs the
+// assistant's calls of those tools and keeps a connection state per
+// server for the settings window. Main thread only.
+class MCPClientManager : public QObject {
+    Q_OBJECT
+public:
+    struct ServerStatus {
+        enum class Kind { connected, failed, idle, connecting };
+        Kind kind = Kind::idle;
+        int toolCount = 0; // when connected: this server's tools kept in `tools`
+        QString message;   // when failed: the error's user-facing text
+
+        static ServerStatus connected(int toolCount) { return {Kind::connected, toolCount, {}}; }
+        static ServerStatus failed(QString message) { return {Kind::failed, 0, std::move(message)}; }
+        static ServerStatus idle() { return {}; }
+        static ServerStatus connecting() { return {Kind::connecting, 0, {}}; }
+        friend bool operator==(const ServerStatus &, const ServerStatus &) = default;
+    };
+    using StatusMap = QHash<QUuid, ServerStatus>;
+    using TokenLookup = std::function<std::optional<QString>(const MCPServerConfig &)>;
+    // The tool's text, or why there is none: no server has the name or the
+    // tool reported an error (MCPToolError), or the connection failed
+    // (MCPClientError, passed on unchanged).
+    using CallResult = std::variant<QString, MCPToolError, MCPClientError>;
+
+private:
+    Q_PROPERTY(QList<MCPToolDefinition> tools READ tools NOTIFY toolsChanged)
+    Q_PROPERTY(StatusMap status READ status NOTIFY statusChanged)
+    Q_PROPERTY(bool isRefreshing READ isRefreshing NOTIFY isRefreshingChanged)
+
+public:
+    static inline const QString clientName = QStringLiteral("Ponderly");
+    static inline const QString clientVersion = QStringLiteral("0.1.0");
+    // A server that keeps handing out a next cursor is not followed further.
+    static constexpr int maximumToolPages = 100;
+
+    explicit MCPClientManager(MCPClient::Timeouts timeouts = {}, Scheduler &scheduler = Scheduler::system(),
+                              QObject *parent = nullptr);
+    ~MCPClientManager() override;
+
+    QList<MCPToolDefinition> tools() const { return m_tools; }
+    StatusMap status() const { return m_status; }
+    // idle for a server that has no entry.
+    ServerStatus status(const QUuid &serverID) const { return m_status.value(serverID); }
+    bool isRefreshing() const { return m_isRefreshing; }
+
+    // Replaces every connection: disconnects the current clients, then tries
+    // each enabled server with a usable address, one after another, and
+    // publishes the new tool list once at the end. Never fails; outcomes
+    // land in `status`. A refresh asked for while another runs waits for it.
+    QCoro::Task<> refresh(QList<MCPServerConfig> servers, TokenLookup token);
+
+    // Runs the call on the server that owns its name.
+    QCoro::Task<CallResult> callTool(ToolCall call);
+
+    // The arguments of a model's tool call: nothing for empty text, "{}",
+    // or anything that is not a JSON object (sent without arguments).
+    static std::optional<QJsonObject> decodeArguments(const QString &argumentsJSON);
+    // A tool result's content as one text: one piece per item, joined by
+    // line feeds; embedded resources without text give no piece.
+    static QString flatten(const QJsonArray &content);
+
+signals:
+    void toolsChanged();
+    void statusChanged();
+    void isRefreshingChanged();
+    // Internal: a refresh finished, so a waiting one may start.
+    void refreshFinished(QPrivateSignal);
+
+private:
+    QCoro::Task<> shutdown();
+    QCoro::Task<std::variant<QList<MCPTool>, MCPClientError>> allTools(std::shared_ptr<MCPClient> client);
+    void setStatus(const QUuid &serverID, ServerStatus status);
+    void setRefreshing(bool refreshing);
+
+    MCPClient::Timeouts m_timeouts;
+    Scheduler &m_scheduler;
+    QList<MCPToolDefinition> m_tools;
+    StatusMap m_status;
+    bool m_isRefreshing = false;
+    QHash<QUuid, std::shared_ptr<MCPClient>> m_clients;
+    QHash<QString, QUuid> m_owner;
+};
+
+Q_DECLARE_METATYPE(MCPClientManager::ServerStatus)

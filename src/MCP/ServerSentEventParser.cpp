@@ -1,0 +1,73 @@
+#include "MCP/ServerSentEventParser.h"
+
+QList<ServerSentEvent> ServerSentEventParser::feed(const QByteArray &bytes)
+{
+    QList<ServerSentEvent> events;
+    for (const char byte : bytes) {
+        if (m_afterCR) {
+            m_afterCR = false;
+            if (byte == '\n')
+                continue;
+        }
+        if (byte == '\r' || byte == '\n') {
+            m_afterCR = byte == '\r';
+            processLine(m_line, events);
+            m_line.clear();
+            continue;
+        }
+        m_line.append(byte);
+    }
+    return events;
+}
+
+void ServerSentEventParser::processLine(const QByteArray &rawLine, QList<ServerSentEvent> &events)
+{
+    QByteArray line = rawLine;
+    if (!m_started) {
+        m_started = true;
+        if (line.startsWith("\xEF\xBB\xBF"))
+            line.remove(0, 3);
+    }
+    if (line.isEmpty()) {
+        if (m_hasData) {
+            ServerSentEvent event;
+            if (!m_type.isEmpty())
+                event.type = m_type;
+            event.data = m_data;
+            if (event.data.endsWith(QLatin1Char('\n')))
+                event.data.chop(1);
+            event.lastEventID = m_lastEventID;
+            events.append(std::move(event));
+        }
+        m_type.clear();
+        m_data.clear();
+        m_hasData = false;
+        return;
+    }
+    if (line.startsWith(':'))
+        return;
+
+    const qsizetype colon = line.indexOf(':');
+    const QByteArray field = colon < 0 ? line : line.left(colon);
+    QByteArray value = colon < 0 ? QByteArray() : line.mid(colon + 1);
+    if (value.startsWith(' '))
+        value.remove(0, 1);
+
+    if (field == "event") {
+        m_type = QString::fromUtf8(value);
+    } else if (field == "data") {
+        m_data += QString::fromUtf8(value) + QLatin1Char('\n');
+        m_hasData = true;
+    } else if (field == "id") {
+        if (!value.contains('\0'))
+            m_lastEventID = QString::fromUtf8(value);
+    } else if (field == "retry") {
+        bool digitsOnly = !value.isEmpty();
+        for (const char c : value)
+            digitsOnly = digitsOnly && c >= '0' && c <= '9';
+        bool ok = false;
+        const qint64 milliseconds = value.toLongLong(&ok);
+        if (digitsOnly && ok)
+            m_retry = milliseconds;
+    }
+}

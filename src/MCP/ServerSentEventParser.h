@@ -1,0 +1,36 @@
+#pragma once
+
+#include "MCP/ServerSentEvent.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Turns the bytes of a text/event-stream into events as the HTML event
+// stream rules read it: lines end in CR, LF or CRLF; an empty line
+// dispatches; lines starting with ":" are comments; fields are event, data,
+// id and retry, anything else is ignored. Bytes may arrive split anywhere,
+// even between the CR and LF of one line end or inside a UTF-8 sequence.
+class ServerSentEventParser {
+public:
+    // The events completed by these bytes.
+    QList<ServerSentEvent> feed(const QByteArray &bytes);
+
+    // The last "id" seen (kept across events), and the last valid "retry".
+    QString lastEventID() const { return m_lastEventID; }
+    std::optional<qint64> retryMilliseconds() const { return m_retry; }
+
+private:
+    void processLine(const QByteArray &line, QList<ServerSentEvent> &events);
+
+    QByteArray m_line;
+    bool m_afterCR = false;   // a CR ended the last line; a following LF belongs to it
+    bool m_started = false;   // past the optional byte-order mark
+    QString m_type;
+    QString m_data;
+    bool m_hasData = false;
+    QString m_lastEventID;
+    std::optional<qint64> m_retry;
+};

@@ -1,0 +1,91 @@
+#include "Storage/MCPServerStore.h"
+
+#include "Core/Text.h"
+#include "Storage/Keychain.h"
+#include "Storage/PreferenceStore.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+
+QList<MCPServerConfig> decodeList(const std::optional<QByteArray> &data)
+{
+    if (!data)
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(*data);
+    if (!document.isArray())
+        return {};
+    // One damaged entry must not cost the user the others (and orphan their
+    // tokens at the next write), so only that entry is dropped.
+    QList<MCPServerConfig> servers;
+    for (const QJsonValue &entry : document.array()) {
+        if (std::optional<MCPServerConfig> server = MCPServerConfig::fromJson(entry))
+            servers.append(std::move(*server));
+    }
+    return servers;
+}
+
+} // namespace
+
+MCPServerStore::MCPServerStore(PreferenceStore &defaults, QObject *parent)
+    : QObject(parent), m_defaults(defaults), m_servers(decodeList(defaults.data(key)))
+{
+}
+
+void MCPServerStore::add(const MCPServerConfig &server)
+{
+    QList<MCPServerConfig> servers = m_servers;
+    servers.append(server);
+    setServers(std::move(servers));
+}
+
+void MCPServerStore::update(const MCPServerConfig &server)
+{
+    for (qsizetype i = 0; i < m_servers.size(); ++i) {
+        if (m_servers[i].id == server.id) {
+            QList<MCPServerConfig> servers = m_servers;
+            servers[i] = server;
+            setServers(std::move(servers));
+            return;
+        }
+    }
+}
+
+void MCPServerStore::remove(const MCPServerConfig &server)
+{
+    Keychain::remove(server.tokenAccount());
+    QList<MCPServerConfig> servers = m_servers;
+    servers.removeIf([&](const MCPServerConfig &entry) { return entry.id == server.id; });
+    setServers(std::move(servers));
+}
+
+void MCPServerStore::setToken(const QString &token, const MCPServerConfig &server)
+{
+    const QString trimmed = Text::trimmed(token);
+    if (trimmed.isEmpty())
+        Keychain::remove(server.tokenAccount());
+    else
+        Keychain::set(trimmed, server.tokenAccount());
+    emit tokenChanged(server.id);
+}
+
+std::optional<QString> MCPServerStore::token(const MCPServerConfig &server) const
+{
+    return Keychain::get(server.tokenAccount());
+}
+
+void MCPServerStore::setServers(QList<MCPServerConfig> servers)
+{
+    m_servers = std::move(servers);
+    persist();
+    emit serversChanged();
+}
+
+void MCPServerStore::persist()
+{
+    QJsonArray array;
+    for (const MCPServerConfig &server : m_servers)
+        array.append(server.toJson());
+    m_defaults.set(key, QJsonDocument(array).toJson(QJsonDocument::Compact));
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Models/MCPServerConfig.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+class PreferenceStore;
+
+// The configured remote tool servers, in the user's order, kept as one JSON
+// array (binary data) under "mcpServers" in the preferences store; each
+// server's bearer token lives only in the credential store (Keychain),
+// under MCPServerConfig::tokenAccount(). After every change of `servers`
+// the stored array equals the list. Ids are not checked for uniqueness;
+// every operation acts on ids. Main thread only.
+class MCPServerStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<MCPServerConfig> servers READ servers NOTIFY serversChanged)
+
+public:
+    static inline const QString key = QStringLiteral("mcpServers");
+
+    // Reads the stored list. An entry that does not decode is left out and
+    // the others are kept; a value that is not a JSON array of objects gives
+    // an empty list. The stored value stays as it is until the next change.
+    explicit MCPServerStore(PreferenceStore &defaults, QObject *parent = nullptr);
+
+    QList<MCPServerConfig> servers() const { return m_servers; }
+
+    // Appends and stores.
+    void add(const MCPServerConfig &server);
+    // Replaces the first entry with the same id and stores; an unknown id
+    // changes and writes nothing.
+    void update(const MCPServerConfig &server);
+    // Deletes the server's token, then every entry with its id, then stores
+    // (also when no entry had the id). (`delete` is a keyword.)
+    void remove(const MCPServerConfig &server);
+
+    // Trims white space and line breaks; stores a non-empty token, deletes
+    // the account for an empty one; then emits tokenChanged. The list and
+    // the preferences are not touched.
+    void setToken(const QString &token, const MCPServerConfig &server);
+    // The stored token exactly as stored, or nothing.
+    std::optional<QString> token(const MCPServerConfig &server) const;
+
+signals:
+    void serversChanged();
+    // After setToken, so that views showing whether a token exists refresh.
+    void tokenChanged(const QUuid &serverID);
+
+private:
+    void setServers(QList<MCPServerConfig> servers);
+    void persist();
+
+    PreferenceStore &m_defaults;
+    QList<MCPServerConfig> m_servers;
+};
