@@ -117,7 +117,7 @@ TEST_F(BehaviorSettingsTest, LoginSwitchFollowsTheServiceAndShowsItsHint)
     EXPECT_FALSE(app->launchAtLogin());
     EXPECT_FALSE(pane->loginHintLabel()->isHidden());
     EXPECT_EQ(pane->loginHintLabel()->text(), loginError->description());
-    saveScreenshots(*pane, QStringLiteral("settings-behavior-login-error"));
+    UIScreenshot::save(*pane, QStringLiteral("settings-behavior-login-error"));
 }
 
 TEST_F(BehaviorSettingsTest, FailedExportLeavesANoteTheNextExportClears)
@@ -128,7 +128,7 @@ TEST_F(BehaviorSettingsTest, FailedExportLeavesANoteTheNextExportClears)
     pane->exportDiagnostics();
     EXPECT_FALSE(pane->diagnosticsNoteLabel()->isHidden());
     EXPECT_EQ(pane->diagnosticsNoteLabel()->text(), QStringLiteral("Export failed: The save panel returned no location."));
-    saveScreenshots(*pane, QStringLiteral("settings-behavior-export-failed"));
+    UIScreenshot::save(*pane, QStringLiteral("settings-behavior-export-failed"));
 
     saveDialog.answer = std::nullopt; // cancelled
     pane->exportDiagnostics();

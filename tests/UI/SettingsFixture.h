@@ -4,7 +4,9 @@
 #include "Speech/SpeechCapture.h"
 #include "Speech/SpeechSynthesizer.h"
 #include "Speech/WhisperRecognizer.h"
+#include "MCP/MCPClientManager.h"
 #include "Storage/Keychain.h"
+#include "Storage/MCPServerStore.h"
 #include "Storage/PreferenceStore.h"
 #include "Storage/Preferences.h"
 #include "Storage/SessionStore.h"
@@ -13,11 +15,9 @@
 #include "support/FakeAudioInput.h"
 #include "support/FakeSecretStore.h"
 #include "support/ScriptedSynthesisEngine.h"
+#include "support/UIScreenshot.h"
 #include "support/VirtualScheduler.h"
 
-#include <QDir>
-#include <QImage>
-#include <QPalette>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -44,6 +44,8 @@ protected:
         factories.synthesizer = [this] {
             return std::make_unique<SpeechSynthesizer>(voices, scheduler, folder.filePath(QStringLiteral("models")));
         };
+        factories.mcpServers = [this] { return std::make_unique<MCPServerStore>(preferenceStore); };
+        factories.mcp = [this] { return std::make_unique<MCPClientManager>(MCPClient::Timeouts{}, scheduler); };
         factories.loginItem.status = [this] { return loginStatus; };
         factories.loginItem.setEnabled = [this](bool enabled) -> std::optional<LoginItem::Error> {
             if (loginError)
@@ -72,25 +74,3 @@ protected:
     bool loginTakes = true;
     std::unique_ptr<AppState> app;
 };
-
-// Saves `widget` as build/artifacts/ui/<name>-light.png and -dark.png.
-inline void saveScreenshots(QWidget &widget, const QString &name)
-{
-    const QString folder = QStringLiteral(PONDERLY_BINARY_DIR "/artifacts/ui");
-    QDir().mkpath(folder);
-    const QPalette original = widget.palette();
-    for (const bool dark : {false, true}) {
-        QPalette palette = original;
-        if (dark) {
-            palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-            palette.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-            palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-            palette.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-            palette.setColor(QPalette::Button, QColor(0x3c, 0x3c, 0x3c));
-            palette.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-        }
-        widget.setPalette(palette);
-        widget.grab().save(folder + u'/' + name + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
-    }
-    widget.setPalette(original);
-}
