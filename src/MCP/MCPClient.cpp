@@ -85,7 +85,11 @@ MCPClient::MCPClient(Configuration configuration, Scheduler &scheduler, QObject 
     m_network->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
 }
 
-MCPClient::~MCPClient() = default;
+MCPClient::~MCPClient()
+{
+    // Exchanges abort their replies, which needs the network manager still there.
+    qDeleteAll(findChildren<MCPExchange *>(Qt::FindDirectChildrenOnly));
+}
 
 bool MCPClient::hasEventStream() const
 {

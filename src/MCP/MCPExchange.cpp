@@ -32,7 +32,7 @@ QString origin(const QUrl &url)
 } // namespace
 
 MCPExchange::MCPExchange(QNetworkReply *reply, Options options, Scheduler &scheduler, QObject *parent)
-    : QObject(parent), m_reply(reply), m_options(std::move(options)), m_scheduler(scheduler)
+    : QObject(parent), m_reply(reply), m_origin(reply->url()), m_options(std::move(options)), m_scheduler(scheduler)
 {
     reply->setParent(this);
     connect(reply, &QNetworkReply::metaDataChanged, this, &MCPExchange::onMetaData);
@@ -197,7 +197,7 @@ void MCPExchange::onRedirected(const QUrl &target)
 {
     if (!m_reply)
         return;
-    const QUrl from = m_reply->url();
+    const QUrl &from = m_origin;
     const bool downgrade = from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
                         && target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
     // A token belongs to the origin it was configured for.

@@ -60,6 +60,7 @@ private:
     MCPClientError httpError() const;
 
     QPointer<QNetworkReply> m_reply;
+    QUrl m_origin; // where the request was sent first; a redirect is judged against it
     Options m_options;
     Scheduler &m_scheduler;
     Scheduler::TimerId m_timer = 0;

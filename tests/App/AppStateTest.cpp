@@ -1,0 +1,504 @@
+#include "AppState.h"
+
+#include "Core/Uuid.h"
+#include "Hotkeys/HotkeyManager.h"
+#include "MCP/MCPServerHost.h"
+#include "Platform/EngineError.h"
+#include "Platform/GlobalShortcuts.h"
+#include "Session/SessionController.h"
+#include "Speech/SpeechCapture.h"
+#include "Speech/SpeechCaptureTestEngine.h"
+#include "Speech/SpeechSynthesizer.h"
+#include "Storage/Keychain.h"
+#include "Storage/PreferenceStore.h"
+#include "Storage/Preferences.h"
+#include "Storage/RecordFixtures.h"
+#include "Storage/SessionStore.h"
+
+#include "support/FakeAudioInput.h"
+#include "support/FakeSecretStore.h"
+#include "support/VirtualScheduler.h"
+
+#include <QMutex>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// What the model preparations did, in order, from whichever thread.
+class PreparationLog {
+public:
+    void add(const QString &line)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_lines << line;
+    }
+    QStringList lines() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
+
+class LoggingRecognizerEngine final : public RecognizerEngine {
+public:
+    explicit LoggingRecognizerEngine(PreparationLog &log) : m_log(log) {}
+    QString defaultVariant() const override { return inner.defaultVariant(); }
+    QString displayName() const override { return inner.displayName(); }
+    qint64 modelSizeBytes() const override { return 0; }
+    QString download(const QString &variant, const QString &base, const ProgressHandler &progress) override
+    {
+        m_log.add(QStringLiteral("speech download"));
+        return inner.download(variant, base, progress);
+    }
+    std::shared_ptr<Recognizer> load(const QString &variant, const QString &folder) override
+    {
+        return inner.load(variant, folder);
+    }
+    SpeechCaptureTestEngine inner;
+
+private:
+    PreparationLog &m_log;
+};
+
+class LoggingSynthesisEngine final : public SynthesisEngine {
+public:
+    struct Silent final : Synthesizer {
+        QCoro::Task<> speak(QString, QString voice) override
+        {
+            voices << voice;
+            co_return;
+        }
+        void stopPlayback() override {}
+        QStringList voices;
+    };
+
+    explicit LoggingSynthesisEngine(PreparationLog &log) : m_log(log) {}
+    QString displayName() const override { return QStringLiteral("Test voices"); }
+    qint64 modelSizeBytes() const override { return 0; }
+    QString download(const QString &base, const ProgressHandler &) override
+    {
+        m_log.add(QStringLiteral("voice download"));
+        return base + QStringLiteral("/voices");
+    }
+    std::shared_ptr<Synthesizer> load(const QString &) override { return synthesizer; }
+
+    std::shared_ptr<Silent> synthesizer = std::make_shared<Silent>();
+
+private:
+    PreparationLog &m_log;
+};
+
+// Grabs nothing; records the grabs it was asked for.
+class RecordingShortcuts final : public GlobalShortcuts {
+public:
+    Result registerShortcut(quint32 keycode, Qt::KeyboardModifiers modifiers, quint32 id) override
+    {
+        calls << QStringLiteral("register %1 %2 as %3").arg(keycode).arg(int(modifiers), 0, 16).arg(id);
+        return {++m_last, 0};
+    }
+    void unregisterShortcut(Reference reference) override { calls << QStringLiteral("unregister %1").arg(reference); }
+    void press(quint32 id) { emit activated(id); }
+
+    QStringList calls;
+
+private:
+    Reference m_last = 0;
+};
+
+// An application object over components in a temporary folder: real
+// preferences, store, capture, synthesizer and local server host, with
+// engines, key grabs, credentials and the login item faked.
+class AppStateTest : public ::testing::Test {
+protected:
+    AppStateTest() { Keychain::useStore(&secrets); }
+    ~AppStateTest() override
+    {
+        destroy();
+        Keychain::useStore(nullptr);
+    }
+
+    // The components live as long as the process in the application, so
+    // nothing of theirs may still be under way when a test drops them.
+    void destroy()
+    {
+        if (!app)
+            return;
+        if (recognizer)
+            recognizer->inner.downloadGate.open();
+        scheduler.runPending();
+        const bool settled = QTest::qWaitFor([&] {
+            scheduler.advance(1);
+            const ModelState state = app->synthesizer().modelState();
+            return state.isReady() || state.isFailed();
+        }, 10000);
+        EXPECT_TRUE(settled) << "the model preparations came to an end";
+        app.reset();
+        recognizer = nullptr;
+        synthesisEngine = nullptr;
+    }
+
+    void build()
+    {
+        AppState::Factories factories;
+        factories.preferences = &preferences;
+        factories.store = [this] { return std::make_unique<SessionStore>(folder.filePath(QStringLiteral("app"))); };
+        factories.speech = [this] {
+            auto engine = std::make_shared<LoggingRecognizerEngine>(log);
+            recognizer = engine.get();
+            configureRecognizer(*engine);
+            return std::make_unique<SpeechCapture>(
+                std::make_unique<WhisperRecognizer>(engine, scheduler, folder.filePath(QStringLiteral("Models"))),
+                std::make_unique<FakeAudioInput>(), scheduler);
+        };
+        factories.synthesizer = [this] {
+            auto engine = std::make_shared<LoggingSynthesisEngine>(log);
+            synthesisEngine = engine.get();
+            return std::make_unique<SpeechSynthesizer>(engine, scheduler, folder.filePath(QStringLiteral("Models")));
+        };
+        factories.shortcuts = &shortcuts;
+        factories.scheduler = &scheduler;
+        factories.loginItem.status = [this] { return loginStatus; };
+        factories.loginItem.setEnabled = [this](bool enabled) {
+            loginRequests << enabled;
+            return loginError;
+        };
+        app = std::make_unique<AppState>(std::move(factories));
+    }
+
+    // Lets the start-up work that construction queued run.
+    void runStartup() { scheduler.runPending(); }
+
+    template <typename Predicate>
+    bool eventually(Predicate predicate)
+    {
+        return QTest::qWaitFor([&] {
+            scheduler.runPending();
+            return predicate();
+        }, 5000);
+    }
+
+    std::function<void(LoggingRecognizerEngine &)> configureRecognizer = [](LoggingRecognizerEngine &) {};
+
+    QTemporaryDir folder;
+    PreferenceStore preferenceStore{folder.filePath(QStringLiteral("preferences.json"))};
+    Preferences preferences{preferenceStore};
+    VirtualScheduler scheduler;
+    FakeSecretStore secrets;
+    RecordingShortcuts shortcuts;
+    PreparationLog log;
+    LoggingRecognizerEngine *recognizer = nullptr;
+    LoggingSynthesisEngine *synthesisEngine = nullptr;
+    LoginItem::Status loginStatus = LoginItem::Status::notRegistered;
+    std::optional<LoginItem::Error> loginError;
+    QList<bool> loginRequests;
+    std::unique_ptr<AppState> app;
+};
+
+TEST_F(AppStateTest, ModelsArePreparedOneAfterAnotherEvenWhenOneFails)
+{
+    configureRecognizer = [](LoggingRecognizerEngine &engine) {
+        engine.inner.downloadGate.close();
+        engine.inner.loadError = QStringLiteral("offline");
+    };
+    build();
+    EXPECT_TRUE(log.lines().isEmpty()) << "nothing starts before construction has returned";
+    runStartup();
+
+    ASSERT_TRUE(eventually([&] { return recognizer->inner.downloadGate.waiting() == 1; }));
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("speech download")});
+
+    // Every attempt fails; the retries wait on virtual time.
+    recognizer->inner.downloadGate.open();
+    ASSERT_TRUE(eventually([&] {
+        scheduler.advance(1);
+        return app->synthesizer().modelState().isReady();
+    }));
+    EXPECT_TRUE(app->speech().modelState().isFailed());
+    const QStringList lines = log.lines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last(), QStringLiteral("voice download"));
+    EXPECT_EQ(lines.count(QStringLiteral("voice download")), 1);
+    EXPECT_EQ(lines.count(QStringLiteral("speech download")), 4);
+    EXPECT_EQ(lines.indexOf(QStringLiteral("voice download")), 4) << "the voice model waited for every speech attempt";
+}
+
+TEST_F(AppStateTest, WithTheLocalServerOffNoTokenIsMadeAndNoServerStarts)
+{
+    build();
+    runStartup();
+    ASSERT_TRUE(eventually([&] { return app->synthesizer().modelState().isReady(); }));
+    EXPECT_EQ(app->mcpServer().status(), MCPServerHost::Status::stopped());
+    EXPECT_EQ(secrets.writes, 0);
+    EXPECT_EQ(secrets.reads + secrets.finds, 0);
+}
+
+TEST_F(AppStateTest, LaunchWithTheLocalServerOn)
+{
+    struct Case {
+        const char *name;
+        std::optional<QByteArray> stored;
+        bool keyringLocked;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"no token stored: one is made before the start", std::nullopt, false, true},
+        {"a stored token is kept", QByteArray("kept-token-kept-token-kept-token"), false, true},
+        {"a locked keyring gets no new token; the host reports it", std::nullopt, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        destroy();
+        secrets.items.clear();
+        if (c.stored)
+            secrets.items.insert(AppState::serverTokenAccount, *c.stored);
+        secrets.unavailable = c.keyringLocked;
+        secrets.writes = 0;
+        Keychain::useStore(&secrets); // empties the cache of the case before
+        preferences.setMcpServerEnabled(true);
+        build();
+        runStartup();
+        ASSERT_TRUE(eventually([&] { return app->mcpServer().status().kind != MCPServerHost::Status::Kind::stopped; }));
+
+        if (c.runs) {
+            EXPECT_EQ(app->mcpServer().status().kind, MCPServerHost::Status::Kind::running);
+            ASSERT_TRUE(secrets.items.contains(AppState::serverTokenAccount));
+            const QByteArray token = secrets.items.value(AppState::serverTokenAccount);
+            if (c.stored) {
+                EXPECT_EQ(token, *c.stored);
+                EXPECT_EQ(secrets.writes, 0);
+            } else {
+                EXPECT_EQ(token.size(), 32);
+                EXPECT_EQ(secrets.writes, 1);
+            }
+        } else {
+            EXPECT_EQ(app->mcpServer().status(),
+                      MCPServerHost::Status::failed(QStringLiteral("No access token. Generate one in Settings › MCP.")));
+            EXPECT_EQ(secrets.writes, 0);
+        }
+    }
+}
+
+TEST_F(AppStateTest, SwitchingTheLocalServerOffAndOnKeepsTheToken)
+{
+    build();
+    runStartup();
+    app->setMCPServerEnabled(true);
+    EXPECT_TRUE(preferences.mcpServerEnabled());
+    ASSERT_TRUE(eventually([&] { return app->mcpServer().status().kind == MCPServerHost::Status::Kind::running; }));
+    const QByteArray token = secrets.items.value(AppState::serverTokenAccount);
+    ASSERT_FALSE(token.isEmpty());
+
+    app->setMCPServerEnabled(false);
+    EXPECT_FALSE(preferences.mcpServerEnabled());
+    ASSERT_TRUE(eventually([&] { return app->mcpServer().status() == MCPServerHost::Status::stopped(); }));
+    EXPECT_EQ(secrets.items.value(AppState::serverTokenAccount), token);
+
+    app->setMCPServerEnabled(true);
+    ASSERT_TRUE(eventually([&] { return app->mcpServer().status().kind == MCPServerHost::Status::Kind::running; }));
+    EXPECT_EQ(secrets.items.value(AppState::serverTokenAccount), token);
+    EXPECT_EQ(secrets.writes, 1);
+}
+
+TEST(AppStatePort, StoredPortsOutsideThePortRangeMeanAnyFreePort)
+{
+    struct Case {
+        std::optional<int> stored;
+        std::optional<quint16> expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt}, {0, std::nullopt},  {-1, std::nullopt}, {70000, std::nullopt},
+        {65536, std::nullopt},        {1, quint16(1)},    {1024, quint16(1024)}, {65535, quint16(65535)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored ? std::to_string(*c.stored) : std::string("absent"));
+        EXPECT_EQ(AppState::preferredPort(c.stored), c.expected);
+    }
+}
+
+TEST_F(AppStateTest, AStoredPortOutsideTheRangeIsNotCutTo16Bits)
+{
+    preferences.setMcpServerPort(70000); // 70000 mod 65536 = 4464
+    preferences.setMcpServerEnabled(true);
+    build();
+    runStartup();
+    ASSERT_TRUE(eventually([&] { return app->mcpServer().status().kind == MCPServerHost::Status::Kind::running; }));
+    EXPECT_NE(app->mcpServer().status().port, 4464);
+    EXPECT_NE(app->mcpServer().status().port, 0);
+}
+
+TEST_F(AppStateTest, BuiltInToolCalls)
+{
+    build();
+    SessionRecord first = RecordFixtures::session(1'700'000'000, {QStringLiteral("alpha plans for the garden")});
+    SessionRecord second = RecordFixtures::session(1'700'100'000, {QStringLiteral("alpha notes on the roof")});
+    app->store().save(first);
+    app->store().save(second);
+    const QString firstID = Uuid::text(first.id);
+
+    struct Case {
+        const char *name;
+        QString tool;
+        QString arguments;
+        std::function<void(const QString &)> check;
+    };
+    const auto hitCount = [](const QString &text) { return text.count(QStringLiteral("### ")); };
+    const auto lineCount = [](const QString &text) { return text.split(u'\n').size(); };
+    const Case cases[] = {
+        {"text and whole-number members", QStringLiteral("search_sessions"),
+         QStringLiteral(R"({"query":"alpha","limit":1})"), [&](const QString &text) { EXPECT_EQ(hitCount(text), 1); }},
+        {"a fractional limit", QStringLiteral("list_sessions"), QStringLiteral(R"({"limit":1.5})"),
+         [&](const QString &text) { EXPECT_EQ(lineCount(text), 1); }},
+        {"no limit: the tool's default", QStringLiteral("search_sessions"), QStringLiteral(R"({"query":"alpha"})"),
+         [&](const QString &text) { EXPECT_EQ(hitCount(text), 2); }},
+        {"null and array members are dropped", QStringLiteral("search_sessions"),
+         QStringLiteral(R"({"query":null,"tags":["a"]})"),
+         [](const QString &text) { EXPECT_EQ(text, QStringLiteral("Missing required argument 'query'.")); }},
+        {"not JSON", QStringLiteral("search_sessions"), QStringLiteral("query=alpha"),
+         [](const QString &text) { EXPECT_EQ(text, QStringLiteral("Missing required argument 'query'.")); }},
+        {"empty", QStringLiteral("get_session"), QString(),
+         [](const QString &text) { EXPECT_EQ(text, QStringLiteral("Missing required argument 'id'.")); }},
+        {"a JSON array", QStringLiteral("get_session"), QStringLiteral(R"(["id"])"),
+         [](const QString &text) { EXPECT_EQ(text, QStringLiteral("Missing required argument 'id'.")); }},
+        {"a failing built-in call answers with its text", QStringLiteral("get_session"),
+         QStringLiteral(R"({"id":"00000000-0000-0000-0000-000000000001"})"), [](const QString &text) {
+             EXPECT_EQ(text, QStringLiteral("No session with id '00000000-0000-0000-0000-000000000001'."));
+         }},
+        {"one session", QStringLiteral("get_session"), QStringLiteral(R"({"id":"%1"})").arg(firstID),
+         [](const QString &text) {
+             EXPECT_TRUE(text.startsWith(QStringLiteral("# Ponderly session"))) << text.toStdString();
+             EXPECT_TRUE(text.contains(QStringLiteral("alpha plans for the garden")));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolResult result =
+            QCoro::waitFor(app->session().toolRunner(ToolCall{QStringLiteral("call-1"), c.tool, c.arguments}));
+        ASSERT_TRUE(std::holds_alternative<QString>(result));
+        c.check(std::get<QString>(result));
+    }
+}
+
+TEST(AppStateTools, GoneTargetsGiveTheFixedTexts)
+{
+    const ToolRunner runner = AppState::makeToolRunner({}, {});
+    struct Case {
+        QString name;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("list_sessions"), QStringLiteral("Session history is unavailable.")},
+        {QStringLiteral("search_web"), QStringLiteral("MCP is unavailable.")},
+        {QStringLiteral("List_sessions"), QStringLiteral("MCP is unavailable.")}, // names compare exactly
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const ToolResult result = QCoro::waitFor(runner(ToolCall{QStringLiteral("1"), c.name, QStringLiteral("{}")}));
+        ASSERT_TRUE(std::holds_alternative<QString>(result));
+        EXPECT_EQ(std::get<QString>(result), c.expected);
+    }
+
+    const QList<MCPToolDefinition> tools = AppState::makeToolsResolver({})();
+    EXPECT_EQ(tools, SessionToolProvider::builtInDefinitions());
+}
+
+TEST_F(AppStateTest, HotKeysAreBoundOnceAndRebindWhenTheirPreferenceChanges)
+{
+    build();
+    const QStringList atStart = shortcuts.calls;
+    ASSERT_EQ(atStart.size(), 3) << atStart.join(u'\n').toStdString();
+    EXPECT_TRUE(atStart.at(0).endsWith(QStringLiteral(" as 1")));
+    EXPECT_TRUE(atStart.at(1).endsWith(QStringLiteral(" as 2")));
+    EXPECT_TRUE(atStart.at(2).endsWith(QStringLiteral(" as 3")));
+
+    shortcuts.calls.clear();
+    preferences.setEscalateEchoHotkey(HotkeyCombo{14, HotkeyCombo::commandFlag | HotkeyCombo::shiftFlag});
+    ASSERT_EQ(shortcuts.calls.size(), 2) << shortcuts.calls.join(u'\n').toStdString();
+    EXPECT_EQ(shortcuts.calls.at(0), QStringLiteral("unregister 2"));
+    EXPECT_TRUE(shortcuts.calls.at(1).endsWith(QStringLiteral(" as 2"))) << shortcuts.calls.at(1).toStdString();
+    EXPECT_NE(shortcuts.calls.at(1).section(u' ', 0, 2), atStart.at(1).section(u' ', 0, 2)) << "the new combination";
+    EXPECT_TRUE(app->hotkeys().isRegistered(HotkeyManager::Action::escalateEcho));
+
+    // The start/stop key reaches the controller: with the speech model not
+    // ready yet, the start is refused with the controller's own text.
+    shortcuts.press(1);
+    ASSERT_TRUE(eventually([&] { return app->session().lastError().has_value(); }));
+    EXPECT_EQ(*app->session().lastError(),
+              QStringLiteral("The speech model is still downloading. Ponderly will be ready in a moment."));
+}
+
+TEST_F(AppStateTest, ControllerClosuresFollowThePreferences)
+{
+    build();
+    runStartup();
+    ASSERT_TRUE(eventually([&] { return app->synthesizer().modelState().isReady(); }));
+
+    EXPECT_FALSE(app->session().shouldSpeakResolver());
+    preferences.setSpeakResponses(true);
+    EXPECT_TRUE(app->session().shouldSpeakResolver());
+
+    preferences.setVoiceIdentifier(QStringLiteral("ryan"));
+    bool done = false;
+    app->session().speakResponse(QStringLiteral("Hello there."), [&] { done = true; });
+    ASSERT_TRUE(eventually([&] { return done; }));
+    EXPECT_EQ(synthesisEngine->synthesizer->voices, QStringList{QStringLiteral("ryan")});
+}
+
+TEST_F(AppStateTest, LoginItemOutcomes)
+{
+    struct Case {
+        const char *name;
+        std::optional<LoginItem::Error> error;
+        LoginItem::Status after;
+        bool launchAtLogin;
+        std::optional<QString> hint;
+    };
+    const Case cases[] = {
+        {"enabled", std::nullopt, LoginItem::Status::enabled, true, std::nullopt},
+        {"waiting for approval", std::nullopt, LoginItem::Status::requiresApproval, false,
+         QStringLiteral("Approve Ponderly in System Settings › General › Login Items.")},
+        {"no executable to register", std::nullopt, LoginItem::Status::notFound, false,
+         QStringLiteral("Available once Ponderly is installed in /Applications.")},
+        {"the entry could not be written", LoginItem::Error{LoginItem::Error::Kind::writeFailed, QStringLiteral("disk full")},
+         LoginItem::Status::notRegistered, false,
+         QStringLiteral("Could not add Ponderly to the programs started at login: disk full")},
+    };
+    loginStatus = LoginItem::Status::notRegistered;
+    build();
+    EXPECT_FALSE(app->launchAtLogin());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        loginRequests.clear();
+        loginError = c.error;
+        loginStatus = c.after;
+        app->setLaunchAtLogin(true);
+        EXPECT_EQ(loginRequests, QList<bool>{true});
+        EXPECT_EQ(app->launchAtLogin(), c.launchAtLogin);
+        EXPECT_EQ(app->launchAtLoginError(), c.hint);
+    }
+
+    // The published value is the service's, read at construction too.
+    destroy();
+    loginStatus = LoginItem::Status::enabled;
+    build();
+    EXPECT_TRUE(app->launchAtLogin());
+    QSignalSpy changed(app.get(), &AppState::launchAtLoginChanged);
+    loginError.reset();
+    loginStatus = LoginItem::Status::notRegistered;
+    app->setLaunchAtLogin(false);
+    EXPECT_EQ(loginRequests.last(), false);
+    EXPECT_FALSE(app->launchAtLogin());
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(app->launchAtLoginError(), std::nullopt);
+}
+
+} // namespace

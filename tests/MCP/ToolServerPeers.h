@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+
+// The remote tool servers of tests/peers/tool-servers.mjs (the official
+// TypeScript SDK), each on a free loopback port, for one test process.
+class ToolServerPeers {
+public:
+    ToolServerPeers() = default;
+    ~ToolServerPeers();
+    ToolServerPeers(const ToolServerPeers &) = delete;
+    ToolServerPeers &operator=(const ToolServerPeers &) = delete;
+
+    // Empty on success, else why the servers did not come up.
+    QString start();
+
+    // The endpoint of one server ("sse", "json", "bearer", …).
+    QString url(const QString &name) const { return m_urls.value(name).toString(); }
+    QString bearerToken() const { return m_urls.value(QStringLiteral("bearerToken")).toString(); }
+
+    // Every HTTP request the servers got since the last call, in order:
+    // objects with server, method, authorization, sessionID,
+    // protocolVersion, accept, rpcMethod, params and answer (null when absent).
+    QJsonArray seen();
+    // Those of one server.
+    QJsonArray seen(const QString &server);
+
+private:
+    QProcess m_node;
+    QJsonObject m_urls;
+    QJsonArray m_pending;
+};
