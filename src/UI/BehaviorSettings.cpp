@@ -3,6 +3,7 @@
 #include "AppState.h"
 #include "Storage/Preferences.h"
 #include "Support/Diagnostics.h"
+#include "UI/UIStyle.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -22,6 +23,7 @@ QLabel *captionLabel(QWidget *parent)
     auto *label = new QLabel(parent);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
+    UIStyle::setText(label, UIStyle::TextStyle::caption, UIStyle::Level::secondary);
     return label;
 }
 

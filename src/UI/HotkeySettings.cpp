@@ -2,8 +2,10 @@
 
 #include "Storage/Preferences.h"
 #include "UI/HotkeyRecorder.h"
+#include "UI/UIStyle.h"
 
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -32,7 +34,8 @@ HotkeySettings::HotkeySettings(Preferences &preferences, QWidget *parent) : QWid
     m_escalateFull = boundRecorder(preferences, &Preferences::escalateFullHotkey,
                                    &Preferences::setEscalateFullHotkey, &Preferences::escalateFullHotkeyChanged, this);
 
-    auto *form = new QFormLayout;
+    auto *box = new QGroupBox(this);
+    auto *form = new QFormLayout(box);
     form->addRow(QStringLiteral("Start / Stop session"), m_startStop);
     form->addRow(QStringLiteral("Escalate to Echo"), m_escalateEcho);
     form->addRow(QStringLiteral("Escalate to Full Assistant"), m_escalateFull);
@@ -42,9 +45,10 @@ HotkeySettings::HotkeySettings(Preferences &preferences, QWidget *parent) : QWid
         "what you've said so far, then the session returns to its mode. Echo and Full Assistant also respond on "
         "their own after a pause."));
     caption->setWordWrap(true);
+    UIStyle::setText(caption, UIStyle::TextStyle::caption, UIStyle::Level::secondary);
 
+    form->addRow(caption);
     auto *layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addWidget(caption);
+    layout->addWidget(box);
     layout->addStretch();
 }

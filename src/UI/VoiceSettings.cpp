@@ -3,6 +3,7 @@
 #include "Session/SessionController.h"
 #include "Speech/SpeechSynthesizer.h"
 #include "Storage/Preferences.h"
+#include "UI/UIStyle.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -45,6 +46,7 @@ VoiceSettings::VoiceSettings(Preferences &preferences, SpeechSynthesizer &synthe
                                               "Talking over a reply always cuts it off."),
                                box);
     caption->setWordWrap(true);
+    UIStyle::setText(caption, UIStyle::TextStyle::caption, UIStyle::Level::secondary);
     form->addWidget(caption);
 
     m_picker = new QComboBox(box);
@@ -59,9 +61,11 @@ VoiceSettings::VoiceSettings(Preferences &preferences, SpeechSynthesizer &synthe
     m_detail = new QLabel(box);
     m_detail->setWordWrap(true);
     m_detail->setTextFormat(Qt::PlainText);
+    UIStyle::setText(m_detail, UIStyle::TextStyle::caption, UIStyle::Level::secondary);
     form->addWidget(m_detail);
 
     m_preview = new QPushButton(QStringLiteral("Preview"), box);
+    UIStyle::setSymbol(m_preview, QStringLiteral("play.circle"));
     connect(m_preview, &QPushButton::clicked, this, &VoiceSettings::preview);
     m_stop = new QPushButton(QStringLiteral("Stop"), box);
     connect(m_stop, &QPushButton::clicked, this, &VoiceSettings::stop);
