@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MCP/MCPClientManager.h"
+#include "UI/MCPServerEditor.h"
 #include "UI/UIStyle.h"
 
 #include <QPointer>
@@ -11,7 +12,6 @@
 #include <variant>
 
 class AppState;
-class MCPServerEditor;
 class MCPServerHost;
 class MCPServerStore;
 class Preferences;

@@ -41,8 +41,8 @@ ModelSettings::StateRow ModelSettings::stateRow(const ModelState &state, const M
     return {};
 }
 
-ModelSettings::ModelSettings(QObject &backend, QWidget *parent)
-    : QWidget(parent), m_backend(&backend), m_chat(dynamic_cast<ChatBackend *>(&backend))
+ModelSettings::ModelSettings(QObject *backend, QWidget *parent)
+    : QWidget(parent), m_backend(backend), m_chat(dynamic_cast<ChatBackend *>(backend))
 {
     auto *box = new QGroupBox(this);
     auto *layout = new QVBoxLayout(box);
@@ -89,12 +89,12 @@ ModelSettings::ModelSettings(QObject &backend, QWidget *parent)
     outer->addStretch();
 
     // Follows whatever the backend publishes about its model.
-    const QMetaObject *meta = backend.metaObject();
     const QMetaMethod refreshSlot = metaObject()->method(metaObject()->indexOfSlot("refreshFromBackend()"));
     for (const char *name : {"modelState", "modelProgress", "label"}) {
-        const int index = meta->indexOfProperty(name);
+        const QMetaObject *meta = backend ? backend->metaObject() : nullptr;
+        const int index = meta ? meta->indexOfProperty(name) : -1;
         if (index >= 0 && meta->property(index).hasNotifySignal())
-            connect(&backend, meta->property(index).notifySignal(), this, refreshSlot);
+            connect(backend, meta->property(index).notifySignal(), this, refreshSlot);
     }
     refresh();
 }

@@ -33,8 +33,9 @@ public:
     static StateRow stateRow(const ModelState &state, const ModelDownloadProgress &progress, const QString &label);
 
     // `backend` is the language-model backend: a QObject that publishes
-    // `modelState` and `modelProgress` and is a ChatBackend.
-    explicit ModelSettings(QObject &backend, QWidget *parent = nullptr);
+    // `modelState` and `modelProgress` and is a ChatBackend. Without one the
+    // model reads as not loaded.
+    explicit ModelSettings(QObject *backend, QWidget *parent = nullptr);
 
     QLabel *stateLabel() const { return m_text; }
     QProgressBar *progressBar() const { return m_progress; }

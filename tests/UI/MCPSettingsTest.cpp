@@ -40,12 +40,13 @@ int statusWithToken(const QString &url, const QString &token)
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Accept", "application/json, text/event-stream");
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    QNetworkReply *reply = network.post(request, QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    finished.wait(5000);
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    reply->deleteLater();
-    return status;
+    std::unique_ptr<QNetworkReply> reply(
+        network.post(request, QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})")));
+    if (!reply->isFinished()) {
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        finished.wait(5000);
+    }
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 class MCPSettingsTest : public SettingsFixture {
@@ -290,7 +291,7 @@ TEST_F(MCPSettingsTest, AddEditAndRemoveARemoteServer)
     EXPECT_EQ(editor->nameField()->text(), QStringLiteral("New MCP Server"));
     EXPECT_EQ(editor->endpointField()->text(), QStringLiteral("https://"));
     EXPECT_TRUE(editor->enabledSwitch()->isChecked());
-    EXPECT_FALSE(editor->tokenField()->isHidden());
+    EXPECT_TRUE(editor->tokenField()->isVisibleTo(editor));
     EXPECT_EQ(editor->statusLabel()->text(), QStringLiteral("Not connected yet."));
     EXPECT_TRUE(editor->toolsSection()->isHidden());
     EXPECT_TRUE(app->mcp().status().isEmpty()); // nothing connects
@@ -317,14 +318,14 @@ TEST_F(MCPSettingsTest, AddEditAndRemoveARemoteServer)
     editor->saveTokenButton()->click();
     EXPECT_EQ(secrets.items.value(added.tokenAccount()), QByteArray("secret-1"));
     EXPECT_TRUE(editor->tokenField()->text().isEmpty());
-    EXPECT_TRUE(editor->tokenField()->isHidden());
-    EXPECT_FALSE(editor->storedTokenRow()->isHidden());
+    EXPECT_FALSE(editor->tokenField()->isVisibleTo(editor));
+    EXPECT_TRUE(editor->storedTokenRow()->isVisibleTo(editor));
     for (QLabel *label : pane->findChildren<QLabel *>())
         EXPECT_FALSE(label->text().contains(QStringLiteral("secret-1")) || label->toolTip().contains(QStringLiteral("secret-1")));
     UIScreenshot::save(*pane, QStringLiteral("settings-mcp-token-stored"));
     editor->removeTokenButton()->click();
     EXPECT_FALSE(secrets.items.contains(added.tokenAccount()));
-    EXPECT_FALSE(editor->tokenField()->isHidden());
+    EXPECT_TRUE(editor->tokenField()->isVisibleTo(editor));
 
     // Removal deletes the stored token and brings the placeholder back.
     QTest::keyClicks(editor->tokenField(), QStringLiteral("secret-2"));

@@ -102,7 +102,7 @@ TEST(ModelSettingsText, StateRows)
 TEST(ModelSettings, FollowsTheBackendAndRetriesAFailure)
 {
     PublishingBackend backend;
-    ModelSettings pane(backend);
+    ModelSettings pane(&backend);
     pane.resize(540, 200);
     EXPECT_EQ(pane.stateLabel()->text(), QStringLiteral("Not loaded — it will load when you next ask for a response"));
     EXPECT_TRUE(pane.progressBar()->isHidden());

@@ -18,6 +18,7 @@
 #include "support/UIScreenshot.h"
 #include "support/VirtualScheduler.h"
 
+#include <QTest>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -55,6 +56,14 @@ protected:
             return std::nullopt;
         };
         app = std::make_unique<AppState>(std::move(factories));
+        // The start-up work (model preparation on worker threads among it)
+        // ends before the test begins, so that it neither runs into the test
+        // nor outlives the application object.
+        const bool started = QTest::qWaitFor([this] {
+            scheduler.advance(0.5);
+            return app->speech().modelState().isReady() && app->synthesizer().modelState().isReady();
+        }, 10000);
+        EXPECT_TRUE(started);
     }
     ~SettingsFixture() override
     {
