@@ -1,6 +1,7 @@
 #include "PonderlyApp.h"
 
 #include "AppState.h"
+#include "Backends/LocalBackend.h"
 #include "Core/LogStore.h"
 #include "Session/SessionController.h"
 #include "Speech/SpeechCapture.h"
@@ -45,6 +46,12 @@ constexpr qint64 trayClickAfterHide = 300;
 PonderlyApp::PonderlyApp(AppState &app, QObject *parent) : QObject(parent), m_app(app)
 {
     m_popoverHiddenAt.invalidate();
+    // A model released for idleness is loaded again by the next request;
+    // the history window may ask for one then.
+    connect(&m_app.backend(), &LocalBackend::modelStateChanged, this, [this] {
+        if (m_app.backend().modelState().isReady())
+            m_languageModelWasReady = true;
+    });
 }
 
 PonderlyApp::~PonderlyApp()
@@ -219,6 +226,12 @@ QWidget *PonderlyApp::createWindow(const QString &identifier)
         services.preferences = &m_app.preferences();
         services.synthesizer = &m_app.synthesizer();
         services.controller = &m_app.session();
+        QPointer<LocalBackend> backend = &m_app.backend();
+        services.backend = [backend]() -> ChatBackend * { return backend.data(); };
+        services.modelReadiness = [this, backend] {
+            return backend ? languageModelReadiness(backend->modelState(), m_languageModelWasReady)
+                           : LanguageModelReadiness::unavailable;
+        };
         auto *history = new SessionHistoryView(std::move(services));
         history->setMinimumSize(640, 420);
         history->resize(820, 560);
@@ -226,6 +239,7 @@ QWidget *PonderlyApp::createWindow(const QString &identifier)
     } else if (identifier == settingsIdentifier) {
         SettingsView::Hooks hooks;
         hooks.showSetup = [this] { showOnboarding(); };
+        hooks.modelBackend = &m_app.backend();
         auto *content = new SettingsView(m_app, std::move(hooks));
         window = new QWidget(nullptr, Qt::Window);
         window->setWindowTitle(QStringLiteral("Ponderly Settings"));

@@ -2,6 +2,9 @@
 
 #include "AppState.h"
 
+#include "Backends/LocalBackend.h"
+#include "Platform/LanguageModelRuntime.h"
+
 #include "Platform/EngineError.h"
 #include "Platform/GlobalShortcuts.h"
 #include "Speech/SpeechCapture.h"
@@ -93,6 +96,22 @@ private:
     PreparationLog &m_log;
 };
 
+// A language-model runtime with no model to offer: every load fails as
+// an unreachable model hub would.
+class LoggingLanguageModelRuntime final : public LanguageModelRuntime {
+public:
+    explicit LoggingLanguageModelRuntime(PreparationLog &log) : m_log(log) {}
+    std::shared_ptr<Model> load(const ModelConfiguration &, Downloader &, TokenizerLoader &,
+                                const ProgressHandler &) override
+    {
+        m_log.add(QStringLiteral("language model download"));
+        throw EngineError(QStringLiteral("the model hub cannot be reached"));
+    }
+
+private:
+    PreparationLog &m_log;
+};
+
 // Grabs nothing; records the grabs it was asked for.
 class RecordingShortcuts final : public GlobalShortcuts {
 public:
@@ -146,6 +165,13 @@ protected:
     {
         AppState::Factories factories;
         factories.preferences = &preferences;
+        factories.backend = [this] {
+            return std::make_unique<LocalBackend>(std::make_shared<LoggingLanguageModelRuntime>(log), scheduler,
+                                                  folder.filePath(QStringLiteral("Models")),
+                                                  LanguageModelRuntime::ModelConfiguration{
+                                                      QStringLiteral("test/model"), QStringLiteral("main"), {},
+                                                      QStringLiteral("http://127.0.0.1:9")});
+        };
         factories.mcpServers = [this] { return std::make_unique<MCPServerStore>(preferenceStore); };
         factories.store = [this] { return std::make_unique<SessionStore>(folder.filePath(QStringLiteral("app"))); };
         factories.speech = [this] {

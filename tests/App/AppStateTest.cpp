@@ -56,12 +56,20 @@ TEST_F(AppStateTest, ModelsArePreparedOneAfterAnotherEvenWhenOneFails)
         return app->synthesizer().modelState().isReady();
     }));
     EXPECT_TRUE(app->speech().modelState().isFailed());
+    EXPECT_TRUE(app->backend().modelState().isFailed());
+    // Every speech attempt, then every language-model attempt, then the voices.
     const QStringList lines = log.lines();
-    ASSERT_FALSE(lines.isEmpty());
-    EXPECT_EQ(lines.last(), QStringLiteral("voice download"));
-    EXPECT_EQ(lines.count(QStringLiteral("voice download")), 1);
-    EXPECT_EQ(lines.count(QStringLiteral("speech download")), 4);
-    EXPECT_EQ(lines.indexOf(QStringLiteral("voice download")), 4) << "the voice model waited for every speech attempt";
+    const qsizetype speech = lines.count(QStringLiteral("speech download"));
+    const qsizetype model = lines.count(QStringLiteral("language model download"));
+    EXPECT_EQ(speech, 4);
+    EXPECT_EQ(model, 4);
+    QStringList expected;
+    for (qsizetype i = 0; i < speech; ++i)
+        expected << QStringLiteral("speech download");
+    for (qsizetype i = 0; i < model; ++i)
+        expected << QStringLiteral("language model download");
+    expected << QStringLiteral("voice download");
+    EXPECT_EQ(lines, expected);
 }
 
 TEST_F(AppStateTest, WithTheLocalServerOffNoTokenIsMadeAndNoServerStarts)
