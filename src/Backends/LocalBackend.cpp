@@ -11,8 +11,6 @@
 #include "Speech/DownloadRetries.h"
 #include "Speech/ModelsFolder.h"
 
-#include <QCoroSignal>
-#include <QCoroTimer>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,16 +19,24 @@
 #include <QPointer>
 #include <QWaitCondition>
 
+#include <coroutine>
 #include <thread>
+#include <utility>
 
 namespace {
 
-// Wakes the stream's task on the main thread when the generation has news.
-class ReplyNotifier : public QObject {
-    Q_OBJECT
-signals:
-    void ready();
-};
+QCoro::Task<std::shared_ptr<LanguageModelRuntime::Model>>
+loadInBackground(std::shared_ptr<LanguageModelRuntime> runtime, LanguageModelRuntime::ModelConfiguration configuration,
+                 QString folder, LanguageModelRuntime::ProgressHandler progress)
+{
+    std::function<std::shared_ptr<LanguageModelRuntime::Model>()> work = [runtime, configuration, folder, progress] {
+        PonderlyHubDownloader downloader(folder, configuration.endpoint);
+        PonderlyTokenizerLoader tokenizerLoader;
+        return runtime->load(configuration, downloader, tokenizerLoader, progress);
+    };
+    auto model = co_await runInBackground<std::shared_ptr<LanguageModelRuntime::Model>>(std::move(work));
+    co_return model;
+}
 
 QString describe(const std::exception &error)
 {
@@ -42,17 +48,21 @@ QString describe(const std::exception &error)
 } // namespace
 
 // One reply being generated: filled by its generation thread, drained by
-// the stream's task.
-struct LocalBackend::Reply {
+// the stream's task, which it wakes on the main thread.
+struct LocalBackend::Reply : std::enable_shared_from_this<Reply> {
     QMutex lock;
     QWaitCondition finishedCondition;
     QList<LanguageModelEvent> events;
     std::optional<QString> error;
     bool finished = false;
     std::atomic_bool cancelled{false};
-    ReplyNotifier *notifier = new ReplyNotifier;
+    std::coroutine_handle<> waiter; // main thread only
 
-    ~Reply() { notifier->deleteLater(); }
+    bool hasNews()
+    {
+        QMutexLocker locker(&lock);
+        return finished || !events.isEmpty();
+    }
     void push(std::optional<LanguageModelEvent> event, std::optional<QString> failure, bool end)
     {
         {
@@ -66,8 +76,24 @@ struct LocalBackend::Reply {
                 finishedCondition.wakeAll();
             }
         }
-        QMetaObject::invokeMethod(notifier, &ReplyNotifier::ready, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak = weak_from_this()] {
+                const auto self = weak.lock();
+                if (self && self->waiter)
+                    std::exchange(self->waiter, {}).resume();
+            },
+            Qt::QueuedConnection);
     }
+
+    // `co_await reply->news()` returns once there are events or the end.
+    struct News {
+        Reply *reply;
+        bool await_ready() const { return reply->hasNews(); }
+        void await_suspend(std::coroutine_handle<> handle) const { reply->waiter = handle; }
+        void await_resume() const {}
+    };
+    News news() { return News{this}; }
 };
 
 LanguageModelRuntime::ModelConfiguration LocalBackend::defaultConfiguration()
@@ -164,26 +190,20 @@ QCoro::Task<> LocalBackend::prepareModel()
             qCCritical(lcLocalBackend, "model download attempt %ld after: %s", long(attempt),
                        qUtf8Printable(describe(error)));
         };
-        const auto attempt = [this, self, meter]() -> QCoro::Task<std::shared_ptr<LanguageModelRuntime::Model>> {
-            auto runtime = m_runtime;
-            const auto configuration = m_configuration;
-            const QString folder = m_modelsFolder;
-            Scheduler *scheduler = &m_scheduler;
-            const LanguageModelRuntime::ProgressHandler progress = [self, meter, scheduler](const EngineDownloadProgress &p) {
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [self, meter, scheduler, p] {
-                        if (self)
-                            self->setProgress(meter->sample(p, scheduler->now()));
-                    },
-                    Qt::QueuedConnection);
-            };
-            co_return co_await runInBackground<std::shared_ptr<LanguageModelRuntime::Model>>(
-                [runtime, configuration, folder, progress] {
-                    PonderlyHubDownloader downloader(folder, configuration.endpoint);
-                    PonderlyTokenizerLoader tokenizerLoader;
-                    return runtime->load(configuration, downloader, tokenizerLoader, progress);
-                });
+        // Not a coroutine itself: g++ 12 mishandles the captures and
+        // temporaries of coroutine lambdas.
+        Scheduler *scheduler = &m_scheduler;
+        const LanguageModelRuntime::ProgressHandler progress = [self, meter, scheduler](const EngineDownloadProgress &p) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, meter, scheduler, p] {
+                    if (self)
+                        self->setProgress(meter->sample(p, scheduler->now()));
+                },
+                Qt::QueuedConnection);
+        };
+        const auto attempt = [runtime = m_runtime, configuration = m_configuration, folder = m_modelsFolder, progress] {
+            return loadInBackground(runtime, configuration, folder, progress);
         };
         // g++ 12 mishandles co_return inside try blocks: the try holds one assignment.
         try {
@@ -306,8 +326,10 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::streamResponse(QList<ChatMes
         co_await prepareModel();
         model = m_container;
     }
+    // g++ 12 mishandles temporaries in co_yield: every item is a named local.
     if (!model) {
-        co_yield ChatBackendError::notConfigured();
+        ChatStreamItem notConfigured = ChatBackendError::notConfigured();
+        co_yield notConfigured;
         co_return;
     }
     touch();
@@ -318,7 +340,11 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::streamResponse(QList<ChatMes
     // A reader that stops reading cancels the generation.
     struct CancelOnExit {
         std::shared_ptr<Reply> reply;
-        ~CancelOnExit() { reply->cancelled = true; }
+        ~CancelOnExit()
+        {
+            reply->cancelled = true;
+            reply->waiter = {};
+        }
     } cancelOnExit{reply};
 
     std::thread([reply, model, instructions = instructions(messages), tools = toolSpec(tools),
@@ -345,24 +371,27 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::streamResponse(QList<ChatMes
             error = reply->error;
         }
         for (const LanguageModelEvent &event : events) {
+            ChatStreamItem item;
             if (event.kind == LanguageModelEvent::Kind::text) {
-                co_yield ChatResponseChunk::text(event.text);
+                item = ChatResponseChunk::text(event.text);
             } else if (event.kind == LanguageModelEvent::Kind::toolCall) {
-                co_yield ChatResponseChunk::call(
-                    {Uuid::text(Uuid::fresh()), event.toolName, argumentsJSON(event.toolArguments)});
+                const ToolCall call{Uuid::text(Uuid::fresh()), event.toolName, argumentsJSON(event.toolArguments)};
+                item = ChatResponseChunk::call(call);
+            } else {
+                continue;
             }
+            co_yield item;
         }
         if (finished) {
+            ChatStreamItem last = ChatResponseChunk::final();
             if (error)
-                co_yield ChatBackendError::transport(*error);
-            else
-                co_yield ChatResponseChunk::final();
+                last = ChatBackendError::transport(*error);
+            co_yield last;
             co_return;
         }
-        // The wake-up cannot be missed: it is queued to this thread, which
-        // only runs it while this task waits. The timeout is a safety net.
-        co_await qCoro(reply->notifier, &ReplyNotifier::ready, std::chrono::seconds(1));
+        // Every push queues a wake-up to this thread after its events are in,
+        // so waiting here misses none.
+        co_await reply->news();
     }
 }
 
-#include "LocalBackend.moc"
