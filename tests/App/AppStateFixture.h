@@ -209,6 +209,16 @@ protected:
         }, 5000);
     }
 
+    // Runs the model preparations to their end; the language model's
+    // retries wait on virtual time.
+    bool modelsSettled()
+    {
+        return eventually([&] {
+            scheduler.advance(1);
+            return app->synthesizer().modelState().isReady();
+        });
+    }
+
     std::function<void(LoggingRecognizerEngine &)> configureRecognizer = [](LoggingRecognizerEngine &) {};
 
     QTemporaryDir folder;

@@ -76,7 +76,7 @@ TEST_F(AppStateTest, WithTheLocalServerOffNoTokenIsMadeAndNoServerStarts)
 {
     build();
     runStartup();
-    ASSERT_TRUE(eventually([&] { return app->synthesizer().modelState().isReady(); }));
+    ASSERT_TRUE(modelsSettled());
     EXPECT_EQ(app->mcpServer().status(), MCPServerHost::Status::stopped());
     EXPECT_EQ(secrets.writes, 0);
     EXPECT_EQ(secrets.reads + secrets.finds, 0);
@@ -367,7 +367,7 @@ TEST_F(AppStateTest, ControllerClosuresFollowThePreferences)
 {
     build();
     runStartup();
-    ASSERT_TRUE(eventually([&] { return app->synthesizer().modelState().isReady(); }));
+    ASSERT_TRUE(modelsSettled());
 
     EXPECT_FALSE(app->session().shouldSpeakResolver());
     preferences.setSpeakResponses(true);

@@ -228,7 +228,7 @@ TEST(PonderlyEndToEnd, ASessionSpokenThroughTheTrayAppIsStoredAndASecondLaunchHa
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("PONDERLY_SPEECH_ENGINE"), QStringLiteral("pocketsphinx"));
     const QString hub = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
-    environment.insert(QStringLiteral("PONDERLY_HUB_ENDPOINT"), hub);
+    environment.insert(QStringLiteral("HF_ENDPOINT"), hub);
     const QString database = home.filePath(QStringLiteral(".local/share/app.ponderly.Ponderly/sessions.sqlite"));
 
     Child first(QStringLiteral(PONDERLY_EXECUTABLE), {}, environment);
@@ -308,6 +308,10 @@ TEST(PonderlyEndToEnd, ASessionSpokenThroughTheTrayAppIsStoredAndASecondLaunchHa
 
     // The language model could not be fetched all along, and the
     // application went on regardless.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.log().contains(QStringLiteral("model download attempt 2 after:")); },
+                                20000))
+        << first.log().toStdString();
+    EXPECT_FALSE(first.log().contains(QStringLiteral("local model ready")));
     EXPECT_TRUE(first.isRunning());
 
     // A second launch hands over to the first and exits; the first shows
