@@ -3,6 +3,7 @@
 #include "Core/Log.h"
 #include "Core/Scheduler.h"
 #include "Hotkeys/HotkeyManager.h"
+#include "MCP/MCPClientManager.h"
 #include "MCP/MCPServerHost.h"
 #include "MCP/SessionToolProvider.h"
 #include "Platform/GlobalShortcuts.h"
@@ -10,6 +11,8 @@
 #include "Speech/SpeechCapture.h"
 #include "Speech/SpeechSynthesizer.h"
 #include "Storage/Keychain.h"
+#include "Storage/MCPServerStore.h"
+#include "Storage/PreferenceStore.h"
 #include "Storage/Preferences.h"
 #include "Storage/SessionStore.h"
 
@@ -20,14 +23,6 @@
 #define PONDERLY_HAS_LOCAL_BACKEND 1
 #else
 class LocalBackend : public QObject {}; // until the local backend is merged
-#endif
-#if __has_include("MCP/MCPClientManager.h") && __has_include("Storage/MCPServerStore.h")
-#include "MCP/MCPClientManager.h"
-#include "Storage/MCPServerStore.h"
-#define PONDERLY_HAS_MCP_CLIENT 1
-#else
-class MCPServerStore : public QObject {};   // until the tool-server client is merged
-class MCPClientManager : public QObject {}; // until the tool-server client is merged
 #endif
 
 const QString AppState::serverTokenAccount = QStringLiteral("mcpServerToken");
@@ -44,11 +39,9 @@ AppState::AppState(Factories factories, QObject *parent) : QObject(parent), m_lo
 #ifdef PONDERLY_HAS_LOCAL_BACKEND
     m_backend = factories.backend ? factories.backend() : std::make_unique<LocalBackend>();
 #endif
-#ifdef PONDERLY_HAS_MCP_CLIENT
     m_mcpServers = factories.mcpServers ? factories.mcpServers()
                                         : std::make_unique<MCPServerStore>(PreferenceStore::standard());
     m_mcp = factories.mcp ? factories.mcp() : std::make_unique<MCPClientManager>();
-#endif
     m_store = factories.store ? factories.store() : std::make_unique<SessionStore>();
     m_speech = factories.speech ? factories.speech() : std::make_unique<SpeechCapture>();
     m_synthesizer = factories.synthesizer ? factories.synthesizer() : std::make_unique<SpeechSynthesizer>();
@@ -109,12 +102,8 @@ std::function<QList<MCPToolDefinition>()> AppState::makeToolsResolver(QPointer<M
 {
     return [mcp] {
         QList<MCPToolDefinition> tools = SessionToolProvider::builtInDefinitions();
-#ifdef PONDERLY_HAS_MCP_CLIENT
         if (mcp)
             tools += mcp->tools();
-#else
-        Q_UNUSED(mcp)
-#endif
         return tools;
     };
 }
@@ -147,11 +136,13 @@ ToolRunner AppState::makeToolRunner(QPointer<SessionStore> store, QPointer<MCPCl
         }
         if (!mcp)
             co_return QStringLiteral("MCP is unavailable.");
-#ifdef PONDERLY_HAS_MCP_CLIENT
-        co_return co_await mcp->callTool(call);
-#else
-        co_return ToolCallFailure{QStringLiteral("MCP is unavailable.")};
-#endif
+        // A remote failure goes back to the caller as it is.
+        const MCPClientManager::CallResult result = co_await mcp->callTool(call);
+        if (const auto *text = std::get_if<QString>(&result))
+            co_return *text;
+        if (const auto *error = std::get_if<MCPToolError>(&result))
+            co_return ToolCallFailure{error->description()};
+        co_return ToolCallFailure{std::get<MCPClientError>(result).description()};
     };
 }
 
@@ -206,17 +197,25 @@ QCoro::Task<> AppState::prepareModels()
 
 void AppState::refreshMCP()
 {
-#ifdef PONDERLY_HAS_MCP_CLIENT
+    // The list is read when the task runs, not when it was asked for.
     QPointer<MCPServerStore> servers = m_mcpServers.get();
     QPointer<MCPClientManager> mcp = m_mcp.get();
-    [](QPointer<MCPServerStore> servers, QPointer<MCPClientManager> mcp) -> QCoro::Task<> {
-        if (!servers || !mcp)
-            co_return;
-        co_await mcp->refresh(servers->servers(), [servers](const MCPServerConfig &server) {
-            return servers ? servers->token(server) : std::nullopt;
-        });
-    }(servers, mcp);
-#endif
+    QTimer::singleShot(0, this, [servers, mcp] {
+        if (servers && mcp)
+            reconnect(servers.data(), mcp.data());
+    });
+}
+
+// Raw pointers in, weak ones made inside: g++ 12 miscounts the references
+// of a QPointer handed to a coroutine by value.
+QCoro::Task<> AppState::reconnect(MCPServerStore *serverStore, MCPClientManager *manager)
+{
+    QPointer<MCPServerStore> servers = serverStore;
+    const QList<MCPServerConfig> list = servers->servers();
+    MCPClientManager::TokenLookup token = [servers](const MCPServerConfig &server) -> std::optional<QString> {
+        return servers ? servers->token(server) : std::nullopt;
+    };
+    co_await manager->refresh(list, std::move(token));
 }
 
 std::optional<quint16> AppState::preferredPort(std::optional<int> stored)

@@ -124,6 +124,7 @@ private:
     void installControllerClosures();
     void configureHotkeys();
     QCoro::Task<> prepareModels();
+    static QCoro::Task<> reconnect(MCPServerStore *serverStore, MCPClientManager *manager);
     void setLaunchAtLoginValue(bool enabled);
     void setLaunchAtLoginErrorValue(const std::optional<QString> &error);
 

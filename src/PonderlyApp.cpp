@@ -4,7 +4,12 @@
 #include "Core/LogStore.h"
 #include "Session/SessionController.h"
 #include "SingleInstance.h"
+#include "MCP/MCPClientManager.h"
 #include "Storage/Preferences.h"
+#include "UI/MenuBarContent.h"
+#include "UI/MenuBarLabel.h"
+#include "UI/MenuBarPopoverWindow.h"
+#include "UI/WindowActivation.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -29,27 +34,6 @@ namespace {
 // A click elsewhere closes the popover; a tray click within this many
 // milliseconds after that is the same click and must not reopen it.
 constexpr qint64 trayClickAfterHide = 300;
-
-class PopoverCloser final : public QObject {
-public:
-    explicit PopoverCloser(std::function<void()> hidden, QObject *parent) : QObject(parent), m_hidden(std::move(hidden)) {}
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        auto *widget = qobject_cast<QWidget *>(watched);
-        // Only as a popover; shown as a normal window it stays.
-        if (widget && event->type() == QEvent::WindowDeactivate && widget->isVisible()
-            && widget->windowFlags().testFlag(Qt::FramelessWindowHint)) {
-            widget->hide();
-            m_hidden();
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> m_hidden;
-};
 
 } // namespace
 
@@ -96,6 +80,9 @@ int PonderlyApp::main(int argc, char **argv)
     }
 
     AppState app;
+    // No taskbar presence until a real window opens.
+    WindowActivation::setPolicy(WindowActivation::Policy::accessory);
+    WindowActivation::startObserving();
     PonderlyApp scenes(app);
     QObject::connect(&instance, &SingleInstance::showRequested, &scenes, &PonderlyApp::showPopover);
     scenes.launch();
@@ -111,11 +98,15 @@ int PonderlyApp::main(int argc, char **argv)
 
 void PonderlyApp::launch()
 {
-    m_popover = createPopover();
+    auto *content = new MenuBarContent(m_app.session(), m_app.preferences(), m_app.speech(), m_app.synthesizer());
+    content->openWindow = [this](const QString &identifier) { openWindow(identifier); };
+    content->setToolCount(m_app.mcp().tools().size());
+    connect(&m_app.mcp(), &MCPClientManager::toolsChanged, content,
+            [this, content] { content->setToolCount(m_app.mcp().tools().size()); });
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = new QSystemTrayIcon(this);
-        m_tray->setToolTip(QStringLiteral("Ponderly"));
+        new MenuBarLabel(m_app.session(), *m_tray, m_tray);
         auto *menu = new QMenu();
         QAction *settings = menu->addAction(QStringLiteral("Settings…"));
         settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
@@ -126,32 +117,38 @@ void PonderlyApp::launch()
             if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
                 togglePopover();
         });
-        updateTrayIcon();
-        connect(&m_app.session(), &SessionController::stateChanged, this, &PonderlyApp::updateTrayIcon);
-        connect(&m_app.session(), &SessionController::isPausedForSilenceChanged, this, &PonderlyApp::updateTrayIcon);
+        auto *popover = new MenuBarPopoverWindow(content);
+        popover->installEventFilter(this);
+        m_popover = popover;
+        installSettingsCommand(popover);
         m_tray->show();
     } else {
         // Stock desktops without a tray (GNOME without its AppIndicator
-        // extension) would leave no way in: show the popover as a window.
-        m_popover->setWindowFlags(Qt::Window);
-        m_popover->show();
+        // extension) would leave no way in: the popover's content opens as
+        // a small window that stays until it is closed.
+        auto *window = new QWidget(nullptr, Qt::Window);
+        window->setObjectName(QStringLiteral("popover"));
+        window->setWindowTitle(QStringLiteral("Ponderly"));
+        auto *layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        layout->addWidget(content);
+        m_popover = window;
+        installSettingsCommand(window);
+        window->show();
     }
+
+    if (!m_app.preferences().hasCompletedOnboarding())
+        showOnboarding();
 }
 
-QWidget *PonderlyApp::createPopover()
+bool PonderlyApp::eventFilter(QObject *watched, QEvent *event)
 {
-    auto *popover = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    popover->setObjectName(QStringLiteral("popover"));
-    popover->setWindowTitle(QStringLiteral("Ponderly"));
-    auto *layout = new QVBoxLayout(popover);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *placeholder = new QLabel(QStringLiteral("Ponderly"), popover);
-    placeholder->setMargin(14);
-    layout->addWidget(placeholder);
-    popover->setFixedWidth(320);
-    installSettingsCommand(popover);
-    popover->installEventFilter(new PopoverCloser([this] { m_popoverHiddenAt.start(); }, popover));
-    return popover;
+    // The popover closes itself when the user clicks elsewhere; a click on
+    // the tray icon does that too, just before the icon hears of it.
+    if (watched == m_popover && event->type() == QEvent::Hide)
+        m_popoverHiddenAt.start();
+    return QObject::eventFilter(watched, event);
 }
 
 void PonderlyApp::installSettingsCommand(QWidget *window)
@@ -179,39 +176,13 @@ void PonderlyApp::showPopover()
     if (!m_popover)
         return;
     m_popoverHiddenAt.invalidate();
-    m_popover->adjustSize();
-    if (m_tray)
-        placePopover();
+    if (auto *popover = qobject_cast<MenuBarPopoverWindow *>(m_popover.data())) {
+        popover->showAt(m_tray ? m_tray->geometry() : QRect());
+        return;
+    }
     m_popover->show();
     m_popover->raise();
     m_popover->activateWindow();
-}
-
-void PonderlyApp::placePopover()
-{
-    // Below the tray icon when the tray is at the top of the screen, above
-    // it otherwise; at the cursor when the tray does not say where it is.
-    const QRect icon = m_tray->geometry();
-    const QPoint anchor = icon.isValid() ? icon.center() : QCursor::pos();
-    QScreen *screen = QGuiApplication::screenAt(anchor);
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    const QRect available = screen ? screen->availableGeometry() : QRect(anchor, QSize(1, 1));
-    const QSize size = m_popover->sizeHint().expandedTo(m_popover->minimumSize());
-    const bool below = anchor.y() < available.center().y();
-    const int edge = icon.isValid() ? (below ? icon.bottom() + 4 : icon.top() - 4) : anchor.y();
-    int x = anchor.x() - size.width() / 2;
-    int y = below ? edge : edge - size.height();
-    x = qBound(available.left(), x, qMax(available.left(), available.right() - size.width()));
-    y = qBound(available.top(), y, qMax(available.top(), available.bottom() - size.height()));
-    m_popover->move(x, y);
-}
-
-void PonderlyApp::updateTrayIcon()
-{
-    if (!m_tray)
-        return;
-    m_tray->setIcon(QApplication::windowIcon());
 }
 
 QWidget *PonderlyApp::window(const QString &identifier) const
@@ -264,4 +235,9 @@ QWidget *PonderlyApp::createWindow(const QString &identifier)
     window->resize(defaultSize.expandedTo(window->minimumSize()));
     installSettingsCommand(window);
     return window;
+}
+
+void PonderlyApp::showOnboarding()
+{
+    // The onboarding window is not merged yet.
 }

@@ -44,12 +44,13 @@ public:
     QWidget *popover() const { return m_popover; }
     bool hasTrayIcon() const { return m_tray != nullptr; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QWidget *createWindow(const QString &identifier);
-    QWidget *createPopover();
     void installSettingsCommand(QWidget *window);
-    void placePopover();
-    void updateTrayIcon();
+    void showOnboarding();
 
     AppState &m_app;
     QSystemTrayIcon *m_tray = nullptr;

@@ -2,6 +2,7 @@
 
 #include "Core/Uuid.h"
 #include "Hotkeys/HotkeyManager.h"
+#include "MCP/MCPClientManager.h"
 #include "MCP/MCPServerHost.h"
 #include "Platform/EngineError.h"
 #include "Platform/GlobalShortcuts.h"
@@ -10,6 +11,7 @@
 #include "Speech/SpeechCaptureTestEngine.h"
 #include "Speech/SpeechSynthesizer.h"
 #include "Storage/Keychain.h"
+#include "Storage/MCPServerStore.h"
 #include "Storage/PreferenceStore.h"
 #include "Storage/Preferences.h"
 #include "Storage/RecordFixtures.h"
@@ -19,7 +21,11 @@
 #include "support/FakeSecretStore.h"
 #include "support/VirtualScheduler.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -151,6 +157,7 @@ protected:
     {
         AppState::Factories factories;
         factories.preferences = &preferences;
+        factories.mcpServers = [this] { return std::make_unique<MCPServerStore>(preferenceStore); };
         factories.store = [this] { return std::make_unique<SessionStore>(folder.filePath(QStringLiteral("app"))); };
         factories.speech = [this] {
             auto engine = std::make_shared<LoggingRecognizerEngine>(log);
@@ -409,6 +416,93 @@ TEST(AppStateTools, GoneTargetsGiveTheFixedTexts)
 
     const QList<MCPToolDefinition> tools = AppState::makeToolsResolver({})();
     EXPECT_EQ(tools, SessionToolProvider::builtInDefinitions());
+}
+
+// The remote server of tests/peers/assistant-tool-server.mjs.
+class AssistantToolServer {
+public:
+    ~AssistantToolServer()
+    {
+        if (m_node.state() == QProcess::NotRunning)
+            return;
+        m_node.closeWriteChannel(); // it exits when its input ends
+        if (!m_node.waitForFinished(5000))
+            m_node.kill();
+        m_node.waitForFinished(5000);
+    }
+    // Empty on success, else why the server did not come up.
+    QString start()
+    {
+        const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+        const QString peers = QStringLiteral(PONDERLY_SOURCE_DIR "/tests/peers");
+        if (node.isEmpty() || !QFile::exists(peers + QStringLiteral("/node_modules/@modelcontextprotocol/sdk/package.json")))
+            return QStringLiteral("node or the SDK is not installed (scripts/setup installs both)");
+        m_node.setWorkingDirectory(peers);
+        m_node.start(node, {QStringLiteral("assistant-tool-server.mjs")});
+        if (!QTest::qWaitFor([&] { return m_node.canReadLine() || m_node.state() == QProcess::NotRunning; }, 30000))
+            return QStringLiteral("the tool server did not start within 30 s");
+        url = QJsonDocument::fromJson(m_node.readLine()).object().value(QStringLiteral("url")).toString();
+        return url.isEmpty() ? QString::fromUtf8(m_node.readAllStandardError()) : QString();
+    }
+    QString url;
+
+private:
+    QProcess m_node;
+};
+
+TEST_F(AppStateTest, RemoteToolsComeAfterTheBuiltInOnesAndNeverReplaceThem)
+{
+    AssistantToolServer remote;
+    const QString failure = remote.start();
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+
+    build();
+    runStartup();
+    MCPServerConfig server = MCPServerConfig::makeNew();
+    server.name = QStringLiteral("Peer");
+    server.endpointURLString = remote.url;
+    app->mcpServers().add(server);
+    app->refreshMCP();
+    ASSERT_TRUE(eventually([&] { return app->mcp().tools().size() == 3; }))
+        << "status " << int(app->mcp().status(server.id).kind) << " " << app->mcp().status(server.id).message.toStdString();
+
+    QStringList names;
+    for (const MCPToolDefinition &tool : app->session().toolsResolver())
+        names << tool.name;
+    EXPECT_EQ(names, (QStringList{QStringLiteral("search_sessions"), QStringLiteral("get_session"),
+                                  QStringLiteral("list_sessions"), QStringLiteral("list_sessions"),
+                                  QStringLiteral("lookup"), QStringLiteral("quota")}));
+
+    const auto run = [&](const QString &name, const QString &arguments) {
+        return QCoro::waitFor(app->session().toolRunner(ToolCall{QStringLiteral("call"), name, arguments}));
+    };
+    struct Case {
+        const char *name;
+        QString tool;
+        QString arguments;
+        ToolResult expected;
+    };
+    const Case cases[] = {
+        {"a built-in name runs the built-in tool", QStringLiteral("list_sessions"), QStringLiteral("{}"),
+         QStringLiteral("No sessions recorded yet.")},
+        {"a remote tool gets its arguments", QStringLiteral("lookup"), QStringLiteral(R"({"q":"x"})"),
+         QStringLiteral(R"(remote lookup {"q":"x"})")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolResult result = run(c.tool, c.arguments);
+        ASSERT_TRUE(std::holds_alternative<QString>(result));
+        EXPECT_EQ(std::get<QString>(result), std::get<QString>(c.expected));
+    }
+
+    // Remote failures reach the caller as failures, in the server's words.
+    const ToolResult failed = run(QStringLiteral("quota"), QStringLiteral("{}"));
+    ASSERT_TRUE(std::holds_alternative<ToolCallFailure>(failed));
+    EXPECT_TRUE(std::get<ToolCallFailure>(failed).description.contains(QStringLiteral("quota exceeded")))
+        << std::get<ToolCallFailure>(failed).description.toStdString();
+    const ToolResult unknown = run(QStringLiteral("translate"), QStringLiteral("{}"));
+    ASSERT_TRUE(std::holds_alternative<ToolCallFailure>(unknown));
+    EXPECT_TRUE(std::get<ToolCallFailure>(unknown).description.contains(QStringLiteral("translate")));
 }
 
 TEST_F(AppStateTest, HotKeysAreBoundOnceAndRebindWhenTheirPreferenceChanges)

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Session/BackendReachability.h"
+
+#include <QWidget>
+
+class ActivityIndicator;
+class QLabel;
+
+// Says whether the language model can be reached: a spinner while it is
+// being checked, a warning while it cannot be, nothing (and no room) when
+// it is unknown or reachable.
+class BackendStatusLine : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int maximumLines = 3;
+
+    explicit BackendStatusLine(QWidget *parent = nullptr);
+
+    void setReachability(const BackendReachability &reachability);
+
+    // Whether the line shows at all.
+    static bool takesRoom(const BackendReachability &reachability);
+    // The text shown: "Checking backend…", the failure message, or nothing.
+    static QString text(const BackendReachability &reachability);
+    static QString unreachableTooltip();
+    // `text` laid out at `width` in `font`, cut after `lines` lines with an
+    // ellipsis at the end of the last one when more would follow.
+    static QString elided(const QString &text, const QFont &font, int width, int lines);
+
+    // The text as drawn at the current width (for tests).
+    QString shownText() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void relayout();
+
+    BackendReachability m_reachability;
+    QWidget *m_checkingRow = nullptr;
+    QWidget *m_unreachableRow = nullptr;
+    QLabel *m_checkingLabel = nullptr;
+    QLabel *m_icon = nullptr;
+    QLabel *m_message = nullptr;
+};

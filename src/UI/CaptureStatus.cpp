@@ -1,0 +1,52 @@
+#include "UI/CaptureStatus.h"
+
+#include "Speech/SpeechCapture.h"
+
+CaptureStatus::CaptureStatus(QObject *parent) : QObject(parent) {}
+
+CaptureStatus::CaptureStatus(SpeechCapture &capture, QObject *parent) : QObject(parent)
+{
+    m_hearing = capture.isHearingSpeech();
+    m_transcribing = capture.isTranscribing();
+    m_pending = capture.modelPendingAudio();
+    m_recognizer = capture.whisper().state();
+    m_modelSizeBytes = capture.whisper().engine().modelSizeBytes();
+    connect(&capture, &SpeechCapture::isHearingSpeechChanged, this, &CaptureStatus::setHearingSpeech);
+    connect(&capture, &SpeechCapture::isTranscribingChanged, this, &CaptureStatus::setTranscribing);
+    connect(&capture, &SpeechCapture::modelPendingAudioChanged, this, &CaptureStatus::setModelPendingAudio);
+    // The recognizer's own state is a plain value; the capture announces
+    // each move through its published model state.
+    SpeechCapture *source = &capture;
+    connect(&capture, &SpeechCapture::modelStateChanged, this,
+            [this, source] { setRecognizerState(source->whisper().state()); });
+}
+
+void CaptureStatus::setHearingSpeech(bool hearing)
+{
+    if (std::exchange(m_hearing, hearing) != hearing)
+        emit changed();
+}
+
+void CaptureStatus::setTranscribing(bool transcribing)
+{
+    if (std::exchange(m_transcribing, transcribing) != transcribing)
+        emit changed();
+}
+
+void CaptureStatus::setModelPendingAudio(bool pending)
+{
+    if (std::exchange(m_pending, pending) != pending)
+        emit changed();
+}
+
+void CaptureStatus::setRecognizerState(const ModelState &state)
+{
+    if (std::exchange(m_recognizer, state) != state)
+        emit changed();
+}
+
+void CaptureStatus::setModelSizeBytes(qint64 bytes)
+{
+    if (std::exchange(m_modelSizeBytes, bytes) != bytes)
+        emit changed();
+}

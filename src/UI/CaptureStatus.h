@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Speech/ModelState.h"
+
+#include <QObject>
+
+class SpeechCapture;
+
+// What the popover shows of the speech capture: whether it hears speech or
+// transcribes, whether audio is held for a model that is not ready, and the
+// recognizer's state. Follows a SpeechCapture, or is set by hand in tests.
+class CaptureStatus : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isHearingSpeech READ isHearingSpeech NOTIFY changed)
+    Q_PROPERTY(bool isTranscribing READ isTranscribing NOTIFY changed)
+    Q_PROPERTY(bool modelPendingAudio READ modelPendingAudio NOTIFY changed)
+    Q_PROPERTY(ModelState recognizerState READ recognizerState NOTIFY changed)
+
+public:
+    explicit CaptureStatus(QObject *parent = nullptr);
+    // Mirrors `capture` for as long as both live.
+    explicit CaptureStatus(SpeechCapture &capture, QObject *parent = nullptr);
+
+    bool isHearingSpeech() const { return m_hearing; }
+    bool isTranscribing() const { return m_transcribing; }
+    bool modelPendingAudio() const { return m_pending; }
+    ModelState recognizerState() const { return m_recognizer; }
+    // The size of the speech model's download, as its engine reports it.
+    qint64 modelSizeBytes() const { return m_modelSizeBytes; }
+
+    void setHearingSpeech(bool hearing);
+    void setTranscribing(bool transcribing);
+    void setModelPendingAudio(bool pending);
+    void setRecognizerState(const ModelState &state);
+    void setModelSizeBytes(qint64 bytes);
+
+signals:
+    void changed();
+
+private:
+    bool m_hearing = false;
+    bool m_transcribing = false;
+    bool m_pending = false;
+    ModelState m_recognizer;
+    qint64 m_modelSizeBytes = 0;
+};

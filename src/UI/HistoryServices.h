@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Backends/ChatBackend.h"
+#include "Core/Clock.h"
+#include "Support/SaveDialog.h"
+#include "UI/LanguageModelReadiness.h"
+
+#include <QPointer>
+
+#include <functional>
+
+class Preferences;
+class SessionController;
+class SessionStore;
+class SpeechSynthesizer;
+
+// What the history window is handed by the application object. The store,
+// preferences and synthesizer are required; the other links degrade to a
+// harmless default when left empty.
+struct HistoryServices {
+    QPointer<SessionStore> store;
+    QPointer<Preferences> preferences;
+    QPointer<SpeechSynthesizer> synthesizer;
+    // The session controller: its running record is not written from the
+    // window, and a response it is reading aloud is stopped through it.
+    QPointer<SessionController> controller;
+    // The language-model backend; it must outlive every request, which can
+    // outlast the window. None: requests fail with the not-configured text.
+    std::function<ChatBackend *()> backend = [] { return static_cast<ChatBackend *>(nullptr); };
+    // Read at each press of an action.
+    std::function<LanguageModelReadiness()> modelReadiness = [] { return LanguageModelReadiness::unavailable; };
+    // Where "Save as Markdown…" asks for a file; tests answer it themselves.
+    SaveDialog *saveDialog = &SaveDialog::system();
+    // Dates the responses the window stores; must outlive every request.
+    const Clock *clock = &Clock::system();
+};

@@ -1,0 +1,271 @@
+#include "UI/MenuBarContent.h"
+
+#include "Session/SessionController.h"
+#include "Speech/ModelDownloadProgress.h"
+#include "Speech/SpeechCapture.h"
+#include "Storage/Preferences.h"
+#include "UI/ActiveSessionSection.h"
+#include "UI/CaptureStatus.h"
+#include "UI/LogoMark.h"
+#include "UI/PlainButton.h"
+#include "UI/StatusPill.h"
+#include "UI/UIStyle.h"
+
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QShortcut>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+QLabel *wrappingLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+} // namespace
+
+MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferences, SpeechCapture &speech,
+                               SpeechSynthesizer &synthesizer, QWidget *parent)
+    : MenuBarContent(session, preferences, *new CaptureStatus(speech, nullptr), synthesizer, parent)
+{
+    // The status made for the capture belongs to this view.
+    m_capture.setParent(this);
+}
+
+MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferences, CaptureStatus &capture,
+                               SpeechSynthesizer &synthesizer, QWidget *parent)
+    : QWidget(parent), m_session(session), m_preferences(preferences), m_capture(capture)
+{
+    quit = [] { QCoreApplication::quit(); };
+    setFixedWidth(popoverWidth);
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(14, 14, 14, 14);
+    stack->setSpacing(12);
+
+    // Header
+    auto *header = new QHBoxLayout;
+    header->addWidget(LogoMark::view(22, Qt::black, this));
+    auto *name = new QLabel(QStringLiteral("Ponderly"), this);
+    name->setFont(UIStyle::font(UIStyle::TextStyle::headline));
+    header->addWidget(name);
+    header->addStretch(1);
+    m_pill = new StatusPill(this);
+    header->addWidget(m_pill);
+    stack->addLayout(header);
+
+    // Idle section
+    m_idle = new QWidget(this);
+    auto *idle = new QVBoxLayout(m_idle);
+    idle->setContentsMargins(0, 0, 0, 0);
+    idle->setSpacing(12);
+    auto *modeRow = new QHBoxLayout;
+    modeRow->setSpacing(0);
+    m_modes = new QButtonGroup(this);
+    m_modes->setExclusive(true);
+    const std::pair<SessionMode, QString> segments[] = {{SessionMode::silent, QStringLiteral("Silent")},
+                                                        {SessionMode::echo, QStringLiteral("Echo")},
+                                                        {SessionMode::fullAssistant, QStringLiteral("Assistant")}};
+    for (const auto &[mode, title] : segments) {
+        auto *segment = new QPushButton(title, m_idle);
+        segment->setCheckable(true);
+        segment->setAccessibleDescription(QStringLiteral("Mode"));
+        segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        m_modes->addButton(segment, int(mode));
+        modeRow->addWidget(segment, 1);
+    }
+    connect(m_modes, &QButtonGroup::idClicked, this,
+            [this](int id) { m_preferences.setDefaultSessionMode(SessionMode(id)); });
+    idle->addLayout(modeRow);
+    m_modeDescription = wrappingLabel(m_idle);
+    UIStyle::setText(m_modeDescription, UIStyle::TextStyle::caption2, UIStyle::Level::tertiary);
+    idle->addWidget(m_modeDescription);
+    m_start = new QPushButton(QStringLiteral("Start Session"), m_idle);
+    m_start->setMinimumHeight(34);
+    UIStyle::setSymbol(m_start, QStringLiteral("mic.fill"));
+    m_start->setDefault(true);
+    connect(m_start, &QPushButton::clicked, this, [this] { m_session.toggleSession(); });
+    idle->addWidget(m_start);
+    m_hotkeyHint = new QLabel(m_idle);
+    UIStyle::setText(m_hotkeyHint, UIStyle::TextStyle::caption, UIStyle::Level::secondary);
+    idle->addWidget(m_hotkeyHint);
+    stack->addWidget(m_idle);
+
+    // Active section
+    m_active = new ActiveSessionSection(session, capture, preferences, synthesizer, this);
+    stack->addWidget(m_active);
+
+    // Speech-model notice
+    m_notice = new QWidget(this);
+    auto *notice = new QHBoxLayout(m_notice);
+    notice->setContentsMargins(0, 0, 0, 0);
+    notice->setSpacing(4);
+    auto *noticeIcon = new QLabel(m_notice);
+    UIStyle::setSymbol(noticeIcon, QStringLiteral("arrow.down.circle"),
+                       QFontMetrics(UIStyle::font(UIStyle::TextStyle::caption)).height(),
+                       [](const QPalette &p) { return UIStyle::foreground(UIStyle::Level::secondary, p); });
+    notice->addWidget(noticeIcon, 0, Qt::AlignTop);
+    m_noticeText = wrappingLabel(m_notice);
+    UIStyle::setText(m_noticeText, UIStyle::TextStyle::caption, UIStyle::Level::secondary);
+    notice->addWidget(m_noticeText, 1);
+    stack->addWidget(m_notice);
+
+    // Error line: the controller's text, shown as it stands.
+    m_error = wrappingLabel(this);
+    m_error->setFont(UIStyle::font(UIStyle::TextStyle::caption));
+    UIStyle::setForeground(m_error, UIStyle::SystemColor::red);
+    stack->addWidget(m_error);
+
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    UIStyle::setForeground(divider, UIStyle::Level::quaternary);
+    stack->addWidget(divider);
+
+    // Footer
+    auto *footer = new QVBoxLayout;
+    footer->setSpacing(12);
+    m_history = new PlainButton(QStringLiteral("Session History"), QStringLiteral("clock.arrow.circlepath"), this);
+    connect(m_history, &PlainButton::clicked, this, [this] { openWindow(QStringLiteral("history")); });
+    footer->addWidget(m_history);
+    auto *settings = new QVBoxLayout;
+    settings->setSpacing(2);
+    m_settings = new PlainButton(QStringLiteral("Settings"), QStringLiteral("gearshape"), this);
+    connect(m_settings, &PlainButton::clicked, this, [this] { openWindow(QStringLiteral("settings")); });
+    settings->addWidget(m_settings);
+    m_toolCount = new QLabel(this);
+    UIStyle::setText(m_toolCount, UIStyle::TextStyle::caption2, UIStyle::Level::tertiary);
+    m_toolCount->setContentsMargins(22, 0, 0, 0);
+    settings->addWidget(m_toolCount);
+    footer->addLayout(settings);
+    m_quit = new PlainButton(QStringLiteral("Quit Ponderly"), QStringLiteral("power"), this);
+    connect(m_quit, &PlainButton::clicked, this, [this] { quit(); });
+    footer->addWidget(m_quit);
+    stack->addLayout(footer);
+
+    // Return starts a session like the Start button; Ctrl+Q quits.
+    m_returnKey = new QShortcut(QKeySequence(Qt::Key_Return), this);
+    m_enterKey = new QShortcut(QKeySequence(Qt::Key_Enter), this);
+    for (QShortcut *key : {m_returnKey, m_enterKey}) {
+        key->setContext(Qt::WindowShortcut);
+        connect(key, &QShortcut::activated, m_start, &QPushButton::click);
+    }
+    auto *quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quitKey->setContext(Qt::WindowShortcut);
+    connect(quitKey, &QShortcut::activated, this, [this] { quit(); });
+
+    connect(&session, &SessionController::stateChanged, this, &MenuBarContent::refresh);
+    connect(&session, &SessionController::isPausedForSilenceChanged, this, &MenuBarContent::refresh);
+    connect(&session, &SessionController::lastErrorChanged, this, &MenuBarContent::refresh);
+    connect(&capture, &CaptureStatus::changed, this, &MenuBarContent::refresh);
+    connect(&preferences, &Preferences::changed, this, &MenuBarContent::refresh);
+    refresh();
+}
+
+QString MenuBarContent::wholeSeconds(double seconds)
+{
+    // Finite values that fit are rounded; anything else is written as the
+    // number it is, so a damaged preference still reads.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e15)
+        return QString::number(seconds);
+    return QString::number(qint64(std::round(seconds)));
+}
+
+QString MenuBarContent::modeDescription(SessionMode mode, double silenceBeforePauseSeconds, const HotkeyCombo &echo,
+                                        const HotkeyCombo &full)
+{
+    const QString echoKey = echo.displayString();
+    const QString fullKey = full.displayString();
+    switch (mode) {
+    case SessionMode::silent:
+        return QStringLiteral("Transcribes only. Nothing responds unless you press ") + echoKey + QStringLiteral(" or ")
+               + fullKey + QStringLiteral(".");
+    case SessionMode::echo:
+        return QStringLiteral("Paraphrases what you've said after a ") + wholeSeconds(silenceBeforePauseSeconds)
+               + QStringLiteral("s pause, or on ") + echoKey + QStringLiteral(".");
+    case SessionMode::fullAssistant:
+        return QStringLiteral("Replies after a ") + QString::number(1.5) + QStringLiteral("s pause, or on ") + fullKey
+               + QStringLiteral(". Can use MCP tools.");
+    }
+    return {};
+}
+
+std::optional<QString> MenuBarContent::speechModelNotice(const ModelState &recognizer, bool modelPendingAudio,
+                                                         qint64 modelSizeBytes)
+{
+    if (recognizer.isReady())
+        return std::nullopt;
+    if (modelPendingAudio)
+        return QStringLiteral("Preparing the speech model — what you say is being held and will be transcribed once "
+                              "it is ready.");
+    if (modelSizeBytes <= 0)
+        return QStringLiteral("Preparing the speech model.");
+    return QStringLiteral("Preparing the speech model. The first run downloads about ")
+           + ModelDownloadProgress::formatBytes(modelSizeBytes) + QStringLiteral(".");
+}
+
+std::optional<QString> MenuBarContent::toolCountLine(qsizetype count)
+{
+    if (count <= 0)
+        return std::nullopt;
+    return QString::number(count) + QStringLiteral(" MCP tool") + (count == 1 ? QString() : QStringLiteral("s"))
+           + QStringLiteral(" ready");
+}
+
+QString MenuBarContent::hotkeyHint(const HotkeyCombo &startStop)
+{
+    return QStringLiteral("Hotkey: ") + startStop.displayString();
+}
+
+QAbstractButton *MenuBarContent::modeButton(SessionMode mode) const
+{
+    return m_modes->button(int(mode));
+}
+
+void MenuBarContent::setToolCount(qsizetype count)
+{
+    m_toolCountValue = count;
+    refresh();
+}
+
+void MenuBarContent::refresh()
+{
+    const SessionControllerState state = m_session.state();
+    m_pill->setState(state, m_session.isPausedForSilence());
+
+    const bool idle = state.isIdle();
+    m_idle->setVisible(idle);
+    m_active->setVisible(!idle);
+    m_returnKey->setEnabled(idle);
+    m_enterKey->setEnabled(idle);
+
+    const SessionMode mode = m_preferences.defaultSessionMode();
+    if (QAbstractButton *chosen = m_modes->button(int(mode)); chosen && !chosen->isChecked())
+        chosen->setChecked(true);
+    m_modeDescription->setText(modeDescription(mode, m_preferences.silenceBeforePauseSeconds(),
+                                               m_preferences.escalateEchoHotkey(), m_preferences.escalateFullHotkey()));
+    m_hotkeyHint->setText(hotkeyHint(m_preferences.startStopHotkey()));
+
+    const auto notice =
+        speechModelNotice(m_capture.recognizerState(), m_capture.modelPendingAudio(), m_capture.modelSizeBytes());
+    m_notice->setVisible(notice.has_value());
+    m_noticeText->setText(notice.value_or(QString()));
+
+    const auto error = m_session.lastError();
+    m_error->setVisible(error.has_value());
+    m_error->setText(error.value_or(QString()));
+
+    const auto tools = toolCountLine(m_toolCountValue);
+    m_toolCount->setVisible(tools.has_value());
+    m_toolCount->setText(tools.value_or(QString()));
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "Hotkeys/HotkeyCombo.h"
+#include "Models/SessionMode.h"
+#include "Speech/ModelState.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class ActiveSessionSection;
+class CaptureStatus;
+class PlainButton;
+class Preferences;
+class QAbstractButton;
+class QButtonGroup;
+class QLabel;
+class QPushButton;
+class QShortcut;
+class SessionController;
+class SpeechCapture;
+class SpeechSynthesizer;
+class StatusPill;
+
+// The tray popover's content: the product name and the session's state, the
+// mode choice and Start while nothing runs, the running session otherwise,
+// the speech-model notice, the last error, and the way to the history and
+// settings windows and to quitting. Observes the components and calls
+// them; holds no session logic.
+class MenuBarContent : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int popoverWidth = 320;
+
+    MenuBarContent(SessionController &session, Preferences &preferences, SpeechCapture &speech,
+                   SpeechSynthesizer &synthesizer, QWidget *parent = nullptr);
+    MenuBarContent(SessionController &session, Preferences &preferences, CaptureStatus &capture,
+                   SpeechSynthesizer &synthesizer, QWidget *parent = nullptr);
+
+    // Opens an application window by its identifier ("history",
+    // "settings") and brings the application to the front.
+    std::function<void(const QString &identifier)> openWindow = [](const QString &) {};
+    // Ends the process at once; nothing is saved first.
+    std::function<void()> quit;
+
+    // The number of remote tools on offer, as the client manager lists them.
+    void setToolCount(qsizetype count);
+
+    // What the description under the mode control says.
+    static QString modeDescription(SessionMode mode, double silenceBeforePauseSeconds, const HotkeyCombo &echo,
+                                   const HotkeyCombo &full);
+    // The pause written as whole seconds, halves away from zero.
+    static QString wholeSeconds(double seconds);
+    // The notice shown while the speech model is not ready; none when it is.
+    static std::optional<QString> speechModelNotice(const ModelState &recognizer, bool modelPendingAudio,
+                                                    qint64 modelSizeBytes);
+    // "1 MCP tool ready", "3 MCP tools ready"; none without tools.
+    static std::optional<QString> toolCountLine(qsizetype count);
+    static QString hotkeyHint(const HotkeyCombo &startStop);
+
+    // Parts, for tests.
+    StatusPill *statusPill() const { return m_pill; }
+    QWidget *idleSection() const { return m_idle; }
+    ActiveSessionSection *activeSection() const { return m_active; }
+    QAbstractButton *modeButton(SessionMode mode) const;
+    QLabel *modeDescriptionLabel() const { return m_modeDescription; }
+    QPushButton *startButton() const { return m_start; }
+    QLabel *hotkeyHintLabel() const { return m_hotkeyHint; }
+    QWidget *speechModelNoticeRow() const { return m_notice; }
+    QLabel *speechModelNoticeLabel() const { return m_noticeText; }
+    QLabel *errorLabel() const { return m_error; }
+    PlainButton *historyButton() const { return m_history; }
+    PlainButton *settingsButton() const { return m_settings; }
+    QLabel *toolCountLabel() const { return m_toolCount; }
+    PlainButton *quitButton() const { return m_quit; }
+
+public slots:
+    void refresh();
+
+private:
+    SessionController &m_session;
+    Preferences &m_preferences;
+    CaptureStatus &m_capture;
+    qsizetype m_toolCountValue = 0;
+
+    StatusPill *m_pill = nullptr;
+    QWidget *m_idle = nullptr;
+    QButtonGroup *m_modes = nullptr;
+    QLabel *m_modeDescription = nullptr;
+    QPushButton *m_start = nullptr;
+    QLabel *m_hotkeyHint = nullptr;
+    ActiveSessionSection *m_active = nullptr;
+    QWidget *m_notice = nullptr;
+    QLabel *m_noticeText = nullptr;
+    QLabel *m_error = nullptr;
+    PlainButton *m_history = nullptr;
+    PlainButton *m_settings = nullptr;
+    QLabel *m_toolCount = nullptr;
+    PlainButton *m_quit = nullptr;
+    QShortcut *m_returnKey = nullptr;
+    QShortcut *m_enterKey = nullptr;
+};

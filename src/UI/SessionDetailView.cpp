@@ -1,0 +1,456 @@
+#include "UI/SessionDetailView.h"
+
+#include "Core/Text.h"
+#include "Response/ConversationBuilder.h"
+#include "Response/Prompts.h"
+#include "Response/ResponsePipeline.h"
+#include "Session/SessionController.h"
+#include "Storage/SessionStore.h"
+#include "UI/CalloutBox.h"
+#include "UI/HistoryTexts.h"
+#include "UI/SpeechRow.h"
+#include "UI/TranscriptEditor.h"
+#include "UI/UIStyle.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// Lets a request run on by itself; the coroutine frees itself when it ends.
+void detach(QCoro::Task<> &&task)
+{
+    [[maybe_unused]] QCoro::Task<> running = std::move(task);
+}
+
+QFrame *divider()
+{
+    auto *line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    UIStyle::setForeground(line, UIStyle::Level::quaternary);
+    return line;
+}
+
+QLabel *selectableText(const QString &text)
+{
+    auto *label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QPushButton *actionButton(const QString &title, const QString &symbol)
+{
+    auto *button = new QPushButton(title);
+    button->setProperty("symbol", symbol);
+    UIStyle::setSymbol(button, symbol);
+    return button;
+}
+
+// Symbol icons are drawn in one colour, which the disabled look does not
+// dim: the tint follows the button's state.
+void setEnabledWithSymbol(QAbstractButton *button, bool enabled)
+{
+    button->setEnabled(enabled);
+    const QString symbol = button->property("symbol").toString();
+    UIStyle::setSymbol(button, symbol, [enabled](const QPalette &palette) {
+        return palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+    });
+}
+
+} // namespace
+
+SessionDetailView::SessionDetailView(const SessionRecord &record, HistoryServices services, QWidget *parent)
+    : QWidget(parent), m_record(record), m_services(std::move(services))
+{
+    setObjectName(QStringLiteral("sessionDetail"));
+    auto *column = new QVBoxLayout(this);
+    column->setSpacing(12);
+    column->setContentsMargins(16, 16, 16, 16);
+
+    // Header.
+    auto *header = new QVBoxLayout;
+    header->setSpacing(2);
+    m_start = new QLabel;
+    m_start->setObjectName(QStringLiteral("startLabel"));
+    m_start->setFont(UIStyle::font(UIStyle::TextStyle::headline));
+    header->addWidget(m_start);
+    auto *modeRow = new QHBoxLayout;
+    modeRow->setSpacing(6);
+    m_mode = new QLabel;
+    m_mode->setObjectName(QStringLiteral("modeLabel"));
+    UIStyle::setText(m_mode, UIStyle::TextStyle::subheadline, UIStyle::Level::secondary);
+    modeRow->addWidget(m_mode, 0, Qt::AlignVCenter);
+    m_edited = new QWidget;
+    m_edited->setObjectName(QStringLiteral("editedMark"));
+    auto *editedRow = new QHBoxLayout(m_edited);
+    editedRow->setContentsMargins(0, 0, 0, 0);
+    editedRow->setSpacing(3);
+    const QFont caption2 = UIStyle::font(UIStyle::TextStyle::caption2);
+    auto *editedIcon = new QLabel;
+    UIStyle::setSymbol(editedIcon, QStringLiteral("pencil"), QFontMetrics(caption2).height(),
+                       [](const QPalette &palette) { return UIStyle::foreground(UIStyle::Level::tertiary, palette); });
+    auto *editedText = new QLabel(QStringLiteral("edited"));
+    UIStyle::setText(editedText, UIStyle::TextStyle::caption2, UIStyle::Level::tertiary);
+    editedRow->addWidget(editedIcon);
+    editedRow->addWidget(editedText);
+    modeRow->addWidget(m_edited, 0, Qt::AlignVCenter);
+    modeRow->addStretch(1);
+    header->addLayout(modeRow);
+    column->addLayout(header);
+
+    // Actions.
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(8);
+    m_echo = actionButton(QStringLiteral("Request Echo"), QStringLiteral("quote.bubble"));
+    m_full = actionButton(QStringLiteral("Full Assistant"), QStringLiteral("bubble.left.and.bubble.right"));
+    m_summary = actionButton(QStringLiteral("Request Summary"), QStringLiteral("doc.text"));
+    m_progress = new QProgressBar;
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    m_progress->setFixedSize(48, 8);
+    actions->addWidget(m_echo);
+    actions->addWidget(m_full);
+    actions->addWidget(m_summary);
+    actions->addWidget(m_progress, 0, Qt::AlignVCenter);
+    actions->addStretch(1);
+    column->addLayout(actions);
+    connect(m_echo, &QPushButton::clicked, this, [this] { run(EscalationKind::echo); });
+    connect(m_full, &QPushButton::clicked, this, [this] { run(EscalationKind::full); });
+    connect(m_summary, &QPushButton::clicked, this, [this] { run(EscalationKind::summary); });
+
+    m_status = new QLabel;
+    m_status->setObjectName(QStringLiteral("statusLine"));
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_status->setFont(UIStyle::font(UIStyle::TextStyle::caption));
+    column->addWidget(m_status);
+
+    column->addWidget(divider());
+
+    m_scroll = new QScrollArea;
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_timeline = new QWidget;
+    m_timeline->setObjectName(QStringLiteral("timeline"));
+    m_timelineColumn = new QVBoxLayout(m_timeline);
+    m_timelineColumn->setContentsMargins(0, 0, 8, 0);
+    m_timelineColumn->setSpacing(10);
+    m_scroll->setWidget(m_timeline);
+    column->addWidget(m_scroll, 1);
+
+    rebuildTimeline();
+    refresh();
+}
+
+SessionDetailView::~SessionDetailView()
+{
+    delete m_editor;
+}
+
+void SessionDetailView::setRecord(const SessionRecord &record)
+{
+    if (record == m_record)
+        return;
+    m_record = record;
+    rebuildTimeline();
+    refresh();
+}
+
+bool SessionDetailView::isBeingRecorded() const
+{
+    if (!m_services.controller)
+        return false;
+    const std::optional<SessionRecord> running = m_services.controller->currentSessionSnapshot();
+    return running && running->id == m_record.id;
+}
+
+std::optional<SessionRecord> SessionDetailView::storedCopy(const QUuid &id) const
+{
+    if (!m_services.store)
+        return std::nullopt;
+    for (const SessionRecord &candidate : m_services.store->sessions())
+        if (candidate.id == id)
+            return candidate;
+    return std::nullopt;
+}
+
+void SessionDetailView::run(EscalationKind kind)
+{
+    if (m_running)
+        return;
+    // The controller saves its own copy of the running session whole at its
+    // next change, which would drop whatever the window stored into it.
+    if (isBeingRecorded()) {
+        setActionError(QString::fromUtf8(HistoryTexts::sessionStillRecording));
+        return;
+    }
+    const LanguageModelReadiness readiness =
+        m_services.modelReadiness ? m_services.modelReadiness() : LanguageModelReadiness::unavailable;
+    if (readiness == LanguageModelReadiness::unavailable) {
+        setActionError(QString::fromUtf8(HistoryTexts::modelLoading));
+        return;
+    }
+    ChatBackend *backend = m_services.backend ? m_services.backend() : nullptr;
+    if (!backend) {
+        setActionError(ChatBackendError::notConfigured().description());
+        return;
+    }
+
+    m_actionError.reset();
+    m_running = kind;
+    refresh();
+    emit stateChanged();
+
+    const QString transcript = m_record.transcriptText();
+    QList<ChatMessage> conversation;
+    if (kind == EscalationKind::full)
+        conversation = ConversationBuilder::turns(transcript, m_record.responses);
+    else
+        conversation = {ChatMessage::user(Prompts::userMessage(kind, transcript))};
+    detach(respond(QPointer<SessionDetailView>(this), m_services.store, kind, conversation, backend,
+                   m_services.clock ? m_services.clock : &Clock::system(), transcript, m_record.id));
+}
+
+QCoro::Task<> SessionDetailView::respond(QPointer<SessionDetailView> view, QPointer<SessionStore> store,
+                                         EscalationKind kind, QList<ChatMessage> conversation,
+                                         ChatBackend *backend, const Clock *clock, QString transcript, QUuid id)
+{
+    const bool hasWords = std::any_of(conversation.begin(), conversation.end(), [](const ChatMessage &message) {
+        return message.role == ChatMessage::Role::user && !Text::trimmed(message.content).isEmpty();
+    });
+    if (!hasWords) {
+        if (view)
+            view->finishRun(ChatBackendError::decoding(QStringLiteral("nothing has been transcribed yet")).description());
+        co_return;
+    }
+
+    QList<ChatMessage> messages{ChatMessage::system(Prompts::systemPrompt(kind))};
+    messages.append(conversation);
+
+    QString answer;
+    std::optional<ChatBackendError> failure;
+    auto stream = backend->streamResponse(messages, {});
+    for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
+        const ChatStreamItem &item = *it;
+        if (const auto *error = std::get_if<ChatBackendError>(&item)) {
+            failure = *error;
+            break;
+        }
+        const auto &chunk = std::get<ChatResponseChunk>(item);
+        if (chunk.textDelta && !chunk.textDelta->isEmpty())
+            answer += *chunk.textDelta;
+    }
+    if (failure) {
+        if (view)
+            view->finishRun(failure->description());
+        co_return;
+    }
+
+    const ResponsePipeline::Outcome outcome = ResponsePipeline::finalize(kind, answer, *backend);
+    if (const auto *error = std::get_if<ChatBackendError>(&outcome)) {
+        if (view)
+            view->finishRun(error->description());
+        co_return;
+    }
+    const QString text = std::get<ResponsePipeline::Result>(outcome).text;
+
+    // The answer lands in the store's current copy, not in the one the view
+    // was drawn from; a session deleted meanwhile drops it.
+    if (store) {
+        const QList<SessionRecord> &sessions = store->sessions();
+        const auto found = std::find_if(sessions.begin(), sessions.end(),
+                                        [&id](const SessionRecord &candidate) { return candidate.id == id; });
+        if (found != sessions.end()) {
+            SessionRecord updated = *found;
+            if (kind == EscalationKind::summary) {
+                updated.summary = text;
+            } else {
+                updated.responses.append(StoredResponse{QUuid::createUuid(), kind, text,
+                                                        clock->now(),
+                                                        transcript});
+            }
+            store->save(updated);
+        }
+    }
+    if (view)
+        view->finishRun(std::nullopt);
+}
+
+void SessionDetailView::finishRun(const std::optional<QString> &error)
+{
+    m_running.reset();
+    if (error)
+        m_actionError = error;
+    refresh();
+    emit stateChanged();
+}
+
+void SessionDetailView::setActionError(const std::optional<QString> &error)
+{
+    m_actionError = error;
+    refresh();
+    emit stateChanged();
+}
+
+void SessionDetailView::reportError(const QString &message)
+{
+    setActionError(message);
+}
+
+void SessionDetailView::correct(const TranscriptSegment &segment, const QString &text)
+{
+    if (isBeingRecorded()) {
+        setActionError(QString::fromUtf8(HistoryTexts::sessionStillRecording));
+        return;
+    }
+    std::optional<SessionRecord> stored = storedCopy(m_record.id);
+    if (!stored)
+        return;
+    const auto line = std::find_if(stored->transcript.begin(), stored->transcript.end(),
+                                   [&segment](const TranscriptSegment &candidate) { return candidate.id == segment.id; });
+    if (line == stored->transcript.end())
+        return;
+    const QString before = line->text;
+    line->correct(text);
+    if (line->text == before)
+        return;
+    m_services.store->save(*stored);
+    m_actionNote = QString::fromUtf8(HistoryTexts::correctedNote);
+    refresh();
+    emit stateChanged();
+}
+
+void SessionDetailView::beginEditing(const TranscriptSegment &segment)
+{
+    if (isBeingRecorded()) {
+        setActionError(QString::fromUtf8(HistoryTexts::sessionStillRecording));
+        return;
+    }
+    endEditing();
+    m_editing = segment;
+    QPointer<SessionDetailView> self(this);
+    m_editor = new TranscriptEditor(
+        segment,
+        [self, segment](const QString &text) {
+            if (!self)
+                return;
+            self->correct(segment, text);
+            self->endEditing();
+        },
+        [self] {
+            if (self)
+                self->endEditing();
+        },
+        window());
+    m_editor->open();
+    emit stateChanged();
+}
+
+void SessionDetailView::endEditing()
+{
+    if (m_editor) {
+        m_editor->hide();
+        m_editor->deleteLater();
+        m_editor = nullptr;
+    }
+    if (m_editing) {
+        m_editing.reset();
+        emit stateChanged();
+    }
+}
+
+void SessionDetailView::refresh()
+{
+    m_start->setText(HistoryTexts::headerStartLabel(m_record.startedAt));
+    m_mode->setText(displayName(m_record.mode));
+    m_edited->setVisible(m_record.transcriptEdited());
+
+    m_summary->setText(HistoryTexts::summaryButtonTitle(m_record));
+    const bool enabled = !m_running && !m_record.transcript.isEmpty();
+    for (QPushButton *button : {m_echo, m_full, m_summary})
+        setEnabledWithSymbol(button, enabled);
+    m_progress->setVisible(m_running.has_value());
+
+    if (m_actionError) {
+        m_status->setText(*m_actionError);
+        UIStyle::setForeground(m_status, UIStyle::SystemColor::red);
+        m_status->show();
+    } else if (m_actionNote) {
+        m_status->setText(*m_actionNote);
+        UIStyle::setForeground(m_status, UIStyle::Level::secondary);
+        m_status->show();
+    } else {
+        m_status->clear();
+        m_status->hide();
+    }
+}
+
+void SessionDetailView::rebuildTimeline()
+{
+    while (QLayoutItem *item = m_timelineColumn->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+
+    if (m_record.transcript.isEmpty() && m_record.responses.isEmpty()) {
+        auto *empty = new QLabel(QString::fromUtf8(HistoryTexts::noTranscript));
+        empty->setObjectName(QStringLiteral("noTranscript"));
+        UIStyle::setForeground(empty, UIStyle::Level::secondary);
+        m_timelineColumn->addWidget(empty);
+    }
+
+    QPointer<SessionDetailView> self(this);
+    for (const SessionRecord::TimelineEntry &entry : m_record.timeline()) {
+        if (const TranscriptSegment *segment = entry.speech()) {
+            const TranscriptSegment line = *segment;
+            auto *row = new SpeechRow(line, m_record.timestampLabel(line.timestamp), [self, line] {
+                if (self)
+                    self->beginEditing(line);
+            });
+            row->setProperty("timelineID", entry.id());
+            m_timelineColumn->addWidget(row);
+        } else if (const StoredResponse *response = entry.response()) {
+            const bool echo = response->kind == EscalationKind::echo;
+            CalloutBox::Tint tint = echo ? CalloutBox::Tint([](const QPalette &p) { return UIStyle::accent(p); })
+                                         : CalloutBox::Tint([](const QPalette &p) {
+                                               return UIStyle::color(UIStyle::SystemColor::blue, p);
+                                           });
+            auto *box = new CalloutBox(HistoryTexts::calloutTitle(response->kind), m_record.responseLabel(*response),
+                                       response->text, std::move(tint), m_services.synthesizer,
+                                       m_services.preferences, m_services.controller);
+            box->setProperty("timelineID", entry.id());
+            m_timelineColumn->addWidget(box);
+        }
+    }
+
+    if (m_record.summary) {
+        auto *section = new QWidget;
+        section->setObjectName(QStringLiteral("summarySection"));
+        auto *summary = new QVBoxLayout(section);
+        summary->setContentsMargins(0, 0, 0, 0);
+        summary->setSpacing(8);
+        summary->addWidget(divider());
+        auto *title = new QLabel(QStringLiteral("Summary"));
+        title->setFont(UIStyle::font(UIStyle::TextStyle::headline));
+        summary->addWidget(title);
+        auto *text = selectableText(*m_record.summary);
+        text->setObjectName(QStringLiteral("summaryText"));
+        summary->addWidget(text);
+        m_timelineColumn->addWidget(section);
+    }
+    m_timelineColumn->addStretch(1);
+}

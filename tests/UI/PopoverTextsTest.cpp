@@ -1,0 +1,205 @@
+// The texts and conditions the popover computes, as tables.
+
+#include "Storage/Preferences.h"
+#include "UI/ActiveSessionSection.h"
+#include "UI/BackendStatusLine.h"
+#include "UI/CaptureActivityLine.h"
+#include "UI/MenuBarContent.h"
+#include "UI/ResponseCard.h"
+#include "UI/StatusPill.h"
+#include "UI/StreamingCard.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+TranscriptSegment segment(const QString &text)
+{
+    TranscriptSegment s;
+    s.text = text;
+    return s;
+}
+
+using State = SessionControllerState;
+using Color = UIStyle::SystemColor;
+
+} // namespace
+
+TEST(PopoverTexts, modeDescription)
+{
+    const HotkeyCombo echo = Preferences::defaultEscalateEchoHotkey;
+    const HotkeyCombo full = Preferences::defaultEscalateFullHotkey;
+    const struct {
+        SessionMode mode;
+        double pause;
+        const char *text;
+    } cases[] = {
+        {SessionMode::silent, 45, "Transcribes only. Nothing responds unless you press Ctrl+Alt+E or Ctrl+Alt+F."},
+        {SessionMode::echo, 45, "Paraphrases what you've said after a 45s pause, or on Ctrl+Alt+E."},
+        {SessionMode::echo, 47.5, "Paraphrases what you've said after a 48s pause, or on Ctrl+Alt+E."},
+        {SessionMode::echo, 46.5, "Paraphrases what you've said after a 47s pause, or on Ctrl+Alt+E."},
+        {SessionMode::echo, 12.4, "Paraphrases what you've said after a 12s pause, or on Ctrl+Alt+E."},
+        {SessionMode::fullAssistant, 45, "Replies after a 1.5s pause, or on Ctrl+Alt+F. Can use MCP tools."},
+        {SessionMode::fullAssistant, 90, "Replies after a 1.5s pause, or on Ctrl+Alt+F. Can use MCP tools."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(MenuBarContent::modeDescription(c.mode, c.pause, echo, full), QString::fromUtf8(c.text));
+    }
+    // Values the settings window never stores still read as a number.
+    EXPECT_EQ(MenuBarContent::wholeSeconds(std::numeric_limits<double>::infinity()), "inf");
+    EXPECT_EQ(MenuBarContent::wholeSeconds(-0.5), "-1");
+}
+
+TEST(PopoverTexts, speechModelNoticeShowsUntilTheRecognizerIsReady)
+{
+    const QString downloading = "Preparing the speech model. The first run downloads about 466.0 MB.";
+    const QString held = "Preparing the speech model — what you say is being held and will be transcribed once it is ready.";
+    const struct {
+        ModelState state;
+        bool pending;
+        qint64 size;
+        std::optional<QString> notice;
+    } cases[] = {
+        {ModelState::ready(), false, 466'000'000, std::nullopt},
+        {ModelState::ready(), true, 466'000'000, std::nullopt},
+        {ModelState::preparing(), false, 466'000'000, downloading},
+        {ModelState::preparing(), true, 466'000'000, held},
+        {ModelState::idle(), false, 466'000'000, downloading},
+        {ModelState::failed("offline"), false, 466'000'000, downloading},
+        {ModelState::preparing(), false, 0, QString("Preparing the speech model.")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.state.toString().toStdString());
+        EXPECT_EQ(MenuBarContent::speechModelNotice(c.state, c.pending, c.size), c.notice);
+    }
+}
+
+TEST(PopoverTexts, toolCountLineAndHotkeyHint)
+{
+    EXPECT_EQ(MenuBarContent::toolCountLine(0), std::nullopt);
+    EXPECT_EQ(MenuBarContent::toolCountLine(1), QString("1 MCP tool ready"));
+    EXPECT_EQ(MenuBarContent::toolCountLine(2), QString("2 MCP tools ready"));
+    EXPECT_EQ(MenuBarContent::toolCountLine(11), QString("11 MCP tools ready"));
+    EXPECT_EQ(MenuBarContent::hotkeyHint(Preferences::defaultStartStopHotkey), "Hotkey: Ctrl+Alt+D");
+    EXPECT_EQ(ActiveSessionSection::echoTooltip("Ctrl+Alt+E"), "Paraphrase back what you've said so far · Ctrl+Alt+E");
+    EXPECT_EQ(ActiveSessionSection::assistTooltip("Ctrl+Alt+F"),
+              "Full Assistant response to what you've said so far · Ctrl+Alt+F");
+}
+
+TEST(PopoverTexts, transcriptBoxTextAndCopyCondition)
+{
+    const struct {
+        QStringList segments;
+        QString live;
+        QString shown;
+        QString copyable;
+    } cases[] = {
+        {{}, "", "Nothing transcribed yet — start talking.", ""},
+        {{}, "  hello\n", "hello", "hello"},
+        {{"one", "two"}, "three", "one two three", "one two three"},
+        {{" "}, "", " ", ""},                      // a blank segment shows, but nothing to copy
+        {{" a ", "", "b"}, " ", " a   b", "a b"},  // stored texts as they are; the copy text is trimmed
+        {{"one"}, "\t", "one", "one"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.segments.join('|').toStdString() + "/" + c.live.toStdString());
+        QList<TranscriptSegment> segments;
+        for (const QString &text : c.segments)
+            segments << segment(text);
+        EXPECT_EQ(ActiveSessionSection::displayTranscript(segments, c.live), c.shown);
+        EXPECT_EQ(ActiveSessionSection::displayableTranscript(segments, c.live), c.copyable);
+    }
+}
+
+TEST(PopoverTexts, statusPillWordAndColour)
+{
+    const struct {
+        State state;
+        bool paused;
+        const char *word;
+        std::optional<Color> color;
+    } cases[] = {
+        {State::listening(SessionMode::silent), false, "LISTENING", Color::green},
+        {State::listening(SessionMode::fullAssistant), false, "LISTENING", Color::green},
+        {State::listening(SessionMode::echo), true, "PAUSED", Color::orange},
+        {State::escalating(EscalationKind::echo), false, "THINKING", Color::blue},
+        {State::escalating(EscalationKind::full), true, "THINKING", Color::blue},
+        {State::speaking(), true, "SPEAKING", Color::blue},
+        {State::idle(), false, "IDLE", std::nullopt},
+        {State::idle(), true, "IDLE", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.word);
+        EXPECT_EQ(StatusPill::word(c.state, c.paused), c.word);
+        EXPECT_EQ(StatusPill::color(c.state, c.paused), c.color);
+    }
+}
+
+TEST(PopoverTexts, backendLineAndCaptureActivity)
+{
+    EXPECT_FALSE(BackendStatusLine::takesRoom(BackendReachability::unknown()));
+    EXPECT_FALSE(BackendStatusLine::takesRoom(BackendReachability::reachable()));
+    EXPECT_TRUE(BackendStatusLine::takesRoom(BackendReachability::checking()));
+    EXPECT_TRUE(BackendStatusLine::takesRoom(BackendReachability::unreachable("down")));
+    EXPECT_EQ(BackendStatusLine::text(BackendReachability::checking()), "Checking backend…");
+    EXPECT_EQ(BackendStatusLine::text(BackendReachability::unreachable("The model is not loaded.")),
+              "The model is not loaded.");
+
+    using A = CaptureActivityLine::Activity;
+    const struct {
+        bool hearing, transcribing;
+        A activity;
+        const char *text;
+    } cases[] = {
+        {false, false, A::quiet, ""},
+        {true, false, A::hearing, "Listening…"},
+        {false, true, A::transcribing, "Transcribing…"},
+        {true, true, A::transcribing, "Transcribing…"},
+    };
+    for (const auto &c : cases) {
+        const A activity = CaptureActivityLine::activity(c.hearing, c.transcribing);
+        EXPECT_EQ(activity, c.activity);
+        EXPECT_EQ(CaptureActivityLine::text(activity), c.text);
+    }
+}
+
+TEST(PopoverTexts, unreachableMessageIsCutAfterThreeLines)
+{
+    const QFont font = UIStyle::font(UIStyle::TextStyle::caption2);
+    const QFontMetrics metrics(font);
+    const int width = 260;
+    const QString sentence = "The language model did not answer the one-line check within the time allowed.";
+    const QString five = QStringList(5, sentence).join(' ');
+    const QString cut = BackendStatusLine::elided(five, font, width, 3);
+    const QStringList lines = cut.split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(cut.endsWith("…"));
+    for (const QString &line : lines)
+        EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+    EXPECT_TRUE(five.startsWith(lines[0]));
+    // A short message stays whole.
+    EXPECT_EQ(BackendStatusLine::elided(sentence, font, width, 3), sentence);
+}
+
+TEST(PopoverTexts, responseCardTitleAndBodyHeight)
+{
+    EXPECT_EQ(ResponseCard::title(EscalationKind::echo), "Echo");
+    EXPECT_EQ(ResponseCard::title(EscalationKind::full), "Assistant");
+    EXPECT_EQ(ResponseCard::title(EscalationKind::summary), "Assistant");
+    EXPECT_EQ(ResponseCard::titleSymbol(EscalationKind::summary), "bubble.left.and.bubble.right");
+    const struct {
+        double text, max, body;
+    } heights[] = {{0, 160, 20}, {12, 160, 20}, {20, 160, 20}, {20.5, 160, 20.5}, {90, 160, 90}, {700, 160, 160}, {30, 10, 10}};
+    for (const auto &h : heights)
+        EXPECT_DOUBLE_EQ(ResponseCard::bodyHeight(h.text, h.max), h.body) << h.text;
+    EXPECT_EQ(StreamingCard::scrollHeight(40), 40);
+    EXPECT_EQ(StreamingCard::scrollHeight(900), 160);
+    // Times of day in the short format of the user's locale (en_US, UTC here).
+    EXPECT_EQ(ResponseCard::timeText(Instant::fromSeconds(1'700'000'000)), "10:13 PM");
+}

@@ -1,0 +1,133 @@
+#include "PopoverFixture.h"
+
+#include "UI/ResponseCard.h"
+#include "UI/StreamingCard.h"
+#include "UI/UIStyle.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+class ResponseCardTest : public PopoverTest {
+protected:
+    // A card at the popover's inner width, shown offscreen.
+    ResponseCard &card(const QString &text, EscalationKind kind = EscalationKind::full)
+    {
+        EscalationResponse response;
+        response.id = QUuid::createUuid();
+        response.kind = kind;
+        response.text = text;
+        response.date = Instant::fromSeconds(1'700'000'000);
+        m_card = std::make_unique<ResponseCard>(synthesizer, preferences, &controller, 160);
+        m_card->setResponse(response);
+        m_card->setFixedWidth(292);
+        m_card->show();
+        m_card->adjustSize();
+        settle();
+        return *m_card;
+    }
+
+    static QString lines(int count)
+    {
+        QStringList out;
+        for (int i = 1; i <= count; ++i)
+            out << QStringLiteral("Line %1").arg(i);
+        return out.join('\n');
+    }
+
+    std::unique_ptr<ResponseCard> m_card;
+};
+
+} // namespace
+
+TEST_F(ResponseCardTest, bodyIsAsTallAsItsTextUpToTheMaximum)
+{
+    ResponseCard &short_ = card("One line.", EscalationKind::echo);
+    const int lineHeight = QFontMetrics(UIStyle::font(UIStyle::TextStyle::callout)).lineSpacing();
+    EXPECT_GE(short_.body()->height(), 20);
+    EXPECT_LT(short_.body()->height(), 2 * lineHeight + 4);
+    EXPECT_EQ(short_.body()->verticalScrollBar()->maximum(), 0);
+    UIScreenshot::save(short_, "response-card-short");
+
+    ResponseCard &tall = card(lines(40), EscalationKind::summary);
+    EXPECT_EQ(tall.body()->height(), 160);
+    EXPECT_GT(tall.body()->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(tall.body()->verticalScrollBar()->value(), 0) << "opens at the top";
+    UIScreenshot::save(tall, "response-card-tall");
+}
+
+TEST_F(ResponseCardTest, readAloudSpeaksTheCardAndStopsWhatIsSpeaking)
+{
+    ResponseCard &c = card("Read me.");
+    EXPECT_EQ(c.readAloudButton()->accessibleName(), "Read this response aloud");
+    preferences.setVoiceIdentifier(QStringLiteral("ryan"));
+    c.readAloudButton()->click();
+    settle();
+    ASSERT_TRUE(synthesizer.isSpeaking());
+    ASSERT_EQ(engine->synthesizer->readings.size(), 1);
+    EXPECT_EQ(engine->synthesizer->readings[0], std::make_pair(QString("Read me."), QString("ryan")));
+    EXPECT_EQ(c.readAloudButton()->accessibleName(), "Stop reading");
+    UIScreenshot::save(c, "response-card-reading");
+
+    c.readAloudButton()->click();
+    settle();
+    EXPECT_FALSE(synthesizer.isSpeaking());
+    EXPECT_EQ(c.readAloudButton()->accessibleName(), "Read this response aloud");
+
+    c.copyButton()->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), "Read me.");
+}
+
+TEST_F(ResponseCardTest, stoppingTheSessionsSpokenAnswerListensAgain)
+{
+    speakResponses = true;
+    start();
+    speech.commit("what should I do");
+    backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("Take the offer.")}));
+    controller.escalate(EscalationKind::full);
+    finishStreaming();
+    settle();
+    ASSERT_EQ(controller.state(), SessionControllerState::speaking());
+    ASSERT_TRUE(speech.isMuted());
+    ResponseCard &c = card(controller.lastResponse()->text);
+    EXPECT_EQ(c.readAloudButton()->accessibleName(), "Stop reading");
+
+    c.readAloudButton()->click();
+    settle();
+    EXPECT_EQ(controller.state(), SessionControllerState::listening(SessionMode::silent));
+    EXPECT_FALSE(speech.isMuted()) << "the capture listens again";
+    EXPECT_FALSE(synthesizer.isSpeaking());
+    EXPECT_EQ(stopSpeakingCount, 1);
+
+    // The next press reads the card's own text.
+    c.readAloudButton()->click();
+    settle();
+    EXPECT_TRUE(synthesizer.isSpeaking());
+    EXPECT_EQ(engine->synthesizer->readings.last().first, "Take the offer.");
+}
+
+TEST_F(ResponseCardTest, streamingCardKeepsTheEndInView)
+{
+    StreamingCard streaming;
+    streaming.setFixedWidth(292);
+    streaming.setText(lines(30));
+    streaming.show();
+    streaming.adjustSize();
+    settle();
+    QScrollBar *bar = streaming.scrollArea()->verticalScrollBar();
+    EXPECT_EQ(streaming.scrollArea()->height(), 160);
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    streaming.setText(lines(34));
+    settle();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    UIScreenshot::save(streaming, "streaming-card-long");
+
+    streaming.setText("Short so far");
+    settle();
+    EXPECT_LT(streaming.scrollArea()->height(), 160);
+}

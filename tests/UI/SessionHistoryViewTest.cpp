@@ -1,0 +1,268 @@
+#include "UI/SessionHistoryView.h"
+
+#include "HistoryFixture.h"
+#include "Support/SessionExport.h"
+#include "UI/HistoryTexts.h"
+#include "UI/PlaceholderView.h"
+#include "UI/SessionDetailView.h"
+#include "UI/SessionListRow.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolButton>
+
+namespace {
+
+class SessionHistoryViewTest : public HistoryTest {
+protected:
+    std::unique_ptr<SessionHistoryView> window()
+    {
+        auto view = std::make_unique<SessionHistoryView>(services());
+        view->show();
+        return view;
+    }
+
+    static SessionListRow *row(const SessionHistoryView &view, int index)
+    {
+        return qobject_cast<SessionListRow *>(view.list()->itemWidget(view.list()->item(index)));
+    }
+
+    static bool showsSelectPlaceholder(const SessionHistoryView &view)
+    {
+        return view.selectPlaceholder()->isVisible() && view.detail() == nullptr;
+    }
+
+    void click(const SessionHistoryView &view, int index)
+    {
+        QListWidgetItem *item = view.list()->item(index);
+        QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {}, view.list()->visualItemRect(item).center());
+    }
+};
+
+} // namespace
+
+TEST_F(SessionHistoryViewTest, WithoutSessionsBothColumnsShowPlaceholdersAndOnlyRefresh)
+{
+    auto view = window();
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("Session History"));
+    EXPECT_GE(view->minimumWidth(), 640);
+    EXPECT_GE(view->minimumHeight(), 420);
+    EXPECT_TRUE(view->noSessionsPlaceholder()->isVisible());
+    EXPECT_EQ(view->noSessionsPlaceholder()->title(), QStringLiteral("No sessions yet"));
+    EXPECT_EQ(view->noSessionsPlaceholder()->description(),
+              QStringLiteral("Press Ctrl+Alt+D anywhere to start thinking out loud."));
+    EXPECT_TRUE(showsSelectPlaceholder(*view));
+    EXPECT_EQ(view->selectPlaceholder()->title(), QStringLiteral("Select a session"));
+    EXPECT_TRUE(view->refreshAction()->isVisible());
+    EXPECT_FALSE(view->shareAction()->isVisible());
+    EXPECT_FALSE(view->deleteAction()->isVisible());
+    UIScreenshot::save(*view, QStringLiteral("history-empty"));
+
+    // The placeholder names the combination as it stands now.
+    preferences.setStartStopHotkey(HotkeyCombo{0x0F, HotkeyCombo::commandFlag | HotkeyCombo::shiftFlag});
+    EXPECT_EQ(view->noSessionsPlaceholder()->description(),
+              QStringLiteral("Press Ctrl+Shift+R anywhere to start thinking out loud."));
+}
+
+TEST_F(SessionHistoryViewTest, RowsFollowTheStoreInItsOrderWithDurationsOrInProgress)
+{
+    SessionRecord twoHours = savedSession(Instant::fromSeconds(1'799'900'000));
+    twoHours.endedAt = twoHours.startedAt + 7200;
+    store.save(twoHours);
+    SessionRecord open = savedSession(Instant::fromSeconds(1'799'990'000));
+    open.endedAt.reset();
+    open.mode = SessionMode::fullAssistant;
+    store.save(open);
+    const SessionRecord newest = savedSession(Instant::fromSeconds(1'799'996'000));
+
+    auto view = window();
+    ASSERT_EQ(view->list()->count(), 3);
+    struct Expected {
+        QUuid id;
+        const char *mode;
+        const char *status;
+        bool inProgress;
+    };
+    const Expected rows[] = {
+        {newest.id, "Echo", "· 12m 5s", false},
+        {open.id, "Full Assistant", "· in progress", true},
+        {twoHours.id, "Echo", "· 120m", false},
+    };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(view->list()->item(i)->data(Qt::UserRole).toUuid(), rows[i].id);
+        EXPECT_EQ(row(*view, i)->modeText(), QString::fromUtf8(rows[i].mode));
+        EXPECT_EQ(row(*view, i)->statusText(), QString::fromUtf8(rows[i].status));
+        EXPECT_EQ(row(*view, i)->inProgress(), rows[i].inProgress);
+    }
+    EXPECT_EQ(row(*view, 0)->startText(), HistoryTexts::rowStartLabel(newest.startedAt));
+
+    click(*view, 0);
+    ASSERT_EQ(view->selection(), newest.id);
+    ASSERT_NE(view->detail(), nullptr);
+    EXPECT_EQ(view->detail()->record(), newest);
+    UIScreenshot::save(*view, QStringLiteral("history-list"));
+
+    // Once the open session's end is saved, its duration replaces the mark.
+    open.endedAt = open.startedAt + 59;
+    store.save(open);
+    EXPECT_EQ(row(*view, 1)->statusText(), QString::fromUtf8("· 59s"));
+    EXPECT_FALSE(row(*view, 1)->inProgress());
+
+    // Sessions arriving at the top and in between, and one going: the rows
+    // follow the store, and the selection stays on its session.
+    savedSession(Instant::fromSeconds(1'799'999'000));
+    savedSession(Instant::fromSeconds(1'799'950'000));
+    store.remove(twoHours);
+    ASSERT_EQ(view->list()->count(), store.sessions().size());
+    for (int i = 0; i < view->list()->count(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(view->list()->item(i)->data(Qt::UserRole).toUuid(), store.sessions().at(i).id);
+        EXPECT_EQ(row(*view, i)->startText(), HistoryTexts::rowStartLabel(store.sessions().at(i).startedAt));
+    }
+    EXPECT_EQ(view->selection(), newest.id);
+    ASSERT_EQ(view->list()->selectedItems().size(), 1);
+    EXPECT_EQ(view->list()->selectedItems().first()->data(Qt::UserRole).toUuid(), newest.id);
+    EXPECT_TRUE(row(*view, 1)->isSelected());
+}
+
+TEST_F(SessionHistoryViewTest, ShareOffersCopyAndSaveUnlessThereIsNothingToShare)
+{
+    SessionRecord empty;
+    empty.id = QUuid::createUuid();
+    empty.startedAt = Instant::fromSeconds(1'799'000'000);
+    empty.endedAt = empty.startedAt + 4;
+    store.save(empty);
+    const SessionRecord full = savedSession();
+
+    auto view = window();
+    view->select(empty.id);
+    EXPECT_TRUE(view->shareAction()->isVisible());
+    EXPECT_FALSE(view->shareButton()->isEnabled());
+    EXPECT_TRUE(view->deleteAction()->isVisible());
+    EXPECT_TRUE(view->deleteAction()->isEnabled());
+    QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+    view->copyMarkdown();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
+    UIScreenshot::save(*view, QStringLiteral("history-nothing-to-share"));
+
+    view->select(full.id);
+    EXPECT_TRUE(view->shareButton()->isEnabled());
+    EXPECT_EQ(view->copyAction()->text(), QStringLiteral("Copy as Markdown"));
+    EXPECT_EQ(view->saveAction()->text(), QString::fromUtf8("Save as Markdown…"));
+    view->copyAction()->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), SessionExport::markdown(full).trimmed());
+
+    struct Case {
+        const char *name;
+        std::optional<QString> answer;
+        bool written;
+        bool error;
+    };
+    const QString target = folder.filePath(QStringLiteral("export.md"));
+    const Case cases[] = {
+        {"cancelled", std::nullopt, false, false},
+        {"written", target, true, false},
+        {"unwritable folder", folder.filePath(QStringLiteral("missing/folder/export.md")), false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(target);
+        saveDialog.answer = c.answer;
+        saveDialog.requests.clear();
+        view->select(full.id);
+        view->saveAction()->trigger();
+        ASSERT_EQ(saveDialog.requests.size(), 1);
+        EXPECT_EQ(saveDialog.requests.first().suggestedName, HistoryTexts::exportFileName(full));
+        QFile file(target);
+        EXPECT_EQ(file.exists(), c.written);
+        if (c.written) {
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(QString::fromUtf8(file.readAll()), SessionExport::markdown(full));
+        }
+        ASSERT_NE(view->detail(), nullptr);
+        EXPECT_EQ(view->detail()->actionError().has_value(), c.error);
+        // A fresh view for the next case: the error line belongs to the session shown.
+        view->select(empty.id);
+    }
+}
+
+TEST_F(SessionHistoryViewTest, DeleteRemovesTheRowAndClearsTheSelection)
+{
+    const SessionRecord older = savedSession(Instant::fromSeconds(1'799'000'000));
+    const SessionRecord newer = savedSession();
+    auto view = window();
+    click(*view, 0);
+    ASSERT_EQ(view->selection(), newer.id);
+
+    view->deleteAction()->trigger();
+    EXPECT_EQ(view->selection(), std::nullopt);
+    EXPECT_TRUE(showsSelectPlaceholder(*view));
+    ASSERT_EQ(view->list()->count(), 1);
+    EXPECT_EQ(view->list()->item(0)->data(Qt::UserRole).toUuid(), older.id);
+    EXPECT_EQ(onDisk(newer.id), std::nullopt);
+    EXPECT_FALSE(view->shareAction()->isVisible());
+    EXPECT_FALSE(view->deleteAction()->isVisible());
+}
+
+TEST_F(SessionHistoryViewTest, SelectionAndDetailStateSurviveReloadsWhileTheSessionIsListed)
+{
+    const SessionRecord record = savedSession();
+    auto view = window();
+    click(*view, 0);
+    QPointer<SessionDetailView> detail = view->detail();
+    ASSERT_TRUE(detail);
+    detail->correct(record.transcript.first(), QStringLiteral("I keep changing the launch date."));
+    ASSERT_TRUE(detail->actionNote());
+
+    view->refreshAction()->trigger();
+    EXPECT_EQ(view->selection(), record.id);
+    EXPECT_EQ(view->detail(), detail.data());
+    EXPECT_EQ(detail->actionNote(), QString::fromUtf8(HistoryTexts::correctedNote));
+    EXPECT_TRUE(view->list()->item(0)->isSelected());
+
+    // Deleted by another writer: the id stays, the detail and the items go.
+    SessionStore other(folder.path());
+    other.remove(record);
+    view->refreshAction()->trigger();
+    EXPECT_EQ(view->selection(), record.id);
+    EXPECT_TRUE(showsSelectPlaceholder(*view));
+    EXPECT_FALSE(view->shareAction()->isVisible());
+    EXPECT_FALSE(view->deleteAction()->isVisible());
+    UIScreenshot::save(*view, QStringLiteral("history-selection-gone"));
+}
+
+TEST_F(SessionHistoryViewTest, ShowingTheWindowReadsTheDatabaseAgain)
+{
+    auto view = std::make_unique<SessionHistoryView>(services());
+    EXPECT_EQ(view->list()->count(), 0);
+    SessionStore other(folder.path());
+    SessionRecord record;
+    record.id = QUuid::createUuid();
+    record.startedAt = Instant::fromSeconds(1'799'999'000);
+    other.save(record);
+    EXPECT_EQ(view->list()->count(), 0);
+
+    view->show();
+    ASSERT_EQ(view->list()->count(), 1);
+    EXPECT_EQ(view->list()->item(0)->data(Qt::UserRole).toUuid(), record.id);
+
+    // Closed and opened again: read again, nothing selected.
+    click(*view, 0);
+    ASSERT_EQ(view->selection(), record.id);
+    view->close();
+    SessionRecord later = record;
+    later.id = QUuid::createUuid();
+    later.startedAt = record.startedAt + 60;
+    other.save(later);
+    view->show();
+    EXPECT_EQ(view->list()->count(), 2);
+    EXPECT_EQ(view->selection(), std::nullopt);
+    EXPECT_TRUE(showsSelectPlaceholder(*view));
+}

@@ -1,0 +1,228 @@
+// The tray icon's face, the popover window's placement and the switching
+// of the activation policy as windows come and go.
+
+#include "PopoverFixture.h"
+#include "PopoverWindowLookalike.h"
+
+#include "Core/LogStore.h"
+#include "UI/MenuBarContent.h"
+#include "UI/MenuBarLabel.h"
+#include "UI/MenuBarPopoverWindow.h"
+#include "UI/WindowActivation.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSystemTrayIcon>
+
+namespace {
+
+using State = SessionControllerState;
+
+QStringList activationLog(Instant since)
+{
+    QStringList out;
+    for (const auto &entry : LogStore::instance().entries(since))
+        if (entry.category == "WindowActivation")
+            out << entry.message;
+    return out;
+}
+
+class WindowActivationTest : public ::testing::Test {
+protected:
+    WindowActivationTest()
+    {
+        WindowActivation::startObserving();
+        WindowActivation::pinnedRegular = false;
+        WindowActivation::setPolicy(WindowActivation::Policy::accessory);
+        WindowActivation::activator() = [this] { ++activations; };
+        since = Instant::fromDateTime(QDateTime::currentDateTimeUtc()) - 1;
+        skipEarlierEntries = activationLog(since).size();
+    }
+    ~WindowActivationTest() override
+    {
+        WindowActivation::pinnedRegular = false;
+        WindowActivation::activator() = [] {};
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+    QStringList log() { return activationLog(since).mid(skipEarlierEntries); }
+
+    Instant since;
+    qsizetype skipEarlierEntries = 0;
+    int activations = 0;
+};
+
+} // namespace
+
+TEST(MenuBarLabel, symbolAndLabelForEveryState)
+{
+    const struct {
+        State state;
+        bool paused;
+        std::optional<QString> symbol;
+        const char *label;
+    } cases[] = {
+        {State::idle(), false, std::nullopt, "Ponderly — idle"},
+        {State::listening(SessionMode::silent), false, "waveform", "Ponderly — listening (Silent Ponder)"},
+        {State::listening(SessionMode::echo), true, "waveform.slash", "Ponderly — listening (Echo)"},
+        {State::listening(SessionMode::fullAssistant), false, "waveform", "Ponderly — listening (Full Assistant)"},
+        {State::escalating(EscalationKind::full), true, "ellipsis.bubble", "Ponderly — thinking"},
+        {State::speaking(), false, "speaker.wave.2", "Ponderly — speaking"},
+    };
+    QWidget sheet;
+    auto *row = new QHBoxLayout(&sheet);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(MenuBarLabel::symbol(c.state, c.paused), c.symbol);
+        EXPECT_EQ(MenuBarLabel::accessibilityLabel(c.state), QString::fromUtf8(c.label));
+        const QIcon icon = MenuBarLabel::icon(c.state, c.paused, QApplication::palette());
+        EXPECT_FALSE(icon.pixmap(18).isNull());
+        auto *label = new QLabel;
+        label->setPixmap(icon.pixmap(22));
+        row->addWidget(label);
+    }
+    UIScreenshot::save(sheet, "tray-icons");
+}
+
+TEST_F(PopoverTest, trayIconFollowsTheSession)
+{
+    QSystemTrayIcon tray;
+    MenuBarLabel label(controller, tray);
+    EXPECT_EQ(tray.toolTip(), "Ponderly — idle");
+    start(SessionMode::echo);
+    EXPECT_EQ(tray.toolTip(), "Ponderly — listening (Echo)");
+    const QImage listening = tray.icon().pixmap(18).toImage();
+    backend.setPacing(&scheduler, 1);
+    backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("You said it.")}));
+    speech.commit("going round in circles");
+    speech.setPaused(true); // asks for an echo
+    EXPECT_EQ(tray.icon().pixmap(18).toImage(), MenuBarLabel::icon(State::escalating(EscalationKind::echo), true,
+                                                                    QApplication::palette()).pixmap(18).toImage());
+    EXPECT_EQ(tray.toolTip(), "Ponderly — thinking");
+    EXPECT_NE(tray.icon().pixmap(18).toImage(), listening);
+    backend.setPacing(nullptr, 0);
+    finishStreaming();
+    stop();
+    EXPECT_EQ(tray.toolTip(), "Ponderly — idle");
+}
+
+TEST(MenuBarPopoverWindow, placedNextToTheTrayIconInsideTheScreen)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize size(320, 400);
+    const struct {
+        QRect anchor;
+        QPoint cursor;
+        QPoint at;
+    } cases[] = {
+        {QRect(1000, 0, 24, 24), {}, QPoint(852, 28)},              // top panel: under the icon, centred
+        {QRect(1000, 1056, 24, 24), {}, QPoint(852, 652)},          // bottom panel: over it
+        {QRect(1890, 0, 24, 24), {}, QPoint(1596, 28)},             // at the right edge: kept on screen
+        {QRect(0, 0, 24, 24), {}, QPoint(4, 28)},                   // at the left edge
+        {QRect(), QPoint(600, 300), QPoint(440, 305)},              // no geometry: at the pointer
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MenuBarPopoverWindow::placement(c.anchor, c.cursor, size, screen), c.at) << c.at.x() << "," << c.at.y();
+}
+
+TEST_F(PopoverTest, popoverWindowIsFramelessFollowsItsContentAndClosesOnEscape)
+{
+    auto *content = new MenuBarContent(controller, preferences, capture, synthesizer);
+    MenuBarPopoverWindow window(content);
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    window.showAt(QRect(100, 0, 24, 24));
+    settle();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.width(), 320);
+    const int idleHeight = window.height();
+    start();
+    settle();
+    EXPECT_GT(window.height(), idleHeight) << "the running session is taller";
+    EXPECT_EQ(window.height(), content->height());
+    EXPECT_FALSE(WindowActivation::isRealWindow(window));
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(WindowActivationTest, realWindowsMakeTheApplicationRegularUntilTheLastCloses)
+{
+    QWidget popoverLike(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    popoverLike.setWindowTitle("Ponderly");
+    popoverLike.show();
+    settle();
+    EXPECT_EQ(WindowActivation::policy(), WindowActivation::Policy::accessory);
+
+    QWidget settings;
+    settings.setWindowTitle("Ponderly Settings");
+    settings.show();
+    settings.activateWindow();
+    settle();
+    EXPECT_EQ(WindowActivation::policy(), WindowActivation::Policy::regular);
+    EXPECT_EQ(log(), QStringList{"activation policy → regular"});
+    EXPECT_EQ(activations, 1);
+
+    // Another notification while the policy is right: no entry, no activation.
+    WindowActivation::refresh();
+    settle();
+    EXPECT_EQ(log().size(), 1);
+    EXPECT_EQ(activations, 1);
+
+    settings.close();
+    settle();
+    EXPECT_EQ(WindowActivation::policy(), WindowActivation::Policy::accessory);
+    EXPECT_EQ(log(), (QStringList{"activation policy → regular", "activation policy → accessory"}));
+    EXPECT_EQ(activations, 1) << "switching to accessory activates nothing";
+}
+
+TEST_F(WindowActivationTest, whichWindowsCount)
+{
+    QWidget titled;
+    titled.setWindowTitle("Session History");
+    QWidget untitled;
+    QWidget frameless(nullptr, Qt::FramelessWindowHint);
+    frameless.setWindowTitle("Frameless");
+    QWidget tool(nullptr, Qt::Tool);
+    tool.setWindowTitle("Tool");
+    QDialog dialog;
+    dialog.setWindowTitle("Save");
+    PopoverWindowLookalike lookalike;
+    lookalike.setWindowTitle("Popover");
+    QWidget hidden;
+    hidden.setWindowTitle("Hidden");
+    for (QWidget *w : std::initializer_list<QWidget *>{&titled, &untitled, &frameless, &tool, &dialog, &lookalike})
+        w->show();
+    settle();
+    EXPECT_TRUE(WindowActivation::isRealWindow(titled));
+    EXPECT_FALSE(WindowActivation::isRealWindow(untitled));
+    EXPECT_FALSE(WindowActivation::isRealWindow(frameless));
+    EXPECT_FALSE(WindowActivation::isRealWindow(tool));
+    EXPECT_TRUE(WindowActivation::isRealWindow(dialog));
+    EXPECT_FALSE(WindowActivation::isRealWindow(lookalike));
+    EXPECT_FALSE(WindowActivation::isRealWindow(hidden));
+    EXPECT_FALSE(WindowActivation::hasVisibleWindow({&untitled, &frameless, &tool, &lookalike, &hidden}));
+    EXPECT_TRUE(WindowActivation::hasVisibleWindow({&untitled, &dialog}));
+}
+
+TEST_F(WindowActivationTest, pinKeepsTheApplicationRegularWithNoWindowOpen)
+{
+    WindowActivation::pinnedRegular = true;
+    WindowActivation::refresh();
+    settle();
+    EXPECT_EQ(WindowActivation::policy(), WindowActivation::Policy::regular);
+    QWidget history;
+    history.setWindowTitle("Session History");
+    history.show();
+    settle();
+    history.close();
+    settle();
+    EXPECT_EQ(WindowActivation::policy(), WindowActivation::Policy::regular);
+    WindowActivation::pinnedRegular = false;
+    WindowActivation::refresh();
+    settle();
+    EXPECT_EQ(WindowActivation::policy(), WindowActivation::Policy::accessory);
+}
