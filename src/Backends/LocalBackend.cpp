@@ -1,0 +1,397 @@
+#include "Backends/LocalBackend.h"
+
+#include "Backends/HubModelLoading.h"
+#include "Core/Log.h"
+#include "Core/Uuid.h"
+#include "Platform/BackgroundWork.h"
+#include "Platform/EngineError.h"
+#include "Platform/Llama/LlamaRuntime.h"
+#include "Platform/ModelHub/NetworkModelHubClient.h"
+#include "Speech/DownloadMeter.h"
+#include "Speech/DownloadRetries.h"
+#include "Speech/ModelsFolder.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QPointer>
+#include <QWaitCondition>
+
+#include <coroutine>
+#include <thread>
+#include <utility>
+
+namespace {
+
+QCoro::Task<std::shared_ptr<LanguageModelRuntime::Model>>
+loadInBackground(std::shared_ptr<LanguageModelRuntime> runtime, LanguageModelRuntime::ModelConfiguration configuration,
+                 QString folder, LanguageModelRuntime::ProgressHandler progress)
+{
+    std::function<std::shared_ptr<LanguageModelRuntime::Model>()> work = [runtime, configuration, folder, progress] {
+        PonderlyHubDownloader downloader(folder, configuration.endpoint);
+        PonderlyTokenizerLoader tokenizerLoader;
+        return runtime->load(configuration, downloader, tokenizerLoader, progress);
+    };
+    auto model = co_await runInBackground<std::shared_ptr<LanguageModelRuntime::Model>>(std::move(work));
+    co_return model;
+}
+
+QString describe(const std::exception &error)
+{
+    if (const auto *engine = dynamic_cast<const EngineError *>(&error))
+        return engine->description();
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+// One reply being generated: filled by its generation thread, drained by
+// the stream's task, which it wakes on the main thread.
+struct LocalBackend::Reply : std::enable_shared_from_this<Reply> {
+    QMutex lock;
+    QWaitCondition finishedCondition;
+    QList<LanguageModelEvent> events;
+    std::optional<QString> error;
+    bool finished = false;
+    std::atomic_bool cancelled{false};
+    std::coroutine_handle<> waiter; // main thread only
+
+    bool hasNews()
+    {
+        QMutexLocker locker(&lock);
+        return finished || !events.isEmpty();
+    }
+    void push(std::optional<LanguageModelEvent> event, std::optional<QString> failure, bool end)
+    {
+        {
+            QMutexLocker locker(&lock);
+            if (event)
+                events.append(*event);
+            if (failure)
+                error = failure;
+            if (end) {
+                finished = true;
+                finishedCondition.wakeAll();
+            }
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak = weak_from_this()] {
+                const auto self = weak.lock();
+                if (self && self->waiter)
+                    std::exchange(self->waiter, {}).resume();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // `co_await reply->news()` returns once there are events or the end.
+    struct News {
+        Reply *reply;
+        bool await_ready() const { return reply->hasNews(); }
+        void await_suspend(std::coroutine_handle<> handle) const { reply->waiter = handle; }
+        void await_resume() const {}
+    };
+    News news() { return News{this}; }
+};
+
+LanguageModelRuntime::ModelConfiguration LocalBackend::defaultConfiguration()
+{
+    return {QStringLiteral("unsloth/Qwen3.5-4B-GGUF"), QStringLiteral("main"), {QStringLiteral("*Q4_K_M.gguf")},
+            NetworkModelHubClient::resolveEndpoint(NetworkModelHubClient::defaultEndpoint)};
+}
+
+GenerationSettings LocalBackend::generationSettings()
+{
+    GenerationSettings settings;
+    settings.temperature = 0.6;
+    settings.topP = 1.0;
+    settings.topK = 0;
+    settings.minP = 0.0;
+    settings.prefillStep = 512;
+    return settings;
+}
+
+LocalBackend::LocalBackend(QObject *parent)
+    : LocalBackend(std::make_shared<LlamaRuntime>(), Scheduler::system(), ModelsFolder::path(),
+                   defaultConfiguration(), generationSettings(), parent)
+{
+}
+
+LocalBackend::LocalBackend(std::shared_ptr<LanguageModelRuntime> runtime, Scheduler &scheduler, QString modelsFolder,
+                           LanguageModelRuntime::ModelConfiguration configuration, GenerationSettings settings,
+                           QObject *parent)
+    : QObject(parent),
+      m_runtime(std::move(runtime)),
+      m_scheduler(scheduler),
+      m_modelsFolder(std::move(modelsFolder)),
+      m_configuration(std::move(configuration)),
+      m_settings(settings)
+{
+}
+
+LocalBackend::~LocalBackend()
+{
+    if (m_evictionTimer)
+        m_scheduler.cancel(*m_evictionTimer);
+    // Generations still running stop within a token; none outlives the backend.
+    for (const std::weak_ptr<Reply> &weak : m_replies) {
+        if (const auto reply = weak.lock()) {
+            reply->cancelled = true;
+            QMutexLocker locker(&reply->lock);
+            while (!reply->finished)
+                reply->finishedCondition.wait(&reply->lock);
+        }
+    }
+}
+
+QString LocalBackend::label() const
+{
+    return QStringLiteral("Qwen3.5-4B (on this computer)");
+}
+
+void LocalBackend::setState(ModelState state)
+{
+    if (m_modelState == state)
+        return;
+    m_modelState = std::move(state);
+    emit modelStateChanged();
+}
+
+void LocalBackend::setProgress(const ModelDownloadProgress &progress)
+{
+    if (m_modelProgress == progress)
+        return;
+    m_modelProgress = progress;
+    emit modelProgressChanged();
+}
+
+QCoro::Task<> LocalBackend::prepareModel()
+{
+    if (m_modelState.isReady() || m_modelState.isPreparing())
+        co_return;
+    setState(ModelState::preparing());
+    QPointer<LocalBackend> self(this);
+
+    std::shared_ptr<LanguageModelRuntime::Model> model;
+    QString failure;
+    if (!QDir().mkpath(m_modelsFolder)) {
+        failure = QStringLiteral("The models folder %1 could not be created.").arg(m_modelsFolder);
+    } else {
+        // Measured over this model's own snapshot, not the whole models
+        // folder: the speech model's bytes are not this download's.
+        const QString snapshot = NetworkModelHubClient(m_modelsFolder, m_configuration.endpoint)
+                                     .snapshotFolder(m_configuration.repository);
+        auto meter = std::make_shared<DownloadMeter>(snapshot);
+        const QString repository = m_configuration.repository;
+        const auto onRetry = [meter](int attempt, const std::exception &error) {
+            meter->noteRetry(attempt);
+            qCCritical(lcLocalBackend, "model download attempt %ld after: %s", long(attempt),
+                       qUtf8Printable(describe(error)));
+        };
+        // Not a coroutine itself: g++ 12 mishandles the captures and
+        // temporaries of coroutine lambdas.
+        Scheduler *scheduler = &m_scheduler;
+        const LanguageModelRuntime::ProgressHandler progress = [self, meter, scheduler](const EngineDownloadProgress &p) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, meter, scheduler, p] {
+                    if (self)
+                        self->setProgress(meter->sample(p, scheduler->now()));
+                },
+                Qt::QueuedConnection);
+        };
+        const auto attempt = [runtime = m_runtime, configuration = m_configuration, folder = m_modelsFolder, progress] {
+            return loadInBackground(runtime, configuration, folder, progress);
+        };
+        // g++ 12 mishandles co_return inside try blocks: the try holds one assignment.
+        try {
+            model = co_await withDownloadRetries<std::shared_ptr<LanguageModelRuntime::Model>>(m_scheduler, onRetry,
+                                                                                              attempt);
+        } catch (const std::exception &error) {
+            failure = describe(error);
+        }
+    }
+    if (!self)
+        co_return;
+    if (model) {
+        m_container = std::move(model);
+        ModelDownloadProgress loaded;
+        loaded.fraction = 1.0;
+        setProgress(loaded);
+        setState(ModelState::ready());
+        qCInfo(lcLocalBackend, "local model ready: %s", qUtf8Printable(m_configuration.repository));
+        co_return;
+    }
+    m_container.reset();
+    setState(ModelState::failed(failure));
+    qCCritical(lcLocalBackend, "local model unavailable: %s", qUtf8Printable(failure));
+}
+
+void LocalBackend::touch()
+{
+    if (m_evictionTimer)
+        m_scheduler.cancel(*m_evictionTimer);
+    m_evictionTimer = m_scheduler.callAfter(releaseAfterSeconds, this, [this] {
+        m_evictionTimer.reset();
+        unload();
+    });
+}
+
+void LocalBackend::unload()
+{
+    if (m_evictionTimer) {
+        m_scheduler.cancel(*m_evictionTimer);
+        m_evictionTimer.reset();
+    }
+    if (!m_container)
+        return;
+    m_container.reset();
+    setState(ModelState::idle());
+    setProgress(ModelDownloadProgress());
+    qCInfo(lcLocalBackend, "local model unloaded to reclaim memory");
+}
+
+std::optional<QString> LocalBackend::instructions(const QList<ChatMessage> &messages)
+{
+    QStringList parts;
+    for (const ChatMessage &message : messages) {
+        if (message.role == ChatMessage::Role::system)
+            parts << message.content;
+    }
+    if (parts.isEmpty())
+        return std::nullopt;
+    return parts.join(QStringLiteral("\n\n"));
+}
+
+std::optional<QList<ToolSpecification>> LocalBackend::toolSpec(const QList<MCPToolDefinition> &tools)
+{
+    if (tools.isEmpty())
+        return std::nullopt;
+    QList<ToolSpecification> specifications;
+    for (const MCPToolDefinition &tool : tools) {
+        QJsonParseError error;
+        const QJsonDocument schema = QJsonDocument::fromJson(tool.inputSchemaJSON, &error);
+        if (error.error != QJsonParseError::NoError || !schema.isObject()) {
+            qCCritical(lcLocalBackend, "tool %s has an unreadable schema", qUtf8Printable(tool.name));
+            continue;
+        }
+        specifications.append({tool.name, tool.description, tool.inputSchemaJSON});
+    }
+    return specifications;
+}
+
+QString LocalBackend::prompt(const QList<ChatMessage> &messages)
+{
+    QStringList parts;
+    for (const ChatMessage &message : messages) {
+        switch (message.role) {
+        case ChatMessage::Role::system: break;
+        case ChatMessage::Role::user: parts << message.content; break;
+        case ChatMessage::Role::assistant: parts << QStringLiteral("Assistant: ") + message.content; break;
+        case ChatMessage::Role::tool: parts << QStringLiteral("Tool result: ") + message.content; break;
+        }
+    }
+    return parts.join(QStringLiteral("\n\n"));
+}
+
+QString LocalBackend::argumentsJSON(const QList<QPair<QString, QJsonValue>> &arguments)
+{
+    // QJsonObject would sort the keys; the text is put together in order.
+    const auto compact = [](const QJsonValue &value) -> std::optional<QString> {
+        const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        if (array.size() < 2)
+            return std::nullopt;
+        return QString::fromUtf8(array.mid(1, array.size() - 2));
+    };
+    QString text = QStringLiteral("{");
+    for (const auto &[key, value] : arguments) {
+        const auto name = compact(QJsonValue(key));
+        const auto item = compact(value);
+        if (!name || !item)
+            return QStringLiteral("{}");
+        if (text.size() > 1)
+            text += ',';
+        text += *name + ':' + *item;
+    }
+    return text + '}';
+}
+
+QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::streamResponse(QList<ChatMessage> messages,
+                                                                   QList<MCPToolDefinition> tools)
+{
+    std::shared_ptr<LanguageModelRuntime::Model> model = m_container;
+    if (!model) {
+        co_await prepareModel();
+        model = m_container;
+    }
+    // g++ 12 mishandles temporaries in co_yield: every item is a named local.
+    if (!model) {
+        ChatStreamItem notConfigured = ChatBackendError::notConfigured();
+        co_yield notConfigured;
+        co_return;
+    }
+    touch();
+
+    auto reply = std::make_shared<Reply>();
+    m_replies.removeIf([](const std::weak_ptr<Reply> &weak) { return weak.expired(); });
+    m_replies.append(reply);
+    // A reader that stops reading cancels the generation.
+    struct CancelOnExit {
+        std::shared_ptr<Reply> reply;
+        ~CancelOnExit()
+        {
+            reply->cancelled = true;
+            reply->waiter = {};
+        }
+    } cancelOnExit{reply};
+
+    std::thread([reply, model, instructions = instructions(messages), tools = toolSpec(tools),
+                 prompt = prompt(messages), settings = m_settings] {
+        try {
+            auto session = model->openSession(instructions, settings, tools);
+            session->stream(
+                prompt, [&](const LanguageModelEvent &event) { reply->push(event, std::nullopt, false); },
+                reply->cancelled);
+            reply->push(std::nullopt, std::nullopt, true);
+        } catch (const std::exception &error) {
+            reply->push(std::nullopt, describe(error), true);
+        }
+    }).detach();
+
+    for (;;) {
+        QList<LanguageModelEvent> events;
+        bool finished = false;
+        std::optional<QString> error;
+        {
+            QMutexLocker locker(&reply->lock);
+            events.swap(reply->events);
+            finished = reply->finished;
+            error = reply->error;
+        }
+        for (const LanguageModelEvent &event : events) {
+            ChatStreamItem item;
+            if (event.kind == LanguageModelEvent::Kind::text) {
+                item = ChatResponseChunk::text(event.text);
+            } else if (event.kind == LanguageModelEvent::Kind::toolCall) {
+                const ToolCall call{Uuid::text(Uuid::fresh()), event.toolName, argumentsJSON(event.toolArguments)};
+                item = ChatResponseChunk::call(call);
+            } else {
+                continue;
+            }
+            co_yield item;
+        }
+        if (finished) {
+            ChatStreamItem last = ChatResponseChunk::final();
+            if (error)
+                last = ChatBackendError::transport(*error);
+            co_yield last;
+            co_return;
+        }
+        // Every push queues a wake-up to this thread after its events are in,
+        // so waiting here misses none.
+        co_await reply->news();
+    }
+}
+

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "Backends/ChatBackend.h"
+#include "Core/Scheduler.h"
+#include "Platform/LanguageModelRuntime.h"
+#include "Speech/ModelDownloadProgress.h"
+#include "Speech/ModelState.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+// The language model on this computer: downloads it once into the models
+// folder, loads it, answers conversations as streams of chunks and releases
+// it 300 s after the latest request began (the next request loads it again).
+// Main thread; the generation itself runs on threads of its own.
+class LocalBackend final : public QObject, public ChatBackend {
+    Q_OBJECT
+    Q_PROPERTY(ModelState modelState READ modelState NOTIFY modelStateChanged)
+    Q_PROPERTY(ModelDownloadProgress modelProgress READ modelProgress NOTIFY modelProgressChanged)
+
+public:
+    static constexpr double releaseAfterSeconds = 300;
+
+    // Where the model comes from: one value, the endpoint overridable by the
+    // environment (NetworkModelHubClient::endpointVariable).
+    static LanguageModelRuntime::ModelConfiguration defaultConfiguration();
+    // The same for every request: temperature 0.6, top-p 1, top-k and min-p
+    // off, prompt steps of 512 tokens.
+    static GenerationSettings generationSettings();
+
+    // The application's backend: llama.cpp, the real clock, the user's
+    // models folder and the default configuration. Loads nothing yet.
+    explicit LocalBackend(QObject *parent = nullptr);
+    // For tests: any runtime, scheduler, models folder and configuration
+    // (whose endpoint is used as it is).
+    LocalBackend(std::shared_ptr<LanguageModelRuntime> runtime, Scheduler &scheduler, QString modelsFolder,
+                 LanguageModelRuntime::ModelConfiguration configuration,
+                 GenerationSettings settings = generationSettings(), QObject *parent = nullptr);
+    ~LocalBackend() override;
+
+    QString label() const override;
+    ModelState modelState() const { return m_modelState; }
+    ModelDownloadProgress modelProgress() const { return m_modelProgress; }
+    bool isModelLoaded() const { return bool(m_container); }
+
+    QCoro::Task<> prepareModel() override;
+    QCoro::AsyncGenerator<ChatStreamItem> streamResponse(QList<ChatMessage> messages,
+                                                         QList<MCPToolDefinition> tools) override;
+
+    // The request as the runtime receives it (exposed for tests).
+    static std::optional<QString> instructions(const QList<ChatMessage> &messages);
+    static std::optional<QList<ToolSpecification>> toolSpec(const QList<MCPToolDefinition> &tools);
+    static QString prompt(const QList<ChatMessage> &messages);
+    // Tool-call arguments as compact JSON text in the order given.
+    static QString argumentsJSON(const QList<QPair<QString, QJsonValue>> &arguments);
+
+signals:
+    void modelStateChanged();
+    void modelProgressChanged();
+
+private:
+    struct Reply;
+    void touch();
+    void unload();
+    void setState(ModelState state);
+    void setProgress(const ModelDownloadProgress &progress);
+
+    std::shared_ptr<LanguageModelRuntime> m_runtime;
+    Scheduler &m_scheduler;
+    const QString m_modelsFolder;
+    const LanguageModelRuntime::ModelConfiguration m_configuration;
+    const GenerationSettings m_settings;
+
+    ModelState m_modelState;
+    ModelDownloadProgress m_modelProgress;
+    std::shared_ptr<LanguageModelRuntime::Model> m_container;
+    std::optional<Scheduler::TimerId> m_evictionTimer;
+    QList<std::weak_ptr<Reply>> m_replies;
+};

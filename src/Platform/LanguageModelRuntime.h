@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Platform/EngineDownloadProgress.h"
+#include "Platform/GenerationSettings.h"
+#include "Platform/LanguageModelEvent.h"
+#include "Platform/LanguageModelTokenizer.h"
+#include "Platform/ToolSpecification.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The on-device language-model runtime: loads a model through a downloader
+// and a tokenizer loader that the caller supplies, and opens chat sessions
+// over it that stream their replies as events. Every call blocks and runs
+// off the main thread; failures throw EngineError.
+class LanguageModelRuntime {
+public:
+    using ProgressHandler = std::function<void(const EngineDownloadProgress &)>;
+
+    struct ModelConfiguration {
+        QString repository;
+        QString revision;
+        QStringList filePatterns;
+        QString endpoint; // the model hub's address
+    };
+
+    // Fetches a model repository's files into a local folder.
+    class Downloader {
+    public:
+        virtual ~Downloader() = default;
+        virtual QString download(const QString &repository, const std::optional<QString> &revision,
+                                 const QStringList &patterns, bool useLatest, const ProgressHandler &progress) = 0;
+    };
+    // Builds the tokenizer of the model in a folder.
+    class TokenizerLoader {
+    public:
+        virtual ~TokenizerLoader() = default;
+        virtual std::shared_ptr<LanguageModelTokenizer> loadTokenizer(const QString &modelFolder) = 0;
+    };
+
+    // One conversation: the instructions and tools it was opened with, then
+    // one reply per stream() call.
+    class ChatSession {
+    public:
+        using EventHandler = std::function<void(const LanguageModelEvent &)>;
+        virtual ~ChatSession() = default;
+        // Generates the reply to `prompt` (the user's turn), handing each
+        // event to `onEvent` on the calling thread. Returns when the reply
+        // ends, or within a token of `cancelled` becoming true.
+        virtual void stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled) = 0;
+    };
+
+    // A loaded model and its tokenizer. Sessions keep it alive.
+    class Model {
+    public:
+        virtual ~Model() = default;
+        virtual std::shared_ptr<LanguageModelTokenizer> tokenizer() const = 0;
+        // `tools`: none gives the model no tool section; an empty list too.
+        virtual std::unique_ptr<ChatSession> openSession(const std::optional<QString> &instructions,
+                                                         const GenerationSettings &settings,
+                                                         const std::optional<QList<ToolSpecification>> &tools) = 0;
+    };
+
+    virtual ~LanguageModelRuntime() = default;
+    virtual std::shared_ptr<Model> load(const ModelConfiguration &configuration, Downloader &downloader,
+                                        TokenizerLoader &tokenizerLoader, const ProgressHandler &progress) = 0;
+};

@@ -1,0 +1,31 @@
+#include "Platform/Llama/LlamaModel.h"
+
+#include "Platform/EngineError.h"
+#include "Platform/Llama/LlamaBackend.h"
+#include "Platform/Llama/LlamaChatSession.h"
+
+#include <llama.h>
+
+LlamaModel::LlamaModel(const QString &file, std::shared_ptr<LanguageModelTokenizer> tokenizer)
+    : m_tokenizer(std::move(tokenizer))
+{
+    LlamaBackend::ensureInitialized();
+    llama_model_params params = llama_model_default_params();
+    params.n_gpu_layers = 0;
+    m_model = llama_model_load_from_file(file.toLocal8Bit().constData(), params);
+    if (!m_model)
+        throw EngineError(QStringLiteral("The language model in %1 could not be loaded.").arg(file));
+}
+
+LlamaModel::~LlamaModel()
+{
+    if (m_model)
+        llama_model_free(m_model);
+}
+
+std::unique_ptr<LanguageModelRuntime::ChatSession>
+LlamaModel::openSession(const std::optional<QString> &instructions, const GenerationSettings &settings,
+                        const std::optional<QList<ToolSpecification>> &tools)
+{
+    return std::make_unique<LlamaChatSession>(shared_from_this(), instructions, settings, tools);
+}

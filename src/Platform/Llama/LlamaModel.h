@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Platform/LanguageModelRuntime.h"
+
+struct llama_model;
+
+// A loaded GGUF model with its tokenizer; each session gets a context of its
+// own over the shared weights.
+class LlamaModel final : public LanguageModelRuntime::Model,
+                         public std::enable_shared_from_this<LlamaModel> {
+public:
+    // Throws EngineError when the file cannot be loaded.
+    LlamaModel(const QString &file, std::shared_ptr<LanguageModelTokenizer> tokenizer);
+    ~LlamaModel() override;
+
+    std::shared_ptr<LanguageModelTokenizer> tokenizer() const override { return m_tokenizer; }
+    std::unique_ptr<LanguageModelRuntime::ChatSession>
+    openSession(const std::optional<QString> &instructions, const GenerationSettings &settings,
+                const std::optional<QList<ToolSpecification>> &tools) override;
+
+    llama_model *handle() const { return m_model; }
+
+private:
+    llama_model *m_model = nullptr;
+    std::shared_ptr<LanguageModelTokenizer> m_tokenizer;
+};

@@ -1,0 +1,464 @@
+#include "Platform/ModelHub/NetworkModelHubClient.h"
+
+#include "Platform/EngineError.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <fnmatch.h>
+
+namespace {
+
+// Stalled transfers end after this long without data; the retry resumes them.
+constexpr int transferTimeoutMs = 60'000;
+constexpr qint64 progressStepBytes = 256 * 1024;
+
+void validateRepository(const QString &repository)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*/[A-Za-z0-9][A-Za-z0-9._-]*$"));
+    if (!pattern.match(repository).hasMatch() || repository.contains(QLatin1String("..")))
+        throw EngineError(QStringLiteral("“%1” is not a model repository name.").arg(repository));
+}
+
+// A listed path must stay inside the snapshot folder.
+bool isSafeRelativePath(const QString &path)
+{
+    if (path.isEmpty() || path.startsWith('/') || path.contains('\\') || path.contains(QChar(0)))
+        return false;
+    for (const QString &segment : path.split('/')) {
+        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
+bool matchesAny(const QString &path, const QStringList &patterns)
+{
+    const QByteArray name = path.toUtf8();
+    for (const QString &pattern : patterns) {
+        // Without FNM_PATHNAME, "*" also crosses "/", as the hub's clients match.
+        if (fnmatch(pattern.toUtf8().constData(), name.constData(), 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString encodedPath(const QString &path)
+{
+    QStringList segments;
+    for (const QString &segment : path.split('/'))
+        segments << QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    return segments.join('/');
+}
+
+void configure(QNetworkAccessManager &network, const QString &endpoint)
+{
+    const QUrl url(endpoint);
+    // Loopback traffic never goes through a proxy.
+    if (QHostAddress(url.host()).isLoopback() || url.host() == QLatin1String("localhost"))
+        network.setProxy(QNetworkProxy::NoProxy);
+    network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+QNetworkRequest requestFor(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(transferTimeoutMs);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Ponderly/0.1"));
+    return request;
+}
+
+int statusOf(QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// The next page of a listing, from an RFC 8288 Link header.
+QUrl nextPage(QNetworkReply *reply)
+{
+    static const QRegularExpression next(QStringLiteral("<([^>]+)>\\s*;\\s*rel=\"?next\"?"));
+    const auto match = next.match(QString::fromLatin1(reply->rawHeader("Link")));
+    return match.hasMatch() ? QUrl(match.captured(1)) : QUrl();
+}
+
+QString statusFailure(int status, const QString &what)
+{
+    if (status == 401 || status == 403)
+        return QStringLiteral("The model hub refused access to %1 (HTTP %2).").arg(what).arg(status);
+    if (status == 404)
+        return QStringLiteral("The model hub has no %1 (HTTP 404).").arg(what);
+    return QStringLiteral("The model hub could not send %1 (HTTP %2).").arg(what).arg(status);
+}
+
+QByteArray fetch(QNetworkAccessManager &network, const QUrl &url, const QString &what, QUrl *next)
+{
+    QNetworkReply *reply = network.get(requestFor(url));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    reply->deleteLater();
+    const int status = statusOf(reply);
+    if (status >= 400)
+        throw EngineError(statusFailure(status, what));
+    if (reply->error() != QNetworkReply::NoError)
+        throw EngineError(QStringLiteral("The model hub could not be reached: %1").arg(reply->errorString()));
+    if (next)
+        *next = nextPage(reply);
+    return reply->readAll();
+}
+
+struct Manifest {
+    QString repository;
+    QString revision;
+    QStringList patterns;
+    QList<ModelHubFile> files;
+
+    QJsonObject toJson() const
+    {
+        QJsonArray list;
+        for (const ModelHubFile &file : files)
+            list.append(QJsonObject{{"path", file.path}, {"size", file.size}, {"sha256", file.sha256},
+                                    {"gitBlobId", file.gitBlobId}});
+        return {{"repository", repository}, {"revision", revision},
+                {"patterns", QJsonArray::fromStringList(patterns)}, {"files", list}};
+    }
+
+    static std::optional<Manifest> read(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+        if (json.isEmpty())
+            return std::nullopt;
+        Manifest manifest{json["repository"].toString(), json["revision"].toString(), {}, {}};
+        for (const QJsonValue &pattern : json["patterns"].toArray())
+            manifest.patterns << pattern.toString();
+        for (const QJsonValue &value : json["files"].toArray()) {
+            const QJsonObject entry = value.toObject();
+            manifest.files.append({entry["path"].toString(), entry["size"].toInteger(-1),
+                                   entry["sha256"].toString(), entry["gitBlobId"].toString()});
+        }
+        return manifest;
+    }
+};
+
+// Hashes a file's content the way the hub's digests are made.
+class FileDigest {
+public:
+    explicit FileDigest(qint64 size)
+        : m_size(size), m_sha256(QCryptographicHash::Sha256), m_sha1(QCryptographicHash::Sha1)
+    {
+        reset();
+    }
+    void reset()
+    {
+        m_sha256.reset();
+        m_sha1.reset();
+        m_sha1.addData(QByteArray("blob ") + QByteArray::number(m_size) + QByteArray(1, '\0'));
+    }
+    void add(QByteArrayView data)
+    {
+        m_sha256.addData(data);
+        m_sha1.addData(data);
+    }
+    bool matches(const ModelHubFile &file) const
+    {
+        if (!file.sha256.isEmpty())
+            return m_sha256.result().toHex() == file.sha256.toLatin1().toLower();
+        if (!file.gitBlobId.isEmpty())
+            return m_sha1.result().toHex() == file.gitBlobId.toLatin1().toLower();
+        return true;
+    }
+
+private:
+    qint64 m_size;
+    QCryptographicHash m_sha256;
+    QCryptographicHash m_sha1;
+};
+
+// Feeds `digest` with the first `length` bytes of `path`.
+bool digestPrefix(const QString &path, qint64 length, FileDigest &digest)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray buffer;
+    for (qint64 left = length; left > 0;) {
+        buffer = file.read(std::min<qint64>(left, 4 << 20));
+        if (buffer.isEmpty())
+            return false;
+        digest.add(buffer);
+        left -= buffer.size();
+    }
+    return true;
+}
+
+} // namespace
+
+struct NetworkModelHubClient::Transfer {
+    qint64 doneBytes = 0;  // of files finished before the current one
+    qint64 totalBytes = 0;
+    qint64 doneFiles = 0;
+    qint64 totalFiles = 0;
+    qint64 lastReported = -1;
+    const ProgressHandler *progress = nullptr;
+
+    void report(qint64 currentBytes, bool force)
+    {
+        const qint64 bytes = doneBytes + currentBytes;
+        if (!*progress || (!force && bytes - lastReported < progressStepBytes))
+            return;
+        lastReported = bytes;
+        const double fraction = totalBytes > 0 ? std::min(1.0, double(bytes) / double(totalBytes)) : 1.0;
+        (*progress)({fraction, doneFiles, totalFiles});
+    }
+};
+
+QString NetworkModelHubClient::resolveEndpoint(const QString &configured)
+{
+    const QString fromEnvironment = qEnvironmentVariable(endpointVariable).trimmed();
+    return fromEnvironment.isEmpty() ? configured : fromEnvironment;
+}
+
+NetworkModelHubClient::NetworkModelHubClient(QString downloadBase, QString endpoint)
+    : m_downloadBase(std::move(downloadBase)), m_endpoint(endpoint.endsWith('/') ? endpoint.chopped(1) : endpoint)
+{
+}
+
+QString NetworkModelHubClient::snapshotFolder(const QString &repository) const
+{
+    return m_downloadBase + QStringLiteral("/models/") + repository;
+}
+
+QList<ModelHubFile> NetworkModelHubClient::listFiles(const QString &repository, const QString &revision)
+{
+    validateRepository(repository);
+    QNetworkAccessManager network;
+    configure(network, m_endpoint);
+
+    QList<ModelHubFile> files;
+    QUrl url(m_endpoint + QStringLiteral("/api/models/") + repository + QStringLiteral("/tree/")
+             + QString::fromLatin1(QUrl::toPercentEncoding(revision)) + QStringLiteral("?recursive=true"));
+    const QString what = QStringLiteral("repository %1 at revision %2").arg(repository, revision);
+    // A bound on pages keeps a misbehaving server from looping us forever.
+    for (int page = 0; url.isValid() && !url.isEmpty(); ++page) {
+        if (page == 1000)
+            throw EngineError(QStringLiteral("The model hub's file list of %1 does not end.").arg(repository));
+        QUrl next;
+        const QJsonDocument json = QJsonDocument::fromJson(fetch(network, url, what, &next));
+        if (!json.isArray())
+            throw EngineError(QStringLiteral("The model hub sent an unreadable file list for %1.").arg(repository));
+        for (const QJsonValue &value : json.array()) {
+            const QJsonObject entry = value.toObject();
+            if (entry["type"].toString() != QLatin1String("file"))
+                continue;
+            const QString path = entry["path"].toString();
+            if (!isSafeRelativePath(path))
+                throw EngineError(QStringLiteral("The model hub listed an unsafe file name in %1.").arg(repository));
+            const QJsonObject lfs = entry["lfs"].toObject();
+            ModelHubFile file{path, entry["size"].toInteger(-1), lfs["oid"].toString(), {}};
+            if (lfs.isEmpty())
+                file.gitBlobId = entry["oid"].toString();
+            else
+                file.size = lfs["size"].toInteger(file.size);
+            if (file.size < 0)
+                throw EngineError(QStringLiteral("The model hub listed %1 without its size.").arg(path));
+            files.append(file);
+        }
+        url = next.isEmpty() ? QUrl() : url.resolved(next);
+    }
+    return files;
+}
+
+QString NetworkModelHubClient::snapshot(const QString &repository, const QString &revision,
+                                        const QStringList &patterns, const ProgressHandler &progress)
+{
+    validateRepository(repository);
+    const QString folder = snapshotFolder(repository);
+    const QString manifestPath = folder + "/" + manifestName;
+
+    if (const auto kept = Manifest::read(manifestPath);
+        kept && kept->repository == repository && kept->revision == revision && kept->patterns == patterns) {
+        const bool intact = std::all_of(kept->files.begin(), kept->files.end(), [&](const ModelHubFile &file) {
+            return isSafeRelativePath(file.path) && QFileInfo(folder + "/" + file.path).size() == file.size;
+        });
+        if (intact) {
+            if (progress)
+                progress({1.0, qint64(kept->files.size()), qint64(kept->files.size())});
+            return folder;
+        }
+    }
+    // Whatever follows changes the snapshot: it is complete again only once a
+    // new manifest is written.
+    QFile::remove(manifestPath);
+
+    QList<ModelHubFile> wanted;
+    for (const ModelHubFile &file : listFiles(repository, revision)) {
+        if (matchesAny(file.path, patterns))
+            wanted.append(file);
+    }
+    if (wanted.isEmpty())
+        throw EngineError(QStringLiteral("No file of %1 matches %2.").arg(repository, patterns.join(", ")));
+
+    Transfer transfer;
+    transfer.progress = &progress;
+    transfer.totalFiles = wanted.size();
+    for (const ModelHubFile &file : wanted)
+        transfer.totalBytes += file.size;
+    transfer.report(0, true);
+
+    QNetworkAccessManager network;
+    configure(network, m_endpoint);
+    for (const ModelHubFile &file : wanted) {
+        const QString target = folder + "/" + file.path;
+        if (!QDir().mkpath(QFileInfo(target).path()))
+            throw EngineError(QStringLiteral("Could not create the folder %1.").arg(QFileInfo(target).path()));
+        // A file from an interrupted snapshot is kept only if it checks out.
+        bool present = false;
+        if (QFileInfo(target).size() == file.size) {
+            FileDigest digest(file.size);
+            present = digestPrefix(target, file.size, digest) && digest.matches(file);
+        }
+        if (!present) {
+            QFile::remove(target);
+            download(network, repository, revision, file, target, transfer);
+        }
+        transfer.doneBytes += file.size;
+        transfer.doneFiles += 1;
+        transfer.report(0, true);
+    }
+
+    QSaveFile manifest(manifestPath);
+    const Manifest written{repository, revision, patterns, wanted};
+    if (!manifest.open(QIODevice::WriteOnly) || manifest.write(QJsonDocument(written.toJson()).toJson()) < 0
+        || !manifest.commit())
+        throw EngineError(QStringLiteral("Could not write %1: %2").arg(manifestPath, manifest.errorString()));
+    return folder;
+}
+
+void NetworkModelHubClient::download(QNetworkAccessManager &network, const QString &repository,
+                                     const QString &revision, const ModelHubFile &file, const QString &target,
+                                     Transfer &transfer)
+{
+    const QString partialPath = target + partialSuffix;
+    QFile partial(partialPath);
+    qint64 offset = std::max<qint64>(0, QFileInfo(partialPath).size());
+    FileDigest digest(file.size);
+    // A partial longer than the file, or one that cannot be read back, starts over.
+    if (offset > file.size || (offset > 0 && !digestPrefix(partialPath, offset, digest))) {
+        offset = 0;
+        digest.reset();
+    }
+    if (!partial.open(QIODevice::ReadWrite) || !partial.resize(offset) || !partial.seek(offset))
+        throw EngineError(QStringLiteral("Could not write %1: %2").arg(partialPath, partial.errorString()));
+
+    qint64 written = offset;
+    bool ok = true;
+    bool discard = false; // what was written is not a prefix of the file
+    QString failure;
+    const auto fail = [&](QString why) {
+        if (ok) {
+            ok = false;
+            failure = std::move(why);
+        }
+    };
+
+    if (written < file.size) {
+        QNetworkRequest request = requestFor(QUrl(m_endpoint + "/" + repository + QStringLiteral("/resolve/")
+                                                  + QString::fromLatin1(QUrl::toPercentEncoding(revision)) + "/"
+                                                  + encodedPath(file.path)));
+        if (offset > 0)
+            request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + "-");
+        QNetworkReply *reply = network.get(request);
+        bool started = false;
+        const auto start = [&] {
+            started = true;
+            const int status = statusOf(reply);
+            if (status == 206) {
+                static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-"));
+                const auto match = range.match(QString::fromLatin1(reply->rawHeader("Content-Range")));
+                if (match.hasMatch() && match.captured(1).toLongLong() == offset)
+                    return;
+                discard = true;
+                fail(QStringLiteral("The model hub sent a part of %1 that was not asked for.").arg(file.path));
+            } else if (status == 200) {
+                // The server ignored the range: the whole file comes again.
+                digest.reset();
+                written = 0;
+                if (!partial.resize(0) || !partial.seek(0))
+                    fail(QStringLiteral("Could not write %1: %2").arg(partialPath, partial.errorString()));
+            } else if (status != 0) {
+                fail(statusFailure(status, QStringLiteral("the file %1 of %2").arg(file.path, repository)));
+            }
+        };
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+            if (!started)
+                start();
+            const QByteArray data = reply->readAll();
+            if (!ok)
+                return reply->abort();
+            if (written + data.size() > file.size) {
+                discard = true;
+                fail(QStringLiteral("The download of %1 is damaged: it is longer than listed.").arg(file.path));
+                return reply->abort();
+            }
+            if (partial.write(data) != data.size()) {
+                fail(QStringLiteral("Could not write %1: %2").arg(partialPath, partial.errorString()));
+                return reply->abort();
+            }
+            digest.add(data);
+            written += data.size();
+            transfer.report(written, false);
+        });
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (!started)
+            start();
+        reply->deleteLater();
+        if (ok && statusOf(reply) >= 400)
+            fail(statusFailure(statusOf(reply), QStringLiteral("the file %1 of %2").arg(file.path, repository)));
+        else if (ok && written < file.size && reply->error() != QNetworkReply::NoError)
+            fail(QStringLiteral("The download of %1 stopped after %2 of %3 bytes: %4")
+                     .arg(file.path)
+                     .arg(written)
+                     .arg(file.size)
+                     .arg(reply->errorString()));
+    }
+    partial.close();
+
+    if (discard)
+        QFile::remove(partialPath);
+    if (!ok)
+        throw EngineError(failure);
+    if (written < file.size) {
+        // What arrived is kept: the next attempt resumes after it.
+        throw EngineError(QStringLiteral("The download of %1 stopped after %2 of %3 bytes.")
+                              .arg(file.path)
+                              .arg(written)
+                              .arg(file.size));
+    }
+    if (!digest.matches(file)) {
+        QFile::remove(partialPath);
+        throw EngineError(QStringLiteral("The download of %1 is damaged: its checksum does not match.").arg(file.path));
+    }
+    QFile::remove(target);
+    if (!QFile::rename(partialPath, target))
+        throw EngineError(QStringLiteral("Could not move the downloaded %1 into place.").arg(file.path));
+}

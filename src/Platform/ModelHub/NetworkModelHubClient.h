@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Platform/ModelHubClient.h"
+
+#include <QString>
+
+class QNetworkAccessManager;
+
+// The model hub over HTTP with QNetworkAccessManager. Snapshots live in
+// `<downloadBase>/models/<owner>/<name>/` with the repository's own paths;
+// a file is written under "<path>.incomplete" (resumed from there where the
+// server takes ranges) and renamed once its size and digest match, and a
+// hidden manifest written last marks the snapshot complete. Each call runs
+// its own event loop on the calling thread.
+class NetworkModelHubClient final : public ModelHubClient {
+public:
+    static constexpr char defaultEndpoint[] = "https://huggingface.co";
+    // Names another hub (a mirror, or a test's loopback hub), as the hub's
+    // own clients allow.
+    static constexpr char endpointVariable[] = "HF_ENDPOINT";
+
+    // `configured`, unless the environment names another endpoint.
+    static QString resolveEndpoint(const QString &configured);
+
+    NetworkModelHubClient(QString downloadBase, QString endpoint);
+
+    QList<ModelHubFile> listFiles(const QString &repository, const QString &revision) override;
+    QString snapshotFolder(const QString &repository) const override;
+    QString snapshot(const QString &repository, const QString &revision, const QStringList &patterns,
+                     const ProgressHandler &progress) override;
+
+    static constexpr char manifestName[] = ".snapshot-manifest.json";
+    static constexpr char partialSuffix[] = ".incomplete";
+
+private:
+    struct Transfer;
+    void download(QNetworkAccessManager &network, const QString &repository, const QString &revision,
+                  const ModelHubFile &file, const QString &target, Transfer &transfer);
+
+    const QString m_downloadBase;
+    const QString m_endpoint;
+};

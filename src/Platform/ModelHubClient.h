@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Platform/EngineDownloadProgress.h"
+#include "Platform/ModelHubFile.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// A model hub: lists a repository's files and keeps local snapshots of them
+// in a download base. Every call blocks and may run on any thread; failures
+// throw EngineError with a user-facing description.
+class ModelHubClient {
+public:
+    using ProgressHandler = std::function<void(const EngineDownloadProgress &)>;
+
+    virtual ~ModelHubClient() = default;
+
+    // Every file of `repository` ("owner/name") at `revision`.
+    virtual QList<ModelHubFile> listFiles(const QString &repository, const QString &revision) = 0;
+
+    // The folder that holds the snapshot of `repository`, whether or not it
+    // exists yet.
+    virtual QString snapshotFolder(const QString &repository) const = 0;
+
+    // Makes the files of `repository` at `revision` whose paths match one of
+    // the glob `patterns` available in snapshotFolder() and returns it. Each
+    // file is checked against the size and digest the hub lists before it is
+    // kept. A snapshot completed earlier for the same request is returned
+    // without any request to the hub. `progress` is called on the calling
+    // thread: the fraction of bytes done, with file counts as units.
+    virtual QString snapshot(const QString &repository, const QString &revision, const QStringList &patterns,
+                             const ProgressHandler &progress) = 0;
+};

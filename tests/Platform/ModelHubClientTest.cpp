@@ -1,0 +1,208 @@
+#include "Platform/ModelHub/NetworkModelHubClient.h"
+
+#include "Platform/EngineError.h"
+#include "support/FakeModelHub.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString repo = QStringLiteral("tester/Tiny-GGUF");
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class ModelHubClientTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        hub.addFile(repo, "model-Q4_K_M.gguf", model);
+        hub.addFile(repo, "model-Q8_0.gguf", randomBytes(300'000, 2));
+        hub.addFile(repo, "README.md", "# tiny\n", false);
+        hub.addFile(repo, "sub/extra-Q4_K_M.gguf", extra);
+    }
+
+    QString snapshot(std::vector<EngineDownloadProgress> *reports = nullptr)
+    {
+        NetworkModelHubClient client(base.path(), hub.endpoint());
+        return client.snapshot(repo, "main", {"*Q4_K_M.gguf", "README.md"}, [&](const EngineDownloadProgress &p) {
+            if (reports)
+                reports->push_back(p);
+        });
+    }
+    QString failure()
+    {
+        try {
+            snapshot();
+        } catch (const EngineError &error) {
+            return error.description();
+        }
+        return {};
+    }
+
+    const QByteArray model = randomBytes(2'000'000, 1);
+    const QByteArray extra = randomBytes(700'000, 3);
+    FakeModelHub hub;
+    QTemporaryDir base;
+};
+
+TEST_F(ModelHubClientTest, TakesTheMatchingFilesWithRisingProgressAndThenAsksNothingAgain)
+{
+    std::vector<EngineDownloadProgress> reports;
+    const QString folder = snapshot(&reports);
+    EXPECT_EQ(folder, base.path() + "/models/" + repo);
+    EXPECT_EQ(readAll(folder + "/model-Q4_K_M.gguf"), model);
+    EXPECT_EQ(readAll(folder + "/sub/extra-Q4_K_M.gguf"), extra);
+    EXPECT_EQ(readAll(folder + "/README.md"), "# tiny\n");
+    EXPECT_FALSE(QFileInfo::exists(folder + "/model-Q8_0.gguf"));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/model-Q4_K_M.gguf.incomplete"));
+
+    ASSERT_GE(reports.size(), 4u);
+    for (size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_GE(reports[i].fractionCompleted, reports[i - 1].fractionCompleted);
+        EXPECT_GE(reports[i].completedUnitCount, reports[i - 1].completedUnitCount);
+    }
+    EXPECT_EQ(reports.front().fractionCompleted, 0.0);
+    EXPECT_EQ(reports.back().fractionCompleted, 1.0);
+    EXPECT_EQ(reports.back().completedUnitCount, 3);
+    EXPECT_EQ(reports.back().totalUnitCount, 3);
+    const auto midway = std::find_if(reports.begin(), reports.end(), [](const auto &p) {
+        return p.fractionCompleted > 0 && p.fractionCompleted < 1;
+    });
+    EXPECT_NE(midway, reports.end()) << "progress is reported within a file, not only between files";
+
+    hub.clearRequests();
+    reports.clear();
+    EXPECT_EQ(snapshot(&reports), folder);
+    EXPECT_TRUE(hub.requests().isEmpty()) << "a complete snapshot is taken from disk";
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports.back().fractionCompleted, 1.0);
+}
+
+TEST_F(ModelHubClientTest, AFileDamagedOnDiskIsCheckedAndFetchedAgain)
+{
+    const QString folder = snapshot();
+    const struct {
+        const char *name;
+        bool keepManifest;
+    } cases[] = {{"same size, other bytes, interrupted before the manifest", false},
+                 {"cut short under a complete manifest", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(folder + "/model-Q4_K_M.gguf");
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        if (c.keepManifest) {
+            file.resize(1000);
+        } else {
+            file.seek(10);
+            file.write("XXXX");
+            QFile::remove(folder + "/" + NetworkModelHubClient::manifestName);
+        }
+        file.close();
+        hub.clearRequests();
+        snapshot();
+        EXPECT_EQ(readAll(folder + "/model-Q4_K_M.gguf"), model);
+        EXPECT_EQ(hub.downloadRequests("model-Q4_K_M.gguf"), 2) << "resolve and its redirect";
+        EXPECT_EQ(hub.downloadRequests("sub/extra-Q4_K_M.gguf"), 0) << "intact files are kept";
+    }
+}
+
+TEST_F(ModelHubClientTest, AFailedTransferFailsAndTheNextAttemptEndsWithTheRightFile)
+{
+    const struct {
+        const char *name;
+        FakeModelHub::Fault fault;
+        bool rangesAllowed;
+        const char *message;
+        bool resumes;
+    } cases[] = {
+        {"truncated, resumed by range", FakeModelHub::Fault::truncate, true, "stopped after 1000000 of 2000000 bytes", true},
+        {"truncated, server without ranges", FakeModelHub::Fault::truncate, false, "stopped after", false},
+        {"checksum mismatch", FakeModelHub::Fault::corrupt, true, "checksum does not match", false},
+        {"file gone", FakeModelHub::Fault::notFound, true, "HTTP 404", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(base.path() + "/models").removeRecursively();
+        hub.setRangesAllowed(c.rangesAllowed);
+        hub.failNext("model-Q4_K_M.gguf", c.fault);
+        const QString message = failure();
+        EXPECT_TRUE(message.contains(c.message)) << message.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(base.path() + "/models/" + repo + "/model-Q4_K_M.gguf"))
+            << "nothing unchecked is kept under the file's name";
+
+        hub.clearRequests();
+        const QString folder = snapshot();
+        EXPECT_EQ(readAll(folder + "/model-Q4_K_M.gguf"), model);
+        QByteArray range;
+        for (const auto &request : hub.requests()) {
+            if (request.path.endsWith("model-Q4_K_M.gguf"))
+                range = request.range;
+        }
+        if (c.resumes) {
+            EXPECT_EQ(range, "bytes=" + QByteArray::number(model.size() / 2) + "-");
+        } else if (c.rangesAllowed) {
+            EXPECT_TRUE(range.isEmpty()) << "a damaged part is not resumed";
+        }
+    }
+}
+
+TEST_F(ModelHubClientTest, ListsEveryPageAndRejectsWhatItCannotTake)
+{
+    hub.setPageSize(1);
+    NetworkModelHubClient client(base.path(), hub.endpoint());
+    const QList<ModelHubFile> files = client.listFiles(repo, "main");
+    ASSERT_EQ(files.size(), 4);
+    const auto readme = std::find_if(files.begin(), files.end(), [](const auto &f) { return f.path == "README.md"; });
+    ASSERT_NE(readme, files.end());
+    EXPECT_EQ(readme->size, 7);
+    EXPECT_FALSE(readme->gitBlobId.isEmpty());
+
+    const auto failureOf = [&](const QString &repository, const QStringList &patterns) {
+        try {
+            client.snapshot(repository, "main", patterns, {});
+        } catch (const EngineError &error) {
+            return error.description();
+        }
+        return QString();
+    };
+    EXPECT_TRUE(failureOf("tester/Missing", {"*"}).contains("HTTP 404"));
+    EXPECT_TRUE(failureOf(repo, {"*.safetensors"}).contains("No file"));
+    EXPECT_TRUE(failureOf("../escape", {"*"}).contains("not a model repository"));
+
+    hub.addFile("tester/Evil", "../../outside.gguf", "x");
+    EXPECT_TRUE(failureOf("tester/Evil", {"*"}).contains("unsafe"));
+    EXPECT_FALSE(QFileInfo::exists(base.path() + "/models/outside.gguf"));
+}
+
+TEST(ModelHubEndpointTest, TheEnvironmentOverridesTheConfiguredEndpoint)
+{
+    const QByteArray saved = qgetenv(NetworkModelHubClient::endpointVariable);
+    qunsetenv(NetworkModelHubClient::endpointVariable);
+    EXPECT_EQ(NetworkModelHubClient::resolveEndpoint("https://hub.example"), "https://hub.example");
+    qputenv(NetworkModelHubClient::endpointVariable, "http://127.0.0.1:9");
+    EXPECT_EQ(NetworkModelHubClient::resolveEndpoint("https://hub.example"), "http://127.0.0.1:9");
+    if (saved.isNull())
+        qunsetenv(NetworkModelHubClient::endpointVariable);
+    else
+        qputenv(NetworkModelHubClient::endpointVariable, saved);
+}
+
+} // namespace

@@ -1,0 +1,218 @@
+#include "models/QwenModelWriter.h"
+
+#include <ggml.h>
+#include <gguf.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct GgufDeleter {
+    void operator()(gguf_context *context) const { gguf_free(context); }
+};
+struct GgmlDeleter {
+    void operator()(ggml_context *context) const { ggml_free(context); }
+};
+
+// Fast, seedable and good enough for weights whose values do not matter.
+class Random {
+public:
+    explicit Random(uint64_t seed) : m_state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    float uniform(float low, float high)
+    {
+        m_state ^= m_state << 13;
+        m_state ^= m_state >> 7;
+        m_state ^= m_state << 17;
+        return low + (high - low) * float(m_state >> 40) / float(1 << 24);
+    }
+
+private:
+    uint64_t m_state;
+};
+
+enum class Init { weight, norm, negative, bias };
+
+struct Tensor {
+    std::string name;
+    std::vector<int64_t> shape;
+    Init init = Init::weight;
+    bool quantizable = true;
+};
+
+} // namespace
+
+QwenModelWriter::Shape QwenModelWriter::qwen35_4B(int layers)
+{
+    Shape shape;
+    shape.layers = layers;
+    shape.fullAttentionInterval = 4;
+    shape.embedding = 2560;
+    shape.feedForward = 9216;
+    shape.heads = 16;
+    shape.kvHeads = 4;
+    shape.headSize = 256;
+    shape.ropeDimensions = 64;
+    shape.ropeSections[0] = 11;
+    shape.ropeSections[1] = 11;
+    shape.ropeSections[2] = 10;
+    shape.ropeSections[3] = 0;
+    shape.convKernel = 4;
+    shape.stateSize = 128;
+    shape.keyHeads = 16;
+    shape.valueHeads = 32;
+    shape.quantized = true;
+    return shape;
+}
+
+void QwenModelWriter::write(const QString &vocabularyFile, const QString &target, const Shape &s, uint32_t seed)
+{
+    ggml_context *vocabularyTensors = nullptr;
+    std::unique_ptr<gguf_context, GgufDeleter> vocabulary(
+        gguf_init_from_file(vocabularyFile.toLocal8Bit().constData(), {true, &vocabularyTensors}));
+    if (!vocabulary)
+        throw std::runtime_error("cannot read the vocabulary " + vocabularyFile.toStdString());
+    std::unique_ptr<ggml_context, GgmlDeleter> vocabularyHolder(vocabularyTensors);
+    const int64_t tokens = gguf_get_arr_n(vocabulary.get(), gguf_find_key(vocabulary.get(), "tokenizer.ggml.tokens"));
+
+    std::unique_ptr<gguf_context, GgufDeleter> out(gguf_init_empty());
+    gguf_context *g = out.get();
+    // The tokenizer as the vocabulary file has it; the model's own keys below.
+    for (int64_t i = 0; i < gguf_get_n_kv(vocabulary.get()); ++i) {
+        const std::string key = gguf_get_key(vocabulary.get(), i);
+        if (key.rfind("tokenizer.", 0) == 0)
+            continue;
+        gguf_remove_key(vocabulary.get(), key.c_str());
+        --i;
+    }
+    gguf_set_kv(g, vocabulary.get());
+
+    const auto key = [](const char *name) { return std::string("qwen35.") + name; };
+    gguf_set_val_str(g, "general.architecture", "qwen35");
+    gguf_set_val_str(g, "general.name", "random-weight qwen35");
+    gguf_set_val_u32(g, key("block_count").c_str(), s.layers);
+    gguf_set_val_u32(g, key("context_length").c_str(), s.contextLength);
+    gguf_set_val_u32(g, key("embedding_length").c_str(), s.embedding);
+    gguf_set_val_u32(g, key("feed_forward_length").c_str(), s.feedForward);
+    gguf_set_val_u32(g, key("attention.head_count").c_str(), s.heads);
+    gguf_set_val_u32(g, key("attention.head_count_kv").c_str(), s.kvHeads);
+    gguf_set_val_u32(g, key("attention.key_length").c_str(), s.headSize);
+    gguf_set_val_u32(g, key("attention.value_length").c_str(), s.headSize);
+    gguf_set_val_f32(g, key("attention.layer_norm_rms_epsilon").c_str(), 1e-6f);
+    gguf_set_val_u32(g, key("rope.dimension_count").c_str(), s.ropeDimensions);
+    gguf_set_val_f32(g, key("rope.freq_base").c_str(), 10'000'000.0f);
+    gguf_set_arr_data(g, key("rope.dimension_sections").c_str(), GGUF_TYPE_INT32, s.ropeSections, 4);
+    gguf_set_val_u32(g, key("full_attention_interval").c_str(), s.fullAttentionInterval);
+    gguf_set_val_u32(g, key("ssm.conv_kernel").c_str(), s.convKernel);
+    gguf_set_val_u32(g, key("ssm.state_size").c_str(), s.stateSize);
+    gguf_set_val_u32(g, key("ssm.group_count").c_str(), s.keyHeads);
+    gguf_set_val_u32(g, key("ssm.time_step_rank").c_str(), s.valueHeads);
+    gguf_set_val_u32(g, key("ssm.inner_size").c_str(), s.stateSize * s.valueHeads);
+    gguf_set_val_u32(g, "general.file_type", s.quantized ? 15 : 1);
+
+    const int64_t e = s.embedding;
+    const int64_t keyDim = int64_t(s.stateSize) * s.keyHeads;
+    const int64_t valueDim = int64_t(s.stateSize) * s.valueHeads;
+    std::vector<Tensor> tensors{{"token_embd.weight", {e, tokens}}, {"output_norm.weight", {e}, Init::norm}};
+    for (int il = 0; il < s.layers; ++il) {
+        const std::string b = "blk." + std::to_string(il) + ".";
+        tensors.push_back({b + "attn_norm.weight", {e}, Init::norm});
+        tensors.push_back({b + "post_attention_norm.weight", {e}, Init::norm});
+        if ((il + 1) % s.fullAttentionInterval == 0) {
+            tensors.push_back({b + "attn_q.weight", {e, int64_t(s.headSize) * s.heads * 2}});
+            tensors.push_back({b + "attn_k.weight", {e, int64_t(s.headSize) * s.kvHeads}});
+            tensors.push_back({b + "attn_v.weight", {e, int64_t(s.headSize) * s.kvHeads}});
+            tensors.push_back({b + "attn_output.weight", {int64_t(s.headSize) * s.heads, e}});
+            tensors.push_back({b + "attn_q_norm.weight", {s.headSize}, Init::norm});
+            tensors.push_back({b + "attn_k_norm.weight", {s.headSize}, Init::norm});
+        } else {
+            tensors.push_back({b + "attn_qkv.weight", {e, keyDim * 2 + valueDim}});
+            tensors.push_back({b + "attn_gate.weight", {e, valueDim}});
+            tensors.push_back({b + "ssm_conv1d.weight", {s.convKernel, keyDim * 2 + valueDim}, Init::weight, false});
+            tensors.push_back({b + "ssm_dt.bias", {s.valueHeads}, Init::bias});
+            tensors.push_back({b + "ssm_a", {s.valueHeads}, Init::negative});
+            tensors.push_back({b + "ssm_beta.weight", {e, s.valueHeads}, Init::weight, false});
+            tensors.push_back({b + "ssm_alpha.weight", {e, s.valueHeads}, Init::weight, false});
+            tensors.push_back({b + "ssm_norm.weight", {s.stateSize}, Init::norm});
+            tensors.push_back({b + "ssm_out.weight", {valueDim, e}});
+        }
+        tensors.push_back({b + "ffn_gate.weight", {e, s.feedForward}});
+        tensors.push_back({b + "ffn_up.weight", {e, s.feedForward}});
+        tensors.push_back({b + "ffn_down.weight", {s.feedForward, e}});
+    }
+
+    const auto typeOf = [&](const Tensor &t) {
+        if (t.shape.size() < 2 || !t.quantizable)
+            return GGML_TYPE_F32;
+        if (!s.quantized)
+            return t.name == "token_embd.weight" ? GGML_TYPE_F16 : GGML_TYPE_F32;
+        if (t.shape[0] % 256 != 0)
+            return GGML_TYPE_F32;
+        return t.name == "token_embd.weight" ? GGML_TYPE_Q6_K : GGML_TYPE_Q4_K;
+    };
+
+    std::unique_ptr<ggml_context, GgmlDeleter> descriptors(
+        ggml_init({ggml_tensor_overhead() * (tensors.size() + 1), nullptr, true}));
+    for (const Tensor &t : tensors) {
+        ggml_tensor *tensor = t.shape.size() == 1
+                                  ? ggml_new_tensor_1d(descriptors.get(), typeOf(t), t.shape[0])
+                                  : ggml_new_tensor_2d(descriptors.get(), typeOf(t), t.shape[0], t.shape[1]);
+        ggml_set_name(tensor, t.name.c_str());
+        gguf_add_tensor(g, tensor);
+    }
+
+    FILE *file = std::fopen(target.toLocal8Bit().constData(), "wb");
+    if (!file)
+        throw std::runtime_error("cannot write " + target.toStdString());
+    std::unique_ptr<FILE, int (*)(FILE *)> closer(file, std::fclose);
+    if (!gguf_write_to_file_ptr(g, file, true))
+        throw std::runtime_error("cannot write the metadata of " + target.toStdString());
+    const size_t dataStart = gguf_get_meta_size(g);
+
+    Random random(seed);
+    std::vector<float> values;
+    std::vector<char> bytes;
+    for (size_t i = 0; i < tensors.size(); ++i) {
+        const Tensor &t = tensors[i];
+        const int64_t rowLength = t.shape[0];
+        const int64_t rows = t.shape.size() > 1 ? t.shape[1] : 1;
+        const float scale = 1.0f / std::sqrt(float(rowLength));
+        values.resize(size_t(rowLength * rows));
+        for (float &v : values) {
+            switch (t.init) {
+            case Init::weight: v = random.uniform(-1.7f, 1.7f) * scale; break;
+            case Init::norm: v = random.uniform(0.9f, 1.1f); break;
+            case Init::negative: v = -random.uniform(0.5f, 1.5f); break;
+            case Init::bias: v = random.uniform(-1.0f, 1.0f); break;
+            }
+        }
+        // The embedding doubles as the output layer: larger values give
+        // logits that differ from token to token.
+        if (t.name == "token_embd.weight") {
+            for (float &v : values)
+                v *= 1.0f;
+        }
+        const ggml_type type = gguf_get_tensor_type(g, int64_t(i));
+        bytes.resize(gguf_get_tensor_size(g, int64_t(i)));
+        if (type == GGML_TYPE_F32)
+            std::memcpy(bytes.data(), values.data(), bytes.size());
+        else if (type == GGML_TYPE_F16)
+            ggml_fp32_to_fp16_row(values.data(), reinterpret_cast<ggml_fp16_t *>(bytes.data()), int64_t(values.size()));
+        else
+            ggml_quantize_chunk(type, values.data(), bytes.data(), 0, rows, rowLength, nullptr);
+        if (std::fseek(file, long(dataStart + gguf_get_tensor_offset(g, int64_t(i))), SEEK_SET) != 0
+            || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+            throw std::runtime_error("cannot write the tensors of " + target.toStdString());
+    }
+    // The last tensor's data is padded to the alignment like every other.
+    const size_t end = dataStart + gguf_get_tensor_offset(g, int64_t(tensors.size() - 1))
+                       + gguf_get_tensor_size(g, int64_t(tensors.size() - 1));
+    const size_t alignment = gguf_get_alignment(g);
+    const std::vector<char> padding((alignment - end % alignment) % alignment, 0);
+    if (!padding.empty())
+        std::fwrite(padding.data(), 1, padding.size(), file);
+}
