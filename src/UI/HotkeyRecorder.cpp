@@ -65,7 +65,7 @@ HotkeyRecorder::Capture HotkeyRecorder::capture(quint32 x11Keycode, quint32 x11S
 
 HotkeyRecorder::HotkeyRecorder(QWidget *parent) : QPushButton(parent), beep([] { QApplication::beep(); })
 {
-    setMinimumWidth(90);
+    setMinimumWidth(120);
     setFocusPolicy(Qt::StrongFocus);
     connect(this, &QPushButton::clicked, this, [this] { setRecording(!m_recording); });
     refreshText();

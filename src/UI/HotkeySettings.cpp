@@ -36,6 +36,7 @@ HotkeySettings::HotkeySettings(Preferences &preferences, QWidget *parent) : QWid
 
     auto *box = new QGroupBox(this);
     auto *form = new QFormLayout(box);
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     form->addRow(QStringLiteral("Start / Stop session"), m_startStop);
     form->addRow(QStringLiteral("Escalate to Echo"), m_escalateEcho);
     form->addRow(QStringLiteral("Escalate to Full Assistant"), m_escalateFull);

@@ -427,14 +427,18 @@ void MCPSettings::commitPort(std::optional<int> port)
 
 void MCPSettings::restartServer()
 {
-    [](QPointer<AppState> app) -> QCoro::Task<> {
-        if (!app)
-            co_return;
-        co_await app->mcpServer().stop();
-        if (!app)
-            co_return;
-        co_await app->startMCPServer();
-    }(&m_app);
+    restart(&m_app);
+}
+
+// A raw pointer in and the weak one made inside: g++ 12 miscounts the
+// references of a QPointer handed to a coroutine by value.
+QCoro::Task<> MCPSettings::restart(AppState *application)
+{
+    QPointer<AppState> app = application;
+    co_await app->mcpServer().stop();
+    if (!app)
+        co_return;
+    co_await app->startMCPServer();
 }
 
 void MCPSettings::regenerateToken()

@@ -8,6 +8,8 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
 #include <optional>
 #include <variant>
 
@@ -92,6 +94,7 @@ private:
     QWidget *buildServeSection();
     void commitPort(std::optional<int> port);
     void restartServer();
+    static QCoro::Task<> restart(AppState *application);
     void refreshList();
     void refreshDots();
     void refreshSelection();

@@ -35,7 +35,8 @@ public:
         setText(title);
         setCheckable(true);
         setFixedSize(74, 46);
-        setFocusPolicy(Qt::TabFocus);
+        // Reached by Ctrl+1 … Ctrl+5; a focus frame would read as a second selection.
+        setFocusPolicy(Qt::NoFocus);
         setAccessibleName(title);
     }
 
@@ -59,11 +60,6 @@ protected:
         painter.setFont(captionFont);
         painter.setPen(foreground);
         painter.drawText(QRect(0, top + 23, width(), textHeight), Qt::AlignHCenter | Qt::AlignTop, text());
-        if (hasFocus()) {
-            painter.setPen(QPen(accent, 1, Qt::DotLine));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-        }
     }
 
 private:

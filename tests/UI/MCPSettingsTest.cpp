@@ -368,7 +368,10 @@ TEST_F(MCPSettingsTest, RemoteServerStatusesReachTheDotsAndTheEditor)
     EXPECT_EQ(MCPServerEditor::toolsOf(app->mcp().tools(), local.id).size(), 3);
     UIScreenshot::save(*pane, QStringLiteral("settings-mcp-connected"));
 
-    pane->select(refused.id);
+    // Clicking the other row swaps the editor's entry.
+    pane->serverList()->setCurrentRow(1);
+    EXPECT_EQ(pane->selection(), refused.id);
+    ASSERT_EQ(pane->editor()->serverID(), refused.id);
     ASSERT_EQ(app->mcp().status(refused.id).kind, ServerStatus::Kind::failed);
     EXPECT_EQ(pane->editor()->statusLabel()->text(), app->mcp().status(refused.id).message);
     EXPECT_TRUE(pane->editor()->toolsSection()->isHidden());

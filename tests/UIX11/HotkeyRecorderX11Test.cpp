@@ -2,7 +2,8 @@
 // (XTest), so each one travels through the server, the keyboard grab and
 // Qt's key-event delivery, as a person's would.
 
-#include "Hotkeys/HotkeyManager.h"
+#include "Session/SessionController.h"
+#include "UI/SettingsFixture.h"
 #include "Storage/PreferenceStore.h"
 #include "Storage/Preferences.h"
 #include "UI/HotkeyRecorder.h"
@@ -68,27 +69,46 @@ protected:
 
 } // namespace
 
-TEST_F(HotkeyRecorderX11, RecordsACombinationAndTheHotKeyIsRegisteredAgainAtOnce)
+TEST_F(HotkeyRecorderX11, RecordsTheNextPressWithAModifier)
 {
-    // Wired as the application object wires it: each later value is registered.
-    HotkeyManager manager;
-    int fired = 0;
-    manager.handlers[HotkeyManager::Action::startStop] = [&] { ++fired; };
-    manager.registerCombo(m_preferences.startStopHotkey(), HotkeyManager::Action::startStop);
-    QObject::connect(&m_preferences, &Preferences::startStopHotkeyChanged, &manager,
-                     [&](const HotkeyCombo &combo) { manager.registerCombo(combo, HotkeyManager::Action::startStop); });
-
     startRecording();
     press(QStringLiteral("ctrl+alt+k"));
     ASSERT_TRUE(waitForStored({40, optionCommand}));
     EXPECT_FALSE(recorder()->isRecording());
     EXPECT_EQ(recorder()->text(), QStringLiteral("Ctrl+Alt+K"));
     EXPECT_EQ(m_beeps, 0);
+}
 
-    // The grab is gone, so the new combination now reaches the global hot key.
-    ASSERT_TRUE(QTest::qWaitFor([] { return QWidget::keyboardGrabber() == nullptr; }, 2000));
+// The pane over the real application object: the stored combination is
+// grabbed again at once and starts a session; the old one no longer does.
+class HotkeyRecorderAppX11 : public SettingsFixture {};
+
+TEST_F(HotkeyRecorderAppX11, ARecordedHotKeyStartsASessionAtOnce)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    HotkeySettings pane(preferences);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    HotkeyRecorder *recorder = pane.startStopRecorder();
+    recorder->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QWidget::keyboardGrabber() == recorder; }, 2000));
     press(QStringLiteral("ctrl+alt+k"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, 5000)) << fired;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preferences.startStopHotkey() == HotkeyCombo{40, optionCommand}; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QWidget::keyboardGrabber() == nullptr; }, 2000));
+
+    press(QStringLiteral("ctrl+alt+d"));
+    QTest::qWait(100);
+    EXPECT_TRUE(app->session().state().isIdle());
+    press(QStringLiteral("ctrl+alt+k"));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        scheduler.advance(0.1);
+        return app->session().state().isListening();
+    }, 5000));
+    press(QStringLiteral("ctrl+alt+k"));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        scheduler.advance(0.1);
+        return app->session().state().isIdle();
+    }, 5000));
 }
 
 TEST_F(HotkeyRecorderX11, APlainKeyBeepsAndRecordingGoesOn)
