@@ -13,6 +13,8 @@
 #include "UI/MenuBarContent.h"
 #include "UI/MenuBarLabel.h"
 #include "UI/MenuBarPopoverWindow.h"
+#include "UI/ModelStatus.h"
+#include "UI/OnboardingWindow.h"
 #include "UI/SessionHistoryView.h"
 #include "UI/SettingsView.h"
 #include "UI/WindowActivation.h"
@@ -262,5 +264,6 @@ QWidget *PonderlyApp::createWindow(const QString &identifier)
 
 void PonderlyApp::showOnboarding()
 {
-    // The onboarding window is not merged yet.
+    OnboardingWindow::show(m_app.preferences(), m_app.speech(), m_app.synthesizer(), m_app.backend(),
+                           QStringLiteral("Qwen3.5-4B"));
 }

@@ -6,6 +6,7 @@
 #include "PonderlyApp.h"
 
 #include "UI/MenuBarContent.h"
+#include "UI/OnboardingWindow.h"
 #include "UI/PlainButton.h"
 
 #include <QApplication>
@@ -103,6 +104,23 @@ TEST_F(PonderlyAppTest, ThePopoverFooterAndCtrlCommaOpenTheirWindows)
     QTest::keyClick(history, Qt::Key_Comma, Qt::ControlModifier);
     ASSERT_NE(scenes->window(QStringLiteral("settings")), nullptr) << "Ctrl+, opens the settings";
     EXPECT_TRUE(scenes->window(QStringLiteral("settings"))->isVisible());
+}
+
+TEST_F(PonderlyAppTest, OnboardingOpensAtLaunchOnlyUntilItIsCompleted)
+{
+    preferences.setHasCompletedOnboarding(false);
+    scenes->launch();
+    ASSERT_TRUE(QTest::qWaitFor([] { return OnboardingWindow::window() != nullptr; }, 2000));
+    EXPECT_TRUE(OnboardingWindow::window()->isVisible());
+    OnboardingWindow::close();
+    QCoreApplication::processEvents();
+
+    // The next launch, with onboarding done.
+    preferences.setHasCompletedOnboarding(true);
+    auto later = std::make_unique<PonderlyApp>(*app);
+    later->launch();
+    QTest::qWait(50); // the window would be presented on a later turn
+    EXPECT_EQ(OnboardingWindow::window(), nullptr);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "AppState.h"
+#include "Backends/LocalBackend.h"
+#include "Platform/EngineError.h"
+#include "Platform/LanguageModelRuntime.h"
 #include "Speech/SpeechCapture.h"
 #include "Speech/SpeechSynthesizer.h"
 #include "Speech/WhisperRecognizer.h"
@@ -26,6 +29,17 @@
 
 #include <memory>
 
+// A language-model runtime without a model: every load fails at once, as
+// one without a reachable model hub does.
+class UnreachableLanguageModel final : public LanguageModelRuntime {
+public:
+    std::shared_ptr<Model> load(const ModelConfiguration &, Downloader &, TokenizerLoader &,
+                                const ProgressHandler &) override
+    {
+        throw EngineError(QStringLiteral("the model hub cannot be reached"));
+    }
+};
+
 // The application object over components that touch nothing outside a
 // temporary folder: scripted speech engines, a fake audio input, an
 // in-memory credential store, a login item the test answers, virtual time.
@@ -44,6 +58,11 @@ protected:
         };
         factories.synthesizer = [this] {
             return std::make_unique<SpeechSynthesizer>(voices, scheduler, folder.filePath(QStringLiteral("models")));
+        };
+        factories.backend = [this] {
+            return std::make_unique<LocalBackend>(std::make_shared<UnreachableLanguageModel>(), scheduler,
+                                                  folder.filePath(QStringLiteral("models")),
+                                                  LocalBackend::defaultConfiguration());
         };
         factories.mcpServers = [this] { return std::make_unique<MCPServerStore>(preferenceStore); };
         factories.mcp = [this] { return std::make_unique<MCPClientManager>(MCPClient::Timeouts{}, scheduler); };
