@@ -3,6 +3,7 @@
 #include "AppState.h"
 #include "Backends/LocalBackend.h"
 #include "Core/LogStore.h"
+#include "Platform/EngineEnvironment.h"
 #include "Session/SessionController.h"
 #include "Speech/SpeechCapture.h"
 #include "Speech/SpeechSynthesizer.h"
@@ -65,12 +66,8 @@ PonderlyApp::~PonderlyApp()
 
 int PonderlyApp::main(int argc, char **argv)
 {
-    // The inference engines' threads must not spin while they wait, and
-    // their crash handler must not take over the process's.
-    if (!qEnvironmentVariableIsSet("OMP_WAIT_POLICY"))
-        qputenv("OMP_WAIT_POLICY", "passive");
-    if (!qEnvironmentVariableIsSet("GGML_NO_BACKTRACE"))
-        qputenv("GGML_NO_BACKTRACE", "1");
+    // Before anything else: the engines read their settings when they load.
+    EngineEnvironment::applyAtStart(argv);
 
     LogStore::instance().install();
     QApplication application(argc, argv);

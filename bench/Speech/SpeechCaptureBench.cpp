@@ -4,6 +4,8 @@
 
 #include "Core/Clock.h"
 #include "Models/TranscriptSegment.h"
+#include "Platform/PocketSphinx/PocketSphinxEngine.h"
+#include "Speech/ModelsFolder.h"
 #include "Speech/SpeechCapture.h"
 
 #include <QEventLoop>
@@ -65,7 +67,10 @@ void BM_EndOfSpeechToSegment(benchmark::State &state)
     const std::vector<float> recording = goForward();
     auto input = std::make_unique<HandFedInput>();
     HandFedInput *feeder = input.get();
-    SpeechCapture capture(nullptr, std::move(input), Scheduler::system());
+    // The engine that hears the recording without a download.
+    SpeechCapture capture(std::make_unique<WhisperRecognizer>(std::make_shared<PocketSphinxEngine>(), Scheduler::system(),
+                                                              ModelsFolder::path()),
+                          std::move(input), Scheduler::system());
     QCoro::waitFor(capture.prepareModel());
     if (!capture.modelState().isReady()) {
         state.SkipWithError("the speech model is not ready");

@@ -32,6 +32,9 @@ public:
     // Name and size shown wherever the user reads about the speech model.
     virtual QString displayName() const = 0;
     virtual qint64 modelSizeBytes() const = 0;
+    // Whether the engine makes up words for silence, so that the silence
+    // around an utterance's speech is better cut before it hears it.
+    virtual bool inventsTextInSilence() const { return false; }
 
     // Makes `variant` available below `downloadBase` and returns its folder.
     // `progress` is called on the calling thread.

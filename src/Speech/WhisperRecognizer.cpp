@@ -3,18 +3,19 @@
 #include "Core/Log.h"
 #include "Core/Text.h"
 #include "Platform/EngineError.h"
-#include "Platform/PocketSphinx/PocketSphinxEngine.h"
 #include "Platform/BackgroundWork.h"
 #include "Speech/DownloadMeter.h"
 #include "Speech/DownloadRetries.h"
 #include "Speech/ModelsFolder.h"
+#include "Speech/RecognizerEngineChoice.h"
+#include "Speech/SilenceTrimmer.h"
 
 #include <QDir>
 #include <QMutexLocker>
 #include <QPointer>
 
 WhisperRecognizer::WhisperRecognizer(QObject *parent)
-    : WhisperRecognizer(std::make_shared<PocketSphinxEngine>(), Scheduler::system(), ModelsFolder::path(),
+    : WhisperRecognizer(RecognizerEngineChoice::fromEnvironment(), Scheduler::system(), ModelsFolder::path(),
                         std::nullopt, parent)
 {
 }
@@ -54,6 +55,11 @@ QCoro::Task<QString> WhisperRecognizer::finishUtterance()
     const double seconds = double(samples.size()) / sampleRate;
     if (!m_whisper || !m_state.isReady() || !(seconds > minimumUtteranceSeconds))
         co_return QString();
+    if (m_engine->inventsTextInSilence()) {
+        samples = SilenceTrimmer::trimmed(samples);
+        if (samples.empty())
+            co_return QString(); // no voice at all: nothing to hear but what it would invent
+    }
 
     // The transcription owns the recognizer and the samples, so it can end
     // safely whatever happens to this object meanwhile.

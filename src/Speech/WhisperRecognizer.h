@@ -32,7 +32,8 @@ public:
     // Utterances this short or shorter are not worth transcribing.
     static constexpr double minimumUtteranceSeconds = 0.3;
 
-    // The default: PocketSphinx, the real clock, the user's models folder.
+    // The default: the engine the environment chooses (whisper.cpp unless
+    // told otherwise), the real clock, the user's models folder.
     explicit WhisperRecognizer(QObject *parent = nullptr);
     WhisperRecognizer(std::shared_ptr<RecognizerEngine> engine, Scheduler &scheduler, QString modelsFolder,
                       std::optional<QString> model = std::nullopt, QObject *parent = nullptr);
@@ -48,7 +49,9 @@ public:
     void append(const AudioBuffer &audio);
 
     // Transcribes and clears the buffered audio. Never fails: no model, 0.3 s
-    // or less of audio, or a failed transcription give "".
+    // or less of audio, or a failed transcription give "". For an engine
+    // that invents text in silence, the silence around the speech is cut
+    // first, and audio without any voice gives "".
     QCoro::Task<QString> finishUtterance();
 
     // Downloads (with retries) and loads the model; the outcome is in state().

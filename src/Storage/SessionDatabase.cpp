@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 
 #include <filesystem>
 #include <system_error>
@@ -99,7 +101,13 @@ public:
     DatabaseError failure() const { return DatabaseError::statement(errorText(sqlite3_errmsg(m_db))); }
 
     bool isNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
+    bool isText(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_TEXT; }
+    bool isReal(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_FLOAT; }
+    bool isInteger(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_INTEGER; }
+    // A REAL column may still hold text or a blob that another program wrote.
+    bool isNumber(int column) const { return isReal(column) || isInteger(column); }
     double real(int column) const { return sqlite3_column_double(m_statement, column); }
+    qint64 integer(int column) const { return sqlite3_column_int64(m_statement, column); }
     QString text(int column) const
     {
         const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
@@ -127,10 +135,8 @@ DatabaseResult<std::unique_ptr<SessionDatabase>> SessionDatabase::open(const QSt
     const QString folder = QFileInfo(filePath).absolutePath();
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), error);
-    if (error) {
-        return DatabaseError::folder(QStringLiteral("Could not create the folder “%1”: %2")
-                                         .arg(folder, QString::fromLocal8Bit(error.message().c_str())));
-    }
+    if (error)
+        return DatabaseError::folder(QString::fromLocal8Bit(error.message().c_str()));
 
     sqlite3 *handle = nullptr;
     const int result = sqlite3_open_v2(filePath.toUtf8().constData(), &handle,
@@ -143,13 +149,54 @@ DatabaseResult<std::unique_ptr<SessionDatabase>> SessionDatabase::open(const QSt
     }
     database->m_db = handle;
 
-    // On failure the destructor closes the connection.
-    for (const char *script : {"PRAGMA journal_mode = WAL;", "PRAGMA foreign_keys = ON;",
-                               "PRAGMA busy_timeout = 3000;", schemaScript}) {
+    // On failure the destructor closes the connection. The busy timeout
+    // comes first: switching the journal needs the file's lock, and another
+    // process may hold it at this moment.
+    for (const char *script : {"PRAGMA busy_timeout = 3000;", "PRAGMA journal_mode = WAL;",
+                               "PRAGMA foreign_keys = ON;", schemaScript}) {
         if (auto ran = database->exec(script); !ran.ok())
             return ran.error();
     }
+    if (auto added = database->addFullTextLocator(); !added.ok())
+        return added.error();
     return database;
+}
+
+// The full-text table cannot index its session id, so finding a session's
+// row by that id reads the whole table. Each session row therefore keeps
+// the rowid of its full-text row. Files without the column get it once,
+// filled from the full-text table in one pass; builds that predate it read
+// and write such a file unchanged (they only leave the column alone, which
+// every lookup below checks against the row it names).
+DatabaseResult<void> SessionDatabase::addFullTextLocator()
+{
+    auto hasLocator = [this]() -> DatabaseResult<bool> {
+        auto prepared = prepare("SELECT 1 FROM pragma_table_info('sessions') WHERE name = 'fts_rowid';", {});
+        if (!prepared.ok())
+            return prepared.error();
+        const int result = prepared.value().step();
+        if (result != SQLITE_ROW && result != SQLITE_DONE)
+            return prepared.value().failure();
+        return result == SQLITE_ROW;
+    };
+    auto present = hasLocator();
+    if (!present.ok())
+        return present.error();
+    if (present.value())
+        return {};
+    return inTransaction([&]() -> DatabaseResult<void> {
+        // Another process may have added it while this one waited for the lock.
+        auto again = hasLocator();
+        if (!again.ok())
+            return again.error();
+        if (again.value())
+            return {};
+        if (auto added = exec("ALTER TABLE sessions ADD COLUMN fts_rowid INTEGER;"); !added.ok())
+            return added;
+        return exec("UPDATE sessions SET fts_rowid = located.row\n"
+                    "FROM (SELECT session_id, max(rowid) AS row FROM session_fts GROUP BY session_id) AS located\n"
+                    "WHERE located.session_id = sessions.id;");
+    });
 }
 
 SessionDatabase::~SessionDatabase()
@@ -232,12 +279,42 @@ DatabaseResult<void> SessionDatabase::save(const QList<SessionRecord> &records)
     });
 }
 
+DatabaseResult<QList<std::optional<DatabaseError>>> SessionDatabase::saveEach(const QList<SessionRecord> &records)
+{
+    std::lock_guard lock(m_queue);
+    QList<std::optional<DatabaseError>> outcomes;
+    auto saved = inTransaction([&]() -> DatabaseResult<void> {
+        for (const SessionRecord &record : records) {
+            if (auto began = exec("SAVEPOINT record;"); !began.ok())
+                return began;
+            auto written = writeRecord(record);
+            if (!written.ok()) {
+                if (auto undone = exec("ROLLBACK TO record;"); !undone.ok())
+                    return undone;
+                outcomes << written.error();
+            } else {
+                outcomes << std::nullopt;
+            }
+            if (auto released = exec("RELEASE record;"); !released.ok())
+                return released;
+        }
+        return {};
+    });
+    if (!saved.ok())
+        return saved.error();
+    return outcomes;
+}
+
 DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record)
 {
     const QString id = Uuid::text(record.id);
     auto optionalSeconds = [](const std::optional<Instant> &instant) {
         return instant ? std::optional<double>(instant->secondsSince1970) : std::nullopt;
     };
+
+    auto stored = storedSession(id);
+    if (!stored.ok())
+        return stored.error();
 
     auto result = run("INSERT INTO sessions\n"
                       "    (id, started_at, ended_at, mode, summary, pending_partial, pending_partial_started_at)\n"
@@ -256,18 +333,8 @@ DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record)
     if (!result.ok())
         return result;
 
-    if (result = run("DELETE FROM segments WHERE session_id = ?;", {Binding::text(id)}); !result.ok())
+    if (result = writeSegments(id, record.transcript, stored.value().has_value()); !result.ok())
         return result;
-    for (qsizetype i = 0; i < record.transcript.size(); ++i) {
-        const TranscriptSegment &segment = record.transcript.at(i);
-        result = run("INSERT INTO segments (id, session_id, ordinal, text, original_text, timestamp)\n"
-                     "VALUES (?, ?, ?, ?, ?, ?);",
-                     {Binding::text(Uuid::text(segment.id)), Binding::text(id), Binding::integer(i),
-                      Binding::text(segment.text), Binding::textOrNull(segment.originalText),
-                      Binding::real(segment.timestamp.secondsSince1970)});
-        if (!result.ok())
-            return result;
-    }
 
     if (result = run("DELETE FROM responses WHERE session_id = ?;", {Binding::text(id)}); !result.ok())
         return result;
@@ -282,22 +349,169 @@ DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record)
             return result;
     }
 
-    return reindex(record);
+    return reindex(record, stored.value());
 }
 
-DatabaseResult<void> SessionDatabase::reindex(const SessionRecord &record)
+DatabaseResult<std::optional<SessionDatabase::StoredSession>> SessionDatabase::storedSession(const QString &id)
+{
+    auto prepared = prepare("SELECT fts_rowid FROM sessions WHERE id = ?;", {Binding::text(id)});
+    if (!prepared.ok())
+        return prepared.error();
+    Statement &row = prepared.value();
+    std::optional<StoredSession> stored;
+    int result;
+    while ((result = row.step()) == SQLITE_ROW) {
+        stored = StoredSession{};
+        if (row.isInteger(0))
+            stored->fullTextRow = row.integer(0);
+    }
+    if (result != SQLITE_DONE)
+        return row.failure();
+    return stored;
+}
+
+// Only the rows that differ are written: the controller saves after every
+// committed utterance, and a long session would otherwise rewrite all of
+// its earlier segments each time.
+DatabaseResult<void> SessionDatabase::writeSegments(const QString &sessionId, const QList<TranscriptSegment> &segments,
+                                                    bool sessionWasStored)
+{
+    struct Row {
+        qint64 rowid;
+        qint64 ordinal;
+        QString text;
+        std::optional<QString> originalText;
+        double timestamp;
+        bool exact; // every column holds the type this system writes
+    };
+    QHash<QString, Row> rows;
+    QList<qint64> unusable;
+    if (sessionWasStored) {
+        auto prepared = prepare("SELECT rowid, id, ordinal, text, original_text, timestamp FROM segments\n"
+                                "WHERE session_id = ?;",
+                                {Binding::text(sessionId)});
+        if (!prepared.ok())
+            return prepared.error();
+        Statement &row = prepared.value();
+        int result;
+        while ((result = row.step()) == SQLITE_ROW) {
+            // A row without a text id (another program wrote it) is never kept.
+            if (!row.isText(1)) {
+                unusable << row.integer(0);
+                continue;
+            }
+            const bool exact = row.isInteger(2) && row.isText(3) && (row.isNull(4) || row.isText(4)) && row.isReal(5);
+            rows.insert(row.text(1), Row{row.integer(0), row.integer(2), row.text(3), row.optionalText(4), row.real(5), exact});
+        }
+        if (result != SQLITE_DONE)
+            return row.failure();
+    }
+
+    QSet<QString> kept;
+    kept.reserve(segments.size());
+    for (const TranscriptSegment &segment : segments)
+        kept.insert(Uuid::text(segment.id));
+    // Two segments with one id: the inserts below fail on the key, as a full
+    // rewrite would.
+    const bool repeatsAnId = kept.size() != segments.size();
+
+    for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
+        if (repeatsAnId || !kept.contains(row.key()))
+            unusable << row->rowid;
+    }
+    for (const qint64 rowid : std::as_const(unusable)) {
+        if (auto removed = run("DELETE FROM segments WHERE rowid = ?;", {Binding::integer(rowid)}); !removed.ok())
+            return removed;
+    }
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const TranscriptSegment &segment = segments.at(i);
+        const QString segmentId = Uuid::text(segment.id);
+        const auto row = repeatsAnId ? rows.cend() : rows.constFind(segmentId);
+        if (row == rows.cend()) {
+            auto inserted = run("INSERT INTO segments (id, session_id, ordinal, text, original_text, timestamp)\n"
+                                "VALUES (?, ?, ?, ?, ?, ?);",
+                                {Binding::text(segmentId), Binding::text(sessionId), Binding::integer(i),
+                                 Binding::text(segment.text), Binding::textOrNull(segment.originalText),
+                                 Binding::real(segment.timestamp.secondsSince1970)});
+            if (!inserted.ok())
+                return inserted;
+        } else if (!row->exact || row->ordinal != i || row->text != segment.text
+                   || row->originalText != segment.originalText
+                   || row->timestamp != segment.timestamp.secondsSince1970) {
+            auto updated = run("UPDATE segments SET ordinal = ?, text = ?, original_text = ?, timestamp = ?\n"
+                               "WHERE rowid = ?;",
+                               {Binding::integer(i), Binding::text(segment.text),
+                                Binding::textOrNull(segment.originalText),
+                                Binding::real(segment.timestamp.secondsSince1970), Binding::integer(row->rowid)});
+            if (!updated.ok())
+                return updated;
+        }
+    }
+    return {};
+}
+
+DatabaseResult<void> SessionDatabase::reindex(const SessionRecord &record, const std::optional<StoredSession> &stored)
 {
     const QString id = Uuid::text(record.id);
-    if (auto removed = run("DELETE FROM session_fts WHERE session_id = ?;", {Binding::text(id)}); !removed.ok())
-        return removed;
     QStringList responseTexts;
     for (const StoredResponse &response : record.responses)
         responseTexts << response.text;
-    return run("INSERT INTO session_fts (session_id, transcript, summary, responses)\n"
-               "VALUES (?, ?, ?, ?);",
-               {Binding::text(id), Binding::text(record.transcriptText()),
-                Binding::text(record.summary.value_or(QString())),
-                Binding::text(responseTexts.join(QLatin1Char('\n')))});
+    const QString transcript = record.transcriptText();
+    const QString summary = record.summary.value_or(QString());
+    const QString responses = responseTexts.join(QLatin1Char('\n'));
+
+    if (stored) {
+        auto located = locateFullTextRow(id, *stored);
+        if (!located.ok())
+            return located.error();
+        if (const auto &row = located.value()) {
+            if (row->transcript == transcript && row->summary == summary && row->responses == responses)
+                return {};
+            if (auto removed = run("DELETE FROM session_fts WHERE rowid = ?;", {Binding::integer(row->rowid)});
+                !removed.ok())
+                return removed;
+            return run("INSERT INTO session_fts (rowid, session_id, transcript, summary, responses)\n"
+                       "VALUES (?, ?, ?, ?, ?);",
+                       {Binding::integer(row->rowid), Binding::text(id), Binding::text(transcript),
+                        Binding::text(summary), Binding::text(responses)});
+        }
+        // Its row, if it has one, is somewhere the locator does not say.
+        if (auto removed = run("DELETE FROM session_fts WHERE session_id = ?;", {Binding::text(id)}); !removed.ok())
+            return removed;
+    }
+    // A session saved for the first time has no full-text row yet.
+    if (auto inserted = run("INSERT INTO session_fts (session_id, transcript, summary, responses)\n"
+                            "VALUES (?, ?, ?, ?);",
+                            {Binding::text(id), Binding::text(transcript), Binding::text(summary),
+                             Binding::text(responses)});
+        !inserted.ok())
+        return inserted;
+    return run("UPDATE sessions SET fts_rowid = ? WHERE id = ?;",
+               {Binding::integer(sqlite3_last_insert_rowid(m_db)), Binding::text(id)});
+}
+
+// The row the session's locator names, when it is there and is the
+// session's own; the locator of a file that an older build wrote to may be
+// missing or stale.
+DatabaseResult<std::optional<SessionDatabase::FullTextRow>>
+SessionDatabase::locateFullTextRow(const QString &id, const StoredSession &stored)
+{
+    if (!stored.fullTextRow)
+        return std::optional<FullTextRow>();
+    auto prepared = prepare("SELECT session_id, transcript, summary, responses FROM session_fts WHERE rowid = ?;",
+                            {Binding::integer(*stored.fullTextRow)});
+    if (!prepared.ok())
+        return prepared.error();
+    Statement &row = prepared.value();
+    std::optional<FullTextRow> found;
+    int result;
+    while ((result = row.step()) == SQLITE_ROW) {
+        if (row.isText(0) && row.text(0) == id)
+            found = FullTextRow{*stored.fullTextRow, row.text(1), row.text(2), row.text(3)};
+    }
+    if (result != SQLITE_DONE)
+        return row.failure();
+    return found;
 }
 
 DatabaseResult<void> SessionDatabase::remove(const QUuid &id)
@@ -307,9 +521,19 @@ DatabaseResult<void> SessionDatabase::remove(const QUuid &id)
     // One transaction, so a refused delete never leaves a session without
     // its full-text row.
     return inTransaction([&]() -> DatabaseResult<void> {
-        if (auto result = run("DELETE FROM session_fts WHERE session_id = ?;", {Binding::text(idText)});
-            !result.ok())
-            return result;
+        auto stored = storedSession(idText);
+        if (!stored.ok())
+            return stored.error();
+        if (!stored.value())
+            return {};
+        auto located = locateFullTextRow(idText, *stored.value());
+        if (!located.ok())
+            return located.error();
+        auto removed = located.value()
+            ? run("DELETE FROM session_fts WHERE rowid = ?;", {Binding::integer(located.value()->rowid)})
+            : run("DELETE FROM session_fts WHERE session_id = ?;", {Binding::text(idText)});
+        if (!removed.ok())
+            return removed;
         return run("DELETE FROM sessions WHERE id = ?;", {Binding::text(idText)});
     });
 }
@@ -370,7 +594,11 @@ DatabaseResult<std::optional<SessionRecord>> SessionDatabase::loadRecord(const Q
             const auto uuid = Uuid::parse(id);
             // A NULL in a NOT NULL column (another program wrote it) skips the row.
             const auto mode = row.isNull(2) ? std::nullopt : sessionModeFromString(row.text(2));
-            if (!uuid || !mode || row.isNull(0))
+            // So do instants that are not numbers: read as 0 they would sort
+            // the session as 1970.
+            const bool instantsRead = row.isNumber(0) && (row.isNull(1) || row.isNumber(1))
+                && (row.isNull(5) || row.isNumber(5));
+            if (!uuid || !mode || !instantsRead)
                 continue;
             SessionRecord loaded;
             loaded.id = *uuid;
@@ -400,7 +628,7 @@ DatabaseResult<std::optional<SessionRecord>> SessionDatabase::loadRecord(const Q
         int result;
         while ((result = row.step()) == SQLITE_ROW) {
             const auto segmentId = row.isNull(0) ? std::nullopt : Uuid::parse(row.text(0));
-            if (!segmentId || row.isNull(1) || row.isNull(3))
+            if (!segmentId || row.isNull(1) || !row.isNumber(3))
                 continue;
             TranscriptSegment segment;
             segment.id = *segmentId;
@@ -424,7 +652,7 @@ DatabaseResult<std::optional<SessionRecord>> SessionDatabase::loadRecord(const Q
         while ((result = row.step()) == SQLITE_ROW) {
             const auto responseId = row.isNull(0) ? std::nullopt : Uuid::parse(row.text(0));
             const auto kind = row.isNull(1) ? std::nullopt : escalationKindFromString(row.text(1));
-            if (!responseId || !kind || row.isNull(2) || row.isNull(3))
+            if (!responseId || !kind || row.isNull(2) || !row.isNumber(3))
                 continue;
             StoredResponse response;
             response.id = *responseId;

@@ -31,8 +31,10 @@ public:
         friend bool operator==(const SearchHit &, const SearchHit &) = default;
     };
 
-    // Creates the folder chain and the file when needed, then sets the
-    // journal, foreign keys and busy timeout and runs the schema script.
+    // Creates the folder chain and the file when needed, then sets the busy
+    // timeout (first, so that a lock held by another process is waited for),
+    // the journal and foreign keys, runs the schema script and, once per
+    // file, gives each session row the rowid of its full-text row.
     static DatabaseResult<std::unique_ptr<SessionDatabase>> open(const QString &filePath);
     ~SessionDatabase();
 
@@ -41,10 +43,15 @@ public:
 
     const QString &filePath() const { return m_filePath; }
 
-    // Replaces every stored row of the session in one transaction.
+    // Replaces the stored state of the session in one transaction, writing
+    // only the segment rows and the full-text row that changed.
     DatabaseResult<void> save(const SessionRecord &record);
     // All or none, in list order, in one transaction.
     DatabaseResult<void> save(const QList<SessionRecord> &records);
+    // Every record that can be stored, in list order, in one transaction; a
+    // record that fails is left out whole and the others are kept. One
+    // entry per record: its failure, or nothing when it was stored.
+    DatabaseResult<QList<std::optional<DatabaseError>>> saveEach(const QList<SessionRecord> &records);
     // The session, its segments, responses and full-text row, in one
     // transaction. An id that is not stored is no failure.
     DatabaseResult<void> remove(const QUuid &id);
@@ -67,8 +74,24 @@ private:
     DatabaseResult<Statement> prepare(const char *sql, const QList<Binding> &bindings);
     DatabaseResult<void> run(const char *sql, const QList<Binding> &bindings);
     DatabaseResult<void> inTransaction(const std::function<DatabaseResult<void>()> &body);
+    // What a session row says before a save or delete changes it.
+    struct StoredSession {
+        std::optional<qint64> fullTextRow; // where its full-text row should be
+    };
+    struct FullTextRow {
+        qint64 rowid = 0;
+        QString transcript;
+        QString summary;
+        QString responses;
+    };
+
+    DatabaseResult<void> addFullTextLocator();
     DatabaseResult<void> writeRecord(const SessionRecord &record);
-    DatabaseResult<void> reindex(const SessionRecord &record);
+    DatabaseResult<void> writeSegments(const QString &sessionId, const QList<TranscriptSegment> &segments,
+                                       bool sessionWasStored);
+    DatabaseResult<void> reindex(const SessionRecord &record, const std::optional<StoredSession> &stored);
+    DatabaseResult<std::optional<StoredSession>> storedSession(const QString &id);
+    DatabaseResult<std::optional<FullTextRow>> locateFullTextRow(const QString &id, const StoredSession &stored);
     DatabaseResult<std::optional<SessionRecord>> loadRecord(const QString &id);
     QString lastError() const;
 

@@ -68,6 +68,7 @@ void SessionStore::migrateLegacyJSONIfNeeded()
     const SessionRecordJson json(SessionRecordJson::DateForm::iso8601);
 
     QList<SessionRecord> records;
+    QStringList recordFiles;  // the file of each record in `records`
     QStringList importedFiles;
     for (const QFileInfo &entry : entries) {
         if (entry.suffix() != QLatin1String("json") || !entry.isFile())
@@ -86,16 +87,34 @@ void SessionStore::migrateLegacyJSONIfNeeded()
                        qUtf8Printable(stored.error().description()));
             return;
         }
-        if (!stored.value())
+        if (stored.value()) {
+            importedFiles << entry.filePath();
+        } else {
             records << *record;
-        importedFiles << entry.filePath();
+            recordFiles << entry.filePath();
+        }
     }
 
+    // A record that cannot be stored (two segments with one id, a segment id
+    // that another file already brought) stays in its file and no longer
+    // keeps the others out.
+    int saved = 0;
     if (!records.isEmpty()) {
-        if (auto saved = m_database->save(records); !saved.ok()) {
+        auto outcomes = m_database->saveEach(records);
+        if (!outcomes.ok()) {
             qCCritical(lcSessionStore, "JSON migration failed, will retry next launch: %s",
-                       qUtf8Printable(saved.error().description()));
+                       qUtf8Printable(outcomes.error().description()));
             return;
+        }
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            if (const std::optional<DatabaseError> &failure = outcomes.value().at(i)) {
+                qCCritical(lcSessionStore, "JSON migration failed, will retry next launch: %s",
+                           qUtf8Printable(QFileInfo(recordFiles.at(i)).fileName() + QStringLiteral(": ")
+                                          + failure->description()));
+            } else {
+                importedFiles << recordFiles.at(i);
+                ++saved;
+            }
         }
     }
 
@@ -114,7 +133,7 @@ void SessionStore::migrateLegacyJSONIfNeeded()
                    qUtf8Printable(QStringLiteral("could not remove the folder “%1”").arg(folderPath)));
         return;
     }
-    qCInfo(lcSessionStore, "migrated %lld session(s) from JSON to SQLite", qlonglong(records.size()));
+    qCInfo(lcSessionStore, "migrated %d session(s) from JSON to SQLite", saved);
 }
 
 void SessionStore::reload()

@@ -26,6 +26,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
 
 private:
     QColor textColor() const;
@@ -33,4 +34,6 @@ private:
     QString m_symbol;
     Look m_look = Look::plain;
     bool m_hovered = false;
+    // The ring shows only for focus reached with the keyboard.
+    bool m_keyboardFocus = false;
 };

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QHash>
 #include <QMap>
 #include <QPainter>
 #include <QPointer>
@@ -297,6 +298,12 @@ QPixmap UIStyle::symbolPixmap(const QString &symbol, int size, const QColor &tin
 
 QIcon UIStyle::symbol(const QString &symbol, const QColor &tint)
 {
+    // Views ask for the same few symbols in the same colours over and over
+    // (every redraw of a state); each icon holds many rendered sizes.
+    static QHash<QString, QIcon> made;
+    const QString key = symbol + QLatin1Char('|') + (tint.isValid() ? tint.name(QColor::HexArgb) : QString());
+    if (const auto found = made.constFind(key); found != made.constEnd())
+        return *found;
     QIcon icon;
     for (int size : iconSizes) {
         for (qreal ratio : {1.0, 2.0}) {
@@ -305,6 +312,7 @@ QIcon UIStyle::symbol(const QString &symbol, const QColor &tint)
                 icon.addPixmap(pixmap);
         }
     }
+    made.insert(key, icon);
     return icon;
 }
 

@@ -49,8 +49,11 @@ protected:
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
-    // `daemon` starts the keyring; `probe` is the probe's arguments.
-    QString inOwnSession(const QString &daemon, const QString &probe)
+    // `daemon` starts the keyring; `probe` is the probe's arguments. With
+    // `display`, the session's services see the test display, so the
+    // keyring's prompter can open an unlock prompt there and wait for an
+    // answer; without it a prompt fails at once.
+    QString inOwnSession(const QString &daemon, const QString &probe, const QString &display = QString())
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), m_home.path());
@@ -59,13 +62,15 @@ protected:
         // Without a display the unlock prompt fails at once instead of waiting.
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "GNOME_KEYRING_CONTROL"})
             environment.remove(QLatin1String(name));
+        if (!display.isEmpty())
+            environment.insert(QStringLiteral("DISPLAY"), display);
 
         QProcess process;
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral("dbus-run-session"),
                       {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
                        daemon + QStringLiteral(" >/dev/null 2>&1; exec ") + probePath() + QLatin1Char(' ') + probe});
-        if (!process.waitForFinished(60'000)) {
+        if (!process.waitForFinished(30'000)) {
             process.kill();
             process.waitForFinished();
             return QStringLiteral("timed out");
@@ -88,15 +93,30 @@ TEST_F(LockedKeyring, ReadsAsUnavailableAndKeepsItsItem)
         QString probe;
         QString output;
     };
-    for (const Case &c : {Case{QStringLiteral("read mcpServerToken"), QStringLiteral("unavailable")},
-                          Case{QStringLiteral("read neverStored"), QStringLiteral("unavailable")},
-                          Case{QStringLiteral("write mcpServerToken replaced"), QStringLiteral("unavailable")},
-                          Case{QStringLiteral("remove mcpServerToken"), QStringLiteral("unavailable")}}) {
-        SCOPED_TRACE(qPrintable(c.probe));
-        EXPECT_EQ(inOwnSession(locked, c.probe), c.output);
+    const QList<Case> cases = {{QStringLiteral("read mcpServerToken"), QStringLiteral("unavailable")},
+                               {QStringLiteral("read neverStored"), QStringLiteral("unavailable")},
+                               {QStringLiteral("write mcpServerToken replaced"), QStringLiteral("unavailable")},
+                               {QStringLiteral("write neverStored new"), QStringLiteral("unavailable")},
+                               {QStringLiteral("remove mcpServerToken"), QStringLiteral("unavailable")}};
+    // A prompter on a display would wait for someone to type the password:
+    // nothing may ask it, so every answer comes at once all the same.
+    const QString display = qEnvironmentVariable("DISPLAY");
+    const bool canPrompt = !display.isEmpty() && QFile::exists(QStringLiteral("/usr/libexec/gcr-prompter"));
+    QStringList displays = {QString()};
+    if (canPrompt)
+        displays << display;
+    for (const QString &shown : std::as_const(displays)) {
+        SCOPED_TRACE(shown.isEmpty() ? "no display" : "prompter on the test display");
+        for (const Case &c : cases) {
+            SCOPED_TRACE(qPrintable(c.probe));
+            EXPECT_EQ(inOwnSession(locked, c.probe, shown), c.output);
+        }
     }
 
     EXPECT_EQ(inOwnSession(unlocked, QStringLiteral("read mcpServerToken")), QStringLiteral("success kept-token"));
+    EXPECT_EQ(inOwnSession(unlocked, QStringLiteral("read neverStored")), QStringLiteral("notFound"));
+    if (!canPrompt)
+        GTEST_SKIP() << "the prompter cases need the test display and gnome-keyring's prompter (scripts/test)";
 }
 
 TEST_F(LockedKeyring, NoSecretServiceReadsAsUnavailable)

@@ -2,6 +2,7 @@
 // server's pipe source, heard through QAudioSource, endpointed in real time
 // and transcribed by PocketSphinx.
 
+#include "Speech/RecognizerEngineChoice.h"
 #include "Speech/SpeechCapture.h"
 
 #include "Core/Clock.h"
@@ -76,7 +77,11 @@ TEST(SpeechCaptureEndToEnd, RecordingsSpokenIntoTheMicrophoneBecomeSegmentsInOrd
         {QStringLiteral("numbers.raw"), QString(), {}, {}},
     };
 
+    // No Whisper weights can be downloaded here: real recordings are heard by
+    // the engine that needs no download.
+    qputenv(RecognizerEngineChoice::variable, RecognizerEngineChoice::pocketSphinx);
     SpeechCapture capture;
+    qunsetenv(RecognizerEngineChoice::variable);
     QCoro::waitFor(capture.prepareModel());
     ASSERT_EQ(capture.modelState(), ModelState::ready());
 

@@ -2,7 +2,12 @@
 
 #include "Core/LogStore.h"
 #include "Platform/EngineError.h"
+#include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "Platform/PocketSphinx/PocketSphinxEngine.h"
+#include "Platform/WhisperCpp/WhisperCppEngine.h"
+#include "Speech/CaptureError.h"
+#include "models/WhisperModelWriter.h"
+#include "support/FakeModelHub.h"
 #include "Platform/Resampler.h"
 #include "support/VirtualScheduler.h"
 
@@ -38,6 +43,7 @@ public:
     QString defaultVariant() const override { return QStringLiteral("scripted"); }
     QString displayName() const override { return QStringLiteral("Scripted"); }
     qint64 modelSizeBytes() const override { return 0; }
+    bool inventsTextInSilence() const override { return trimsSilence; }
 
     QString download(const QString &variant, const QString &base, const ProgressHandler &progress) override
     {
@@ -56,6 +62,7 @@ public:
         return std::make_shared<ScriptedRecognizer>(*this);
     }
 
+    bool trimsSilence = false;
     std::atomic<int> downloads = 0;
     int failingDownloads = 0;
     bool loadFails = false;
@@ -188,6 +195,35 @@ TEST_F(WhisperRecognizerTest, JoinsResultsWithOneSpaceAndTrims)
     }
 }
 
+TEST_F(WhisperRecognizerTest, ForAnEngineThatInventsTextInSilenceTheSilenceAroundTheSpeechIsCut)
+{
+    prepareReady();
+    struct Case {
+        const char *name;
+        bool trims;
+        qsizetype leadingSilence, voice, trailingSilence;
+        qsizetype transcribed; // 0: no transcription at all
+    };
+    const Case cases[] = {
+        {"speech after a long pause", true, 160000, 16000, 32000, 4800 + 16000 + 8000},
+        {"silence only", true, 160000, 0, 0, 0},
+        {"an engine that hears silence as silence", false, 160000, 16000, 32000, 208000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->trimsSilence = c.trims;
+        engine->transcriptions = 0;
+        engine->transcribedSamples = 0;
+        recognizer().append(monoBuffer(std::vector<float>(size_t(c.leadingSilence), 0.0f)));
+        recognizer().append(monoBuffer(std::vector<float>(size_t(c.voice), 0.1f)));
+        recognizer().append(monoBuffer(std::vector<float>(size_t(c.trailingSilence), 0.0f)));
+        EXPECT_EQ(QCoro::waitFor(recognizer().finishUtterance()), c.transcribed ? "hello" : "");
+        EXPECT_EQ(engine->transcriptions, c.transcribed ? 1 : 0);
+        EXPECT_EQ(engine->transcribedSamples, c.transcribed);
+        EXPECT_EQ(recognizer().buffer().count(), 0);
+    }
+}
+
 TEST_F(WhisperRecognizerTest, ATranscriptionFailureIsLoggedAndGivesEmptyText)
 {
     prepareReady();
@@ -296,6 +332,62 @@ TEST_F(WhisperRecognizerTest, AMissingModelsFolderThatCannotBeCreatedFails)
     runInVirtualTime(scheduler, blocked.prepare({}));
     EXPECT_TRUE(blocked.state().isFailed());
     EXPECT_EQ(engine->downloads, 0);
+}
+
+// whisper.cpp behind the driver, its model from a loopback hub named by the
+// hub client's environment variable.
+class WhisperCppDriverTest : public testing::Test {
+protected:
+    void SetUp() override { qputenv(NetworkModelHubClient::endpointVariable, hub.endpoint().toUtf8()); }
+    void TearDown() override { qunsetenv(NetworkModelHubClient::endpointVariable); }
+
+    std::unique_ptr<WhisperRecognizer> recognizerServing(const QByteArray &content)
+    {
+        hub.addFile(QStringLiteral("tester/whisper"), QStringLiteral("ggml-test.bin"), content);
+        WhisperCppEngine::Model model = WhisperCppEngine::Model::smallEnglish();
+        model.repository = QStringLiteral("tester/whisper");
+        model.file = QStringLiteral("ggml-test.bin");
+        auto engine = std::make_shared<WhisperCppEngine>(model, WhisperCppEngine::networkHub(), 1);
+        auto recognizer = std::make_unique<WhisperRecognizer>(engine, Scheduler::system(), models.path());
+        QCoro::waitFor(recognizer->prepare({}));
+        return recognizer;
+    }
+    static QByteArray tinyModel()
+    {
+        QTemporaryDir dir;
+        if (!WhisperModelWriter::write(dir.filePath("m.bin"), WhisperModelWriter::Shape::tiny(),
+                                       WhisperModelWriter::Weights::SaysHello))
+            return {};
+        QFile file(dir.filePath("m.bin"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    FakeModelHub hub;
+    QTemporaryDir models;
+};
+
+TEST_F(WhisperCppDriverTest, TranscribesTheSpeechOfAnUtteranceThatFollowsALongSilence)
+{
+    const std::unique_ptr<WhisperRecognizer> recognizer = recognizerServing(tinyModel());
+    ASSERT_EQ(recognizer->state(), ModelState::ready());
+    EXPECT_FALSE(hub.requests().isEmpty());
+
+    recognizer->append(monoBuffer(std::vector<float>(16000 * 20, 0.0f)));
+    recognizer->append(monoBuffer(std::vector<float>(16000, 0.1f)));
+    recognizer->append(monoBuffer(std::vector<float>(16000 * 2, 0.0f)));
+    EXPECT_EQ(QCoro::waitFor(recognizer->finishUtterance()), QString::fromLatin1(WhisperModelWriter::word));
+
+    // Silence alone is not handed to Whisper.
+    recognizer->append(monoBuffer(std::vector<float>(16000 * 20, 0.0f)));
+    EXPECT_EQ(QCoro::waitFor(recognizer->finishUtterance()), QString());
+}
+
+TEST_F(WhisperCppDriverTest, AModelWhisperCannotReadFailsThePreparationWithItsReason)
+{
+    const std::unique_ptr<WhisperRecognizer> recognizer = recognizerServing(tinyModel().left(48));
+    ASSERT_TRUE(recognizer->state().isFailed());
+    EXPECT_EQ(CaptureError::modelUnavailable(recognizer->state().message).description(),
+              QStringLiteral("The speech model could not be loaded: ggml-test.bin is damaged: it ends early."));
 }
 
 // The real engine on the recordings that ship with PocketSphinx.

@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -49,8 +50,11 @@ TEST(CrashSafety, KilledWriterLeavesAConsistentDatabase)
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("sessions.sqlite"));
-    // Different kill points land inside different statements of a save.
-    for (int saves : {25, 62, 101}) {
+    // Different kill points land inside different statements of a save;
+    // the last one differs from run to run (the trace names it). None is a
+    // multiple of 40: the writer may then be between closing one session
+    // and saving the next, with no session open to recover.
+    for (int saves : {25, 62, 101, 122 + int(QRandomGenerator::global()->bounded(37))}) {
         SCOPED_TRACE(saves);
         const LastSave last = killWriterAfter(folder.path(), saves);
 
@@ -73,6 +77,12 @@ TEST(CrashSafety, KilledWriterLeavesAConsistentDatabase)
                       last.segments);
             EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM sessions WHERE ended_at IS NULL")),
                       QStringLiteral("1"));
+            // One full-text row per session, the one its session row names.
+            const QString sessions = raw.value(QStringLiteral("SELECT count(*) FROM sessions"));
+            EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM session_fts")), sessions);
+            EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM sessions s JOIN session_fts f "
+                                               "ON f.rowid = s.fts_rowid AND f.session_id = s.id")),
+                      sessions);
         }
 
         auto opened = SessionDatabase::open(path);

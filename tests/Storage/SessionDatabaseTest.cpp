@@ -3,9 +3,14 @@
 #include "Storage/SessionDatabase.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -99,7 +104,9 @@ TEST_F(SessionDatabaseTest, OpenFailuresCarryTheirDescription)
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
          },
          QStringLiteral("app/sessions.sqlite"), DatabaseError::Kind::folder,
-         QStringLiteral("Could not create the folder"), QStringLiteral("app/sessions.sqlite")},
+         // The file system's own words, nothing added.
+         QString::fromLocal8Bit(std::make_error_code(std::errc::not_a_directory).message().c_str()),
+         QStringLiteral("app/sessions.sqlite")},
         {"folder where the file should be",
          [](const QTemporaryDir &dir) { ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("sessions.sqlite"))); },
          QStringLiteral("sessions.sqlite"), DatabaseError::Kind::open,
@@ -114,6 +121,9 @@ TEST_F(SessionDatabaseTest, OpenFailuresCarryTheirDescription)
         EXPECT_EQ(opened.error().kind(), c.kind);
         EXPECT_TRUE(opened.error().description().startsWith(c.descriptionStart))
             << qPrintable(opened.error().description());
+        if (c.kind == DatabaseError::Kind::folder) {
+            EXPECT_EQ(opened.error().description(), c.descriptionStart);
+        }
         if (!c.createdFile.isEmpty()) {
             EXPECT_FALSE(QFile::exists(dir.filePath(c.createdFile)));
         }
@@ -398,6 +408,263 @@ TEST_F(SessionDatabaseTest, DatabaseMadeByTheShellOpensAndReads)
     EXPECT_EQ(loaded.value()->startedAt, Instant::fromSeconds(10.5));
     EXPECT_EQ(loaded.value()->transcriptText(), QStringLiteral("spoken"));
     EXPECT_EQ(database->search(QStringLiteral("spoken"), 1).value().size(), 1);
+}
+
+// Another process holding the file while this one opens it: the open waits
+// under the busy timeout like any later statement, and fails only when the
+// lock outlasts it.
+TEST_F(SessionDatabaseTest, OpeningWaitsForALockHeldByAnotherConnection)
+{
+    struct Case {
+        const char *name;
+        std::optional<std::chrono::milliseconds> releaseAfter; // held to the end without one
+        QString failure;                                        // empty: the open succeeds
+    };
+    for (const Case &c : {Case{"released while the open waits", std::chrono::milliseconds(300), QString()},
+                          Case{"held past the busy timeout", std::nullopt,
+                               QStringLiteral("Database error: database is locked")}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("sessions.sqlite"));
+        SqliteFile holder(file);
+        ASSERT_EQ(holder.exec(QStringLiteral("CREATE TABLE other (n INTEGER); BEGIN EXCLUSIVE;")), QString());
+        std::thread releaser;
+        if (c.releaseAfter) {
+            releaser = std::thread([&holder, delay = *c.releaseAfter] {
+                std::this_thread::sleep_for(delay);
+                holder.exec(QStringLiteral("COMMIT;"));
+            });
+        }
+        QElapsedTimer waited;
+        waited.start();
+        auto opened = SessionDatabase::open(file);
+        const qint64 elapsed = waited.elapsed();
+        if (releaser.joinable())
+            releaser.join();
+        if (c.failure.isEmpty()) {
+            ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().description());
+            EXPECT_TRUE(opened.value()->save(session(1, {QStringLiteral("after the lock")})).ok());
+            EXPECT_EQ(opened.value()->allSessions().value().size(), 1);
+        } else {
+            ASSERT_FALSE(opened.ok());
+            EXPECT_EQ(opened.error().description(), c.failure);
+            EXPECT_GE(elapsed, 2900) << "it gave up before the busy timeout";
+        }
+    }
+}
+
+// Saving a session rewrites only the segment rows that differ from what is
+// stored; the reloaded record is the saved one either way.
+TEST_F(SessionDatabaseTest, SavingWritesOnlyTheSegmentsThatChanged)
+{
+    struct Case {
+        const char *name;
+        std::function<void(SessionRecord &)> change;
+        QStringList writes;
+        bool saves = true;
+    };
+    const QList<Case> cases = {
+        {"one segment added", [](SessionRecord &r) { r.transcript << segment(QStringLiteral("five"), 15); },
+         {QStringLiteral("insert|4")}},
+        {"one segment corrected", [](SessionRecord &r) { r.transcript[1].correct(QStringLiteral("TWO")); },
+         {QStringLiteral("update|1")}},
+        {"the middle segment removed", [](SessionRecord &r) { r.transcript.removeAt(2); },
+         {QStringLiteral("delete|2"), QStringLiteral("update|2")}},
+        {"only the uncommitted text changed", [](SessionRecord &r) { r.pendingPartial = QStringLiteral("and"); }, {}},
+        {"two segments with one id",
+         [](SessionRecord &r) { r.transcript << TranscriptSegment{r.transcript[0].id, QStringLiteral("again"),
+                                                                  Instant::fromSeconds(16), std::nullopt}; },
+         {}, false}, // refused whole, as before
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        auto opened = SessionDatabase::open(dir.filePath(QStringLiteral("sessions.sqlite")));
+        ASSERT_TRUE(opened.ok());
+        SessionDatabase &database = *opened.value();
+        const SessionRecord stored = session(10, {QStringLiteral("one"), QStringLiteral("two"),
+                                                  QStringLiteral("three"), QStringLiteral("four")});
+        ASSERT_TRUE(database.save(stored).ok());
+        SqliteFile raw(database.filePath());
+        ASSERT_EQ(raw.exec(QStringLiteral(
+                      "CREATE TABLE writes (seq INTEGER PRIMARY KEY, what TEXT, ordinal INTEGER);"
+                      "CREATE TRIGGER log_insert AFTER INSERT ON segments BEGIN "
+                      "INSERT INTO writes (what, ordinal) VALUES ('insert', new.ordinal); END;"
+                      "CREATE TRIGGER log_update AFTER UPDATE ON segments BEGIN "
+                      "INSERT INTO writes (what, ordinal) VALUES ('update', new.ordinal); END;"
+                      "CREATE TRIGGER log_delete AFTER DELETE ON segments BEGIN "
+                      "INSERT INTO writes (what, ordinal) VALUES ('delete', old.ordinal); END;")),
+                  QString());
+
+        SessionRecord changed = stored;
+        c.change(changed);
+        const bool saved = database.save(changed).ok();
+        EXPECT_EQ(raw.rows(QStringLiteral("SELECT what, ordinal FROM writes ORDER BY seq")), c.writes);
+        EXPECT_EQ(saved, c.saves);
+        EXPECT_EQ(*database.session(stored.id).value(), saved ? changed : stored);
+        EXPECT_EQ(raw.rows(QStringLiteral("SELECT transcript FROM session_fts")),
+                  QStringList({(saved ? changed : stored).transcriptText()}));
+    }
+}
+
+// A REAL column holding text reads as 0: such a row is skipped like the
+// other undecodable rows rather than dated 1970.
+TEST_F(SessionDatabaseTest, InstantsThatAreNotNumbersSkipTheirRow)
+{
+    struct Case {
+        const char *sql;
+        bool sessionListed;
+        int segments;
+        int responses;
+    };
+    for (const Case &c : {Case{"UPDATE sessions SET started_at = 'yesterday' WHERE id = '%1'", false, 0, 0},
+                          Case{"UPDATE sessions SET ended_at = 'later' WHERE id = '%1'", false, 0, 0},
+                          Case{"UPDATE sessions SET pending_partial_started_at = x'00' WHERE id = '%1'", false, 0, 0},
+                          Case{"UPDATE segments SET timestamp = 'soon' WHERE session_id = '%1' AND ordinal = 0", true,
+                               1, 1},
+                          Case{"UPDATE responses SET date = 'today' WHERE session_id = '%1'", true, 2, 0}}) {
+        SCOPED_TRACE(c.sql);
+        QTemporaryDir dir;
+        auto opened = SessionDatabase::open(dir.filePath(QStringLiteral("sessions.sqlite")));
+        ASSERT_TRUE(opened.ok());
+        SessionDatabase &database = *opened.value();
+        SessionRecord odd = session(10, {QStringLiteral("a"), QStringLiteral("b")});
+        odd.pendingPartialStartedAt = Instant::fromSeconds(12);
+        odd.responses << response(EscalationKind::echo, QStringLiteral("r"), 13);
+        const SessionRecord newer = session(20);
+        ASSERT_TRUE(database.save(QList<SessionRecord>{odd, newer}).ok());
+        ASSERT_EQ(SqliteFile(database.filePath()).exec(QString::fromLatin1(c.sql).arg(Uuid::text(odd.id))), QString());
+
+        const QList<SessionRecord> listed = database.allSessions().value();
+        const auto loaded = database.session(odd.id).value();
+        if (!c.sessionListed) {
+            EXPECT_EQ(listed, QList<SessionRecord>({newer}));
+            EXPECT_FALSE(loaded);
+            continue;
+        }
+        ASSERT_EQ(listed.size(), 2);
+        EXPECT_EQ(listed[0].id, newer.id);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->transcript.size(), c.segments);
+        EXPECT_EQ(loaded->responses.size(), c.responses);
+    }
+}
+
+// A file written before each session row kept the rowid of its full-text
+// row: the column is added and filled once, in one transaction; searches
+// rank and cut exactly as before; and the statements of the builds before
+// it still read and write the file without confusing the later ones.
+TEST_F(SessionDatabaseTest, FileWithoutTheRowLocatorIsMigratedOnceAndStaysCompatible)
+{
+    const QString file = path(QStringLiteral("sessions.sqlite"));
+    const QStringList ids = {QStringLiteral("0A1B2C3D-0000-4000-8000-00000000000A"),
+                             QStringLiteral("0A1B2C3D-0000-4000-8000-00000000000B"),
+                             QStringLiteral("0A1B2C3D-0000-4000-8000-00000000000C")};
+    const QStringList texts = {QStringLiteral("the garden river at dawn"), QStringLiteral("a river crossing"),
+                               QStringLiteral("garden garden weeds")};
+    auto oldStyleIndex = [](const QString &id, const QString &text) {
+        return QStringLiteral("DELETE FROM session_fts WHERE session_id = '%1';"
+                              "INSERT INTO session_fts (session_id, transcript, summary, responses) "
+                              "VALUES ('%1', '%2', '', '');")
+            .arg(id, text);
+    };
+    SqliteFile raw(file);
+    {
+        QString script = QString::fromUtf8(SessionDatabase::schemaScript);
+        for (int i = 0; i < 3; ++i) {
+            script += QStringLiteral("INSERT INTO sessions (id, started_at, mode) VALUES ('%1', %2, 'echo');"
+                                     "INSERT INTO segments VALUES ('%1-s', '%1', 0, '%3', NULL, %2);")
+                          .arg(ids[i])
+                          .arg(i + 1)
+                          .arg(texts[i]);
+        }
+        // Full-text rows in another order than the sessions, one saved twice.
+        for (int i : {2, 0, 1, 0})
+            script += oldStyleIndex(ids[i], texts[i]);
+        ASSERT_EQ(raw.exec(script), QString());
+    }
+    const QString ranked = QStringLiteral("SELECT session_id, printf('%.15g', -bm25(session_fts, 0.0, 1.0, 3.0, 1.5)), "
+                                          "snippet(session_fts, 1, '', '', '…', 24) FROM session_fts "
+                                          "WHERE session_fts MATCH '\"garden\" OR \"river\"' ORDER BY bm25(session_fts, 0.0, 1.0, 3.0, 1.5)");
+    const QStringList rankedBefore = raw.rows(ranked);
+    ASSERT_EQ(rankedBefore.size(), 3);
+
+    const QString located = QStringLiteral("SELECT count(*) FROM sessions s JOIN session_fts f "
+                                           "ON f.rowid = s.fts_rowid AND f.session_id = s.id");
+    const QString hasLocator = QStringLiteral("SELECT count(*) FROM pragma_table_info('sessions') WHERE name = 'fts_rowid'");
+    // A migration that fails part-way leaves the file as it was.
+    ASSERT_EQ(raw.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON sessions "
+                                      "BEGIN SELECT RAISE(ABORT, 'refused'); END;")),
+              QString());
+    {
+        auto refused = SessionDatabase::open(file);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().description(), QStringLiteral("Database error: refused"));
+        EXPECT_EQ(raw.value(hasLocator), QStringLiteral("0"));
+    }
+    ASSERT_EQ(raw.exec(QStringLiteral("DROP TRIGGER refuse;")), QString());
+
+    {
+        auto database = open();
+        ASSERT_TRUE(database);
+        EXPECT_EQ(raw.value(located), QStringLiteral("3"));
+        QStringList rankedAfter;
+        const auto hits = database->search(QStringLiteral("garden river"), 10);
+        ASSERT_TRUE(hits.ok());
+        for (const auto &hit : hits.value())
+            rankedAfter << QStringLiteral("%1|%2|%3").arg(Uuid::text(hit.id), QString::asprintf("%.15g", hit.score),
+                                                          hit.excerpt);
+        EXPECT_EQ(rankedAfter.join(QLatin1Char('\n')).toStdString(), rankedBefore.join(QLatin1Char('\n')).toStdString());
+    }
+
+    // Only once: a locator cleared since is not filled by the next open...
+    ASSERT_EQ(raw.exec(QStringLiteral("UPDATE sessions SET fts_rowid = NULL WHERE id = '%1';").arg(ids[0])), QString());
+    auto database = open();
+    ASSERT_TRUE(database);
+    EXPECT_EQ(raw.value(located), QStringLiteral("2"));
+
+    // ...and builds that predate the column keep reading and writing the file.
+    ASSERT_EQ(raw.exec(QString::fromUtf8(SessionDatabase::schemaScript)), QString());
+    ASSERT_EQ(raw.exec(oldStyleIndex(ids[1], QStringLiteral("moved by an older build"))), QString());
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT mode FROM sessions WHERE id = '%1'").arg(ids[1])), QStringLiteral("echo"));
+
+    // This build finds each session's row wherever those writes left it.
+    for (const QString &id : {ids[0], ids[1]}) {
+        SessionRecord record = *database->session(*Uuid::parse(id)).value();
+        record.summary = QStringLiteral("resaved");
+        ASSERT_TRUE(database->save(record).ok());
+    }
+    ASSERT_TRUE(database->remove(*Uuid::parse(ids[2])).ok());
+    EXPECT_EQ(raw.rows(QStringLiteral("SELECT session_id, summary FROM session_fts ORDER BY session_id")),
+              QStringList({ids[0] + QStringLiteral("|resaved"), ids[1] + QStringLiteral("|resaved")}));
+    EXPECT_EQ(raw.value(located), QStringLiteral("2"));
+    EXPECT_EQ(raw.value(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+}
+
+// Every way of writing keeps one full-text row per session, found through
+// the session row; a delete takes it along.
+TEST_F(SessionDatabaseTest, EverySessionRowLocatesItsOwnFullTextRow)
+{
+    auto database = open();
+    ASSERT_TRUE(database);
+    QList<SessionRecord> records;
+    for (int i = 0; i < 4; ++i)
+        records << session(100 + i, {QStringLiteral("line %1").arg(i)});
+    ASSERT_TRUE(database->save(records).ok());
+    records[1].transcript << segment(QStringLiteral("more"), 200);
+    ASSERT_TRUE(database->save(records[1]).ok());
+    ASSERT_TRUE(database->save(records[1]).ok());
+    ASSERT_TRUE(database->remove(records[2].id).ok());
+    ASSERT_TRUE(database->save(session(300, {QStringLiteral("newest")})).ok());
+
+    SqliteFile raw(database->filePath());
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM session_fts")), QStringLiteral("4"));
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM sessions s JOIN session_fts f "
+                                       "ON f.rowid = s.fts_rowid AND f.session_id = s.id")),
+              QStringLiteral("4"));
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT transcript FROM session_fts WHERE session_id = '%1'")
+                            .arg(Uuid::text(records[1].id))),
+              records[1].transcriptText());
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <system_error>
+
 #include <gtest/gtest.h>
 
 using namespace RecordFixtures;
@@ -97,7 +99,7 @@ TEST_F(SessionStoreTest, WithoutDatabaseEveryOperationIsInert)
              file.open(QIODevice::WriteOnly);
              return dir.filePath(QStringLiteral("app"));
          },
-         QStringLiteral("Could not create the folder")},
+         QString::fromLocal8Bit(std::make_error_code(std::errc::not_a_directory).message().c_str())},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,7 +243,7 @@ TEST_F(SessionStoreTest, FailedLegacySaveKeepsEverythingForTheNextStart)
         auto store = openStore();
         EXPECT_TRUE(store->sessions().isEmpty());
         EXPECT_TRUE(storeLog().contains(
-            QStringLiteral("JSON migration failed, will retry next launch: Database error: refused")));
+            QStringLiteral("JSON migration failed, will retry next launch: a.json: Database error: refused")));
         EXPECT_TRUE(QFile::exists(legacyPath(QStringLiteral("a.json"))));
         EXPECT_TRUE(QFile::exists(legacyPath(QStringLiteral("b.json"))));
     }
@@ -249,6 +251,41 @@ TEST_F(SessionStoreTest, FailedLegacySaveKeepsEverythingForTheNextStart)
     auto store = openStore();
     EXPECT_EQ(idsOf(store->sessions()), QList<QUuid>({second.id, first.id}));
     EXPECT_FALSE(QFileInfo::exists(legacyPath()));
+}
+
+// A legacy record that decodes but cannot be stored stays in its file and
+// is named in the log, at every start-up; the others are imported and
+// their files removed.
+TEST_F(SessionStoreTest, LegacyRecordsThatCannotBeSavedNoLongerBlockTheOthers)
+{
+    const SessionRecord first = session(10, {QStringLiteral("first")});
+    SessionRecord repeatsAnId = session(20, {QStringLiteral("one"), QStringLiteral("two")});
+    repeatsAnId.transcript[1].id = repeatsAnId.transcript[0].id;
+    SessionRecord borrowsAnId = session(30, {QStringLiteral("borrowed")});
+    borrowsAnId.transcript[0].id = first.transcript[0].id;
+    const SessionRecord last = session(40, {QStringLiteral("last")});
+    writeLegacy(QStringLiteral("a.json"), legacyJson(first));
+    writeLegacy(QStringLiteral("b.json"), legacyJson(repeatsAnId));
+    writeLegacy(QStringLiteral("c.json"), legacyJson(borrowsAnId));
+    writeLegacy(QStringLiteral("d.json"), legacyJson(last));
+
+    const QStringList failures = {
+        QStringLiteral("JSON migration failed, will retry next launch: b.json: "
+                       "Database error: UNIQUE constraint failed: segments.id"),
+        QStringLiteral("JSON migration failed, will retry next launch: c.json: "
+                       "Database error: UNIQUE constraint failed: segments.id")};
+    {
+        auto store = openStore();
+        EXPECT_EQ(store->sessions(), QList<SessionRecord>({last, first}));
+        EXPECT_EQ(storeLog(), failures + QStringList{QStringLiteral("migrated 2 session(s) from JSON to SQLite")});
+    }
+    EXPECT_EQ(QDir(legacyPath()).entryList(QDir::Files), QStringList({QStringLiteral("b.json"), QStringLiteral("c.json")}));
+
+    LogStore::instance().clear();
+    auto store = openStore();
+    EXPECT_EQ(store->sessions(), QList<SessionRecord>({last, first}));
+    EXPECT_EQ(storeLog(), failures + QStringList{QStringLiteral("migrated 0 session(s) from JSON to SQLite")});
+    EXPECT_EQ(QDir(legacyPath()).entryList(QDir::Files), QStringList({QStringLiteral("b.json"), QStringLiteral("c.json")}));
 }
 
 TEST_F(SessionStoreTest, StartUpClosesOutInterruptedSessionsOnce)
@@ -295,6 +332,7 @@ TEST_F(SessionStoreTest, FailuresLandInStorageErrorAndStay)
               QString());
     SessionRecord changed = kept;
     changed.summary = QStringLiteral("never stored");
+    changed.transcript << segment(QStringLiteral("refused line"), 12);
     store->save(changed);
     EXPECT_EQ(store->storageError(), QStringLiteral("Database error: refused"));
     EXPECT_EQ(store->sessions(), QList<SessionRecord>({kept}));

@@ -27,7 +27,7 @@
 #include <memory>
 
 // Voices that read until stopped, and remember what they were asked to read.
-class HistorySynthesisEngine final : public SynthesisEngine {
+class HoldingVoicesEngine final : public SynthesisEngine {
 public:
     struct Voices final : Synthesizer {
         QCoro::Task<> speak(QString text, QString voice) override
@@ -174,7 +174,7 @@ protected:
     SessionStore store;
     PreferenceStore preferenceStore;
     Preferences preferences;
-    std::shared_ptr<HistorySynthesisEngine> engine = std::make_shared<HistorySynthesisEngine>();
+    std::shared_ptr<HoldingVoicesEngine> engine = std::make_shared<HoldingVoicesEngine>();
     SpeechSynthesizer synthesizer;
     ManualSpeechCapture speech;
     ScriptedChatBackend backend{QStringLiteral("Test model")};

@@ -84,19 +84,25 @@ std::optional<QString> connect(Service &service, SecretServiceFlags flags)
     return std::nullopt;
 }
 
+using Collection = std::unique_ptr<SecretCollection, ObjectDeleter>;
+
+// The default keyring as it stands, never unlocked or created here: both
+// would open a prompt and block the caller until someone answers it.
+Collection defaultCollection(SecretService *service)
+{
+    GError *rawError = nullptr;
+    Collection collection(
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &rawError));
+    Error error(rawError);
+    return collection;
+}
+
 // A locked default keyring hides its items from searches, so finding
 // nothing there says nothing about the account.
 bool defaultCollectionIsLocked(SecretService *service)
 {
-    GError *rawError = nullptr;
-    SecretCollection *collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &rawError);
-    Error error(rawError);
-    if (!collection)
-        return false;
-    const bool locked = secret_collection_get_locked(collection);
-    g_object_unref(collection);
-    return locked;
+    const Collection collection = defaultCollection(service);
+    return collection && secret_collection_get_locked(collection.get());
 }
 
 std::optional<QString> search(SecretService *service, const QString &serviceName, const QString &account,
@@ -155,17 +161,30 @@ SecretStore::Status LibsecretStore::find(const QString &account)
 
 SecretStore::Status LibsecretStore::write(const QString &account, const QByteArray &data)
 {
+    Service service;
+    if (connect(service, SECRET_SERVICE_OPEN_SESSION))
+        return Status::unavailable;
+    // Storing through the service would unlock a locked keyring, or create
+    // a missing one, by asking the user.
+    const Collection collection = defaultCollection(service.get());
+    if (!collection || secret_collection_get_locked(collection.get()))
+        return Status::unavailable;
+
     const QByteArray label = (m_serviceName + QLatin1Char(' ') + account).toUtf8();
     SecretValue *secret = secret_value_new(data.constData(), data.size(), "application/octet-stream");
     Attributes attributes(m_serviceName, account);
     GError *rawError = nullptr;
-    // The service replaces an item with the same attributes in place, so a
-    // failure leaves the earlier secret as it was.
-    const gboolean stored = secret_password_storev_binary_sync(schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
-                                                               label.constData(), secret, nullptr, &rawError);
+    // The keyring replaces an item with the same attributes in place, so a
+    // failure leaves the earlier secret as it was; a keyring locked since
+    // the check above refuses the item rather than prompting.
+    SecretItem *item = secret_item_create_sync(collection.get(), schema(), attributes.table, label.constData(), secret,
+                                               SECRET_ITEM_CREATE_REPLACE, nullptr, &rawError);
     Error error(rawError);
     secret_value_unref(secret);
-    return stored && !error ? Status::success : Status::unavailable;
+    if (!item)
+        return Status::unavailable;
+    g_object_unref(item);
+    return error ? Status::unavailable : Status::success;
 }
 
 SecretStore::Status LibsecretStore::remove(const QString &account)

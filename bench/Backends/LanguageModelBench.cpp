@@ -1,0 +1,186 @@
+// Speed of the on-device language model: prompt (prefill) and generation
+// tokens per second on 2 and 8 threads, the time to the first word of an
+// echo of a 300-word transcript, and two generations side by side on 2
+// cores. Runs on a random-weight model of Qwen3.5-4B's shapes (all 32
+// layers, Q4_K_M-like types; weights do not change the speed), written once
+// into the build folder, or on the real model when PONDERLY_BENCH_LLM names
+// its GGUF file. Run with OMP_WAIT_POLICY=passive, as the application does.
+
+#include "Models/EscalationKind.h"
+#include "Platform/EngineThreads.h"
+#include "Platform/Llama/LlamaChatSession.h"
+#include "Platform/Llama/LlamaModel.h"
+#include "Platform/Llama/LlamaTokenizer.h"
+#include "Response/Prompts.h"
+#include "models/QwenModelWriter.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <benchmark/benchmark.h>
+#include <llama.h>
+
+#include <thread>
+
+namespace {
+
+QString modelFile()
+{
+    const QString real = qEnvironmentVariable("PONDERLY_BENCH_LLM");
+    if (!real.isEmpty())
+        return real;
+    const QString path = QStringLiteral(PONDERLY_BINARY_DIR "/bench-models/qwen35-4b-shapes-q4km.gguf");
+    if (!QFileInfo::exists(path)) {
+        QDir().mkpath(QFileInfo(path).path());
+        QwenModelWriter::write(QStringLiteral(PONDERLY_LLAMA_MODELS_DIR "/ggml-vocab-qwen35.gguf"), path + ".partial",
+                               QwenModelWriter::qwen35_4B(), 11);
+        QFile::rename(path + ".partial", path);
+    }
+    return path;
+}
+
+std::shared_ptr<LlamaModel> model()
+{
+    static std::shared_ptr<LlamaModel> loaded = [] {
+        const QString file = modelFile();
+        return std::make_shared<LlamaModel>(file, LlamaTokenizer::fromFile(file));
+    }();
+    return loaded;
+}
+
+QString transcript(int words)
+{
+    static const QStringList vocabulary = QStringLiteral(
+        "so I was thinking about the garden and whether we should move the tomatoes to the sunny side before "
+        "the weather turns because last year they never ripened and honestly I would rather plant beans there")
+                                              .split(' ');
+    QStringList text;
+    for (int i = 0; i < words; ++i)
+        text << vocabulary[i % vocabulary.size()];
+    return text.join(' ') + '.';
+}
+
+std::vector<llama_token> promptTokens(int count)
+{
+    const auto tokenizer = model()->tokenizer();
+    QList<int> ids = tokenizer->encode(transcript(count), false);
+    ids.resize(count);
+    return std::vector<llama_token>(ids.begin(), ids.end());
+}
+
+llama_context *context(int threads, int length)
+{
+    llama_context_params params = llama_context_default_params();
+    params.n_ctx = uint32_t(length);
+    params.n_batch = params.n_ubatch = 512;
+    params.n_threads = params.n_threads_batch = threads;
+    params.no_perf = true;
+    return llama_init_from_model(model()->handle(), params);
+}
+
+void Prefill(benchmark::State &state)
+{
+    const int threads = int(state.range(0));
+    std::vector<llama_token> tokens = promptTokens(512);
+    for (auto _ : state) {
+        llama_context *ctx = context(threads, 1024);
+        if (llama_decode(ctx, llama_batch_get_one(tokens.data(), int(tokens.size()))) != 0)
+            state.SkipWithError("decode failed");
+        llama_free(ctx);
+    }
+    state.counters["tokens/s"] =
+        benchmark::Counter(double(tokens.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Generation speed: one token at a time after a short prompt.
+double decodeRate(int threads, int tokensToGenerate)
+{
+    std::vector<llama_token> tokens = promptTokens(32);
+    llama_context *ctx = context(threads, 512);
+    llama_decode(ctx, llama_batch_get_one(tokens.data(), int(tokens.size())));
+    llama_sampler *greedy = llama_sampler_init_greedy();
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < tokensToGenerate; ++i) {
+        llama_token next = llama_sampler_sample(greedy, ctx, -1);
+        llama_decode(ctx, llama_batch_get_one(&next, 1));
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    llama_sampler_free(greedy);
+    llama_free(ctx);
+    return tokensToGenerate / seconds;
+}
+
+void Decode(benchmark::State &state)
+{
+    double rate = 0;
+    for (auto _ : state)
+        rate = decodeRate(int(state.range(0)), 32);
+    state.counters["tokens/s"] = rate;
+}
+
+// The first word of an echo, as the backend asks for it: instructions and
+// the transcript rendered, prefilled in steps of 512, the first text piece.
+// Threads: PONDERLY_ENGINE_THREADS, else every physical core.
+void EchoFirstWord(benchmark::State &state)
+{
+    GenerationSettings settings;
+    settings.temperature = 0; // the random model's first word comes as fast either way
+    const QString instructions = Prompts::systemPrompt(EscalationKind::echo);
+    const QString prompt = Prompts::userMessage(EscalationKind::echo, transcript(300));
+    int promptTokens = 0;
+    for (auto _ : state) {
+        LlamaChatSession session(model(), instructions, settings, std::nullopt);
+        promptTokens = int(session.promptTokens(prompt).size());
+        std::atomic_bool cancelled{false};
+        session.stream(prompt, [&](const LanguageModelEvent &event) {
+            if (event.kind == LanguageModelEvent::Kind::text)
+                cancelled = true;
+        }, cancelled);
+    }
+    state.counters["prompt tokens"] = promptTokens;
+    state.counters["threads"] = EngineThreads::shared().total();
+}
+
+// Two generations side by side sharing 2 cores through the engine threads.
+void TwoGenerationsOnTwoCores(benchmark::State &state)
+{
+    EngineThreads pool(2);
+    double first = 0;
+    double second = 0;
+    for (auto _ : state) {
+        const auto run = [&pool](double *rate) {
+            auto lease = pool.acquire(2);
+            std::vector<llama_token> tokens = promptTokens(32);
+            llama_context *ctx = context(lease.threads(), 512);
+            llama_decode(ctx, llama_batch_get_one(tokens.data(), int(tokens.size())));
+            llama_sampler *greedy = llama_sampler_init_greedy();
+            QElapsedTimer clock;
+            clock.start();
+            const int count = 24;
+            for (int i = 0; i < count; ++i) {
+                llama_token next = llama_sampler_sample(greedy, ctx, -1);
+                const int share = lease.threads();
+                llama_set_n_threads(ctx, share, share);
+                llama_decode(ctx, llama_batch_get_one(&next, 1));
+            }
+            *rate = count / (double(clock.nsecsElapsed()) / 1e9);
+            llama_sampler_free(greedy);
+            llama_free(ctx);
+        };
+        std::thread a(run, &first);
+        std::thread b(run, &second);
+        a.join();
+        b.join();
+    }
+    state.counters["tokens/s first"] = first;
+    state.counters["tokens/s second"] = second;
+}
+
+} // namespace
+
+BENCHMARK(Prefill)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(Decode)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(EchoFirstWord)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(TwoGenerationsOnTwoCores)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

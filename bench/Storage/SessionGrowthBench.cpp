@@ -1,0 +1,339 @@
+// How the costs of the session database grow with the stored history: save,
+// delete, reload and search with 1,000, 10,000 and 100,000 stored sessions.
+// Figures only; nothing here asserts a time.
+//
+// Each size's database is built once through the list save (the batch path
+// of the legacy import) and kept in $PONDERLY_BENCH_DATA (default: a folder
+// in the temporary directory), so later runs, and runs of other builds
+// against the same files, start at once. Every benchmark works on a fresh
+// copy of that file.
+
+#include "Storage/SessionDatabase.h"
+#include "Storage/SessionStore.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+const QStringList words = {
+    QStringLiteral("budget"),   QStringLiteral("review"),  QStringLiteral("garden"),  QStringLiteral("meeting"),
+    QStringLiteral("deadline"), QStringLiteral("holiday"), QStringLiteral("project"), QStringLiteral("kitchen"),
+    QStringLiteral("morning"),  QStringLiteral("problem"), QStringLiteral("answer"),  QStringLiteral("question"),
+    QStringLiteral("station"),  QStringLiteral("letter"),  QStringLiteral("picture"), QStringLiteral("weather"),
+    QStringLiteral("river"),    QStringLiteral("orange"),  QStringLiteral("window"),  QStringLiteral("engine")};
+
+const QUuid idSpace = QUuid::fromString(QStringLiteral("{6f1c2a52-3b7e-4d0a-9a51-0c6a2f4e8b11}"));
+
+// Ids and texts follow from the names, so every build of the bench makes
+// the same records and can find them again in a file built by another.
+QUuid idFor(const QString &name)
+{
+    return QUuid::createUuidV5(idSpace, name);
+}
+
+QString sentence(quint32 seed)
+{
+    QStringList picked;
+    for (int i = 0; i < 10; ++i) {
+        seed = seed * 1'664'525u + 1'013'904'223u;
+        picked << words.at(int((seed >> 16) % quint32(words.size())));
+    }
+    return picked.join(QLatin1Char(' '));
+}
+
+// A made-up word shared by about one session in 5,000, so a search for it
+// finds a handful of sessions at every size, as a search for a name or a
+// topic would; the common words above are in nearly every session.
+QString rareWord(int index)
+{
+    static const char consonants[] = "bdfgklmnprstvz";
+    static const char vowels[] = "aeiou";
+    int k = index % 5000;
+    QString word;
+    for (int syllable = 0; syllable < 3; ++syllable) {
+        word += QLatin1Char(consonants[k % 14]);
+        word += QLatin1Char(vowels[(k / 14) % 5]);
+        k /= 70;
+    }
+    return word + QStringLiteral("x");
+}
+
+SessionRecord storedSession(int index, int segments = 10)
+{
+    SessionRecord record;
+    record.id = idFor(QStringLiteral("session %1").arg(index));
+    record.startedAt = Instant::fromSeconds(1'600'000'000 + index * 600.0);
+    record.endedAt = record.startedAt + 300;
+    record.mode = SessionMode::echo;
+    for (int i = 0; i < segments; ++i)
+        record.transcript << TranscriptSegment{idFor(QStringLiteral("session %1 segment %2").arg(index).arg(i)),
+                                               sentence(quint32(index * 1000 + i)), record.startedAt + double(i),
+                                               std::nullopt};
+    if (!record.transcript.isEmpty())
+        record.transcript[0].text += QLatin1Char(' ') + rareWord(index);
+    record.responses << StoredResponse{idFor(QStringLiteral("session %1 response").arg(index)), EscalationKind::echo,
+                                       sentence(quint32(index) ^ 0x5a5au), record.startedAt + 200, std::nullopt};
+    return record;
+}
+
+// The one long session of every file, older than the others so that it
+// stays out of the newest 500.
+SessionRecord longSession(int size)
+{
+    SessionRecord record = storedSession(size, 1000);
+    record.id = idFor(QStringLiteral("long session"));
+    record.startedAt = Instant::fromSeconds(1'500'000'000);
+    return record;
+}
+
+SessionRecord freshSession(qint64 serial)
+{
+    SessionRecord record = storedSession(int(serial % 1'000'000), 10);
+    record.id = QUuid::createUuid();
+    for (TranscriptSegment &segment : record.transcript)
+        segment.id = QUuid::createUuid();
+    for (StoredResponse &response : record.responses)
+        response.id = QUuid::createUuid();
+    record.startedAt = Instant::fromSeconds(1'900'000'000 + double(serial));
+    return record;
+}
+
+TranscriptSegment freshSegment(const SessionRecord &record)
+{
+    return TranscriptSegment{QUuid::createUuid(), sentence(quint32(record.transcript.size())),
+                             record.startedAt + double(record.transcript.size()), std::nullopt};
+}
+
+QString dataFolder()
+{
+    const QString configured = qEnvironmentVariable("PONDERLY_BENCH_DATA");
+    return configured.isEmpty() ? QDir::temp().filePath(QStringLiteral("ponderly-bench-data")) : configured;
+}
+
+// The built file of one size, made on first use.
+QString builtFile(int size)
+{
+    const QString file = QDir(dataFolder()).filePath(QStringLiteral("sessions-%1.sqlite").arg(size));
+    if (QFileInfo::exists(file))
+        return file;
+    QDir().mkpath(dataFolder());
+    const QString partial = file + QStringLiteral(".building");
+    std::filesystem::remove(partial.toStdString());
+    QElapsedTimer timer;
+    timer.start();
+    {
+        auto opened = SessionDatabase::open(partial);
+        if (!opened.ok())
+            return {};
+        SessionDatabase &database = *opened.value();
+        QList<SessionRecord> batch;
+        for (int i = 0; i < size; ++i) {
+            batch << storedSession(i);
+            if (batch.size() == 1000 || i + 1 == size) {
+                if (!database.save(batch).ok())
+                    return {};
+                batch.clear();
+            }
+        }
+        if (!database.save(longSession(size)).ok())
+            return {};
+    }
+    std::fprintf(stderr, "built %d sessions through the list save in %.1f s\n", size, double(timer.elapsed()) / 1000);
+    std::filesystem::rename(partial.toStdString(), file.toStdString());
+    return file;
+}
+
+// A private copy of a built file, closed, so no write-ahead log is left behind.
+class Copy {
+public:
+    explicit Copy(int size)
+    {
+        const QString source = builtFile(size);
+        m_ready = !source.isEmpty()
+            && std::filesystem::copy_file(source.toStdString(), file().toStdString());
+    }
+    bool ready() const { return m_ready; }
+    QString folder() const { return m_folder.path(); }
+    QString file() const { return m_folder.filePath(QStringLiteral("sessions.sqlite")); }
+
+private:
+    QTemporaryDir m_folder;
+    bool m_ready = false;
+};
+
+std::unique_ptr<SessionDatabase> openCopy(benchmark::State &state, const Copy &copy)
+{
+    if (!copy.ready()) {
+        state.SkipWithError("could not build the database");
+        return nullptr;
+    }
+    auto opened = SessionDatabase::open(copy.file());
+    if (!opened.ok()) {
+        state.SkipWithError(qPrintable(opened.error().description()));
+        return nullptr;
+    }
+    return std::move(opened).value();
+}
+
+void sizes(benchmark::internal::Benchmark *benchmark)
+{
+    benchmark->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+}
+
+// A new ten-segment session, as the controller saves it when a session starts.
+void BM_SaveNewSession(benchmark::State &state)
+{
+    Copy copy(int(state.range(0)));
+    auto database = openCopy(state, copy);
+    if (!database)
+        return;
+    qint64 serial = 0;
+    for (auto _ : state) {
+        if (!database->save(freshSession(++serial)).ok())
+            state.SkipWithError("save failed");
+    }
+}
+BENCHMARK(BM_SaveNewSession)->Apply(sizes);
+
+// A stored ten-segment session saved with one more segment, as after each
+// committed utterance.
+void BM_SaveWithOneMoreSegment(benchmark::State &state)
+{
+    const int size = int(state.range(0));
+    Copy copy(size);
+    auto database = openCopy(state, copy);
+    if (!database)
+        return;
+    qint64 turn = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SessionRecord record = storedSession(int((turn++ * 7'919) % size));
+        record.transcript << freshSegment(record);
+        state.ResumeTiming();
+        if (!database->save(record).ok())
+            state.SkipWithError("save failed");
+    }
+}
+BENCHMARK(BM_SaveWithOneMoreSegment)->Apply(sizes);
+
+// The 1,000-segment session saved with one more segment.
+void BM_SaveLongSessionWithOneMoreSegment(benchmark::State &state)
+{
+    Copy copy(int(state.range(0)));
+    auto database = openCopy(state, copy);
+    if (!database)
+        return;
+    const SessionRecord stored = longSession(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        SessionRecord record = stored;
+        record.transcript << freshSegment(record);
+        state.ResumeTiming();
+        if (!database->save(record).ok())
+            state.SkipWithError("save failed");
+    }
+}
+BENCHMARK(BM_SaveLongSessionWithOneMoreSegment)->Apply(sizes);
+
+// Deleting a ten-segment session (saved beforehand, outside the timing).
+void BM_DeleteSession(benchmark::State &state)
+{
+    Copy copy(int(state.range(0)));
+    auto database = openCopy(state, copy);
+    if (!database)
+        return;
+    qint64 serial = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const SessionRecord record = freshSession(++serial);
+        if (!database->save(record).ok())
+            state.SkipWithError("save failed");
+        state.ResumeTiming();
+        if (!database->remove(record.id).ok())
+            state.SkipWithError("delete failed");
+    }
+}
+BENCHMARK(BM_DeleteSession)->Apply(sizes);
+
+// The store's list of the newest 500 sessions, loaded whole.
+void BM_Reload(benchmark::State &state)
+{
+    Copy copy(int(state.range(0)));
+    if (!copy.ready()) {
+        state.SkipWithError("could not build the database");
+        return;
+    }
+    SessionStore store(copy.folder());
+    for (auto _ : state) {
+        store.reload();
+        benchmark::DoNotOptimize(store.sessions().size());
+    }
+}
+BENCHMARK(BM_Reload)->Apply(sizes);
+
+// What the session tools call: the ranked search plus loading each hit.
+void search(benchmark::State &state, const QString &query)
+{
+    Copy copy(int(state.range(0)));
+    if (!copy.ready()) {
+        state.SkipWithError("could not build the database");
+        return;
+    }
+    SessionStore store(copy.folder());
+    qsizetype hits = 0;
+    for (auto _ : state) {
+        hits = store.search(query, 10).size();
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["hits"] = double(hits);
+}
+
+// Words that nearly every session holds: BM25 ranks every one of them.
+void BM_SearchCommonWords(benchmark::State &state)
+{
+    search(state, QStringLiteral("budget review garden"));
+}
+BENCHMARK(BM_SearchCommonWords)->Apply(sizes);
+
+void BM_SearchRareWord(benchmark::State &state)
+{
+    search(state, rareWord(123));
+}
+BENCHMARK(BM_SearchRareWord)->Apply(sizes);
+
+// Building a history through the list save, from an empty file.
+void BM_BuildThroughListSave(benchmark::State &state)
+{
+    const int size = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir folder;
+        auto opened = SessionDatabase::open(folder.filePath(QStringLiteral("sessions.sqlite")));
+        if (!opened.ok()) {
+            state.SkipWithError("could not open the database");
+            return;
+        }
+        QList<QList<SessionRecord>> batches(1);
+        for (int i = 0; i < size; ++i) {
+            if (batches.last().size() == 1000)
+                batches.append(QList<SessionRecord>());
+            batches.last() << storedSession(i);
+        }
+        state.ResumeTiming();
+        for (const QList<SessionRecord> &batch : std::as_const(batches)) {
+            if (!opened.value()->save(batch).ok())
+                state.SkipWithError("save failed");
+        }
+    }
+}
+BENCHMARK(BM_BuildThroughListSave)->Arg(1'000)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,85 @@
+#include "Platform/WhisperCpp/WhisperCppEngine.h"
+
+#include "Platform/EngineError.h"
+#include "Platform/ModelHub/NetworkModelHubClient.h"
+#include "Platform/WhisperCpp/WhisperCppRecognizer.h"
+#include "Platform/WhisperCpp/WhisperModelFile.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// What the hub listed for `file` when the snapshot in `folder` was made: the
+// hub client keeps it in the snapshot's manifest.
+std::optional<ModelHubFile> listedEntry(const QString &folder, const QString &file)
+{
+    QFile manifest(folder + "/" + NetworkModelHubClient::manifestName);
+    if (!manifest.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject json = QJsonDocument::fromJson(manifest.readAll()).object();
+    for (const QJsonValue &value : json["files"].toArray()) {
+        const QJsonObject entry = value.toObject();
+        if (entry["path"].toString() == file)
+            return ModelHubFile{file, entry["size"].toInteger(-1), entry["sha256"].toString(),
+                                entry["gitBlobId"].toString()};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+WhisperCppEngine::Model WhisperCppEngine::Model::smallEnglish()
+{
+    return {.endpoint = QString::fromLatin1(NetworkModelHubClient::defaultEndpoint),
+            .repository = QStringLiteral("ggerganov/whisper.cpp"),
+            .revision = QStringLiteral("main"),
+            .file = QStringLiteral("ggml-small.en-q5_1.bin"),
+            .displayName = QStringLiteral("Whisper small.en"),
+            .approximateBytes = 190'000'000};
+}
+
+WhisperCppEngine::HubFactory WhisperCppEngine::networkHub()
+{
+    return [](const QString &downloadBase, const QString &endpoint) -> std::unique_ptr<ModelHubClient> {
+        return std::make_unique<NetworkModelHubClient>(downloadBase, NetworkModelHubClient::resolveEndpoint(endpoint));
+    };
+}
+
+WhisperCppEngine::WhisperCppEngine(Model model, HubFactory hub, int threads)
+    : m_model(std::move(model)), m_hub(std::move(hub)), m_threads(threads)
+{
+}
+
+qint64 WhisperCppEngine::modelSizeBytes() const
+{
+    const qint64 listed = m_listedBytes;
+    return listed > 0 ? listed : m_model.approximateBytes;
+}
+
+void WhisperCppEngine::checkVariant(const QString &name) const
+{
+    if (name != defaultVariant())
+        throw EngineError(QStringLiteral("Unknown speech model \"%1\".").arg(name));
+}
+
+QString WhisperCppEngine::download(const QString &variant, const QString &downloadBase,
+                                   const ProgressHandler &progress)
+{
+    checkVariant(variant);
+    const std::unique_ptr<ModelHubClient> hub = m_hub(downloadBase, m_model.endpoint);
+    return hub->snapshot(m_model.repository, m_model.revision, {m_model.file}, progress);
+}
+
+std::shared_ptr<Recognizer> WhisperCppEngine::load(const QString &variant, const QString &modelFolder)
+{
+    checkVariant(variant);
+    const std::optional<ModelHubFile> listed = listedEntry(modelFolder, m_model.file);
+    if (!listed)
+        throw EngineError(QStringLiteral("The download of %1 is incomplete.").arg(m_model.file));
+    WhisperModelFile::verify(modelFolder + "/" + m_model.file, *listed);
+    m_listedBytes = listed->size;
+    return std::make_shared<WhisperCppRecognizer>(modelFolder + "/" + m_model.file, m_threads);
+}

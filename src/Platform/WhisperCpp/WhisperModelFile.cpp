@@ -1,0 +1,136 @@
+#include "Platform/WhisperCpp/WhisperModelFile.h"
+
+#include "Platform/EngineError.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+#include <ggml.h>
+
+namespace {
+
+class Reader {
+public:
+    Reader(QFile &file, const QString &name) : m_file(file), m_name(name), m_size(file.size()) {}
+
+    qint64 left() const { return m_size - m_file.pos(); }
+
+    template <typename T>
+    T read()
+    {
+        T value{};
+        need(qint64(sizeof value));
+        m_file.read(reinterpret_cast<char *>(&value), sizeof value);
+        return value;
+    }
+    void skip(qint64 bytes)
+    {
+        need(bytes);
+        m_file.seek(m_file.pos() + bytes);
+    }
+    void need(qint64 bytes) const
+    {
+        if (bytes < 0 || bytes > left())
+            fail(QStringLiteral("it ends early"));
+    }
+    [[noreturn]] void fail(const QString &why) const
+    {
+        throw EngineError(QStringLiteral("%1 is damaged: %2.").arg(m_name, why));
+    }
+
+private:
+    QFile &m_file;
+    const QString m_name;
+    const qint64 m_size;
+};
+
+bool within(int32_t value, int32_t low, int32_t high)
+{
+    return value >= low && value <= high;
+}
+
+} // namespace
+
+void WhisperModelFile::verifyLayout(const QString &path)
+{
+    QFile file(path);
+    const QString name = QFileInfo(path).fileName();
+    if (!file.open(QIODevice::ReadOnly))
+        throw EngineError(QStringLiteral("%1 cannot be read: %2").arg(name, file.errorString()));
+    Reader in(file, name);
+    if (in.read<uint32_t>() != GGML_FILE_MAGIC)
+        throw EngineError(QStringLiteral("%1 is not a speech model of the expected format.").arg(name));
+
+    int32_t h[11];
+    for (int32_t &value : h)
+        value = in.read<int32_t>();
+    const int32_t vocabulary = h[0], audioState = h[2], audioHeads = h[3], textState = h[6], textHeads = h[7];
+    // whisper.cpp indexes its special tokens from 50256 up to the timestamps.
+    const bool sane = within(vocabulary, 51864, 1 << 20) && within(h[1], 1, 1 << 16) && within(audioState, 1, 1 << 16)
+                      && within(audioHeads, 1, audioState) && audioState % audioHeads == 0 && within(h[4], 1, 1024)
+                      && within(h[5], 1, 1 << 16) && textState == audioState && within(textHeads, 1, textState)
+                      && textState % textHeads == 0 && within(h[8], 1, 1024) && within(h[9], 1, 1024)
+                      && h[10] >= 0
+                      && ggml_ftype_to_ggml_type(ggml_ftype(h[10] % GGML_QNT_VERSION_FACTOR)) != GGML_TYPE_COUNT;
+    if (!sane)
+        in.fail(QStringLiteral("its dimensions make no model"));
+
+    const int32_t mels = in.read<int32_t>();
+    const int32_t bins = in.read<int32_t>();
+    if (!within(mels, 1, 1024) || !within(bins, 1, 1 << 16))
+        in.fail(QStringLiteral("its mel filters make no sense"));
+    in.skip(qint64(mels) * bins * qint64(sizeof(float)));
+
+    const int32_t tokens = in.read<int32_t>();
+    if (!within(tokens, 0, vocabulary))
+        in.fail(QStringLiteral("its vocabulary makes no sense"));
+    for (int32_t i = 0; i < tokens; ++i)
+        in.skip(in.read<uint32_t>());
+
+    int tensors = 0;
+    while (in.left() > 0) {
+        const int32_t dims = in.read<int32_t>();
+        const int32_t nameLength = in.read<int32_t>();
+        const int32_t type = in.read<int32_t>();
+        if (!within(dims, 1, 4) || !within(nameLength, 1, 4096) || !within(type, 0, GGML_TYPE_COUNT - 1)
+            || ggml_blck_size(ggml_type(type)) <= 0)
+            in.fail(QStringLiteral("tensor %1 has a broken header").arg(tensors));
+        int64_t ne[4] = {1, 1, 1, 1};
+        for (int32_t d = 0; d < dims; ++d) {
+            ne[d] = in.read<int32_t>();
+            if (ne[d] <= 0)
+                in.fail(QStringLiteral("tensor %1 has a broken shape").arg(tensors));
+        }
+        in.skip(nameLength);
+        if (ne[0] % ggml_blck_size(ggml_type(type)) != 0)
+            in.fail(QStringLiteral("tensor %1 has a broken shape").arg(tensors));
+        const double bytes = double(ggml_row_size(ggml_type(type), ne[0])) * double(ne[1]) * double(ne[2]) * double(ne[3]);
+        if (bytes > double(in.left()))
+            in.fail(QStringLiteral("it ends early"));
+        in.skip(qint64(bytes));
+        ++tensors;
+    }
+    if (tensors == 0)
+        in.fail(QStringLiteral("it holds no weights"));
+}
+
+void WhisperModelFile::verify(const QString &path, const ModelHubFile &listed)
+{
+    const QString name = QFileInfo(path).fileName();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EngineError(QStringLiteral("%1 is missing from the models folder.").arg(name));
+    if (file.size() != listed.size)
+        throw EngineError(QStringLiteral("%1 is damaged: it has %2 bytes instead of %3.")
+                              .arg(name)
+                              .arg(file.size())
+                              .arg(listed.size));
+    if (listed.sha256.isEmpty())
+        throw EngineError(QStringLiteral("The model hub gave no checksum for %1.").arg(name));
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
+    if (!sha256.addData(&file) || sha256.result().toHex() != listed.sha256.toLatin1().toLower())
+        throw EngineError(QStringLiteral("%1 is damaged: its checksum does not match the model hub's.").arg(name));
+    file.close();
+    verifyLayout(path);
+}

@@ -1,0 +1,21 @@
+#include "Speech/RecognizerEngineChoice.h"
+
+#include "Core/Log.h"
+#include "Platform/PocketSphinx/PocketSphinxEngine.h"
+#include "Platform/WhisperCpp/WhisperCppEngine.h"
+
+std::shared_ptr<RecognizerEngine> RecognizerEngineChoice::named(const QString &name)
+{
+    const QString chosen = name.trimmed().toLower();
+    if (chosen == QLatin1String(pocketSphinx))
+        return std::make_shared<PocketSphinxEngine>();
+    if (!chosen.isEmpty() && chosen != QLatin1String(whisperCpp))
+        qCWarning(lcWhisper, "unknown speech engine \"%s\" in %s; using %s", qUtf8Printable(name), variable,
+                  whisperCpp);
+    return std::make_shared<WhisperCppEngine>();
+}
+
+std::shared_ptr<RecognizerEngine> RecognizerEngineChoice::fromEnvironment()
+{
+    return named(qEnvironmentVariable(variable));
+}

@@ -1,0 +1,169 @@
+// Under the test X server with a window manager and an XEmbed tray: a click
+// on the tray icon opens the popover next to the icon, and the start/stop
+// hot key still works while the popover is open.
+
+#include "UI/PopoverFixture.h"
+
+#include "Hotkeys/HotkeyManager.h"
+#include "UI/MenuBarContent.h"
+#include "UI/MenuBarLabel.h"
+#include "UI/MenuBarPopoverWindow.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+namespace {
+
+// A helper program that runs for as long as the object lives.
+class Child {
+public:
+    Child(const QString &program, const QStringList &arguments)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(program, arguments);
+        m_process.waitForStarted(5000);
+    }
+    ~Child()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(5000)) {
+                m_process.kill();
+                m_process.waitForFinished(5000);
+            }
+        }
+    }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    QString output() { return QString::fromUtf8(m_process.readAll()); }
+
+private:
+    QProcess m_process;
+};
+
+QString xdotool(const QStringList &arguments, int *exitCode = nullptr)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    process.waitForFinished(10000);
+    if (exitCode)
+        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+bool trayMapped()
+{
+    return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                     QStringLiteral("trayer")})
+                .isEmpty();
+}
+
+class TrayPopoverTest : public PopoverTest {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb") || qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs the test X server (run under scripts/with-test-services)";
+        m_windowManager = std::make_unique<Child>(QStringLiteral("openbox"), QStringList{});
+        // The tray docks into a running window manager's desktop.
+        const bool managed = QTest::qWaitFor(
+            [] {
+                int code = -1;
+                xdotool({QStringLiteral("get_desktop")}, &code);
+                return code == 0;
+            },
+            10000);
+        ASSERT_TRUE(managed) << "openbox did not start";
+        bool trayUp = false;
+        QString trayLog;
+        for (int attempt = 0; attempt < 3 && !trayUp; ++attempt) {
+            m_tray = std::make_unique<Child>(
+                QStringLiteral("trayer"),
+                QStringList{QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                            QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                            QStringLiteral("--width"), QStringLiteral("160"), QStringLiteral("--heighttype"),
+                            QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("28")});
+            trayUp = QTest::qWaitFor([this] { return trayMapped() || !m_tray->isRunning(); }, 10000) && trayMapped();
+            trayLog += m_tray->output();
+        }
+        ASSERT_TRUE(trayUp) << "trayer did not map its window: " << trayLog.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+    }
+    void TearDown() override
+    {
+        m_tray.reset();
+        m_windowManager.reset();
+    }
+
+    std::unique_ptr<Child> m_windowManager;
+    std::unique_ptr<Child> m_tray;
+};
+
+} // namespace
+
+TEST_F(TrayPopoverTest, clickOnTheIconOpensThePopoverBesideItAndTheHotKeyStillWorks)
+{
+    QSystemTrayIcon tray;
+    MenuBarLabel label(controller, tray);
+    auto *content = new MenuBarContent(controller, preferences, capture, synthesizer);
+    MenuBarPopoverWindow popover(content);
+    QObject::connect(&tray, &QSystemTrayIcon::activated, &popover, [&](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            popover.toggleAt(tray.geometry());
+    });
+    tray.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray.geometry().isValid() && !tray.geometry().isEmpty(); }, 10000))
+        << "the icon was not docked in the tray";
+    // The tray moves a new icon into its place after docking it.
+    QRect icon;
+    QElapsedTimer unchanged;
+    unchanged.start();
+    QTest::qWaitFor([&] {
+        const QRect now = tray.geometry();
+        if (now != icon) {
+            icon = now;
+            unchanged.restart();
+        }
+        return !icon.isEmpty() && unchanged.elapsed() >= 500;
+    }, 5000);
+
+    HotkeyManager hotkeys;
+    int presses = 0;
+    hotkeys.handlers[HotkeyManager::Action::startStop] = [&] {
+        ++presses;
+        controller.toggleSession();
+    };
+    hotkeys.registerCombo(Preferences::defaultStartStopHotkey, HotkeyManager::Action::startStop);
+    ASSERT_TRUE(hotkeys.isRegistered(HotkeyManager::Action::startStop));
+
+    xdotool({QStringLiteral("mousemove"), QString::number(icon.center().x()), QString::number(icon.center().y()),
+             QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover.isVisible(); }, 10000)) << "a click on the icon opens the popover";
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // A tray at the top edge: the popover hangs just under the icon, and
+    // as near to it sideways as the screen allows (once the window manager
+    // has placed it).
+    const int under = icon.bottom() + 1 + MenuBarPopoverWindow::gap;
+    QTest::qWaitFor([&] { return std::abs(popover.frameGeometry().top() - under) <= 2; }, 3000);
+    const QRect placed = popover.frameGeometry();
+    EXPECT_EQ(placed.width(), 320);
+    EXPECT_NEAR(placed.top(), under, 2) << "icon " << icon.y() << "+" << icon.height();
+    EXPECT_TRUE((placed.left() <= icon.center().x() && icon.center().x() <= placed.right())
+                || placed.right() >= screen.right() - 2 * MenuBarPopoverWindow::gap)
+        << "icon x " << icon.center().x() << ", popover " << placed.left() << "–" << placed.right();
+
+    // The start/stop hot key while the popover is open.
+    backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("ok")}));
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+alt+d")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presses == 1; }, 10000)) << "the hot key did not arrive";
+    scheduler.runPending();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller.state().isListening(); }, 5000));
+    settle();
+    if (popover.isVisible())
+        UIScreenshot::save(popover, QStringLiteral("tray-popover-listening"));
+    hotkeys.unregister(HotkeyManager::Action::startStop);
+}
