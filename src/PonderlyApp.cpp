@@ -3,14 +3,14 @@
 #include "AppState.h"
 #include "Backends/LocalBackend.h"
 #include "Core/LogStore.h"
+#include "MCP/MCPClientManager.h"
 #include "Platform/EngineEnvironment.h"
 #include "Session/SessionController.h"
+#include "SingleInstance.h"
 #include "Speech/SpeechCapture.h"
 #include "Speech/SpeechSynthesizer.h"
-#include "Storage/SessionStore.h"
-#include "SingleInstance.h"
-#include "MCP/MCPClientManager.h"
 #include "Storage/Preferences.h"
+#include "Storage/SessionStore.h"
 #include "UI/MenuBarContent.h"
 #include "UI/MenuBarLabel.h"
 #include "UI/MenuBarPopoverWindow.h"
@@ -21,13 +21,10 @@
 #include "UI/WindowActivation.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QEvent>
 #include <QIcon>
 #include <QKeySequence>
-#include <QLabel>
 #include <QMenu>
-#include <QScreen>
 #include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
