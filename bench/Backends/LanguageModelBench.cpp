@@ -128,9 +128,12 @@ void EchoFirstWord(benchmark::State &state)
     GenerationSettings settings;
     settings.temperature = 0; // the random model's first word comes as fast either way
     const QString instructions = Prompts::systemPrompt(EscalationKind::echo);
-    const QString prompt = Prompts::userMessage(EscalationKind::echo, transcript(300));
     int promptTokens = 0;
+    int round = 0;
     for (auto _ : state) {
+        // A new start every round: nothing computed before is reused.
+        const QString prompt =
+            Prompts::userMessage(EscalationKind::echo, QStringLiteral("Round %1: ").arg(++round) + transcript(300));
         LlamaChatSession session(model(), instructions, settings, std::nullopt);
         promptTokens = int(session.promptTokens(prompt).size());
         std::atomic_bool cancelled{false};
@@ -140,6 +143,30 @@ void EchoFirstWord(benchmark::State &state)
         }, cancelled);
     }
     state.counters["prompt tokens"] = promptTokens;
+    state.counters["threads"] = EngineThreads::shared().total();
+}
+
+// The same when the previous echo's transcript was the first 280 of these
+// 300 words: its computed start is reused.
+void EchoFirstWordAfterGrowth(benchmark::State &state)
+{
+    GenerationSettings settings;
+    settings.temperature = 0;
+    const QString instructions = Prompts::systemPrompt(EscalationKind::echo);
+    const auto firstWord = [&](const QString &prompt) {
+        LlamaChatSession session(model(), instructions, settings, std::nullopt);
+        std::atomic_bool cancelled{false};
+        session.stream(prompt, [&](const LanguageModelEvent &event) {
+            if (event.kind == LanguageModelEvent::Kind::text)
+                cancelled = true;
+        }, cancelled);
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        firstWord(Prompts::userMessage(EscalationKind::echo, transcript(280)));
+        state.ResumeTiming();
+        firstWord(Prompts::userMessage(EscalationKind::echo, transcript(300)));
+    }
     state.counters["threads"] = EngineThreads::shared().total();
 }
 
@@ -183,4 +210,5 @@ void TwoGenerationsOnTwoCores(benchmark::State &state)
 BENCHMARK(Prefill)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(Decode)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(EchoFirstWord)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(EchoFirstWordAfterGrowth)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(TwoGenerationsOnTwoCores)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

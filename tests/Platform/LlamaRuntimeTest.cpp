@@ -206,6 +206,31 @@ TEST(LlamaRuntimeTest, CancellingStopsWithinOneToken)
     EXPECT_EQ(events, 0);
 }
 
+TEST(LlamaRuntimeTest, APromptThatOnlyGrewReusesItsStartAndAnswersAsAFreshModel)
+{
+    const auto model = std::dynamic_pointer_cast<LlamaModel>(tinyModel());
+    const auto fresh = std::make_shared<LlamaModel>(TinyModel::file(), model->tokenizer());
+    QStringList words;
+    for (int i = 0; i < 60; ++i)
+        words << QStringLiteral("word%1").arg(i % 17);
+    const QString before = words.join(' ');
+    const QString after = before + QStringLiteral(" and then some more words at the end");
+
+    LlamaChatSession first(model, QStringLiteral("Paraphrase."), greedy(400), std::nullopt);
+    generate(first, before);
+    const auto kept = model->promptState(first.promptTokens(after));
+    ASSERT_TRUE(kept.has_value()) << "the start of the grown prompt was kept";
+    EXPECT_GT(kept->tokens.size(), 100u);
+
+    LlamaChatSession reused(model, QStringLiteral("Paraphrase."), greedy(400), std::nullopt);
+    LlamaChatSession recomputed(fresh, QStringLiteral("Paraphrase."), greedy(400), std::nullopt);
+    const Reply a = generate(reused, after);
+    const Reply b = generate(recomputed, after);
+    EXPECT_FALSE(a.text.isEmpty());
+    EXPECT_EQ(a.text.left(40), b.text.left(40));
+    EXPECT_FALSE(model->promptState(first.promptTokens("something else entirely")).has_value());
+}
+
 TEST(LlamaRuntimeTest, FailuresAreErrorsNotCrashes)
 {
     EXPECT_THROW(LlamaRuntime::modelFile(QStringLiteral("/nonexistent")), EngineError);

@@ -17,6 +17,7 @@ FakeModelHub::FakeModelHub()
     m_thread.start();
     // The server and its sockets live on the hub's own thread.
     auto *context = new QObject;
+    m_context = context;
     context->moveToThread(&m_thread);
     QMetaObject::invokeMethod(
         context,
@@ -30,13 +31,16 @@ FakeModelHub::FakeModelHub()
             m_port = m_server->serverPort();
         },
         Qt::BlockingQueuedConnection);
-    QObject::connect(&m_thread, &QThread::finished, context, &QObject::deleteLater);
 }
 
 FakeModelHub::~FakeModelHub()
 {
+    // The server and its connections close on their own thread.
+    QMetaObject::invokeMethod(
+        m_context, [context = m_context] { qDeleteAll(context->children()); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
+    delete m_context;
 }
 
 QString FakeModelHub::endpoint() const

@@ -73,6 +73,7 @@ private:
     int m_pageSize = 1000;
 
     QThread m_thread;
+    QObject *m_context = nullptr;
     QTcpServer *m_server = nullptr;
     quint16 m_port = 0;
 };

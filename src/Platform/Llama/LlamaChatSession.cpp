@@ -62,25 +62,28 @@ LlamaChatSession::LlamaChatSession(std::shared_ptr<LlamaModel> model, std::optio
 {
 }
 
-std::vector<int> LlamaChatSession::promptTokens(const QString &prompt) const
+LlamaChatSession::Rendered LlamaChatSession::render(const QString &prompt) const
 {
     QList<LanguageModelTokenizer::Message> messages;
     if (m_instructions)
         messages.append({QStringLiteral("system"), *m_instructions});
     messages.append({QStringLiteral("user"), prompt});
-    std::vector<int> tokens;
+    Rendered rendered;
     const auto tokenizer = m_model->tokenizer();
+    const QString content = prompt.trimmed();
     for (const QwenChatFormat::Piece &piece : QwenChatFormat::render(messages, m_tools)) {
         for (int token : tokenizer->encode(piece.text, piece.special))
-            tokens.push_back(token);
+            rendered.tokens.push_back(token);
+        if (!piece.special && piece.text == content)
+            rendered.contentEnd = int(rendered.tokens.size());
     }
-    return tokens;
+    return rendered;
 }
 
 void LlamaChatSession::stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled)
 {
-    const std::vector<int> prompted = promptTokens(prompt);
-    std::vector<llama_token> tokens(prompted.begin(), prompted.end());
+    const Rendered rendered = render(prompt);
+    std::vector<llama_token> tokens(rendered.tokens.begin(), rendered.tokens.end());
     const int promptLength = int(tokens.size());
     llama_model *model = m_model->handle();
     const llama_vocab *vocab = llama_model_get_vocab(model);
@@ -122,9 +125,31 @@ void LlamaChatSession::stream(const QString &prompt, const EventHandler &onEvent
 
     QElapsedTimer clock;
     clock.start();
-    for (int at = 0; at < promptLength; at += m_settings.prefillStep) {
-        if (cancelled || decode(tokens.data() + at, std::min(m_settings.prefillStep, promptLength - at)) != 0)
+    // The start this prompt shares with the latest one is taken as computed;
+    // the state kept for the next one ends a little before the user's text does.
+    int at = 0;
+    if (const auto kept = m_model->promptState(rendered.tokens)) {
+        if (llama_state_seq_set_data(context.get(), kept->state.data(), kept->state.size(), 0) > 0)
+            at = int(kept->tokens.size());
+        else
+            llama_memory_clear(llama_get_memory(context.get()), true);
+    }
+    const int checkpoint = rendered.contentEnd - reuseMargin;
+    while (at < promptLength) {
+        int step = std::min(m_settings.prefillStep, promptLength - at);
+        if (checkpoint >= reuseMinimum && at < checkpoint)
+            step = std::min(step, checkpoint - at);
+        if (cancelled || decode(tokens.data() + at, step) != 0)
             return;
+        at += step;
+        if (at == checkpoint && checkpoint >= reuseMinimum) {
+            LlamaModel::PromptState state;
+            state.tokens.assign(rendered.tokens.begin(), rendered.tokens.begin() + checkpoint);
+            state.state.resize(llama_state_seq_get_size(context.get(), 0));
+            state.state.resize(llama_state_seq_get_data(context.get(), state.state.data(), state.state.size(), 0));
+            if (!state.state.empty())
+                m_model->keepPromptState(std::move(state));
+        }
     }
     LanguageModelEvent::Info info;
     info.promptTokens = promptLength;

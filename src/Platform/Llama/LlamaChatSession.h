@@ -16,8 +16,10 @@ struct llama_context;
 // a share of the process's engine threads, renegotiated at every step.
 class LlamaChatSession final : public LanguageModelRuntime::ChatSession {
 public:
-    // Room for the answer beyond the prompt.
-    static constexpr int answerTokens = 8192;
+    // Room for the answer beyond the prompt. A larger context costs at every
+    // step: 420 prompt tokens took twice as long in a context of 8,704 as in
+    // one of 1,024 (Qwen3.5-4B shapes, 8 threads).
+    static constexpr int answerTokens = 2048;
 
     LlamaChatSession(std::shared_ptr<LlamaModel> model, std::optional<QString> instructions,
                      GenerationSettings settings, std::optional<QList<ToolSpecification>> tools);
@@ -25,9 +27,21 @@ public:
     void stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled) override;
 
     // The tokens of the prompt as this session renders it for `prompt`.
-    std::vector<int> promptTokens(const QString &prompt) const;
+    std::vector<int> promptTokens(const QString &prompt) const { return render(prompt).tokens; }
+
+    // Prompts shorter than this are computed whole every time.
+    static constexpr int reuseMinimum = 64;
+    // The kept start ends this many tokens before the end of the user's
+    // text: appending to a text may change how its last tokens merge.
+    static constexpr int reuseMargin = 8;
 
 private:
+    struct Rendered {
+        std::vector<int> tokens;
+        int contentEnd = 0; // where the user's text ends
+    };
+    Rendered render(const QString &prompt) const;
+
     std::shared_ptr<LlamaModel> m_model;
     std::optional<QString> m_instructions;
     GenerationSettings m_settings;

@@ -29,3 +29,18 @@ LlamaModel::openSession(const std::optional<QString> &instructions, const Genera
 {
     return std::make_unique<LlamaChatSession>(shared_from_this(), instructions, settings, tools);
 }
+
+std::optional<LlamaModel::PromptState> LlamaModel::promptState(const std::vector<int> &prompt) const
+{
+    QMutexLocker locker(&m_promptStateLock);
+    if (!m_promptState || m_promptState->tokens.size() > prompt.size()
+        || !std::equal(m_promptState->tokens.begin(), m_promptState->tokens.end(), prompt.begin()))
+        return std::nullopt;
+    return m_promptState;
+}
+
+void LlamaModel::keepPromptState(PromptState state)
+{
+    QMutexLocker locker(&m_promptStateLock);
+    m_promptState = std::move(state);
+}
