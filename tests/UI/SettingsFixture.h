@@ -1,6 +1,8 @@
 #pragma once
 
 #include "AppState.h"
+#include "Backends/LocalBackend.h"
+#include "Platform/Llama/LlamaRuntime.h"
 #include "Speech/SpeechCapture.h"
 #include "Speech/SpeechSynthesizer.h"
 #include "Speech/WhisperRecognizer.h"
@@ -27,7 +29,8 @@
 #include <memory>
 
 // The application object over components that touch nothing outside a
-// temporary folder: scripted speech engines, a fake audio input, an
+// temporary folder: scripted speech engines, a language model whose hub
+// cannot be reached, a fake audio input, an
 // in-memory credential store, a login item the test answers, virtual time.
 class SettingsFixture : public ::testing::Test {
 protected:
@@ -45,6 +48,13 @@ protected:
         factories.synthesizer = [this] {
             return std::make_unique<SpeechSynthesizer>(voices, scheduler, folder.filePath(QStringLiteral("models")));
         };
+        factories.backend = [this] {
+            // A hub that refuses every connection: the model fails to download at once.
+            LanguageModelRuntime::ModelConfiguration configuration = LocalBackend::defaultConfiguration();
+            configuration.endpoint = QStringLiteral("http://127.0.0.1:1");
+            return std::make_unique<LocalBackend>(std::make_shared<LlamaRuntime>(), scheduler,
+                                                  folder.filePath(QStringLiteral("models")), configuration);
+        };
         factories.mcpServers = [this] { return std::make_unique<MCPServerStore>(preferenceStore); };
         factories.mcp = [this] { return std::make_unique<MCPClientManager>(MCPClient::Timeouts{}, scheduler); };
         factories.loginItem.status = [this] { return loginStatus; };
@@ -61,7 +71,8 @@ protected:
         // nor outlives the application object.
         const bool started = QTest::qWaitFor([this] {
             scheduler.advance(0.5);
-            return app->speech().modelState().isReady() && app->synthesizer().modelState().isReady();
+            return app->speech().modelState().isReady() && app->backend().modelState().isFailed()
+                && app->synthesizer().modelState().isReady();
         }, 10000);
         EXPECT_TRUE(started);
     }
