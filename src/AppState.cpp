@@ -1,5 +1,6 @@
 #include "AppState.h"
 
+#include "Backends/LocalBackend.h"
 #include "Core/Log.h"
 #include "Core/Scheduler.h"
 #include "Hotkeys/HotkeyManager.h"
@@ -18,12 +19,6 @@
 
 #include <QTimer>
 
-#if __has_include("Backends/LocalBackend.h")
-#include "Backends/LocalBackend.h"
-#define PONDERLY_HAS_LOCAL_BACKEND 1
-#else
-class LocalBackend : public QObject {}; // until the local backend is merged
-#endif
 
 const QString AppState::serverTokenAccount = QStringLiteral("mcpServerToken");
 
@@ -36,9 +31,7 @@ AppState::AppState(Factories factories, QObject *parent) : QObject(parent), m_lo
     // The order is fixed: each component may rely on the ones before it.
     m_launchAtLogin = m_loginItem.status() == LoginItem::Status::enabled;
     m_preferences = factories.preferences ? factories.preferences : &Preferences::shared();
-#ifdef PONDERLY_HAS_LOCAL_BACKEND
     m_backend = factories.backend ? factories.backend() : std::make_unique<LocalBackend>();
-#endif
     m_mcpServers = factories.mcpServers ? factories.mcpServers()
                                         : std::make_unique<MCPServerStore>(PreferenceStore::standard());
     m_mcp = factories.mcp ? factories.mcp() : std::make_unique<MCPClientManager>();
@@ -74,10 +67,8 @@ void AppState::installControllerClosures()
 {
     SessionController &session = *m_session;
 
-#ifdef PONDERLY_HAS_LOCAL_BACKEND
     QPointer<LocalBackend> backend = m_backend.get();
     session.backendResolver = [backend]() -> ChatBackend * { return backend.data(); };
-#endif
     session.toolsResolver = makeToolsResolver(m_mcp.get());
     session.toolRunner = makeToolRunner(m_store.get(), m_mcp.get());
 
@@ -185,11 +176,9 @@ QCoro::Task<> AppState::prepareModels()
     // the previous one has returned, ready or failed.
     QPointer<AppState> self = this;
     co_await m_speech->prepareModel();
-#ifdef PONDERLY_HAS_LOCAL_BACKEND
     if (!self)
         co_return;
     co_await m_backend->prepareModel();
-#endif
     if (!self)
         co_return;
     co_await m_synthesizer->prepareModel();

@@ -1,14 +1,22 @@
 #include "PonderlyApp.h"
 
 #include "AppState.h"
+#include "Backends/LocalBackend.h"
 #include "Core/LogStore.h"
 #include "Session/SessionController.h"
+#include "Speech/SpeechCapture.h"
+#include "Speech/SpeechSynthesizer.h"
+#include "Storage/SessionStore.h"
 #include "SingleInstance.h"
 #include "MCP/MCPClientManager.h"
 #include "Storage/Preferences.h"
 #include "UI/MenuBarContent.h"
 #include "UI/MenuBarLabel.h"
 #include "UI/MenuBarPopoverWindow.h"
+#include "UI/ModelStatus.h"
+#include "UI/OnboardingWindow.h"
+#include "UI/SessionHistoryView.h"
+#include "UI/SettingsView.h"
 #include "UI/WindowActivation.h"
 
 #include <QApplication>
@@ -40,6 +48,12 @@ constexpr qint64 trayClickAfterHide = 300;
 PonderlyApp::PonderlyApp(AppState &app, QObject *parent) : QObject(parent), m_app(app)
 {
     m_popoverHiddenAt.invalidate();
+    // A model released for idleness is loaded again by the next request;
+    // the history window may ask for one then.
+    connect(&m_app.backend(), &LocalBackend::modelStateChanged, this, [this] {
+        if (m_app.backend().modelState().isReady())
+            m_languageModelWasReady = true;
+    });
 }
 
 PonderlyApp::~PonderlyApp()
@@ -65,8 +79,6 @@ int PonderlyApp::main(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral(PONDERLY_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("app.ponderly.Ponderly"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/app.ponderly.Ponderly.svg")));
-    // The tray item keeps the application alive; closing a window never quits.
-    QApplication::setQuitOnLastWindowClosed(false);
 
     // A second Ponderly must not build the application object: its session
     // store would close the first one's running session as if it had crashed.
@@ -98,6 +110,9 @@ int PonderlyApp::main(int argc, char **argv)
 
 void PonderlyApp::launch()
 {
+    // The tray item keeps the application alive; closing a window never quits.
+    QApplication::setQuitOnLastWindowClosed(false);
+
     auto *content = new MenuBarContent(m_app.session(), m_app.preferences(), m_app.speech(), m_app.synthesizer());
     content->openWindow = [this](const QString &identifier) { openWindow(identifier); };
     content->setToolCount(m_app.mcp().tools().size());
@@ -206,38 +221,49 @@ void PonderlyApp::openWindow(const QString &identifier)
 
 QWidget *PonderlyApp::createWindow(const QString &identifier)
 {
-    QWidget *content = nullptr;
-    QString title;
-    QSize defaultSize;
+    QWidget *window = nullptr;
     if (identifier == historyIdentifier) {
-        title = QStringLiteral("Session History");
-        defaultSize = QSize(820, 560);
-        content = new QLabel(QStringLiteral("Session History"));
-        content->setMinimumSize(640, 420);
+        HistoryServices services;
+        services.store = &m_app.store();
+        services.preferences = &m_app.preferences();
+        services.synthesizer = &m_app.synthesizer();
+        services.controller = &m_app.session();
+        QPointer<LocalBackend> backend = &m_app.backend();
+        services.backend = [backend]() -> ChatBackend * { return backend.data(); };
+        services.modelReadiness = [this, backend] {
+            return backend ? languageModelReadiness(backend->modelState(), m_languageModelWasReady)
+                           : LanguageModelReadiness::unavailable;
+        };
+        auto *history = new SessionHistoryView(std::move(services));
+        history->setMinimumSize(640, 420);
+        history->resize(820, 560);
+        window = history;
     } else if (identifier == settingsIdentifier) {
-        title = QStringLiteral("Ponderly Settings");
-        defaultSize = QSize(560, 520);
-        content = new QLabel(QStringLiteral("Ponderly Settings"));
+        SettingsView::Hooks hooks;
+        hooks.showSetup = [this] { showOnboarding(); };
+        hooks.modelBackend = &m_app.backend();
+        auto *content = new SettingsView(m_app, std::move(hooks));
+        window = new QWidget(nullptr, Qt::Window);
+        window->setWindowTitle(QStringLiteral("Ponderly Settings"));
+        auto *layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(content);
+        // The window cannot be made smaller than its content allows.
+        window->setMinimumSize(layout->totalMinimumSize());
+        window->resize(QSize(560, 520).expandedTo(window->minimumSize()));
     } else {
         return nullptr;
     }
 
     // A closed window is gone; opening it again starts from its default state.
-    auto *window = new QWidget(nullptr, Qt::Window);
     window->setObjectName(identifier);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(title);
-    auto *layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content);
-    // The window cannot be made smaller than its content allows.
-    window->setMinimumSize(layout->totalMinimumSize());
-    window->resize(defaultSize.expandedTo(window->minimumSize()));
     installSettingsCommand(window);
     return window;
 }
 
 void PonderlyApp::showOnboarding()
 {
-    // The onboarding window is not merged yet.
+    OnboardingWindow::show(m_app.preferences(), m_app.speech(), m_app.synthesizer(), m_app.backend(),
+                           QStringLiteral("Qwen3.5-4B"));
 }

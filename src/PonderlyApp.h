@@ -59,4 +59,5 @@ private:
     // so that a click on the tray icon that caused it does not reopen it.
     QElapsedTimer m_popoverHiddenAt;
     QHash<QString, QPointer<QWidget>> m_windows;
+    bool m_languageModelWasReady = false;
 };

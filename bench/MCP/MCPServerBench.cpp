@@ -1,12 +1,16 @@
-// Requests per second and median latency of the local tool endpoint, from
-// a load generator on loopback: tools/call search_sessions over 10,000
-// stored sessions, and ping as the floor. The host runs on its own thread's
-// event loop; each benchmark thread is one client with blocking sockets.
+// Requests per second and latency of the local tool endpoint, from a load
+// generator on loopback: tools/call search_sessions over 10,000 stored
+// sessions against the same query straight through SQLite, ping as the
+// floor, ping beside 1,000 connections that never finish their request, and
+// ping while another client runs a search over every session. The host runs
+// on its own thread's event loop; each benchmark thread is one client with
+// blocking sockets.
 
 #include "MCP/MCPServerHost.h"
 
 #include "Core/Uuid.h"
 #include "Storage/SessionDatabase.h"
+#include "Storage/SessionSearch.h"
 #include "Storage/SessionStore.h"
 
 #include <QCoreApplication>
@@ -20,17 +24,22 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sqlite3.h>
+
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -108,6 +117,7 @@ public:
 
     quint16 port() const { return m_port; }
     const QString &token() const { return m_token; }
+    QString databasePath() const { return m_directory.filePath("sessions.sqlite"); }
 
     static Endpoint &shared()
     {
@@ -138,15 +148,37 @@ QByteArray request(const Endpoint &endpoint, const QJsonObject &message)
         + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
-// One exchange on a fresh connection; false unless the answer is 200.
-bool exchange(quint16 port, const QByteArray &bytes)
+QByteArray toolCall(const QString &query, std::optional<int> limit = std::nullopt)
+{
+    QJsonObject arguments{{"query", query}};
+    if (limit)
+        arguments.insert("limit", *limit);
+    return QJsonDocument(QJsonObject{{"jsonrpc", "2.0"},
+                                     {"id", 1},
+                                     {"method", "tools/call"},
+                                     {"params", QJsonObject{{"name", "search_sessions"}, {"arguments", arguments}}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+int connectedSocket(quint16 port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One exchange on a fresh connection; false unless the answer is 200.
+bool exchange(quint16 port, const QByteArray &bytes)
+{
+    const int fd = connectedSocket(port);
+    bool ok = fd >= 0;
     for (qsizetype sent = 0; ok && sent < bytes.size();) {
         const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
         ok = n > 0;
@@ -158,8 +190,18 @@ bool exchange(quint16 port, const QByteArray &bytes)
         if (head.size() < 12)
             head.append(buffer, n);
     }
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     return ok && head.startsWith("HTTP/1.1 200");
+}
+
+void reportLatencies(benchmark::State &state, std::vector<double> latencies)
+{
+    if (latencies.empty())
+        return;
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["median_ms"] = benchmark::Counter(latencies[latencies.size() / 2], benchmark::Counter::kAvgThreads);
+    state.counters["max_ms"] = benchmark::Counter(latencies.back(), benchmark::Counter::kAvgThreads);
 }
 
 void run(benchmark::State &state, const QJsonObject &message)
@@ -175,16 +217,15 @@ void run(benchmark::State &state, const QJsonObject &message)
         }
         latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
     }
-    if (latencies.empty())
-        return;
-    std::nth_element(latencies.begin(), latencies.begin() + qsizetype(latencies.size() / 2), latencies.end());
-    state.counters["median_ms"] = benchmark::Counter(latencies[latencies.size() / 2], benchmark::Counter::kAvgThreads);
     state.counters["requests_per_s"] = benchmark::Counter(double(latencies.size()), benchmark::Counter::kIsRate);
+    reportLatencies(state, std::move(latencies));
 }
+
+const QJsonObject ping{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}};
 
 void BM_Ping(benchmark::State &state)
 {
-    run(state, QJsonObject{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}});
+    run(state, ping);
 }
 
 void BM_SearchSessions(benchmark::State &state)
@@ -196,7 +237,159 @@ void BM_SearchSessions(benchmark::State &state)
                                                   {"arguments", QJsonObject{{"query", "garden budget"}}}}}});
 }
 
+// A word of nearly every stored session.
+void BM_SearchSessionsCommonWord(benchmark::State &state)
+{
+    run(state, QJsonDocument::fromJson(toolCall("garden")).object());
+}
+
+// The ranked full-text query of the call above, straight through SQLite on
+// a connection of its own: the floor for the tool call.
+void BM_SQLiteCommonWord(benchmark::State &state)
+{
+    Endpoint &endpoint = Endpoint::shared();
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(endpoint.databasePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        state.SkipWithError("could not open the database");
+        return;
+    }
+    const QByteArray expression = SessionSearch::ftsQuery("garden").value_or(QString()).toUtf8();
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT session_id, bm25(session_fts, 0.0, 1.0, 3.0, 1.5) AS rank,"
+                       " snippet(session_fts, 1, '', '', '…', 24) FROM session_fts"
+                       " WHERE session_fts MATCH ? ORDER BY rank LIMIT ?;",
+                       -1, &statement, nullptr);
+    for (auto _ : state) {
+        sqlite3_bind_text(statement, 1, expression.constData(), int(expression.size()), SQLITE_STATIC);
+        sqlite3_bind_int(statement, 2, 5);
+        int rows = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_text(statement, 2));
+            ++rows;
+        }
+        sqlite3_reset(statement);
+        benchmark::DoNotOptimize(rows);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+}
+
+// Another program's attack on the endpoint: it keeps 1,000 connections
+// open, half of them silent and half stopped inside their header section,
+// and reopens each one the endpoint closes.
+class ConnectionHolder {
+public:
+    ConnectionHolder(quint16 port, int count) : m_port(port)
+    {
+        const auto began = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i)
+            m_held.push_back(open(i));
+        m_burstSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        m_thread = std::thread([this] { keepOpen(); });
+    }
+    ~ConnectionHolder()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (int fd : m_held) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    double burstSeconds() const { return m_burstSeconds; }
+    int reopened() const { return m_reopened; }
+
+private:
+    int open(int index)
+    {
+        const int fd = connectedSocket(m_port);
+        if (fd >= 0 && index % 2)
+            ::send(fd, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n", 38, MSG_NOSIGNAL);
+        return fd;
+    }
+    void keepOpen()
+    {
+        std::vector<pollfd> polled(m_held.size());
+        while (!m_stop) {
+            for (size_t i = 0; i < m_held.size(); ++i)
+                polled[i] = pollfd{m_held[i], POLLIN, 0};
+            if (::poll(polled.data(), polled.size(), 20) <= 0)
+                continue;
+            for (size_t i = 0; i < m_held.size() && !m_stop; ++i) {
+                if (!polled[i].revents)
+                    continue;
+                // Any answer (a refusal, a timeout) or a close: open it again.
+                ::close(m_held[i]);
+                m_held[i] = open(int(i));
+                ++m_reopened;
+            }
+        }
+    }
+
+    quint16 m_port;
+    std::vector<int> m_held;
+    double m_burstSeconds = 0;
+    std::atomic<bool> m_stop = false;
+    std::atomic<int> m_reopened = 0;
+    std::thread m_thread;
+};
+
+// Pings on fresh connections while the holder above keeps its 1,000.
+void BM_PingBesideIdleConnections(benchmark::State &state)
+{
+    Endpoint &endpoint = Endpoint::shared();
+    ConnectionHolder holder(endpoint.port(), 1000);
+    const QByteArray bytes = request(endpoint, ping);
+    std::vector<double> latencies;
+    int failed = 0;
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        if (!exchange(endpoint.port(), bytes))
+            ++failed;
+        latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+    }
+    state.counters["burst_open_s"] = holder.burstSeconds();
+    state.counters["reopened"] = double(holder.reopened());
+    state.counters["not_answered_200"] = double(failed);
+    reportLatencies(state, std::move(latencies));
+}
+
+// Pings while another client keeps asking for every session that mentions
+// a common word (about 10,000 hits, megabytes of text).
+void BM_PingDuringHugeSearch(benchmark::State &state)
+{
+    Endpoint &endpoint = Endpoint::shared();
+    std::atomic<bool> stop = false;
+    std::atomic<int> searches = 0;
+    const QByteArray huge = request(endpoint, QJsonDocument::fromJson(toolCall("garden", 100'000)).object());
+    std::thread searcher([&] {
+        while (!stop) {
+            exchange(endpoint.port(), huge);
+            ++searches;
+        }
+    });
+    const QByteArray bytes = request(endpoint, ping);
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        if (!exchange(endpoint.port(), bytes)) {
+            state.SkipWithError("the endpoint did not answer 200");
+            break;
+        }
+        latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+    }
+    stop = true;
+    searcher.join();
+    state.counters["huge_searches"] = double(searches);
+    reportLatencies(state, std::move(latencies));
+}
+
 BENCHMARK(BM_Ping)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_SearchSessions)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_SearchSessionsCommonWord)->Threads(1)->UseRealTime();
+BENCHMARK(BM_SQLiteCommonWord)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PingBesideIdleConnections)->Iterations(200)->UseRealTime();
+BENCHMARK(BM_PingDuringHugeSearch)->MinTime(5)->UseRealTime();
 
 } // namespace

@@ -44,18 +44,21 @@ struct Window {
     std::unique_ptr<SessionHistoryView> view;
 };
 
+// Argument: whether the session is shown in the detail column, whose
+// timeline then holds that many more lines with each save.
 void BM_SaveOfTheNewestSession(benchmark::State &state)
 {
     Window window;
     SessionRecord newest = window.store.sessions().first();
-    window.view->select(newest.id);
+    if (state.range(0))
+        window.view->select(newest.id);
     for (auto _ : state) {
         newest.transcript.append({QUuid::createUuid(), QStringLiteral("More."), newest.startedAt + 2, {}});
         window.store.save(newest);
     }
     state.counters["rows"] = window.view->list()->count();
 }
-BENCHMARK(BM_SaveOfTheNewestSession)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveOfTheNewestSession)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 void BM_NewSessionAtTheTop(benchmark::State &state)
 {

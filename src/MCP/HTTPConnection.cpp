@@ -4,8 +4,29 @@
 
 #include "Core/Log.h"
 
-HTTPConnection::HTTPConnection(QTcpSocket *socket, Handler handler, Scheduler &scheduler, QObject *parent)
-    : QObject(parent), m_socket(socket), m_handler(std::move(handler)), m_scheduler(scheduler)
+namespace {
+
+// Runs the handler and passes its response on; parameters by value, since
+// the connection may be gone when the handler ends.
+QCoro::Task<> answer(HTTPConnection::Handler handler, HTTPRequest request,
+                     std::function<void(const HTTPResponse &)> deliver)
+{
+    // Named, not awaited in place: g++ 12 destroys by-value arguments of an
+    // awaited call twice.
+    QCoro::Task<HTTPResponse> responding = handler(std::move(request));
+    const HTTPResponse response = co_await responding;
+    deliver(response);
+}
+
+} // namespace
+
+HTTPConnection::HTTPConnection(QTcpSocket *socket, Handler handler, Admission admission, Scheduler &scheduler,
+                               QObject *parent)
+    : QObject(parent),
+      m_socket(socket),
+      m_handler(std::move(handler)),
+      m_admission(std::move(admission)),
+      m_scheduler(scheduler)
 {
     m_socket->setParent(this);
     // Keep Qt from buffering more than one read ahead of the parser.
@@ -14,9 +35,14 @@ HTTPConnection::HTTPConnection(QTcpSocket *socket, Handler handler, Scheduler &s
     connect(m_socket, &QTcpSocket::readChannelFinished, this, &HTTPConnection::peerFinished);
     connect(m_socket, &QTcpSocket::disconnected, this, &HTTPConnection::peerFinished);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &HTTPConnection::socketFailed);
+    m_headerDeadline = m_scheduler.callAfter(headerDeadlineSeconds, this, [this] {
+        m_headerDeadline = 0;
+        if (m_phase == Phase::readingHeader)
+            fail(HTTPParseError::timedOut);
+    });
     m_deadline = m_scheduler.callAfter(readDeadlineSeconds, this, [this] {
         m_deadline = 0;
-        if (m_phase == Phase::reading)
+        if (isReading())
             fail(HTTPParseError::timedOut);
     });
     // Bytes may have arrived before the signals were connected.
@@ -25,29 +51,36 @@ HTTPConnection::HTTPConnection(QTcpSocket *socket, Handler handler, Scheduler &s
 
 HTTPConnection::~HTTPConnection()
 {
-    if (m_deadline)
-        m_scheduler.cancel(m_deadline);
+    cancelTimer(m_headerDeadline);
+    cancelTimer(m_deadline);
+}
+
+void HTTPConnection::cancelTimer(Scheduler::TimerId &timer)
+{
+    if (timer)
+        m_scheduler.cancel(timer);
+    timer = 0;
 }
 
 void HTTPConnection::readAvailable()
 {
-    while (m_phase == Phase::reading && m_socket->bytesAvailable() > 0) {
+    while (isReading() && m_socket->bytesAvailable() > 0) {
         const QByteArray bytes = m_socket->read(HTTPRequestParser::readSize);
         if (bytes.isEmpty())
             break;
         handle(m_parser.feed(bytes));
     }
-    if (m_phase == Phase::reading && m_socket->state() != QAbstractSocket::ConnectedState)
+    if (isReading() && m_socket->state() != QAbstractSocket::ConnectedState)
         peerFinished();
 }
 
 void HTTPConnection::peerFinished()
 {
-    if (m_phase == Phase::reading) {
+    if (isReading()) {
         // Whatever Qt still holds was received before the end.
-        while (m_phase == Phase::reading && m_socket->bytesAvailable() > 0)
+        while (isReading() && m_socket->bytesAvailable() > 0)
             handle(m_parser.feed(m_socket->read(HTTPRequestParser::readSize)));
-        if (m_phase == Phase::reading)
+        if (isReading())
             handle(m_parser.finish());
     } else if (m_phase == Phase::writing && m_socket->state() == QAbstractSocket::UnconnectedState) {
         close();
@@ -73,13 +106,48 @@ void HTTPConnection::handle(HTTPRequestParser::State state)
     switch (state) {
     case HTTPRequestParser::State::needsMore:
         return;
+    case HTTPRequestParser::State::headerComplete:
+        if (m_phase == Phase::readingHeader)
+            admit();
+        return;
     case HTTPRequestParser::State::failed:
         fail(*m_parser.error());
         return;
     case HTTPRequestParser::State::complete:
-        send(m_handler(m_parser.request()));
+        respond();
         return;
     }
+}
+
+void HTTPConnection::admit()
+{
+    cancelTimer(m_headerDeadline);
+    if (m_admission) {
+        if (const std::optional<HTTPResponse> refusal = m_admission(*m_parser.headerSection())) {
+            send(*refusal);
+            return;
+        }
+    }
+    m_phase = Phase::readingBody;
+    const HTTPRequestParser::State state = m_parser.beginBody();
+    // RFC 9110 §10.1.1: a client that asked waits for this before its body.
+    if (state == HTTPRequestParser::State::needsMore && m_parser.expectsContinue())
+        m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+    handle(state);
+}
+
+void HTTPConnection::respond()
+{
+    if (!isReading())
+        return;
+    m_phase = Phase::handling;
+    cancelTimer(m_headerDeadline);
+    cancelTimer(m_deadline);
+    const QPointer<HTTPConnection> self(this);
+    answer(m_handler, m_parser.request(), [self](const HTTPResponse &response) {
+        if (self)
+            self->send(response);
+    });
 }
 
 void HTTPConnection::fail(HTTPParseError error)
@@ -91,11 +159,11 @@ void HTTPConnection::fail(HTTPParseError error)
 
 void HTTPConnection::send(const HTTPResponse &response)
 {
-    if (m_phase != Phase::reading)
+    if (m_phase == Phase::writing || m_phase == Phase::closed)
         return;
     m_phase = Phase::writing;
-    if (m_deadline)
-        m_scheduler.cancel(m_deadline);
+    cancelTimer(m_headerDeadline);
+    cancelTimer(m_deadline);
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
         close();
         return;
@@ -112,15 +180,18 @@ void HTTPConnection::send(const HTTPResponse &response)
         close();
 }
 
+void HTTPConnection::drop()
+{
+    close();
+}
+
 void HTTPConnection::close()
 {
     if (m_phase == Phase::closed)
         return;
     m_phase = Phase::closed;
-    if (m_deadline) {
-        m_scheduler.cancel(m_deadline);
-        m_deadline = 0;
-    }
+    cancelTimer(m_headerDeadline);
+    cancelTimer(m_deadline);
     m_socket->abort();
     emit finished();
 }

@@ -9,44 +9,67 @@
 #include <QPointer>
 #include <QTcpSocket>
 
-#include <functional>
+#include <qcoro/qcorotask.h>
 
-// Serves one accepted connection: reads one request within the read
-// deadline, answers it with the handler's response and closes.
+#include <functional>
+#include <optional>
+
+// Serves one accepted connection: reads one request within the deadlines,
+// lets the owner refuse it as soon as its header section is complete,
+// answers it with the handler's response and closes.
 class HTTPConnection : public QObject {
     Q_OBJECT
 public:
-    using Handler = std::function<HTTPResponse(const HTTPRequest &)>;
+    // Produces the response to a complete request; may take its time.
+    using Handler = std::function<QCoro::Task<HTTPResponse>(HTTPRequest)>;
+    // Looks at the header section before any of the body is read: a
+    // response refuses the request with it, nothing lets the body in.
+    using Admission = std::function<std::optional<HTTPResponse>(const HTTPHeaderSection &)>;
 
+    // From acceptance until the header section is complete: a peer that is
+    // not sending its request does not get to hold a connection for long.
+    static constexpr double headerDeadlineSeconds = 3;
     // From acceptance until the request is complete.
     static constexpr double readDeadlineSeconds = 10;
     // From the response being queued until the peer has taken it.
     static constexpr double writeDeadlineSeconds = 10;
 
     // Takes ownership of `socket`.
-    HTTPConnection(QTcpSocket *socket, Handler handler, Scheduler &scheduler, QObject *parent = nullptr);
+    HTTPConnection(QTcpSocket *socket, Handler handler, Admission admission, Scheduler &scheduler,
+                   QObject *parent = nullptr);
     ~HTTPConnection() override;
+
+    // Its header section has not fully arrived yet.
+    bool isReadingHeader() const { return m_phase == Phase::readingHeader; }
+    // Closes without an answer.
+    void drop();
 
 signals:
     // The connection is closed; the owner may delete this object.
     void finished();
 
 private:
+    enum class Phase { readingHeader, readingBody, handling, writing, closed };
+
     void readAvailable();
     void peerFinished();
     void socketFailed();
     void writeFailed(const QString &reason);
     void handle(HTTPRequestParser::State state);
+    void admit();
+    void respond();
     void fail(HTTPParseError error);
     void send(const HTTPResponse &response);
     void close();
-
-    enum class Phase { reading, writing, closed };
+    bool isReading() const { return m_phase == Phase::readingHeader || m_phase == Phase::readingBody; }
+    void cancelTimer(Scheduler::TimerId &timer);
 
     QTcpSocket *m_socket;
     Handler m_handler;
+    Admission m_admission;
     Scheduler &m_scheduler;
+    Scheduler::TimerId m_headerDeadline = 0;
     Scheduler::TimerId m_deadline = 0;
     HTTPRequestParser m_parser;
-    Phase m_phase = Phase::reading;
+    Phase m_phase = Phase::readingHeader;
 };

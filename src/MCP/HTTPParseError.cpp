@@ -11,6 +11,8 @@ QString description(HTTPParseError error)
         return QStringLiteral("Connection closed before the request finished.");
     case HTTPParseError::timedOut:
         return QStringLiteral("The request did not arrive in time.");
+    case HTTPParseError::malformedChunking:
+        return QStringLiteral("Malformed chunked request body.");
     }
     return {};
 }

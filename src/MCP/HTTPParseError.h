@@ -8,6 +8,7 @@ enum class HTTPParseError {
     tooLarge,
     closedEarly,
     timedOut, // the peer did not finish its request within the read deadline
+    malformedChunking, // a chunked body whose framing breaks the rules
 };
 
 QString description(HTTPParseError error);

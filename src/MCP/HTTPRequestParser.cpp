@@ -4,6 +4,10 @@
 
 #include <QRegularExpression>
 
+#include <string.h>
+
+#include <utility>
+
 namespace {
 
 const QByteArray headerTerminator = QByteArrayLiteral("\r\n\r\n");
@@ -37,16 +41,21 @@ HTTPRequestParser::State HTTPRequestParser::fail(HTTPParseError error)
 
 HTTPRequestParser::State HTTPRequestParser::feed(const QByteArray &bytes)
 {
+    if (m_readingBody && m_state == State::needsMore)
+        return takeBody(bytes.constData(), bytes.size());
+    if (m_state == State::headerComplete) {
+        m_buffer.append(bytes); // held until the owner lets the body in
+        return m_state;
+    }
     if (m_state != State::needsMore)
         return m_state;
-    if (m_headerRead) {
-        m_request.body.append(bytes);
-        return checkBody();
-    }
     // The terminator may straddle two reads.
     const qsizetype searchFrom = qMax<qsizetype>(0, m_buffer.size() - (headerTerminator.size() - 1));
     m_buffer.append(bytes);
-    const qsizetype terminatorAt = m_buffer.indexOf(headerTerminator, searchFrom);
+    // memmem is several times quicker here than QByteArray's search.
+    const void *found = memmem(m_buffer.constData() + searchFrom, size_t(m_buffer.size() - searchFrom),
+                               headerTerminator.constData(), size_t(headerTerminator.size()));
+    const qsizetype terminatorAt = found ? static_cast<const char *>(found) - m_buffer.constData() : -1;
     if (terminatorAt >= 0)
         return readHeaderSection(terminatorAt);
     if (m_buffer.size() >= maximumHeaderBytes)
@@ -56,9 +65,11 @@ HTTPRequestParser::State HTTPRequestParser::feed(const QByteArray &bytes)
 
 HTTPRequestParser::State HTTPRequestParser::finish()
 {
+    if (m_state == State::headerComplete)
+        beginBody();
     if (m_state != State::needsMore)
         return m_state;
-    if (!m_headerRead)
+    if (!m_readingBody)
         return fail(HTTPParseError::closedEarly);
     m_state = State::complete;
     return m_state;
@@ -66,57 +77,86 @@ HTTPRequestParser::State HTTPRequestParser::finish()
 
 HTTPRequestParser::State HTTPRequestParser::readHeaderSection(qsizetype terminatorAt)
 {
-    m_headerRead = true;
-    const QString head = QString::fromUtf8(m_buffer.left(terminatorAt));
-    m_request.body = m_buffer.mid(terminatorAt + headerTerminator.size());
-    m_buffer.clear();
-
-    const QStringList lines = head.split(QStringLiteral("\r\n"));
-    const QStringList requestLine = lines.first().split(u' ', Qt::SkipEmptyParts);
-    if (requestLine.size() < 2)
+    // The section keeps the buffer itself; what follows it is the body's start.
+    QByteArray rest = m_buffer.mid(terminatorAt + headerTerminator.size());
+    m_buffer.truncate(terminatorAt);
+    m_section = HTTPHeaderSection::parse(std::exchange(m_buffer, std::move(rest)));
+    if (!m_section)
         return fail(HTTPParseError::malformed);
-    m_request.method = requestLine[0];
-    m_request.path = requestLine[1];
 
-    bool sawAuthorization = false;
-    bool sawContentLength = false;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QString &line = lines[i];
-        const qsizetype colon = line.indexOf(u':');
-        if (colon < 0)
-            continue;
-        const QString name = Text::trimmed(line.left(colon));
-        const QString value = Text::trimmed(line.mid(colon + 1));
-        // Two credentials or two lengths leave it open which one a proxy or
-        // the handler would honour; such a request is refused outright.
-        bool *seen = nullptr;
-        if (name.compare(QLatin1String("authorization"), Qt::CaseInsensitive) == 0)
-            seen = &sawAuthorization;
-        else if (name.compare(QLatin1String("content-length"), Qt::CaseInsensitive) == 0)
-            seen = &sawContentLength;
-        if (seen) {
-            if (*seen)
-                return fail(HTTPParseError::malformed);
-            *seen = true;
-        }
-        m_request.headers.insert(name, value);
+    // Two credentials, two lengths or two codings leave it open which one a
+    // proxy or the handler would honour; such a request is refused outright.
+    for (const auto name : {QLatin1StringView("authorization"), QLatin1StringView("content-length"),
+                            QLatin1StringView("transfer-encoding")}) {
+        if (m_section->count(name) > 1)
+            return fail(HTTPParseError::malformed);
     }
 
-    if (const auto value = m_request.header(QStringLiteral("Content-Length"))) {
+    if (const auto coding = m_section->header(QLatin1StringView("Transfer-Encoding"))) {
+        // Only chunked is understood, and a length beside it could be
+        // read differently by something in between (RFC 9112 §6.1).
+        if (Text::trimmed(*coding).compare(QLatin1StringView("chunked"), Qt::CaseInsensitive) != 0
+            || m_section->count(QLatin1StringView("content-length")) > 0)
+            return fail(HTTPParseError::malformed);
+        m_framing = Framing::chunked;
+    } else if (const auto value = m_section->header(QLatin1StringView("Content-Length"))) {
         bool tooLarge = false;
         m_declaredLength = declaredLength(*value, &tooLarge).value_or(0);
-        if (tooLarge)
+        if (tooLarge || m_declaredLength > maximumBodyBytes)
             return fail(HTTPParseError::tooLarge);
     }
-    if (m_declaredLength > maximumBodyBytes)
-        return fail(HTTPParseError::tooLarge);
-    return checkBody();
+    m_state = State::headerComplete;
+    return m_state;
 }
 
-HTTPRequestParser::State HTTPRequestParser::checkBody()
+HTTPRequestParser::State HTTPRequestParser::beginBody()
 {
+    if (m_state != State::headerComplete)
+        return m_state;
+    m_state = State::needsMore;
+    m_readingBody = true;
+    const QByteArray first = std::exchange(m_buffer, {});
+    return takeBody(first.constData(), first.size());
+}
+
+HTTPRequestParser::State HTTPRequestParser::takeBody(const char *data, qsizetype size)
+{
+    if (m_framing == Framing::chunked) {
+        switch (m_chunked.feed(data, size)) {
+        case ChunkedBodyDecoder::State::needsMore:
+            return m_state;
+        case ChunkedBodyDecoder::State::complete:
+            m_state = State::complete;
+            return m_state;
+        case ChunkedBodyDecoder::State::malformed:
+            return fail(HTTPParseError::malformedChunking);
+        case ChunkedBodyDecoder::State::tooLarge:
+            return fail(HTTPParseError::tooLarge);
+        }
+    }
     // Bytes beyond the declared length that came in the same reads stay.
-    if (m_request.body.size() >= m_declaredLength)
+    m_body.append(data, size);
+    if (m_body.size() >= m_declaredLength)
         m_state = State::complete;
     return m_state;
+}
+
+bool HTTPRequestParser::expectsContinue() const
+{
+    if (!m_section)
+        return false;
+    const auto expectation = m_section->header(QLatin1StringView("Expect"));
+    return expectation && Text::trimmed(*expectation).compare(QLatin1StringView("100-continue"), Qt::CaseInsensitive) == 0;
+}
+
+HTTPRequest HTTPRequestParser::request() const
+{
+    HTTPRequest request;
+    if (!m_section)
+        return request;
+    request.method = m_section->method();
+    request.path = m_section->path();
+    request.headers = m_section->headers();
+    request.body = m_framing == Framing::chunked ? m_chunked.body() : m_body;
+    return request;
 }

@@ -7,6 +7,29 @@
 #include <QNetworkProxy>
 #include <QTcpSocket>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+
+namespace {
+
+// Every connection is a descriptor. The usual soft limit (1,024) is below
+// what the cap needs beside the application's own files, so it is raised
+// toward the hard limit, as servers do; poll-based Qt has no FD_SETSIZE bound.
+void allowDescriptorsForConnections()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    const rlim_t wanted = rlim_t(LocalHTTPListener::maximumConnections) * 2 + 1024;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
 QString LocalHTTPListener::description(ListenerError error)
 {
     switch (error) {
@@ -26,13 +49,18 @@ LocalHTTPListener::~LocalHTTPListener()
 }
 
 std::variant<quint16, LocalHTTPListener::ListenerError>
-LocalHTTPListener::start(std::optional<quint16> preferredPort, Handler handler)
+LocalHTTPListener::start(std::optional<quint16> preferredPort, Handler handler, Admission admission)
 {
     stop();
     m_handler = std::move(handler);
+    m_admission = std::move(admission);
+    allowDescriptorsForConnections();
 
     m_server = new QTcpServer(this);
     m_server->setProxy(QNetworkProxy::NoProxy);
+    // A burst of connections must not overflow the accept queue: dropped
+    // connection attempts are retried by the client only after a second.
+    m_server->setListenBacklogSize(listenBacklog);
     connect(m_server, &QTcpServer::newConnection, this, &LocalHTTPListener::acceptPending);
     // Qt sets address reuse on Unix listening sockets itself; a port that
     // another program holds still fails here, at once.
@@ -54,6 +82,7 @@ void LocalHTTPListener::stop()
     }
     m_port.reset();
     m_handler = nullptr;
+    m_admission = nullptr;
 }
 
 void LocalHTTPListener::acceptPending()
@@ -68,17 +97,34 @@ void LocalHTTPListener::acceptPending()
             socket->deleteLater();
             continue;
         }
-        if (m_connectionCount >= maximumConnections) {
+        if (m_connections.size() >= maximumConnections && !makeRoom()) {
             refuse(socket);
             continue;
         }
-        ++m_connectionCount;
-        auto *connection = new HTTPConnection(socket, m_handler, m_scheduler, this);
+        auto *connection = new HTTPConnection(socket, m_handler, m_admission, m_scheduler, this);
+        m_connections.append(connection);
         connect(connection, &HTTPConnection::finished, this, [this, connection] {
-            --m_connectionCount;
+            m_connections.removeOne(connection);
             connection->deleteLater();
         });
     }
+}
+
+int LocalHTTPListener::connectionsReadingHeader() const
+{
+    return int(std::count_if(m_connections.cbegin(), m_connections.cend(),
+                             [](const HTTPConnection *connection) { return connection->isReadingHeader(); }));
+}
+
+bool LocalHTTPListener::makeRoom()
+{
+    const auto oldest = std::find_if(m_connections.cbegin(), m_connections.cend(),
+                                     [](const HTTPConnection *connection) { return connection->isReadingHeader(); });
+    if (oldest == m_connections.cend())
+        return false;
+    qCWarning(lcMCPServer, "MCP connection dropped: too many connections without a complete request");
+    (*oldest)->drop(); // removes itself from the list
+    return true;
 }
 
 void LocalHTTPListener::refuse(QTcpSocket *socket)

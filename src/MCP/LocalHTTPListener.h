@@ -7,6 +7,7 @@
 
 #include "Core/Scheduler.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -25,33 +26,45 @@ public:
     using Response = HTTPResponse;
     using ParseError = HTTPParseError;
     using Handler = HTTPConnection::Handler;
+    using Admission = HTTPConnection::Admission;
 
     enum class ListenerError { couldNotBind };
     static QString description(ListenerError error);
 
-    // Connections served at once; more are answered 503 and closed, so a
-    // local process cannot pile up descriptors and buffers.
-    static constexpr int maximumConnections = 32;
+    // Connections served at once. At the cap, the oldest connection still
+    // short of its header section makes room for a new one, so peers that
+    // open connections and send nothing cannot lock out a real client;
+    // only when every connection is past its header is a new one answered
+    // 503 and closed.
+    static constexpr int maximumConnections = 1024;
+    // Connections the system queues before they are accepted.
+    static constexpr int listenBacklog = 4096;
 
     explicit LocalHTTPListener(Scheduler &scheduler = Scheduler::system(), QObject *parent = nullptr);
     ~LocalHTTPListener() override;
 
     // Listens on the preferred port, or any free one, and returns the bound
-    // port. Starting while listening stops first (the old handler is dropped).
-    std::variant<quint16, ListenerError> start(std::optional<quint16> preferredPort, Handler handler);
+    // port. Starting while listening stops first (the old handler is
+    // dropped). `admission`, when given, sees each header section first.
+    std::variant<quint16, ListenerError> start(std::optional<quint16> preferredPort, Handler handler,
+                                               Admission admission = {});
     // Connections already accepted finish with the handler they were given.
     void stop();
 
     std::optional<quint16> port() const { return m_port; }
-    int connectionCount() const { return m_connectionCount; }
+    int connectionCount() const { return int(m_connections.size()); }
+    // Of those, the ones whose header section has not fully arrived.
+    int connectionsReadingHeader() const;
 
 private:
     void acceptPending();
+    bool makeRoom();
     void refuse(QTcpSocket *socket);
 
     Scheduler &m_scheduler;
     QTcpServer *m_server = nullptr;
     Handler m_handler;
+    Admission m_admission;
     std::optional<quint16> m_port;
-    int m_connectionCount = 0;
+    QList<HTTPConnection *> m_connections; // oldest first
 };

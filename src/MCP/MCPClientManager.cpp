@@ -29,8 +29,9 @@ std::optional<QUrl> parsedAddress(const QString &text)
     const QString trimmed = trimmedOfSpacesAndTabs(text);
     if (trimmed.isEmpty())
         return std::nullopt;
+    // A relative address parses too; connecting then says what is missing.
     const QUrl url(trimmed, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty())
+    if (!url.isValid())
         return std::nullopt;
     return url;
 }
@@ -70,10 +71,13 @@ void MCPClientManager::setRefreshing(bool refreshing)
 
 QCoro::Task<> MCPClientManager::refresh(QList<MCPServerConfig> servers, TokenLookup token)
 {
-    // A second refresh would disconnect the clients this one is gathering.
-    while (m_isRefreshing)
-        co_await qCoro(this, &MCPClientManager::refreshFinished, refreshWaitStep);
+    // A second refresh would disconnect the clients this one is gathering,
+    // so it waits; isRefreshing stays on until no refresh is left.
+    ++m_refreshesAsked;
     setRefreshing(true);
+    while (m_refreshRunning)
+        co_await qCoro(this, &MCPClientManager::refreshFinished, refreshWaitStep);
+    m_refreshRunning = true;
 
     co_await shutdown();
 
@@ -125,7 +129,9 @@ QCoro::Task<> MCPClientManager::refresh(QList<MCPServerConfig> servers, TokenLoo
     m_owner = std::move(owner);
     m_tools = std::move(tools);
     emit toolsChanged();
-    setRefreshing(false);
+    m_refreshRunning = false;
+    if (--m_refreshesAsked == 0)
+        setRefreshing(false);
     emit refreshFinished(QPrivateSignal());
 }
 

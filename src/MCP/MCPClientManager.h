@@ -107,6 +107,8 @@ private:
     QList<MCPToolDefinition> m_tools;
     StatusMap m_status;
     bool m_isRefreshing = false;
+    bool m_refreshRunning = false;
+    int m_refreshesAsked = 0; // running or waiting
     QHash<QUuid, std::shared_ptr<MCPClient>> m_clients;
     QHash<QString, QUuid> m_owner;
 };

@@ -51,38 +51,42 @@ QJsonObject MCPProtocolServer::initializeResult(const QJsonObject &params) const
     };
 }
 
-QJsonObject MCPProtocolServer::answer(const QJsonObject &request) const
+QCoro::Task<QJsonObject> MCPProtocolServer::answer(QJsonObject request) const
 {
     const QJsonValue id = request.value(QStringLiteral("id"));
     const QString method = request.value(QStringLiteral("method")).toString();
     const QJsonValue paramsValue = request.value(QStringLiteral("params"));
     if (!paramsValue.isUndefined() && !paramsValue.isObject() && !paramsValue.isNull())
-        return errorAnswer(id, invalidParams, QStringLiteral("Invalid params"));
+        co_return errorAnswer(id, invalidParams, QStringLiteral("Invalid params"));
     const QJsonObject params = paramsValue.toObject();
 
     if (method == QLatin1String("initialize"))
-        return resultAnswer(id, initializeResult(params));
+        co_return resultAnswer(id, initializeResult(params));
     if (method == QLatin1String("ping"))
-        return resultAnswer(id, QJsonObject{});
+        co_return resultAnswer(id, QJsonObject{});
     if (method == QLatin1String("tools/list") && m_listTools) {
         QJsonArray tools;
         for (const MCPTool &tool : m_listTools())
             tools.append(tool.toJson());
-        return resultAnswer(id, QJsonObject{{QStringLiteral("tools"), tools}});
+        co_return resultAnswer(id, QJsonObject{{QStringLiteral("tools"), tools}});
     }
     if (method == QLatin1String("tools/call") && m_callTool) {
         const QJsonValue name = params.value(QStringLiteral("name"));
         const QJsonValue arguments = params.value(QStringLiteral("arguments"));
         if (!name.isString() || !(arguments.isUndefined() || arguments.isNull() || arguments.isObject()))
-            return errorAnswer(id, invalidParams, QStringLiteral("Invalid params: tools/call needs a tool name"));
-        const ToolResult result = m_callTool(
-            name.toString(), arguments.isObject() ? std::optional<QJsonObject>(arguments.toObject()) : std::nullopt);
+            co_return errorAnswer(id, invalidParams, QStringLiteral("Invalid params: tools/call needs a tool name"));
+        // The handler is copied: the server may be gone when the tool ends.
+        const CallToolHandler callTool = m_callTool;
+        const std::optional<QJsonObject> toolArguments =
+            arguments.isObject() ? std::optional<QJsonObject>(arguments.toObject()) : std::nullopt;
+        QCoro::Task<ToolResult> calling = callTool(name.toString(), toolArguments); // named: see HTTPConnection
+        const ToolResult result = co_await calling;
         QJsonObject body{{QStringLiteral("content"),
                           QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
                                                  {QStringLiteral("text"), result.text}}}}};
         if (result.isError)
             body.insert(QStringLiteral("isError"), true);
-        return resultAnswer(id, body);
+        co_return resultAnswer(id, body);
     }
-    return errorAnswer(id, methodNotFound, QStringLiteral("Method not found"));
+    co_return errorAnswer(id, methodNotFound, QStringLiteral("Method not found"));
 }

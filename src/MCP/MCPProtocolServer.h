@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <optional>
 
@@ -21,8 +23,9 @@ public:
         bool isError = false;
     };
     using ListToolsHandler = std::function<QList<MCPTool>()>;
+    // A tool may take its time; the answer waits for it.
     using CallToolHandler =
-        std::function<ToolResult(const QString &name, const std::optional<QJsonObject> &arguments)>;
+        std::function<QCoro::Task<ToolResult>(QString name, std::optional<QJsonObject> arguments)>;
 
     // Oldest first.
     static const QStringList &supportedProtocolVersions();
@@ -33,8 +36,9 @@ public:
     void setListToolsHandler(ListToolsHandler handler) { m_listTools = std::move(handler); }
     void setCallToolHandler(CallToolHandler handler) { m_callTool = std::move(handler); }
 
-    // The JSON-RPC answer (result or error) to one request object.
-    QJsonObject answer(const QJsonObject &request) const;
+    // The JSON-RPC answer (result or error) to one request object. Only a
+    // tool call suspends; everything else is answered before this returns.
+    QCoro::Task<QJsonObject> answer(QJsonObject request) const;
 
     // JSON-RPC 2.0 error codes.
     static constexpr int parseError = -32700;

@@ -2,6 +2,7 @@
 
 #include "Core/Log.h"
 #include "Core/Text.h"
+#include "Platform/BackgroundWork.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -20,23 +21,43 @@ QString serverVersion()
     return version.isEmpty() ? QStringLiteral("0") : version;
 }
 
-// Token and method first; everything else is the transport's business.
-HTTPResponse handle(const HTTPRequest &request, const MCPStatelessTransport &transport, const QString &token)
+// Token and method, checked as soon as the header section is complete:
+// a peer without the token gets its refusal before any body is read.
+std::optional<HTTPResponse> refusal(const HTTPHeaderSection &section, const QString &token)
 {
-    const auto authorization = request.header(QStringLiteral("Authorization"));
+    const auto authorization = section.header(QLatin1StringView("Authorization"));
     if (!authorization)
         return HTTPResponse::plainText(401, QStringLiteral("Unauthorized"));
     QString presented = *authorization;
     presented.remove(QStringLiteral("Bearer "));
     if (!MCPServerHost::constantTimeEquals(Text::trimmed(presented), token))
         return HTTPResponse::plainText(401, QStringLiteral("Unauthorized"));
-    if (request.method != QLatin1String("POST"))
+    if (section.method() != QLatin1String("POST"))
         return HTTPResponse::plainText(405, QStringLiteral("Method Not Allowed"));
+    return std::nullopt;
+}
 
-    HTTPResponse reply = transport.handle(request);
+// Everything after the token and method is the transport's business.
+QCoro::Task<HTTPResponse> handle(HTTPRequest request, std::shared_ptr<const MCPStatelessTransport> transport)
+{
+    QCoro::Task<HTTPResponse> handling = transport->handle(std::move(request)); // named: see HTTPConnection
+    HTTPResponse reply = co_await handling;
     if (!reply.headers.contains(QStringLiteral("Content-Type")))
         reply.headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-    return reply;
+    co_return reply;
+}
+
+// The store's work runs off the main thread, so a long search holds up no
+// other request and no window; the provider's closures are safe there.
+QCoro::Task<MCPProtocolServer::ToolResult> runTool(SessionToolProvider provider, QString name,
+                                                   std::optional<QJsonObject> arguments)
+{
+    QCoro::Task<SessionToolProvider::Result> running = runInBackground<SessionToolProvider::Result>(
+        [provider, name, arguments] { return provider.call(name, arguments); });
+    const SessionToolProvider::Result result = co_await running;
+    if (const auto *error = std::get_if<SessionToolProvider::ToolError>(&result))
+        co_return MCPProtocolServer::ToolResult{error->description(), true};
+    co_return MCPProtocolServer::ToolResult{std::get<QString>(result), false};
 }
 
 } // namespace
@@ -78,19 +99,18 @@ QCoro::Task<> MCPServerHost::start(std::optional<quint16> preferredPort)
     auto server = std::make_shared<MCPProtocolServer>(QStringLiteral("Ponderly"), serverVersion());
     server->setListToolsHandler([] { return SessionToolProvider::all(); });
     const QPointer<MCPServerHost> self(this);
-    server->setCallToolHandler([self](const QString &name, const std::optional<QJsonObject> &arguments) {
-        if (!self)
-            return MCPProtocolServer::ToolResult{QStringLiteral("Ponderly is shutting down."), true};
-        return self->callTool(name, arguments);
+    server->setCallToolHandler([self](QString name, std::optional<QJsonObject> arguments) {
+        const SessionToolProvider provider =
+            self && self->m_providerFactory ? self->m_providerFactory() : SessionToolProvider::empty();
+        return runTool(provider, std::move(name), std::move(arguments));
     });
     auto transport = std::make_shared<MCPStatelessTransport>(server);
 
     const QString comparedToken = *token; // exactly as read
-    const auto started = m_listener->start(preferredPort, [self, transport, comparedToken](const HTTPRequest &request) {
-        if (!self)
-            return HTTPResponse::plainText(404, QStringLiteral("Gone"));
-        return handle(request, *transport, comparedToken);
-    });
+    const auto started = m_listener->start(
+        preferredPort,
+        [transport](HTTPRequest request) { return handle(std::move(request), transport); },
+        [comparedToken](const HTTPHeaderSection &section) { return refusal(section, comparedToken); });
     if (const auto *error = std::get_if<LocalHTTPListener::ListenerError>(&started)) {
         transport->close();
         const QString message = LocalHTTPListener::description(*error);
@@ -116,15 +136,6 @@ QCoro::Task<> MCPServerHost::stop()
     setStatus(Status::stopped());
     qCInfo(lcMCPServer, "MCP server stopped");
     co_return;
-}
-
-MCPProtocolServer::ToolResult MCPServerHost::callTool(const QString &name, const std::optional<QJsonObject> &arguments)
-{
-    const SessionToolProvider provider = m_providerFactory ? m_providerFactory() : SessionToolProvider::empty();
-    const SessionToolProvider::Result result = provider.call(name, arguments);
-    if (const auto *error = std::get_if<SessionToolProvider::ToolError>(&result))
-        return {error->description(), true};
-    return {std::get<QString>(result), false};
 }
 
 QString MCPServerHost::generateToken()

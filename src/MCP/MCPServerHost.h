@@ -42,8 +42,9 @@ public:
     using ProviderFactory = std::function<SessionToolProvider()>;
     using TokenProvider = std::function<std::optional<QString>()>;
 
-    // Asks `providerFactory` for a provider on every tool call and reads
-    // the token through `tokenProvider` once per start.
+    // Asks `providerFactory` for a provider on every tool call (on the main
+    // thread; the provider's closures then run on a worker thread) and
+    // reads the token through `tokenProvider` once per start.
     MCPServerHost(ProviderFactory providerFactory, TokenProvider tokenProvider,
                   Scheduler &scheduler = Scheduler::system(), QObject *parent = nullptr);
     ~MCPServerHost() override;
@@ -70,7 +71,6 @@ signals:
 
 private:
     void setStatus(Status status);
-    MCPProtocolServer::ToolResult callTool(const QString &name, const std::optional<QJsonObject> &arguments);
 
     ProviderFactory m_providerFactory;
     TokenProvider m_tokenProvider;

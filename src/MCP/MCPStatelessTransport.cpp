@@ -53,12 +53,12 @@ MCPStatelessTransport::MCPStatelessTransport(std::shared_ptr<const MCPProtocolSe
 {
 }
 
-HTTPResponse MCPStatelessTransport::handle(const HTTPRequest &request) const
+QCoro::Task<HTTPResponse> MCPStatelessTransport::handle(HTTPRequest request) const
 {
     if (m_closed)
-        return failure(404, MCPProtocolServer::invalidRequest, QStringLiteral("Not Found: Transport has been terminated"));
+        co_return failure(404, MCPProtocolServer::invalidRequest, QStringLiteral("Not Found: Transport has been terminated"));
     if (request.body.isEmpty())
-        return failure(400, MCPProtocolServer::parseError, QStringLiteral("Empty request body"));
+        co_return failure(400, MCPProtocolServer::parseError, QStringLiteral("Empty request body"));
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
@@ -66,7 +66,7 @@ HTTPResponse MCPStatelessTransport::handle(const HTTPRequest &request) const
         ? kindOf(document.object())
         : MessageKind::invalid;
     if (kind == MessageKind::invalid)
-        return failure(400, MCPProtocolServer::parseError, QStringLiteral("Invalid JSON-RPC message"));
+        co_return failure(400, MCPProtocolServer::parseError, QStringLiteral("Invalid JSON-RPC message"));
     const QJsonObject message = document.object();
 
     // Guards against DNS rebinding: a page served from another name must
@@ -75,10 +75,10 @@ HTTPResponse MCPStatelessTransport::handle(const HTTPRequest &request) const
     static const QRegularExpression allowedOrigin(
         QStringLiteral("\\Ahttp://(127\\.0\\.0\\.1|localhost|\\[::1\\]):[0-9]+\\z"));
     if (const auto host = request.header(QStringLiteral("Host")); host && !matchesWhole(allowedHost, *host))
-        return failure(421, MCPProtocolServer::invalidRequest,
+        co_return failure(421, MCPProtocolServer::invalidRequest,
                        QStringLiteral("Misdirected Request: Host header not allowed"));
     if (const auto origin = request.header(QStringLiteral("Origin")); origin && !matchesWhole(allowedOrigin, *origin))
-        return failure(403, MCPProtocolServer::invalidRequest, QStringLiteral("Forbidden: Origin not allowed"));
+        co_return failure(403, MCPProtocolServer::invalidRequest, QStringLiteral("Forbidden: Origin not allowed"));
 
     bool acceptsJSON = false;
     if (const auto accept = request.header(QStringLiteral("Accept"))) {
@@ -86,25 +86,29 @@ HTTPResponse MCPStatelessTransport::handle(const HTTPRequest &request) const
             acceptsJSON = acceptsJSON || Text::trimmed(entry).startsWith(QLatin1String("application/json"));
     }
     if (!acceptsJSON)
-        return failure(406, MCPProtocolServer::invalidRequest,
+        co_return failure(406, MCPProtocolServer::invalidRequest,
                        QStringLiteral("Not Acceptable: Client must accept application/json"));
 
     const QString contentType = request.header(QStringLiteral("Content-Type")).value_or(QString());
     if (Text::trimmed(contentType.section(u';', 0, 0)) != QLatin1String("application/json"))
-        return failure(415, MCPProtocolServer::invalidRequest,
+        co_return failure(415, MCPProtocolServer::invalidRequest,
                        QStringLiteral("Unsupported Media Type: Content-Type must be application/json"));
 
     const bool isInitialize = kind == MessageKind::request
         && message.value(QStringLiteral("method")).toString() == QLatin1String("initialize");
     if (const auto version = request.header(QStringLiteral("MCP-Protocol-Version"));
         !isInitialize && version && !MCPProtocolServer::supportedProtocolVersions().contains(*version)) {
-        return failure(400, MCPProtocolServer::invalidRequest,
+        co_return failure(400, MCPProtocolServer::invalidRequest,
                        QStringLiteral("Bad Request: Unsupported protocol version: ") + *version
                            + QStringLiteral(". Supported: ")
                            + MCPProtocolServer::supportedProtocolVersions().join(QStringLiteral(", ")));
     }
 
     if (kind != MessageKind::request)
-        return HTTPResponse{202, {}, {}};
-    return jsonResponse(200, m_server->answer(message));
+        co_return HTTPResponse{202, {}, {}};
+    // Held here: the transport may be closed and dropped while a tool runs.
+    const std::shared_ptr<const MCPProtocolServer> server = m_server;
+    QCoro::Task<QJsonObject> answering = server->answer(message); // named: see HTTPConnection
+    const QJsonObject answer = co_await answering;
+    co_return jsonResponse(200, answer);
 }

@@ -4,6 +4,8 @@
 #include "MCP/HTTPResponse.h"
 #include "MCP/MCPProtocolServer.h"
 
+#include <qcoro/qcorotask.h>
+
 #include <memory>
 
 // Turns one HTTP request into one HTTP response for the protocol server:
@@ -14,7 +16,8 @@ class MCPStatelessTransport {
 public:
     explicit MCPStatelessTransport(std::shared_ptr<const MCPProtocolServer> server);
 
-    HTTPResponse handle(const HTTPRequest &request) const;
+    // Suspends only while a tool runs.
+    QCoro::Task<HTTPResponse> handle(HTTPRequest request) const;
 
     // After closing, every request is answered 404.
     void close() { m_closed = true; }

@@ -9,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -138,20 +137,27 @@ QList<MCPToolDefinition> SessionToolProvider::builtInDefinitions()
 
 SessionToolProvider SessionToolProvider::live(SessionStore *store, std::optional<QUuid> excluding)
 {
-    const QPointer<SessionStore> target(store);
+    if (!store)
+        return empty();
+    // The database serialises its own operations and the list is a copy,
+    // so the closures may run on any thread. They hold the database only
+    // while they run: once the store is gone they find nothing.
+    const std::weak_ptr<SessionDatabase> target = store->sharedDatabase();
+    const QList<SessionRecord> recent = store->sessions();
     SessionToolProvider provider;
     provider.searchSessions = [target, excluding](const QString &query, int limit) {
-        return target ? target->search(query, limit, excluding) : QList<SessionSearch::Hit>{};
+        const std::shared_ptr<SessionDatabase> database = target.lock();
+        return database ? SessionStore::search(*database, query, limit, excluding) : QList<SessionSearch::Hit>{};
     };
     provider.loadSession = [target](const QUuid &id) -> std::optional<SessionRecord> {
-        SessionDatabase *database = target ? target->database() : nullptr;
+        const std::shared_ptr<SessionDatabase> database = target.lock();
         if (!database)
             return std::nullopt;
         auto loaded = database->session(id);
         return loaded.ok() ? std::move(loaded).value() : std::nullopt;
     };
-    provider.recentSessions = [target](int limit) {
-        return target ? target->sessions().mid(0, limit) : QList<SessionRecord>{};
+    provider.recentSessions = [target, recent](int limit) {
+        return target.expired() ? QList<SessionRecord>{} : recent.mid(0, limit);
     };
     return provider;
 }
@@ -222,15 +228,31 @@ qint64 SessionToolProvider::wordCount(const QString &text)
 
 QString SessionToolProvider::dateLabel(Instant instant)
 {
-    const icu::Locale locale(QLocale().name().toUtf8().constData());
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
-    if (!format)
-        return QLocale().toString(instant.toDateTime().toLocalTime(), QLocale::ShortFormat);
+    // Making an ICU formatter costs far more than formatting with one, so
+    // each thread keeps the one for the current locale and time zone (a
+    // formatter is not safe to share between threads).
+    struct CachedFormat {
+        QString localeName;
+        QByteArray zoneId;
+        std::unique_ptr<icu::DateFormat> format;
+    };
+    thread_local CachedFormat cached;
+
+    const QString localeName = QLocale().name();
     const QByteArray zoneId = QTimeZone::systemTimeZoneId();
-    format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneId.constData())));
+    if (!cached.format || cached.localeName != localeName || cached.zoneId != zoneId) {
+        const icu::Locale locale(localeName.toUtf8().constData());
+        cached.format.reset(
+            icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
+        if (cached.format)
+            cached.format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneId.constData())));
+        cached.localeName = localeName;
+        cached.zoneId = zoneId;
+    }
+    if (!cached.format)
+        return QLocale().toString(instant.toDateTime().toLocalTime(), QLocale::ShortFormat);
     icu::UnicodeString text;
-    format->format(UDate(instant.secondsSince1970 * 1000.0), text);
+    cached.format->format(UDate(instant.secondsSince1970 * 1000.0), text);
     return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
 }
 

@@ -67,8 +67,9 @@ public:
     // The tools of `all` as the assistant is offered them.
     static QList<MCPToolDefinition> builtInDefinitions();
 
-    // Over the store (main thread only); `excluding` keeps one session out
-    // of every search. Once the store is gone it finds nothing.
+    // Over the store, made on the main thread; its closures may then run on
+    // any thread. `excluding` keeps one session out of every search. Once
+    // the store is gone it finds nothing.
     static SessionToolProvider live(SessionStore *store, std::optional<QUuid> excluding = std::nullopt);
     // Finds nothing: a stand-in once the store is gone.
     static SessionToolProvider empty();

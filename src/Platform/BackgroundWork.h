@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QMetaObject>
@@ -10,9 +11,10 @@
 #include <functional>
 #include <optional>
 
-// Runs blocking engine work (download, load, transcription, synthesis) on
-// the thread pool and resumes the awaiting coroutine on the main thread with
-// its result, or rethrows what it threw. The work must own everything it
+// Runs blocking work (download, load, transcription, synthesis, a large
+// search) on the thread pool and resumes the awaiting coroutine on the
+// thread that awaited (the main thread, in the application) with its
+// result, or rethrows what it threw. The work must own everything it
 // touches: the awaiting object may be gone when it ends.
 template <typename Result>
 class BackgroundWork {
@@ -22,7 +24,11 @@ public:
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        QThreadPool::globalInstance()->start([this, handle] {
+        // The awaiting thread's event dispatcher lives in that thread.
+        QObject *resumeOn = QAbstractEventDispatcher::instance();
+        if (!resumeOn)
+            resumeOn = QCoreApplication::instance();
+        QThreadPool::globalInstance()->start([this, handle, resumeOn] {
             try {
                 if constexpr (std::is_void_v<Result>) {
                     m_work();
@@ -33,7 +39,7 @@ public:
             } catch (...) {
                 m_error = std::current_exception();
             }
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); },
+            QMetaObject::invokeMethod(resumeOn, [handle] { handle.resume(); },
                                       Qt::QueuedConnection);
         });
     }

@@ -184,14 +184,20 @@ QList<SessionSearch::Hit> SessionStore::search(const QString &query, int limit, 
 {
     if (!m_database)
         return {};
-    auto found = m_database->search(query, limit, excluding);
+    return search(*m_database, query, limit, excluding);
+}
+
+QList<SessionSearch::Hit> SessionStore::search(SessionDatabase &database, const QString &query, int limit,
+                                               std::optional<QUuid> excluding)
+{
+    auto found = database.search(query, limit, excluding);
     if (!found.ok()) {
         qCCritical(lcSessionStore, "search failed: %s", qUtf8Printable(found.error().description()));
         return {};
     }
     QList<SessionSearch::Hit> hits;
     for (const SessionDatabase::SearchHit &hit : std::as_const(found.value())) {
-        auto loaded = m_database->session(hit.id);
+        auto loaded = database.session(hit.id);
         if (!loaded.ok()) {
             qCCritical(lcSessionStore, "search failed: %s", qUtf8Printable(loaded.error().description()));
             return {};

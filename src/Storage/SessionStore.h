@@ -43,6 +43,8 @@ public:
     const QString &storageError() const { return m_storageError; }
     // Absent when the database could not be opened.
     SessionDatabase *database() const { return m_database.get(); }
+    // The same, for work on other threads that may outlive the store.
+    std::shared_ptr<SessionDatabase> sharedDatabase() const { return m_database; }
     const QString &directory() const { return m_directory; }
 
     void save(const SessionRecord &record);
@@ -50,6 +52,9 @@ public:
     void reload();
     QList<SessionSearch::Hit> search(const QString &query, int limit,
                                      std::optional<QUuid> excluding = std::nullopt);
+    // The same search over any database, on any thread.
+    static QList<SessionSearch::Hit> search(SessionDatabase &database, const QString &query, int limit,
+                                            std::optional<QUuid> excluding = std::nullopt);
     int recoverInterruptedSessions();
 
 signals:
@@ -64,6 +69,6 @@ private:
     const Clock &m_clock;
     QList<SessionRecord> m_sessions;
     QString m_storageError;
-    std::unique_ptr<SessionDatabase> m_database;
+    std::shared_ptr<SessionDatabase> m_database;
     QString m_directory;
 };

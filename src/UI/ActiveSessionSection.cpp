@@ -273,7 +273,11 @@ void ActiveSessionSection::refresh()
     if (m_transcript->text() != shown)
         m_transcript->setText(shown);
     m_copy->setEnabled(!displayableTranscript(segments, live).isEmpty());
-    UIStyle::setSymbol(m_copy, m_copiedTranscript ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"));
+    const QString copySymbol = m_copiedTranscript ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc");
+    if (copySymbol != m_copySymbol) {
+        m_copySymbol = copySymbol;
+        UIStyle::setSymbol(m_copy, copySymbol);
+    }
 
     const bool streaming = state.isEscalating() && !m_session.streamingText().isEmpty();
     m_streaming->setVisible(streaming);

@@ -73,6 +73,7 @@ private:
     CaptureStatus &m_capture;
     Preferences &m_preferences;
     bool m_copiedTranscript = false;
+    QString m_copySymbol; // the symbol the copy button shows
 
     QWidget *m_paused = nullptr;
     BackendStatusLine *m_backend = nullptr;

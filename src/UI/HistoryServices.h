@@ -27,7 +27,9 @@ struct HistoryServices {
     // The language-model backend; it must outlive every request, which can
     // outlast the window. None: requests fail with the not-configured text.
     std::function<ChatBackend *()> backend = [] { return static_cast<ChatBackend *>(nullptr); };
-    // Read at each press of an action.
+    // Read at each press of an action; the application object answers it
+    // with languageModelReadiness(its backend's modelState, whether that
+    // model has been ready before in this process).
     std::function<LanguageModelReadiness()> modelReadiness = [] { return LanguageModelReadiness::unavailable; };
     // Where "Save as Markdown…" asks for a file; tests answer it themselves.
     SaveDialog *saveDialog = &SaveDialog::system();

@@ -97,6 +97,7 @@ MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferen
     connect(m_start, &QPushButton::clicked, this, [this] { m_session.toggleSession(); });
     idle->addWidget(m_start);
     m_hotkeyHint = new QLabel(m_idle);
+    m_hotkeyHint->setTextFormat(Qt::PlainText);
     UIStyle::setText(m_hotkeyHint, UIStyle::TextStyle::caption, UIStyle::Level::secondary);
     idle->addWidget(m_hotkeyHint);
     stack->addWidget(m_idle);

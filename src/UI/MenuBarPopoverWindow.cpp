@@ -8,18 +8,26 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 MenuBarPopoverWindow::MenuBarPopoverWindow(MenuBarContent *content, QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_content(content)
 {
     setWindowTitle(QStringLiteral("Ponderly"));
-    setAttribute(Qt::WA_ShowWithoutActivating, false);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     // The window is exactly as large as its content, whatever state it shows.
     layout->setSizeConstraint(QLayout::SetFixedSize);
     content->setParent(this);
     layout->addWidget(content);
+    // A tool window counts as active for as long as it shows, so losing the
+    // focus is read from the focus window instead of deactivation events.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focus) {
+        if (focus && focus == windowHandle())
+            m_wasFocused = true;
+        else if (isVisible() && m_wasFocused)
+            closeLater();
+    });
 }
 
 QPoint MenuBarPopoverWindow::placement(const QRect &anchor, const QPoint &cursor, const QSize &size,
@@ -62,9 +70,24 @@ void MenuBarPopoverWindow::toggleAt(const QRect &anchor)
 bool MenuBarPopoverWindow::event(QEvent *event)
 {
     // Clicking anywhere else takes the focus away, which closes it.
-    if (event->type() == QEvent::WindowDeactivate && isVisible())
-        hide();
+    if (event->type() == QEvent::WindowDeactivate && isVisible() && m_wasFocused)
+        closeLater();
+    // Shown again while it still has the focus, it gets no activation.
+    if (event->type() == QEvent::WindowActivate
+        || (event->type() == QEvent::Show && QGuiApplication::focusWindow() == windowHandle()))
+        m_wasFocused = true;
+    if (event->type() == QEvent::Hide)
+        m_wasFocused = false;
     return QWidget::event(event);
+}
+
+void MenuBarPopoverWindow::closeLater()
+{
+    // Not while the activation is still changing hands.
+    QMetaObject::invokeMethod(this, [this] {
+        if (QGuiApplication::focusWindow() != windowHandle())
+            hide();
+    }, Qt::QueuedConnection);
 }
 
 void MenuBarPopoverWindow::keyPressEvent(QKeyEvent *event)

@@ -39,5 +39,10 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void closeLater();
+
     MenuBarContent *m_content;
+    // The window has had the focus since it was last shown; only then does
+    // losing it close the window (a window shown without the focus stays).
+    bool m_wasFocused = false;
 };

@@ -13,6 +13,7 @@
 #include "UI/UIStyle.h"
 
 #include <QFrame>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -401,10 +402,19 @@ void SessionDetailView::refresh()
 
 void SessionDetailView::rebuildTimeline()
 {
+    // Rows whose line or response is unchanged are kept (a session being
+    // recorded is saved again with every line); the rest is made anew.
     while (QLayoutItem *item = m_timelineColumn->takeAt(0)) {
-        delete item->widget();
+        const bool kept = std::any_of(m_rows.begin(), m_rows.end(),
+                                      [item](const TimelineRow &row) { return row.widget == item->widget(); });
+        if (!kept)
+            delete item->widget();
         delete item;
     }
+    QHash<QString, TimelineRow> previous;
+    for (const TimelineRow &row : std::as_const(m_rows))
+        previous.insert(row.id, row);
+    m_rows.clear();
 
     if (m_record.transcript.isEmpty() && m_record.responses.isEmpty()) {
         auto *empty = new QLabel(QString::fromUtf8(HistoryTexts::noTranscript));
@@ -415,27 +425,37 @@ void SessionDetailView::rebuildTimeline()
 
     QPointer<SessionDetailView> self(this);
     for (const SessionRecord::TimelineEntry &entry : m_record.timeline()) {
-        if (const TranscriptSegment *segment = entry.speech()) {
+        const TranscriptSegment *segment = entry.speech();
+        const StoredResponse *response = entry.response();
+        TimelineRow row{entry.id(),
+                        segment ? m_record.timestampLabel(segment->timestamp) : m_record.responseLabel(*response),
+                        entry.item, nullptr};
+        const auto old = previous.constFind(row.id);
+        if (old != previous.constEnd() && old->label == row.label && old->item == row.item) {
+            row.widget = old->widget;
+            previous.remove(row.id);
+        } else if (segment) {
             const TranscriptSegment line = *segment;
-            auto *row = new SpeechRow(line, m_record.timestampLabel(line.timestamp), [self, line] {
+            row.widget = new SpeechRow(line, row.label, [self, line] {
                 if (self)
                     self->beginEditing(line);
             });
-            row->setProperty("timelineID", entry.id());
-            m_timelineColumn->addWidget(row);
-        } else if (const StoredResponse *response = entry.response()) {
+        } else {
             const bool echo = response->kind == EscalationKind::echo;
             CalloutBox::Tint tint = echo ? CalloutBox::Tint([](const QPalette &p) { return UIStyle::accent(p); })
                                          : CalloutBox::Tint([](const QPalette &p) {
                                                return UIStyle::color(UIStyle::SystemColor::blue, p);
                                            });
-            auto *box = new CalloutBox(HistoryTexts::calloutTitle(response->kind), m_record.responseLabel(*response),
-                                       response->text, std::move(tint), m_services.synthesizer,
-                                       m_services.preferences, m_services.controller);
-            box->setProperty("timelineID", entry.id());
-            m_timelineColumn->addWidget(box);
+            row.widget = new CalloutBox(HistoryTexts::calloutTitle(response->kind), row.label, response->text,
+                                        std::move(tint), m_services.synthesizer, m_services.preferences,
+                                        m_services.controller);
         }
+        row.widget->setProperty("timelineID", row.id);
+        m_timelineColumn->addWidget(row.widget);
+        m_rows.append(row);
     }
+    for (const TimelineRow &unused : std::as_const(previous))
+        delete unused.widget;
 
     if (m_record.summary) {
         auto *section = new QWidget;

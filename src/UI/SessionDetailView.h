@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <variant>
 
 class QLabel;
 class QProgressBar;
@@ -99,4 +100,13 @@ private:
     QWidget *m_timeline = nullptr;
     QVBoxLayout *m_timelineColumn = nullptr;
     QPointer<TranscriptEditor> m_editor;
+
+    // One row of the timeline as it was made, to tell whether it can stay.
+    struct TimelineRow {
+        QString id;
+        QString label;
+        std::variant<TranscriptSegment, StoredResponse> item;
+        QWidget *widget = nullptr;
+    };
+    QList<TimelineRow> m_rows;
 };

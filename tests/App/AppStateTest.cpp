@@ -1,4 +1,4 @@
-#include "AppState.h"
+#include "AppStateFixture.h"
 
 #include "Core/Uuid.h"
 #include "Hotkeys/HotkeyManager.h"
@@ -36,181 +36,6 @@
 
 namespace {
 
-// What the model preparations did, in order, from whichever thread.
-class PreparationLog {
-public:
-    void add(const QString &line)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_lines << line;
-    }
-    QStringList lines() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_lines;
-    }
-
-private:
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
-
-class LoggingRecognizerEngine final : public RecognizerEngine {
-public:
-    explicit LoggingRecognizerEngine(PreparationLog &log) : m_log(log) {}
-    QString defaultVariant() const override { return inner.defaultVariant(); }
-    QString displayName() const override { return inner.displayName(); }
-    qint64 modelSizeBytes() const override { return 0; }
-    QString download(const QString &variant, const QString &base, const ProgressHandler &progress) override
-    {
-        m_log.add(QStringLiteral("speech download"));
-        return inner.download(variant, base, progress);
-    }
-    std::shared_ptr<Recognizer> load(const QString &variant, const QString &folder) override
-    {
-        return inner.load(variant, folder);
-    }
-    SpeechCaptureTestEngine inner;
-
-private:
-    PreparationLog &m_log;
-};
-
-class LoggingSynthesisEngine final : public SynthesisEngine {
-public:
-    struct Silent final : Synthesizer {
-        QCoro::Task<> speak(QString, QString voice) override
-        {
-            voices << voice;
-            co_return;
-        }
-        void stopPlayback() override {}
-        QStringList voices;
-    };
-
-    explicit LoggingSynthesisEngine(PreparationLog &log) : m_log(log) {}
-    QString displayName() const override { return QStringLiteral("Test voices"); }
-    qint64 modelSizeBytes() const override { return 0; }
-    QString download(const QString &base, const ProgressHandler &) override
-    {
-        m_log.add(QStringLiteral("voice download"));
-        return base + QStringLiteral("/voices");
-    }
-    std::shared_ptr<Synthesizer> load(const QString &) override { return synthesizer; }
-
-    std::shared_ptr<Silent> synthesizer = std::make_shared<Silent>();
-
-private:
-    PreparationLog &m_log;
-};
-
-// Grabs nothing; records the grabs it was asked for.
-class RecordingShortcuts final : public GlobalShortcuts {
-public:
-    Result registerShortcut(quint32 keycode, Qt::KeyboardModifiers modifiers, quint32 id) override
-    {
-        calls << QStringLiteral("register %1 %2 as %3").arg(keycode).arg(int(modifiers), 0, 16).arg(id);
-        return {++m_last, 0};
-    }
-    void unregisterShortcut(Reference reference) override { calls << QStringLiteral("unregister %1").arg(reference); }
-    void press(quint32 id) { emit activated(id); }
-
-    QStringList calls;
-
-private:
-    Reference m_last = 0;
-};
-
-// An application object over components in a temporary folder: real
-// preferences, store, capture, synthesizer and local server host, with
-// engines, key grabs, credentials and the login item faked.
-class AppStateTest : public ::testing::Test {
-protected:
-    AppStateTest() { Keychain::useStore(&secrets); }
-    ~AppStateTest() override
-    {
-        destroy();
-        Keychain::useStore(nullptr);
-    }
-
-    // The components live as long as the process in the application, so
-    // nothing of theirs may still be under way when a test drops them.
-    void destroy()
-    {
-        if (!app)
-            return;
-        if (recognizer)
-            recognizer->inner.downloadGate.open();
-        scheduler.runPending();
-        const bool settled = QTest::qWaitFor([&] {
-            scheduler.advance(1);
-            const ModelState state = app->synthesizer().modelState();
-            return state.isReady() || state.isFailed();
-        }, 10000);
-        EXPECT_TRUE(settled) << "the model preparations came to an end";
-        app.reset();
-        recognizer = nullptr;
-        synthesisEngine = nullptr;
-    }
-
-    void build()
-    {
-        AppState::Factories factories;
-        factories.preferences = &preferences;
-        factories.mcpServers = [this] { return std::make_unique<MCPServerStore>(preferenceStore); };
-        factories.store = [this] { return std::make_unique<SessionStore>(folder.filePath(QStringLiteral("app"))); };
-        factories.speech = [this] {
-            auto engine = std::make_shared<LoggingRecognizerEngine>(log);
-            recognizer = engine.get();
-            configureRecognizer(*engine);
-            return std::make_unique<SpeechCapture>(
-                std::make_unique<WhisperRecognizer>(engine, scheduler, folder.filePath(QStringLiteral("Models"))),
-                std::make_unique<FakeAudioInput>(), scheduler);
-        };
-        factories.synthesizer = [this] {
-            auto engine = std::make_shared<LoggingSynthesisEngine>(log);
-            synthesisEngine = engine.get();
-            return std::make_unique<SpeechSynthesizer>(engine, scheduler, folder.filePath(QStringLiteral("Models")));
-        };
-        factories.shortcuts = &shortcuts;
-        factories.scheduler = &scheduler;
-        factories.loginItem.status = [this] { return loginStatus; };
-        factories.loginItem.setEnabled = [this](bool enabled) {
-            loginRequests << enabled;
-            return loginError;
-        };
-        app = std::make_unique<AppState>(std::move(factories));
-    }
-
-    // Lets the start-up work that construction queued run.
-    void runStartup() { scheduler.runPending(); }
-
-    template <typename Predicate>
-    bool eventually(Predicate predicate)
-    {
-        return QTest::qWaitFor([&] {
-            scheduler.runPending();
-            return predicate();
-        }, 5000);
-    }
-
-    std::function<void(LoggingRecognizerEngine &)> configureRecognizer = [](LoggingRecognizerEngine &) {};
-
-    QTemporaryDir folder;
-    PreferenceStore preferenceStore{folder.filePath(QStringLiteral("preferences.json"))};
-    Preferences preferences{preferenceStore};
-    VirtualScheduler scheduler;
-    FakeSecretStore secrets;
-    RecordingShortcuts shortcuts;
-    PreparationLog log;
-    LoggingRecognizerEngine *recognizer = nullptr;
-    LoggingSynthesisEngine *synthesisEngine = nullptr;
-    LoginItem::Status loginStatus = LoginItem::Status::notRegistered;
-    std::optional<LoginItem::Error> loginError;
-    QList<bool> loginRequests;
-    std::unique_ptr<AppState> app;
-};
-
 TEST_F(AppStateTest, ModelsArePreparedOneAfterAnotherEvenWhenOneFails)
 {
     configureRecognizer = [](LoggingRecognizerEngine &engine) {
@@ -231,19 +56,27 @@ TEST_F(AppStateTest, ModelsArePreparedOneAfterAnotherEvenWhenOneFails)
         return app->synthesizer().modelState().isReady();
     }));
     EXPECT_TRUE(app->speech().modelState().isFailed());
+    EXPECT_TRUE(app->backend().modelState().isFailed());
+    // Every speech attempt, then every language-model attempt, then the voices.
     const QStringList lines = log.lines();
-    ASSERT_FALSE(lines.isEmpty());
-    EXPECT_EQ(lines.last(), QStringLiteral("voice download"));
-    EXPECT_EQ(lines.count(QStringLiteral("voice download")), 1);
-    EXPECT_EQ(lines.count(QStringLiteral("speech download")), 4);
-    EXPECT_EQ(lines.indexOf(QStringLiteral("voice download")), 4) << "the voice model waited for every speech attempt";
+    const qsizetype speech = lines.count(QStringLiteral("speech download"));
+    const qsizetype model = lines.count(QStringLiteral("language model download"));
+    EXPECT_EQ(speech, 4);
+    EXPECT_EQ(model, 4);
+    QStringList expected;
+    for (qsizetype i = 0; i < speech; ++i)
+        expected << QStringLiteral("speech download");
+    for (qsizetype i = 0; i < model; ++i)
+        expected << QStringLiteral("language model download");
+    expected << QStringLiteral("voice download");
+    EXPECT_EQ(lines, expected);
 }
 
 TEST_F(AppStateTest, WithTheLocalServerOffNoTokenIsMadeAndNoServerStarts)
 {
     build();
     runStartup();
-    ASSERT_TRUE(eventually([&] { return app->synthesizer().modelState().isReady(); }));
+    ASSERT_TRUE(modelsSettled());
     EXPECT_EQ(app->mcpServer().status(), MCPServerHost::Status::stopped());
     EXPECT_EQ(secrets.writes, 0);
     EXPECT_EQ(secrets.reads + secrets.finds, 0);
@@ -534,7 +367,7 @@ TEST_F(AppStateTest, ControllerClosuresFollowThePreferences)
 {
     build();
     runStartup();
-    ASSERT_TRUE(eventually([&] { return app->synthesizer().modelState().isReady(); }));
+    ASSERT_TRUE(modelsSettled());
 
     EXPECT_FALSE(app->session().shouldSpeakResolver());
     preferences.setSpeakResponses(true);

@@ -88,6 +88,10 @@ public:
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), display);
         m_windowManager = std::make_unique<Child>(QStringLiteral("openbox"), QStringList{}, environment);
+        // The window manager first, so that it does not take the tray's
+        // window over while the test looks for it.
+        if (!QTest::qWaitFor([&] { return hasWindowManager(); }, 10000))
+            return false;
         m_tray = std::make_unique<Child>(
             QStringLiteral("trayer"),
             QStringList{QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
@@ -136,6 +140,28 @@ public:
         xdotool({QStringLiteral("mousemove"), QString::number(area.center().x()), QString::number(area.center().y()),
                  QStringLiteral("click"), QStringLiteral("1")});
     }
+    // Whether a window manager has announced itself on the root window.
+    bool hasWindowManager() const
+    {
+        xcb_connection_t *connection = xcb_connect(display.toUtf8().constData(), nullptr);
+        bool announced = false;
+        if (!xcb_connection_has_error(connection)) {
+            const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+            const char name[] = "_NET_SUPPORTING_WM_CHECK";
+            xcb_intern_atom_reply_t *atom =
+                xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr);
+            if (atom && atom->atom != XCB_ATOM_NONE) {
+                xcb_get_property_reply_t *property = xcb_get_property_reply(
+                    connection, xcb_get_property(connection, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+                announced = property && xcb_get_property_value_length(property) > 0;
+                free(property);
+            }
+            free(atom);
+        }
+        xcb_disconnect(connection);
+        return announced;
+    }
+
     // The screen's pixels in `area`.
     QImage grab(const QRect &area) const
     {
@@ -228,15 +254,18 @@ TEST(PonderlyEndToEnd, ASessionSpokenThroughTheTrayAppIsStoredAndASecondLaunchHa
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("PONDERLY_SPEECH_ENGINE"), QStringLiteral("pocketsphinx"));
     const QString hub = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
-    environment.insert(QStringLiteral("PONDERLY_HUB_ENDPOINT"), hub);
+    environment.insert(QStringLiteral("HF_ENDPOINT"), hub);
     const QString database = home.filePath(QStringLiteral(".local/share/app.ponderly.Ponderly/sessions.sqlite"));
 
     Child first(QStringLiteral(PONDERLY_EXECUTABLE), {}, environment);
     ASSERT_TRUE(first.isRunning());
 
     // The tray icon: the application's window inside the tray.
-    const QStringList trays = desktop.search({QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("trayer")});
-    ASSERT_FALSE(trays.isEmpty());
+    QStringList trays;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        trays = desktop.search({QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("trayer")});
+        return !trays.isEmpty();
+    }, 10000));
     QRect trayArea;
     for (const QString &window : trays)
         trayArea = trayArea.united(desktop.geometry(window));
@@ -250,6 +279,11 @@ TEST(PonderlyEndToEnd, ASessionSpokenThroughTheTrayAppIsStoredAndASecondLaunchHa
     }, 20000);
     ASSERT_TRUE(docked) << "no Ponderly icon in the tray\n" << first.log().toStdString();
     const QRect iconArea = desktop.geometry(trayIcon);
+
+    // A first launch shows the onboarding window.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return !desktop.search({QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^Welcome to Ponderly$")}).isEmpty();
+    }, 10000));
 
     const auto visiblePopover = [&]() -> QString {
         for (const QString &window : desktop.search({QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("ponderly")})) {
@@ -308,6 +342,10 @@ TEST(PonderlyEndToEnd, ASessionSpokenThroughTheTrayAppIsStoredAndASecondLaunchHa
 
     // The language model could not be fetched all along, and the
     // application went on regardless.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.log().contains(QStringLiteral("model download attempt 2 after:")); },
+                                20000))
+        << first.log().toStdString();
+    EXPECT_FALSE(first.log().contains(QStringLiteral("local model ready")));
     EXPECT_TRUE(first.isRunning());
 
     // A second launch hands over to the first and exits; the first shows

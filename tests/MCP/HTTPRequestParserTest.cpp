@@ -29,7 +29,10 @@ HTTPRequestParser run(const ParseCase &c)
 {
     HTTPRequestParser parser;
     for (const QByteArray &read : c.reads) {
-        if (parser.feed(read) != State::needsMore)
+        State state = parser.feed(read);
+        if (state == State::headerComplete)
+            state = parser.beginBody();
+        if (state != State::needsMore)
             break;
     }
     if (c.peerFinishes)
@@ -40,6 +43,13 @@ HTTPRequestParser run(const ParseCase &c)
 TEST(HTTPRequestParser, ReadsRequestsAcrossReadsAndLimits)
 {
     const QByteArray simple = "POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
+    const QByteArray chunked = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               "9\r\nWikipedia\r\n"
+                               "A;name=value;other\r\n in chunks\r\n"
+                               "0\r\nX-Trailer: dropped\r\n\r\n";
+    QByteArray paddedChunks;
+    while (paddedChunks.size() <= HTTPRequestParser::maximumBodyBytes)
+        paddedChunks += "1;" + QByteArray(4000, ';') + "\r\nx\r\n";
     const ParseCase cases[] = {
         {"one read", {simple}, false, State::complete, {}, "POST", "/mcp", "{}"},
         {"terminator split across reads", {"GET / HTTP/1.1\r\nA: b\r\n\r", "\n"}, false, State::complete, {}, "GET", "/"},
@@ -77,6 +87,33 @@ TEST(HTTPRequestParser, ReadsRequestsAcrossReadsAndLimits)
          State::failed, HTTPParseError::malformed},
         {"repeated Content-Length", {"POST / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n"}, false,
          State::failed, HTTPParseError::malformed},
+        {"chunked body", {chunked}, false, State::complete, {}, "POST", "/", "Wikipedia in chunks"},
+        {"chunked body one byte per read", bytewise(chunked), false, State::complete, {}, "POST", "/",
+         "Wikipedia in chunks"},
+        {"chunked in mixed case", {"POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"}, false,
+         State::complete, {}, "POST", "/", "{}"},
+        {"chunked body waits for its last chunk", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n"},
+         false, State::needsMore},
+        {"chunk size not hexadecimal", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}, false,
+         State::failed, HTTPParseError::malformedChunking},
+        {"chunk data longer than its size", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}x\r\n"}, false,
+         State::failed, HTTPParseError::malformedChunking},
+        {"chunk size line without end", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2;" + QByteArray(5000, 'e')},
+         false, State::failed, HTTPParseError::malformedChunking},
+        {"chunks beyond the body limit", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nF4241\r\n"}, false,
+         State::failed, HTTPParseError::tooLarge},
+        {"chunk size beyond 64 bits", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFF1\r\n"},
+         false, State::failed, HTTPParseError::tooLarge},
+        {"endless empty extensions", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + paddedChunks}, false,
+         State::failed, HTTPParseError::tooLarge},
+        {"coding other than chunked", {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"}, false,
+         State::failed, HTTPParseError::malformed},
+        {"chunked beside a length", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n"},
+         false, State::failed, HTTPParseError::malformed},
+        {"repeated Transfer-Encoding", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\ntransfer-encoding: chunked\r\n\r\n"},
+         false, State::failed, HTTPParseError::malformed},
+        {"peer finishes inside a chunked body", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n5\r\nde"},
+         true, State::complete, {}, "POST", "/", "abcde"},
     };
     for (const ParseCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,15 +137,64 @@ TEST(HTTPRequestParser, KeepsHeadersTrimmedAndFindsThemInAnyCase)
                           "X-Dup: first\r\n"
                           "X-Dup: second\r\n"
                           "Empty:\r\n"
-                          "Bad: caf\xff\r\n\r\n"),
-              State::complete);
-    const HTTPRequest &request = parser.request();
+                          "Bad: caf\xff\r\n"
+                          "\xC2\xA0Wide\xE2\x80\x83: \xE3\x80\x80v\xC2\xA0\xE2\x80\xA8\r\n"
+                          "Lone: a\nb\r\n"
+                          "Cut: x\xE2\x80\r\n\r\n"),
+              State::headerComplete);
+    const HTTPHeaderSection &section = *parser.headerSection();
+    EXPECT_EQ(section.header(QLatin1StringView("X-TOKEN")), QString("a b"));
+    ASSERT_EQ(parser.beginBody(), State::complete);
+    const HTTPRequest request = parser.request();
     EXPECT_EQ(request.header("x-token"), QString("a b"));
     EXPECT_EQ(request.header("X-DUP"), QString("second"));
     EXPECT_EQ(request.header("Empty"), QString());
     EXPECT_EQ(request.header("Bad"), QString("caf\uFFFD"));
     EXPECT_EQ(request.header("no colon here"), std::nullopt);
-    EXPECT_EQ(request.headers.size(), 4);
+    // Unicode white space is trimmed like ASCII, whatever its UTF-8 length.
+    EXPECT_EQ(request.header("Wide"), QString("v"));
+    // Only CR LF ends a line.
+    EXPECT_EQ(request.header("Lone"), QString("a\nb"));
+    // A sequence cut short reads as the whole section decoded at once would.
+    EXPECT_EQ(request.header("Cut"), QString::fromUtf8("Cut: x\xE2\x80\r\n").mid(5).chopped(2));
+    EXPECT_EQ(request.headers.size(), 7);
+}
+
+TEST(HTTPRequestParser, HeaderLookupsBeforeTheBodyAgreeWithTheHeaderMap)
+{
+    // Spellings that differ only in case: the map sorts them and keeps the
+    // last line of each, and the early lookup must give the same answer.
+    HTTPRequestParser parser;
+    ASSERT_EQ(parser.feed("POST / HTTP/1.1\r\nexpect: late\r\nExpect: one\r\nEXPECT: upper\r\nExpect: two\r\n\r\n"),
+              State::headerComplete);
+    const auto early = parser.headerSection()->header(QLatin1StringView("expect"));
+    ASSERT_EQ(parser.beginBody(), State::complete);
+    EXPECT_EQ(early, parser.request().header("expect"));
+    EXPECT_EQ(early, QString("upper"));
+    EXPECT_EQ(parser.headerSection()->count(QLatin1StringView("Expect")), 4);
+}
+
+TEST(HTTPRequestParser, HoldsTheBodyUntilTheOwnerLetsItInAndSaysWhenThePeerWaitsForContinue)
+{
+    struct Case {
+        const char *name;
+        QByteArray head;
+        bool expectsContinue;
+    };
+    const Case cases[] = {
+        {"100-continue", "POST / HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 2\r\n\r\n", true},
+        {"no expectation", "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n", false},
+        {"another expectation", "POST / HTTP/1.1\r\nExpect: something\r\nContent-Length: 2\r\n\r\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HTTPRequestParser parser;
+        ASSERT_EQ(parser.feed(c.head + "{"), State::headerComplete);
+        EXPECT_EQ(parser.feed("}"), State::headerComplete);
+        EXPECT_EQ(parser.expectsContinue(), c.expectsContinue);
+        EXPECT_EQ(parser.beginBody(), State::complete);
+        EXPECT_EQ(parser.request().body, "{}");
+    }
 }
 
 } // namespace

@@ -11,9 +11,12 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <qcoro/qcorotask.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +31,12 @@ bool logHas(const QString &message)
     return false;
 }
 
+// A handler that answers at once.
+LocalHTTPListener::Handler answering(std::function<HTTPResponse(const HTTPRequest &)> respond)
+{
+    return [respond](HTTPRequest request) -> QCoro::Task<HTTPResponse> { co_return respond(request); };
+}
+
 class LocalHTTPListenerTest : public ::testing::Test {
 protected:
     void SetUp() override { LogStore::instance().clear(); }
@@ -35,10 +44,10 @@ protected:
     // Answers with what it received, so a test can see the parsed request.
     quint16 startEcho(std::optional<quint16> preferred = std::nullopt)
     {
-        const auto started = listener.start(preferred, [this](const HTTPRequest &request) {
+        const auto started = listener.start(preferred, answering([this](const HTTPRequest &request) {
             received.append(request);
             return HTTPResponse{200, {{"Content-Type", "text/plain"}}, request.method.toUtf8() + ' ' + request.body};
-        });
+        }));
         EXPECT_TRUE(std::holds_alternative<quint16>(started));
         return std::get<quint16>(started);
     }
@@ -129,26 +138,44 @@ TEST_F(LocalHTTPListenerTest, ReadsABodyOfTheLargestDeclaredLengthWhole)
     EXPECT_EQ(received.first().body, body);
 }
 
-TEST_F(LocalHTTPListenerTest, ASilentPeerIsAnswered400AtTheReadDeadline)
+TEST_F(LocalHTTPListenerTest, APeerThatStopsSendingIsAnswered400AtItsDeadline)
 {
+    // The header section has a short deadline of its own; the body the
+    // longer one, counted from acceptance.
+    struct Case {
+        const char *name;
+        QByteArray sent;
+        double deadline;
+    };
+    const Case cases[] = {
+        {"inside the header section", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:1\r\n", HTTPConnection::headerDeadlineSeconds},
+        {"inside the body", "POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", HTTPConnection::readDeadlineSeconds},
+    };
     const quint16 port = startEcho();
-    QTcpSocket socket;
-    socket.setProxy(QNetworkProxy::NoProxy);
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(socket.waitForConnected(5000));
-    socket.write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:1\r\n");
-    socket.flush();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.connectionCount() == 1; }, 5000));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogStore::instance().clear();
+        QTcpSocket socket;
+        socket.setProxy(QNetworkProxy::NoProxy);
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        socket.write(c.sent);
+        socket.flush();
+        const int readingHeader = c.deadline == HTTPConnection::headerDeadlineSeconds ? 1 : 0;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return listener.connectionCount() == 1 && listener.connectionsReadingHeader() == readingHeader;
+        }, 5000));
 
-    scheduler.advance(HTTPConnection::readDeadlineSeconds - 1);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+        scheduler.advance(c.deadline - 0.5);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
 
-    scheduler.advance(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
-    EXPECT_EQ(RawHTTPClient::parse(socket.readAll()).status, 400);
-    EXPECT_TRUE(logHas("MCP request failed: The request did not arrive in time."));
-    EXPECT_EQ(listener.connectionCount(), 0);
+        scheduler.advance(0.5);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
+        EXPECT_EQ(RawHTTPClient::parse(socket.readAll()).status, 400);
+        EXPECT_TRUE(logHas("MCP request failed: The request did not arrive in time."));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return listener.connectionCount() == 0; }, 5000));
+    }
     EXPECT_TRUE(received.isEmpty());
 }
 
@@ -156,10 +183,10 @@ TEST_F(LocalHTTPListenerTest, AResponseThePeerDoesNotTakeIsLoggedAsAFailedWrite)
 {
     // Far more than the loopback socket buffers hold, so most of it stays queued.
     const QByteArray large(64 * 1024 * 1024, 'r');
-    const auto started = listener.start(std::nullopt, [&](const HTTPRequest &request) {
+    const auto started = listener.start(std::nullopt, answering([&](const HTTPRequest &request) {
         received.append(request);
         return HTTPResponse{200, {}, large};
-    });
+    }));
     ASSERT_TRUE(std::holds_alternative<quint16>(started));
     const quint16 port = std::get<quint16>(started);
 
@@ -200,27 +227,102 @@ TEST_F(LocalHTTPListenerTest, AResponseThePeerDoesNotTakeIsLoggedAsAFailedWrite)
     }
 }
 
-TEST_F(LocalHTTPListenerTest, RefusesConnectionsBeyondTheCap)
+TEST_F(LocalHTTPListenerTest, PeersHoldingEveryConnectionCannotLockOutARealClient)
 {
     const quint16 port = startEcho();
-    std::vector<std::unique_ptr<QTcpSocket>> idle;
-    for (int i = 0; i < LocalHTTPListener::maximumConnections; ++i) {
-        idle.push_back(std::make_unique<QTcpSocket>());
-        idle.back()->setProxy(QNetworkProxy::NoProxy);
-        idle.back()->connectToHost(QHostAddress::LocalHost, port);
+    // Another program fills every slot and more: half of its connections
+    // silent, half stopped inside their header section.
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < LocalHTTPListener::maximumConnections + 100; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->setProxy(QNetworkProxy::NoProxy);
+        held.back()->connectToHost(QHostAddress::LocalHost, port);
+        if (i % 2)
+            held.back()->write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     }
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return listener.connectionCount() == LocalHTTPListener::maximumConnections; }, 5000));
+        [&] { return listener.connectionCount() == LocalHTTPListener::maximumConnections; }, 20000));
+
+    const auto reply = RawHTTPClient::exchange(port, "POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "POST {}");
+    // Room was made by closing the oldest unfinished connections, unanswered.
+    EXPECT_EQ(held.front()->state(), QAbstractSocket::UnconnectedState);
+    EXPECT_EQ(held.front()->bytesAvailable(), 0);
+    EXPECT_EQ(held.back()->state(), QAbstractSocket::ConnectedState);
+    EXPECT_LE(listener.connectionCount(), LocalHTTPListener::maximumConnections);
+}
+
+TEST_F(LocalHTTPListenerTest, RefusesConnectionsBeyondTheCapWhenEveryOneIsPastItsHeader)
+{
+    const quint16 port = startEcho();
+    std::vector<std::unique_ptr<QTcpSocket>> sending;
+    for (int i = 0; i < LocalHTTPListener::maximumConnections; ++i) {
+        sending.push_back(std::make_unique<QTcpSocket>());
+        sending.back()->setProxy(QNetworkProxy::NoProxy);
+        sending.back()->connectToHost(QHostAddress::LocalHost, port);
+        sending.back()->write("POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return listener.connectionCount() == LocalHTTPListener::maximumConnections
+            && listener.connectionsReadingHeader() == 0;
+    }, 20000));
 
     const auto refused = RawHTTPClient::exchange(port, "GET / HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(refused.closedByServer);
     EXPECT_EQ(refused.status, 503);
     EXPECT_TRUE(received.isEmpty());
 
-    // The idle peers are dropped at their deadline, which frees the slots.
+    // The stalled bodies are dropped at their deadline, which frees the slots.
     scheduler.advance(HTTPConnection::readDeadlineSeconds);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.connectionCount() == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.connectionCount() == 0; }, 20000));
     EXPECT_EQ(RawHTTPClient::exchange(port, "GET / HTTP/1.1\r\n\r\n").status, 200);
+}
+
+TEST_F(LocalHTTPListenerTest, DecodesChunkedBodiesAndTellsAWaitingClientToContinue)
+{
+    const quint16 port = startEcho();
+    {
+        SCOPED_TRACE("chunked, in several writes");
+        const auto reply = RawHTTPClient::exchange(
+            port, {"POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n", "3\r\n12}\r\n0\r\n\r\n"});
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, "POST {\"a\":12}");
+    }
+    {
+        SCOPED_TRACE("malformed chunking");
+        LogStore::instance().clear();
+        const auto reply =
+            RawHTTPClient::exchange(port, "POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n");
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.body, "Bad Request");
+        EXPECT_TRUE(logHas("MCP request failed: Malformed chunked request body."));
+    }
+    {
+        SCOPED_TRACE("Expect: 100-continue");
+        QTcpSocket socket;
+        socket.setProxy(QNetworkProxy::NoProxy);
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        socket.write("POST /mcp HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+        // The client sends its body only once told to go on.
+        QByteArray interim;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            interim += socket.readAll();
+            return interim.endsWith("\r\n\r\n");
+        }, 5000));
+        EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+        socket.write("{}");
+        QByteArray rest;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            rest += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        }, 5000));
+        rest += socket.readAll();
+        const auto reply = RawHTTPClient::parse(rest);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, "POST {}");
+    }
 }
 
 TEST_F(LocalHTTPListenerTest, BindsTheLoopbackAddressOnly)
@@ -240,7 +342,7 @@ TEST_F(LocalHTTPListenerTest, TakenPreferredPortFailsWithCouldNotBind)
     QTcpServer squatter;
     squatter.setProxy(QNetworkProxy::NoProxy);
     ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 0));
-    const auto started = listener.start(squatter.serverPort(), [](const HTTPRequest &) { return HTTPResponse{}; });
+    const auto started = listener.start(squatter.serverPort(), answering([](const HTTPRequest &) { return HTTPResponse{}; }));
     ASSERT_TRUE(std::holds_alternative<LocalHTTPListener::ListenerError>(started));
     EXPECT_EQ(LocalHTTPListener::description(std::get<LocalHTTPListener::ListenerError>(started)),
               "Could not open a local port. Another app may be using it.");
@@ -250,7 +352,7 @@ TEST_F(LocalHTTPListenerTest, TakenPreferredPortFailsWithCouldNotBind)
 TEST_F(LocalHTTPListenerTest, RestartReleasesTheOldPortAndHandlerAndStopIsRepeatable)
 {
     const quint16 first = startEcho();
-    const auto restarted = listener.start(first, [](const HTTPRequest &) { return HTTPResponse{202, {}, {}}; });
+    const auto restarted = listener.start(first, answering([](const HTTPRequest &) { return HTTPResponse{202, {}, {}}; }));
     ASSERT_TRUE(std::holds_alternative<quint16>(restarted));
     EXPECT_EQ(std::get<quint16>(restarted), first);
     EXPECT_EQ(RawHTTPClient::exchange(first, "GET / HTTP/1.1\r\n\r\n").status, 202);

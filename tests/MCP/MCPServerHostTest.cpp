@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QNetworkProxy>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -19,6 +20,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -446,6 +449,84 @@ TEST(MCPServerHostToken, ConstantTimeEquals)
         SCOPED_TRACE(std::string(c.a) + " / " + c.b);
         EXPECT_EQ(MCPServerHost::constantTimeEquals(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.equal);
     }
+}
+
+TEST_F(MCPServerHostTest, RefusesARequestWithoutTheTokenBeforeItsBodyArrives)
+{
+    // The declared body never comes: the refusal must not wait for it.
+    struct Case {
+        const char *name;
+        Headers headers;
+        QByteArray method;
+        int status;
+    };
+    const Case cases[] = {
+        {"wrong token", with("Authorization", "Bearer nope"), "POST", 401},
+        {"no token", without("Authorization"), "POST", 401},
+        {"right token, wrong method", goodHeaders(), "PUT", 405},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray head = RawHTTPClient::post(c.headers, {}, c.method);
+        ASSERT_TRUE(head.contains("Content-Length: 0\r\n"));
+        head.replace("Content-Length: 0\r\n", "Content-Length: 1000000\r\n");
+        const auto reply = RawHTTPClient::exchange(port, {head});
+        EXPECT_TRUE(reply.closedByServer);
+        EXPECT_EQ(reply.status, c.status);
+    }
+}
+
+TEST(MCPServerHostTools, APingIsAnsweredWhileASearchIsStillRunning)
+{
+    // The search holds until the test lets it go, as a search over a very
+    // large history would.
+    QSemaphore release;
+    std::atomic<bool> searching = false;
+    std::atomic<bool> searched = false;
+    const QString token = MCPServerHost::generateToken();
+    MCPServerHost host(
+        [&] {
+            SessionToolProvider provider = SessionToolProvider::empty();
+            provider.searchSessions = [&](const QString &, int) {
+                searching = true;
+                release.tryAcquire(1, 20000);
+                searched = true;
+                return QList<SessionSearch::Hit>{};
+            };
+            return provider;
+        },
+        [&] { return std::optional(token); });
+    QCoro::waitFor(host.start());
+    ASSERT_EQ(host.status().kind, MCPServerHost::Status::Kind::running);
+    const quint16 port = host.status().port;
+    const Headers headers{{"Accept", "application/json"},
+                          {"Content-Type", "application/json"},
+                          {"Authorization", "Bearer " + token.toUtf8()}};
+
+    QTcpSocket searcher;
+    searcher.setProxy(QNetworkProxy::NoProxy);
+    searcher.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(searcher.waitForConnected(5000));
+    searcher.write(RawHTTPClient::post(
+        headers, rpc("tools/call", 1, {{"name", "search_sessions"}, {"arguments", QJsonObject{{"query", "garden"}}}})));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return searching.load(); }, 5000));
+
+    const auto pong = RawHTTPClient::exchange(port, {RawHTTPClient::post(headers, rpc("ping", 2))});
+    EXPECT_EQ(pong.status, 200);
+    EXPECT_EQ(json(pong)["id"].toInt(), 2);
+    EXPECT_FALSE(searched.load());
+
+    release.release();
+    QByteArray answer;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        answer += searcher.readAll();
+        return searcher.state() == QAbstractSocket::UnconnectedState;
+    }, 5000));
+    answer += searcher.readAll();
+    const auto found = RawHTTPClient::parse(answer);
+    EXPECT_EQ(found.status, 200);
+    EXPECT_EQ(json(found)["result"].toObject()["content"].toArray().first().toObject()["text"].toString(),
+              QString::fromUtf8("No sessions matched \u201Cgarden\u201D."));
 }
 
 } // namespace

@@ -9,8 +9,14 @@
 
 #include "Core/Uuid.h"
 
+#include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslKey>
+#include <QSslServer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTest>
 
@@ -81,6 +87,15 @@ protected:
         QCoro::waitFor(manager.refresh(servers, std::move(token)));
     }
 
+    // A server's first answer can be slow on a busy machine; the tests with
+    // short time limits ask it once with a long one first.
+    void warmUp(const QList<MCPServerConfig> &servers)
+    {
+        MCPClientManager manager(roomy);
+        refresh(manager, servers);
+        peers.seen();
+    }
+
     MCPClientManager::CallResult call(MCPClientManager &manager, const QString &name, const QString &arguments = {})
     {
         return QCoro::waitFor(manager.callTool(ToolCall{QStringLiteral("call-1"), name, arguments}));
@@ -97,9 +112,10 @@ TEST_F(RemoteToolServers, GathersToolsInListOrderAndTheFirstServerKeepsARepeated
     const MCPServerConfig empty = server("Empty", peers.url("empty"));
     const MCPServerConfig disabled = server("Off", peers.url("json"), false);
     const MCPServerConfig blank = server("Blank", "   ");
+    const MCPServerConfig lineBreak = server("Line break", peers.url("json") + "\n");
     QSignalSpy published(&manager, &MCPClientManager::toolsChanged);
 
-    refresh(manager, {sse, json, empty, disabled, blank});
+    refresh(manager, {sse, json, empty, disabled, blank, lineBreak});
 
     EXPECT_EQ(names(manager.tools()), (QStringList{"lookup", "echo", "every_kind", "quota", "silent", "ping_inside",
                                                    "ping_outside", "never_answers", "search"}));
@@ -112,6 +128,7 @@ TEST_F(RemoteToolServers, GathersToolsInListOrderAndTheFirstServerKeepsARepeated
     EXPECT_EQ(manager.status(empty.id), Status::connected(0));
     EXPECT_FALSE(manager.status().contains(disabled.id));
     EXPECT_FALSE(manager.status().contains(blank.id));
+    EXPECT_FALSE(manager.status().contains(lineBreak.id)) << "line breaks are not trimmed";
     EXPECT_EQ(published.count(), 1) << "the tool list is published once, at the end";
     EXPECT_FALSE(manager.isRefreshing());
     EXPECT_EQ(describe(call(manager, "lookup")), "sse lookup null") << "the first server answers the name";
@@ -270,6 +287,7 @@ TEST_F(RemoteToolServers, AcceptsOnlyAddressesWhereTheTokenIsSafe)
         {"ftp://127.0.0.1/mcp",
          Status::failed("The address scheme \u201Cftp\u201D is not supported; use an http:// or https:// address.")},
         {"https://", Status::failed("The address names no server.")},
+        {"garden.example/mcp", Status::failed("The address has no scheme; use an http:// or https:// address.")},
         // Points at the bearer server, which must never see the token.
         {peers.url("redirect"),
          Status::failed("The server redirected to \u201C" + bearerOrigin + "\u201D, which Ponderly does not follow.")},
@@ -314,15 +332,16 @@ TEST_F(RemoteToolServers, ARefusedOrSilentServerFailsInTimeAndTheNextIsStillTrie
     const quint16 closedPort = closed.serverPort();
     closed.close();
 
-    MCPClientManager manager(MCPClient::Timeouts{0.5, 0.5, 0.5});
+    MCPClientManager manager(MCPClient::Timeouts{2, 2, 2});
     const MCPServerConfig refused = server("Closed", QStringLiteral("http://127.0.0.1:%1/mcp").arg(closedPort));
     const MCPServerConfig hung = server("Hung", peers.url("hung"));
     const MCPServerConfig json = server("JSON", peers.url("json"));
+    warmUp({json});
     refresh(manager, {refused, hung, json});
 
     EXPECT_EQ(manager.status(refused.id),
               Status::failed(QStringLiteral("Could not connect to 127.0.0.1:%1: the connection was refused.").arg(closedPort)));
-    EXPECT_EQ(manager.status(hung.id), Status::failed("The server did not answer within 0.5 seconds."));
+    EXPECT_EQ(manager.status(hung.id), Status::failed("The server did not answer within 2 seconds."));
     EXPECT_EQ(manager.status(json.id), Status::connected(2));
 }
 
@@ -345,10 +364,11 @@ TEST_F(RemoteToolServers, ACallThatNeverEndsTimesOutOrEndsWithTheNextRefresh)
 
 TEST_F(RemoteToolServers, ARefreshAskedForDuringAnotherWaitsForItAndDisconnectsItsClients)
 {
-    MCPClientManager manager(MCPClient::Timeouts{0.5, 10, 10});
+    MCPClientManager manager(MCPClient::Timeouts{2, 10, 10});
     const MCPServerConfig hung = server("Hung", peers.url("hung"));
     const MCPServerConfig json = server("JSON", peers.url("json"));
     const MCPServerConfig sse = server("SSE", peers.url("sse"));
+    warmUp({json});
     QStringList steps;
     const QList<std::pair<QUuid, QString>> labels{{hung.id, "hung"}, {json.id, "json"}, {sse.id, "sse"}};
     QObject::connect(&manager, &MCPClientManager::statusChanged, [&] {
@@ -375,8 +395,7 @@ TEST_F(RemoteToolServers, ARefreshAskedForDuringAnotherWaitsForItAndDisconnectsI
     for (const QJsonValue &request : peers.seen("json"))
         jsonSessionClosed = jsonSessionClosed || request["method"].toString() == "DELETE";
     EXPECT_TRUE(jsonSessionClosed) << "the second refresh disconnects what the first gathered";
-    EXPECT_FALSE(manager.isRefreshing());
-    EXPECT_EQ(refreshing.last(), false);
+    EXPECT_EQ(refreshing, (QList<bool>{true, false})) << "on from the first request until the last refresh ends";
 }
 
 TEST_F(RemoteToolServers, AServerLeftOutOfARefreshKeepsItsStatusButOffersNoTools)
@@ -392,6 +411,41 @@ TEST_F(RemoteToolServers, AServerLeftOutOfARefreshKeepsItsStatusButOffersNoTools
     EXPECT_TRUE(manager.tools().isEmpty());
     EXPECT_EQ(describe(call(manager, "lookup")),
               "MCPToolError: No connected MCP server provides a tool named \u201Clookup\u201D.");
+}
+
+TEST_F(RemoteToolServers, RefusesAServerWhoseCertificateIsNotTrusted)
+{
+    const QString openssl = QStandardPaths::findExecutable("openssl");
+    ASSERT_FALSE(openssl.isEmpty()) << "openssl is not installed (scripts/setup installs it)";
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    QProcess make;
+    make.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                         "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", directory.filePath("key.pem"),
+                         "-out", directory.filePath("cert.pem")});
+    ASSERT_TRUE(make.waitForFinished(30000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
+    QFile certificateFile(directory.filePath("cert.pem"));
+    QFile keyFile(directory.filePath("key.pem"));
+    ASSERT_TRUE(certificateFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(certificateFile.readAll()));
+    tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+    QSslServer self;
+    self.setSslConfiguration(tls);
+    ASSERT_TRUE(self.listen(QHostAddress::LocalHost, 0));
+    int handshakes = 0;
+    QObject::connect(&self, &QSslServer::startedEncryptionHandshake, [&] { ++handshakes; });
+
+    MCPClientManager manager(roomy);
+    const MCPServerConfig config = server("Self-signed", QStringLiteral("https://127.0.0.1:%1/mcp").arg(self.serverPort()));
+    refresh(manager, {config}, [&](const MCPServerConfig &) { return std::optional(peers.bearerToken()); });
+
+    const Status status = manager.status(config.id);
+    EXPECT_EQ(status.kind, Status::Kind::failed);
+    EXPECT_TRUE(status.message.startsWith("The secure connection could not be established: ")) << status.message.toStdString();
+    EXPECT_GE(handshakes, 1) << "the client did reach the server";
+    EXPECT_FALSE(self.hasPendingConnections()) << "no handshake completed, so no request (or token) was sent";
 }
 
 } // namespace

@@ -27,11 +27,11 @@ const QString peersDir = QStringLiteral(PONDERLY_SOURCE_DIR "/tests/peers");
 const QString gardenID = "5E551011-0000-4000-8000-000000000001";
 const QString groceriesID = "5E551011-0000-4000-8000-000000000002";
 
-QJsonObject runPeer(const QStringList &arguments, QString *errors)
+QJsonObject runPeer(const QStringList &arguments, QString *errors, const QString &script = "session-tools-client.mjs")
 {
     QProcess node;
     node.setWorkingDirectory(peersDir);
-    node.start(QStandardPaths::findExecutable("node"), QStringList{"session-tools-client.mjs"} + arguments);
+    node.start(QStandardPaths::findExecutable("node"), QStringList{script} + arguments);
     if (!node.waitForStarted(10000)) {
         *errors = node.errorString();
         return {};
@@ -99,6 +99,28 @@ TEST(SDKPeer, ListsAndCallsTheSessionToolsAndRefusesAWrongToken)
     const QJsonObject refused = report["wrongToken"].toObject();
     EXPECT_FALSE(refused["connected"].toBool());
     EXPECT_EQ(refused["status"].toInt(), 401) << refused["message"].toString().toStdString();
+}
+
+TEST(NodeHTTPPeer, ChunkedBodiesAndExpectContinueAreAnswered)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable("node").isEmpty()) << "node is not installed";
+    const QString token = MCPServerHost::generateToken();
+    MCPServerHost host([] { return SessionToolProvider::empty(); }, [&] { return std::optional(token); });
+    QCoro::waitFor(host.start());
+    ASSERT_EQ(host.status().kind, MCPServerHost::Status::Kind::running) << host.status().message.toStdString();
+
+    QString errors;
+    const QJsonObject report = runPeer({*host.endpointURL(), token}, &errors, "http-body-client.mjs");
+    ASSERT_FALSE(report.isEmpty()) << errors.toStdString();
+    ASSERT_FALSE(report.contains("failure")) << report["failure"].toString().toStdString();
+    const QByteArray pong = R"({"id":7,"jsonrpc":"2.0","result":{}})";
+    for (const char *kind : {"chunked", "expect"}) {
+        SCOPED_TRACE(kind);
+        const QJsonObject reply = report[kind].toObject();
+        EXPECT_EQ(reply["status"].toInt(), 200);
+        EXPECT_EQ(QJsonDocument::fromJson(reply["body"].toString().toUtf8()), QJsonDocument::fromJson(pong));
+    }
+    EXPECT_TRUE(report["expect"].toObject()["continued"].toBool());
 }
 
 } // namespace

@@ -27,7 +27,7 @@
 #include <memory>
 
 // Voices that read until stopped, and remember what they were asked to read.
-class HeldSynthesisEngine final : public SynthesisEngine {
+class HistorySynthesisEngine final : public SynthesisEngine {
 public:
     struct Voices final : Synthesizer {
         QCoro::Task<> speak(QString text, QString voice) override
@@ -174,7 +174,7 @@ protected:
     SessionStore store;
     PreferenceStore preferenceStore;
     Preferences preferences;
-    std::shared_ptr<HeldSynthesisEngine> engine = std::make_shared<HeldSynthesisEngine>();
+    std::shared_ptr<HistorySynthesisEngine> engine = std::make_shared<HistorySynthesisEngine>();
     SpeechSynthesizer synthesizer;
     ManualSpeechCapture speech;
     ScriptedChatBackend backend{QStringLiteral("Test model")};

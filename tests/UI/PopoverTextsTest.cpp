@@ -9,6 +9,8 @@
 #include "UI/StatusPill.h"
 #include "UI/StreamingCard.h"
 
+#include "support/UIScreenshot.h"
+
 #include <QApplication>
 #include <QFontMetrics>
 
@@ -185,6 +187,18 @@ TEST(PopoverTexts, unreachableMessageIsCutAfterThreeLines)
     EXPECT_TRUE(five.startsWith(lines[0]));
     // A short message stays whole.
     EXPECT_EQ(BackendStatusLine::elided(sentence, font, width, 3), sentence);
+
+    // The line itself at the popover's inner width shows the cut text.
+    BackendStatusLine line;
+    line.setFixedWidth(292);
+    line.setReachability(BackendReachability::unreachable(five));
+    line.show();
+    line.adjustSize();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(line.shownText().count('\n'), 2);
+    EXPECT_TRUE(line.shownText().endsWith("…"));
+    EXPECT_EQ(line.toolTip(), BackendStatusLine::unreachableTooltip());
+    UIScreenshot::save(line, "backend-line-five-lines");
 }
 
 TEST(PopoverTexts, responseCardTitleAndBodyHeight)

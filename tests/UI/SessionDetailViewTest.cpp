@@ -93,6 +93,7 @@ TEST_F(SessionDetailViewTest, EchoAndFullAnswerStoreOneResponseOverTheTranscript
         EXPECT_TRUE(subtitle.endsWith(text(" · requested later"))) << subtitle.toStdString();
         EXPECT_EQ(view->actionError(), std::nullopt);
         EXPECT_TRUE(view->echoButton()->isEnabled());
+        UIScreenshot::save(*view, QStringLiteral("history-detail-requested-later-") + toString(c.kind));
     }
 }
 

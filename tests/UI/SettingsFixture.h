@@ -2,7 +2,8 @@
 
 #include "AppState.h"
 #include "Backends/LocalBackend.h"
-#include "Platform/Llama/LlamaRuntime.h"
+#include "Platform/EngineError.h"
+#include "Platform/LanguageModelRuntime.h"
 #include "Speech/SpeechCapture.h"
 #include "Speech/SpeechSynthesizer.h"
 #include "Speech/WhisperRecognizer.h"
@@ -28,10 +29,20 @@
 
 #include <memory>
 
+// A language-model runtime without a model: every load fails at once, as
+// one without a reachable model hub does.
+class UnreachableLanguageModel final : public LanguageModelRuntime {
+public:
+    std::shared_ptr<Model> load(const ModelConfiguration &, Downloader &, TokenizerLoader &,
+                                const ProgressHandler &) override
+    {
+        throw EngineError(QStringLiteral("the model hub cannot be reached"));
+    }
+};
+
 // The application object over components that touch nothing outside a
-// temporary folder: scripted speech engines, a language model whose hub
-// cannot be reached, a fake audio input, an
-// in-memory credential store, a login item the test answers, virtual time.
+// temporary folder: scripted speech engines, a language model that cannot
+// be loaded, a fake audio input, an in-memory credential store, a login item the test answers, virtual time.
 class SettingsFixture : public ::testing::Test {
 protected:
     SettingsFixture()
@@ -49,11 +60,9 @@ protected:
             return std::make_unique<SpeechSynthesizer>(voices, scheduler, folder.filePath(QStringLiteral("models")));
         };
         factories.backend = [this] {
-            // A hub that refuses every connection: the model fails to download at once.
-            LanguageModelRuntime::ModelConfiguration configuration = LocalBackend::defaultConfiguration();
-            configuration.endpoint = QStringLiteral("http://127.0.0.1:1");
-            return std::make_unique<LocalBackend>(std::make_shared<LlamaRuntime>(), scheduler,
-                                                  folder.filePath(QStringLiteral("models")), configuration);
+            return std::make_unique<LocalBackend>(std::make_shared<UnreachableLanguageModel>(), scheduler,
+                                                  folder.filePath(QStringLiteral("models")),
+                                                  LocalBackend::defaultConfiguration());
         };
         factories.mcpServers = [this] { return std::make_unique<MCPServerStore>(preferenceStore); };
         factories.mcp = [this] { return std::make_unique<MCPClientManager>(MCPClient::Timeouts{}, scheduler); };
@@ -71,8 +80,7 @@ protected:
         // nor outlives the application object.
         const bool started = QTest::qWaitFor([this] {
             scheduler.advance(0.5);
-            return app->speech().modelState().isReady() && app->backend().modelState().isFailed()
-                && app->synthesizer().modelState().isReady();
+            return app->speech().modelState().isReady() && app->synthesizer().modelState().isReady();
         }, 10000);
         EXPECT_TRUE(started);
     }

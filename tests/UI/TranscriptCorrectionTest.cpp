@@ -28,7 +28,13 @@ protected:
     }
 
     TranscriptSegment line() const { return stored(record.id)->transcript.first(); }
-    SpeechRow *firstRow() const { return view.timeline()->findChildren<SpeechRow *>().first(); }
+    SpeechRow *firstRow() const
+    {
+        for (SpeechRow *row : view.timeline()->findChildren<SpeechRow *>())
+            if (row->segment().id == record.transcript.first().id)
+                return row;
+        return nullptr;
+    }
     bool headerShowsEdited() const
     {
         return !view.findChild<QWidget *>(QStringLiteral("editedMark"))->isHidden();

@@ -147,6 +147,17 @@ TEST_F(PopoverTest, popoverWindowIsFramelessFollowsItsContentAndClosesOnEscape)
     EXPECT_FALSE(WindowActivation::isRealWindow(window));
     QTest::keyClick(&window, Qt::Key_Escape);
     EXPECT_FALSE(window.isVisible());
+
+    // Another window taking the focus closes it.
+    window.showAt(QRect());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QWidget other;
+    other.setWindowTitle("Other");
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    settle();
+    EXPECT_FALSE(window.isVisible());
 }
 
 TEST_F(WindowActivationTest, realWindowsMakeTheApplicationRegularUntilTheLastCloses)

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+
+// Decodes a body sent with "Transfer-Encoding: chunked" (RFC 9112 §7.1)
+// as its bytes arrive in reads of any size. Chunk extensions and trailer
+// fields are read and dropped. Both the decoded body and the framing are
+// bounded, so a peer cannot make it hold or scan without limit.
+class ChunkedBodyDecoder {
+public:
+    enum class State { needsMore, complete, malformed, tooLarge };
+
+    explicit ChunkedBodyDecoder(qint64 maximumBodyBytes);
+
+    // Adds received bytes; those after the end of the body are ignored.
+    State feed(const char *data, qsizetype size);
+    State state() const { return m_state; }
+    const QByteArray &body() const { return m_body; }
+
+    // A chunk-size line or trailer line longer than this is refused.
+    static constexpr qsizetype maximumLineBytes = 4096;
+
+private:
+    enum class Step { sizeLine, data, dataEnd, trailer };
+
+    State takeSizeLine();
+    State takeTrailerLine();
+    // Collects bytes up to and including CR LF into m_line; true once a
+    // whole line is there (without its CR LF).
+    bool collectLine(const char *data, qsizetype size, qsizetype &at);
+
+    qint64 m_maximumBodyBytes;
+    qint64 m_framingBytes = 0;
+    Step m_step = Step::sizeLine;
+    State m_state = State::needsMore;
+    qint64 m_remaining = 0; // of the current chunk's data
+    QByteArray m_line;
+    QByteArray m_body;
+};

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QLatin1StringView>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+// The header section of one request (request line and header fields,
+// without the blank line that ends it), split in one pass over its bytes.
+// Fields stay views into those bytes until someone asks for the header
+// map, so refusing a peer without a token costs no allocation per line.
+// Lines end at CR LF; names and values are trimmed of Unicode white space
+// and newlines, as if the section had been decoded as UTF-8 first.
+class HTTPHeaderSection {
+public:
+    // Nothing when the request line has fewer than two words.
+    static std::optional<HTTPHeaderSection> parse(QByteArray bytes);
+
+    const QString &method() const { return m_method; }
+    const QString &path() const { return m_path; }
+
+    // The names looked up before a request is admitted; their lines are
+    // found while the section is split, so a lookup does not walk every line.
+    static constexpr std::array<QLatin1StringView, 4> indexedNames{
+        QLatin1StringView("authorization"), QLatin1StringView("content-length"),
+        QLatin1StringView("transfer-encoding"), QLatin1StringView("expect")};
+
+    // How many header lines carry `name` in any letter case.
+    qsizetype count(QLatin1StringView name) const;
+    // The value the header map would give for `name` in any letter case:
+    // of the spellings present, the one the map sorts first, and of its
+    // lines the last.
+    std::optional<QString> header(QLatin1StringView name) const;
+
+    // Name to value; of two lines with exactly the same name the later wins.
+    QMap<QString, QString> headers() const;
+
+private:
+    // Offsets fit 32 bits: a section is refused long before 2 GB.
+    struct Field {
+        qint32 nameAt = 0;
+        qint32 nameSize = 0;
+        qint32 valueAt = 0;
+        qint32 valueSize : 31 = 0;
+        bool asciiName : 1 = true;
+    };
+
+    // The lines that may carry `name`: all of them, unless it is indexed.
+    template <typename Visit>
+    void forEachCandidate(QLatin1StringView name, Visit visit) const;
+    bool nameMatches(const Field &field, QLatin1StringView name) const;
+    // Below, equal or above zero as the names' texts sort.
+    int compareNames(const Field &a, const Field &b) const;
+    QString name(const Field &field) const;
+    QString value(const Field &field) const;
+
+    QByteArray m_bytes;
+    QString m_method;
+    QString m_path;
+    std::vector<Field> m_fields;
+    std::array<QList<qsizetype>, indexedNames.size()> m_indexed; // ASCII lines per indexed name
+    QList<qsizetype> m_nonASCIINames; // may match any name under Unicode case folding
+};

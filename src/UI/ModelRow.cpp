@@ -1,0 +1,98 @@
+#include "UI/ModelRow.h"
+
+#include "UI/ActivityIndicator.h"
+#include "UI/PlainButton.h"
+#include "UI/UIStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+
+ModelRow::ModelRow(const QString &title, QWidget *parent) : QWidget(parent), m_titleText(title)
+{
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(4);
+
+    auto *head = new QHBoxLayout;
+    head->setSpacing(6);
+    m_spinner = new ActivityIndicator(14, 1.0, this);
+    m_symbol = new QLabel(this);
+    m_title = new QLabel(this);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setWordWrap(true);
+    m_title->setFont(UIStyle::font(UIStyle::TextStyle::callout));
+    head->addWidget(m_spinner, 0, Qt::AlignTop);
+    head->addWidget(m_symbol, 0, Qt::AlignTop);
+    head->addWidget(m_title, 1);
+    stack->addLayout(head);
+
+    m_bar = new QProgressBar(this);
+    m_bar->setRange(0, 1000);
+    m_bar->setTextVisible(false);
+    m_bar->setFixedHeight(6);
+    stack->addWidget(m_bar);
+
+    m_status = new QLabel(this);
+    m_status->setFont(UIStyle::monospacedFont(UIStyle::TextStyle::caption));
+    UIStyle::setForeground(m_status, UIStyle::Level::secondary);
+    stack->addWidget(m_status);
+
+    m_tryAgain = new PlainButton(QStringLiteral("Try again"), {}, this);
+    m_tryAgain->setLook(PlainButton::Look::link);
+    connect(m_tryAgain, &PlainButton::clicked, this, [this] { retry(); });
+    stack->addWidget(m_tryAgain);
+
+    m_load = new PlainButton(QStringLiteral("Load now"), {}, this);
+    m_load->setLook(PlainButton::Look::link);
+    connect(m_load, &PlainButton::clicked, this, [this] { retry(); });
+    stack->addWidget(m_load);
+
+    display(ModelState::idle(), {}, false);
+}
+
+QString ModelRow::statusLine(const ModelDownloadProgress &progress)
+{
+    if (progress.fraction > 0.999)
+        return QStringLiteral("Loading…");
+    return QStringLiteral("Downloading… ") + progress.summary();
+}
+
+void ModelRow::display(const ModelState &state, const ModelDownloadProgress &progress, bool offerLoad)
+{
+    using Kind = ModelState::Kind;
+    const QFont callout = UIStyle::font(UIStyle::TextStyle::callout);
+    const int symbolSide = QFontMetrics(callout).height();
+    m_spinner->setVisible(state.kind == Kind::idle && !offerLoad);
+    m_symbol->setVisible(state.kind == Kind::ready || state.kind == Kind::failed);
+    m_bar->setVisible(state.kind == Kind::preparing);
+    m_status->setVisible(state.kind == Kind::preparing);
+    m_tryAgain->setVisible(state.kind == Kind::failed);
+    m_load->setVisible(state.kind == Kind::idle && offerLoad);
+
+    switch (state.kind) {
+    case Kind::idle:
+        m_title->setText(m_titleText);
+        UIStyle::setForeground(m_title, UIStyle::Level::secondary);
+        break;
+    case Kind::preparing:
+        m_title->setText(m_titleText);
+        UIStyle::setForeground(m_title, UIStyle::Level::primary);
+        m_bar->setValue(int(std::lround(std::clamp(progress.fraction, 0.0, 1.0) * 1000)));
+        m_status->setText(statusLine(progress));
+        break;
+    case Kind::ready:
+        m_title->setText(m_titleText);
+        UIStyle::setForeground(m_title, UIStyle::SystemColor::green);
+        UIStyle::setSymbol(m_symbol, QStringLiteral("checkmark.circle.fill"), symbolSide,
+                           [](const QPalette &p) { return UIStyle::color(UIStyle::SystemColor::green, p); });
+        break;
+    case Kind::failed:
+        // The failure in place of the title, shown as the text it is.
+        m_title->setText(state.message);
+        UIStyle::setForeground(m_title, UIStyle::SystemColor::red);
+        UIStyle::setSymbol(m_symbol, QStringLiteral("exclamationmark.triangle.fill"), symbolSide,
+                           [](const QPalette &p) { return UIStyle::color(UIStyle::SystemColor::red, p); });
+        break;
+    }
+}

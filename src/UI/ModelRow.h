@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Speech/ModelDownloadProgress.h"
+#include "Speech/ModelState.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class ActivityIndicator;
+class PlainButton;
+class QLabel;
+class QProgressBar;
+
+// One model in the onboarding window: a spinner while it has not started,
+// a progress bar while it downloads and loads, a green check once ready,
+// the failure in red with "Try again" when it failed.
+class ModelRow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ModelRow(const QString &title, QWidget *parent = nullptr);
+
+    // `offerLoad`: an idle model that will not be loaded by itself (the
+    // language model released after a while) gets a "Load now" link.
+    void display(const ModelState &state, const ModelDownloadProgress &progress, bool offerLoad);
+
+    // "Loading…" once the download is practically complete, else
+    // "Downloading… " and the progress summary.
+    static QString statusLine(const ModelDownloadProgress &progress);
+
+    std::function<void()> retry = [] {};
+
+    // Parts, for tests.
+    QLabel *titleLabel() const { return m_title; }
+    QLabel *statusLabel() const { return m_status; }
+    QProgressBar *progressBar() const { return m_bar; }
+    ActivityIndicator *spinner() const { return m_spinner; }
+    PlainButton *tryAgainButton() const { return m_tryAgain; }
+    PlainButton *loadButton() const { return m_load; }
+    QLabel *symbolLabel() const { return m_symbol; }
+
+private:
+    QString m_titleText;
+    ActivityIndicator *m_spinner = nullptr;
+    QLabel *m_symbol = nullptr;
+    QLabel *m_title = nullptr;
+    QProgressBar *m_bar = nullptr;
+    QLabel *m_status = nullptr;
+    PlainButton *m_tryAgain = nullptr;
+    PlainButton *m_load = nullptr;
+};

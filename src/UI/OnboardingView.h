@@ -1,0 +1,81 @@
+#pragma once
+
+#include "Support/Permissions.h"
+#include "UI/MicrophoneAccess.h"
+
+#include <QCoroTask>
+#include <QWidget>
+
+#include <functional>
+
+class ModelRow;
+class ModelStatus;
+class PlainButton;
+class Preferences;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class ActivityIndicator;
+
+// The onboarding window's content: what the application does, its three hot
+// keys, the microphone permission, and the download of the three models,
+// with "Get started" once everything is ready.
+class OnboardingView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int viewWidth = 460;
+    static constexpr int viewHeight = 600;
+
+    // The three models in their order: speech recognition, language model,
+    // speech synthesis. `onFinish` runs after "Get started".
+    OnboardingView(Preferences &preferences, ModelStatus &speech, ModelStatus &languageModel, ModelStatus &voice,
+                   std::function<void()> onFinish, MicrophoneAccess microphone = {}, QWidget *parent = nullptr);
+
+    static QString statusWord(Permissions::Status status);
+    static bool readyToStart(Permissions::Status microphone, bool speechReady, bool languageModelReady,
+                             bool voiceReady);
+
+    Permissions::Status micStatus() const { return m_micStatus; }
+    bool requesting() const { return m_requesting; }
+    // Onboarding had been completed before this view was made (it was
+    // opened again from the settings).
+    bool reopened() const { return m_reopened; }
+
+    // Parts, for tests.
+    QLabel *hotkeyLabel(int row) const;
+    QLabel *micStatusLabel() const { return m_micWord; }
+    PlainButton *privacyButton() const { return m_privacy; }
+    QPushButton *micButton() const { return m_micButton; }
+    QPushButton *getStartedButton() const { return m_getStarted; }
+    ModelRow *modelRow(int row) const;
+
+public slots:
+    void refresh();
+    // Reads the microphone permission again (each time the view is shown).
+    void refreshStatuses();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QCoro::Task<> requestPermissions();
+    void getStarted();
+
+    Preferences &m_preferences;
+    ModelStatus *m_models[3];
+    std::function<void()> m_onFinish;
+    MicrophoneAccess m_microphone;
+    Permissions::Status m_micStatus;
+    bool m_requesting = false;
+    const bool m_reopened;
+
+    QLabel *m_hotkeys[3] = {};
+    QLabel *m_micIcon = nullptr;
+    QLabel *m_micWord = nullptr;
+    PlainButton *m_privacy = nullptr;
+    ModelRow *m_rows[3] = {};
+    QPushButton *m_micButton = nullptr;
+    ActivityIndicator *m_micSpinner = nullptr;
+    QPushButton *m_getStarted = nullptr;
+};

@@ -1,0 +1,122 @@
+#include "UI/OnboardingWindow.h"
+
+#include "Speech/SpeechCapture.h"
+#include "Speech/SpeechSynthesizer.h"
+#include "Storage/Preferences.h"
+#include "UI/ModelStatus.h"
+#include "UI/OnboardingView.h"
+#include "UI/WindowActivation.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace {
+
+// The window itself: titled, fixed at the view's size, without a close
+// button unless onboarding was completed before.
+class OnboardingFrame final : public QWidget {
+public:
+    explicit OnboardingFrame(bool closable)
+        : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                               | (closable ? Qt::WindowCloseButtonHint : Qt::WindowType(0))),
+          m_closable(closable)
+    {
+    }
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (!m_closable) {
+            // Only "Get started" leaves a first onboarding.
+            event->ignore();
+            return;
+        }
+        event->accept();
+        QMetaObject::invokeMethod(qApp, [] { OnboardingWindow::close(); }, Qt::QueuedConnection);
+    }
+
+private:
+    const bool m_closable;
+};
+
+QPointer<OnboardingFrame> openWindow;
+QPointer<OnboardingView> openView;
+
+} // namespace
+
+void OnboardingWindow::show(Preferences &preferences, SpeechCapture &speech, SpeechSynthesizer &synthesizer,
+                            LanguageModelStatus languageModel)
+{
+    QPointer<Preferences> p(&preferences);
+    QPointer<SpeechCapture> s(&speech);
+    QPointer<SpeechSynthesizer> v(&synthesizer);
+    QMetaObject::invokeMethod(
+        qApp, [p, s, v, languageModel = std::move(languageModel)] { present(p, s, v, languageModel); },
+        Qt::QueuedConnection);
+}
+
+void OnboardingWindow::present(QPointer<Preferences> preferences, QPointer<SpeechCapture> speech,
+                               QPointer<SpeechSynthesizer> synthesizer, LanguageModelStatus languageModel)
+{
+    if (openWindow) {
+        openWindow->raise();
+        openWindow->activateWindow();
+        return;
+    }
+    if (!preferences || !speech || !synthesizer)
+        return;
+
+    auto *frame = new OnboardingFrame(preferences->hasCompletedOnboarding());
+    frame->setAttribute(Qt::WA_DeleteOnClose, false);
+    frame->setWindowTitle(QStringLiteral("Welcome to Ponderly"));
+    ModelStatus *speechModel = ModelStatus::following(*speech, frame);
+    ModelStatus *language = languageModel ? languageModel(frame) : new ModelStatus(frame);
+    ModelStatus *voice = ModelStatus::following(*synthesizer, frame);
+    auto *view = new OnboardingView(*preferences, *speechModel, *language, *voice, [] { OnboardingWindow::close(); },
+                                    {}, frame);
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    frame->setFixedSize(OnboardingView::viewWidth, OnboardingView::viewHeight);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect placed(QPoint(), frame->size());
+        placed.moveCenter(screen->availableGeometry().center());
+        frame->move(placed.topLeft());
+    }
+    openWindow = frame;
+    openView = view;
+
+    WindowActivation::pinnedRegular = true;
+    WindowActivation::refresh();
+    WindowActivation::setPolicy(WindowActivation::Policy::regular);
+    frame->show();
+    frame->raise();
+    frame->activateWindow();
+}
+
+void OnboardingWindow::close()
+{
+    if (openWindow) {
+        openWindow->hide();
+        openWindow->deleteLater();
+    }
+    openWindow = nullptr;
+    openView = nullptr;
+    WindowActivation::pinnedRegular = false;
+    WindowActivation::refresh();
+}
+
+QWidget *OnboardingWindow::window()
+{
+    return openWindow;
+}
+
+OnboardingView *OnboardingWindow::view()
+{
+    return openView;
+}

@@ -1,0 +1,78 @@
+// The manager's pure rules; its connections are tested against real
+// servers in RemoteToolServersTest.
+
+#include "MCP/MCPClientError.h"
+#include "MCP/MCPClientManager.h"
+
+#include "support/QtPrinters.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QJsonArray content(const char *json)
+{
+    return QJsonDocument::fromJson(json).array();
+}
+
+TEST(MCPClientManager, FlattensContentOnePiecePerItem)
+{
+    const struct {
+        const char *content;
+        QString text;
+    } cases[] = {
+        {R"([{"type":"text","text":"lookup result"},{"type":"image","data":"AA==","mimeType":"image/png"}])",
+         "lookup result\n[image]"},
+        {R"([{"type":"resource","resource":{"uri":"a:b","blob":"AA=="}},{"type":"resource","resource":{"uri":"c:d"}}])", ""},
+        {R"([{"type":"resource","resource":{"uri":"a:b","blob":"AA=="}},{"type":"text","text":"  "}])", "  "},
+        {R"([{"type":"resource_link","uri":"https://x.example/r","name":"Report"},{"type":"audio","data":"AA=="}])",
+         "[resource: Report \u2014 https://x.example/r]\n[audio]"},
+        {R"([])", ""},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.content);
+        EXPECT_EQ(MCPClientManager::flatten(content(row.content)), row.text);
+    }
+}
+
+TEST(MCPClientManager, DecodesOnlyJSONObjectsAsArguments)
+{
+    const struct {
+        QString text;
+        std::optional<QJsonObject> arguments;
+    } cases[] = {
+        {"", std::nullopt},
+        {" \n{}\t", std::nullopt},
+        {"{ }", QJsonObject{}},
+        {R"( {"query":"garden","limit":2} )", QJsonObject{{"query", "garden"}, {"limit", 2}}},
+        {"[1]", std::nullopt},
+        {"\"text\"", std::nullopt},
+        {"{\"broken\":", std::nullopt},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.text.toStdString());
+        EXPECT_EQ(MCPClientManager::decodeArguments(row.text), row.arguments);
+    }
+}
+
+TEST(MCPClientManager, ErrorTextsQuoteTheNameAndCutALongServerText)
+{
+    EXPECT_EQ(MCPToolError::unknownTool("lookup").description(),
+              "No connected MCP server provides a tool named \u201Clookup\u201D.");
+    EXPECT_EQ(MCPToolError::toolFailed("lookup", "").description(), "Tool \u201Clookup\u201D failed: ");
+
+    const QString longText = QString("word ").repeated(100);
+    const QString cut = MCPClientError::http(502, "Bad Gateway", longText + "\n").description();
+    const QString head = "The server answered HTTP 502 Bad Gateway: ";
+    ASSERT_TRUE(cut.startsWith(head)) << cut.toStdString();
+    EXPECT_EQ(cut.size(), head.size() + MCPClientError::serverTextLimit);
+    EXPECT_TRUE(cut.endsWith("\u2026"));
+    EXPECT_EQ(MCPClientError::http(404, "Not Found", " \n").description(), "The server answered HTTP 404 Not Found.");
+    EXPECT_EQ(MCPClientError::http(500, "", "line one\n  line two").description(),
+              "The server answered HTTP 500: line one line two");
+}
+
+} // namespace
