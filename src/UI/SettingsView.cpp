@@ -1,6 +1,7 @@
 #include "UI/SettingsView.h"
 
 #include "AppState.h"
+#include "Backends/LocalBackend.h"
 #include "MCP/MCPServerHost.h"
 #include "Session/SessionController.h"
 #include "Speech/SpeechSynthesizer.h"
@@ -188,7 +189,7 @@ QWidget *SettingsView::makePane(Tab tab)
                                                         : std::function<LoginItem::Status()>(static_cast<LoginItem::Status (*)()>(&LoginItem::status)),
                                     this);
     case Tab::model:
-        return new ModelSettings(m_hooks.modelBackend, this);
+        return new ModelSettings(m_hooks.modelBackend ? m_hooks.modelBackend : &m_app.backend(), this);
     case Tab::mcp:
         return new MCPSettings(m_app, preferences, m_app.mcpServers(), m_app.mcp(), m_app.mcpServer(), this);
     case Tab::voice:

@@ -36,8 +36,8 @@ public:
         std::function<void()> showSetup;             // opens the setup window
         SaveDialog *saveDialog = nullptr;             // the desktop's dialog when null
         std::function<LoginItem::Status()> loginStatus; // the autostart entry's when empty
-        // The language-model backend as a QObject publishing its model state
-        // (the application object's backend); the Model pane reads it.
+        // The language-model backend the Model pane follows, as a QObject
+        // publishing its model state; the application object's when null.
         QObject *modelBackend = nullptr;
     };
 

@@ -41,8 +41,9 @@ public:
 };
 
 // The application object over components that touch nothing outside a
-// temporary folder: scripted speech engines, a fake audio input, an
-// in-memory credential store, a login item the test answers, virtual time.
+// temporary folder: scripted speech engines, a language model that cannot
+// be loaded, a fake audio input, an in-memory credential store, a login item
+// the test answers, virtual time.
 class SettingsFixture : public ::testing::Test {
 protected:
     SettingsFixture()
@@ -80,7 +81,8 @@ protected:
         // nor outlives the application object.
         const bool started = QTest::qWaitFor([this] {
             scheduler.advance(0.5);
-            return app->speech().modelState().isReady() && app->synthesizer().modelState().isReady();
+            return app->speech().modelState().isReady() && app->backend().modelState().isFailed()
+                && app->synthesizer().modelState().isReady();
         }, 10000);
         EXPECT_TRUE(started);
     }

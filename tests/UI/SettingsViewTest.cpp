@@ -1,5 +1,6 @@
 #include "UI/SettingsView.h"
 
+#include "Backends/LocalBackend.h"
 #include "UI/BehaviorSettings.h"
 #include "UI/HotkeySettings.h"
 #include "UI/MCPSettings.h"
@@ -11,6 +12,8 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 
 namespace {
@@ -99,6 +102,29 @@ TEST_F(SettingsViewTest, OpensOnBehaviorAndSwitchesByButtonAndShortcut)
         EXPECT_EQ(view->selectedTab(), c.tab);
         EXPECT_STREQ(view->pane()->metaObject()->className(), c.pane);
     }
+}
+
+TEST_F(SettingsViewTest, ModelTabFollowsTheApplicationsLanguageModel)
+{
+    auto view = makeView();
+    view->select(SettingsView::Tab::model);
+    auto *pane = qobject_cast<ModelSettings *>(view->pane());
+    ASSERT_NE(pane, nullptr);
+    // The fixture's hub refuses connections, so the model failed to download.
+    ASSERT_TRUE(app->backend().modelState().isFailed());
+    EXPECT_EQ(pane->stateLabel()->text(), app->backend().modelState().message);
+    EXPECT_FALSE(pane->retryButton()->isHidden());
+    UIScreenshot::save(*view, QStringLiteral("settings-window-model-failed"));
+
+    pane->retryButton()->click();
+    EXPECT_TRUE(app->backend().modelState().isPreparing());
+    EXPECT_FALSE(pane->progressBar()->isHidden());
+    EXPECT_TRUE(pane->retryButton()->isHidden());
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        scheduler.advance(0.5);
+        return app->backend().modelState().isFailed();
+    }, 10000));
+    EXPECT_FALSE(pane->retryButton()->isHidden());
 }
 
 TEST_F(SettingsViewTest, LeavingATabDiscardsItsViewState)
