@@ -50,7 +50,11 @@ void LogStore::record(QtMsgType type, const QMessageLogContext &context, const Q
     if (!category.startsWith(prefix))
         return;
 
-    Entry entry{now, QString::fromUtf8(category.mid(prefix.size())), type, message};
+    append(Entry{now, QString::fromUtf8(category.mid(prefix.size())), type, message});
+}
+
+void LogStore::append(Entry entry)
+{
     QMutexLocker lock(&m_mutex);
     if (m_entries.size() < capacity) {
         m_entries.append(std::move(entry));

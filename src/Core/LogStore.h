@@ -19,7 +19,10 @@ public:
         QString message;
     };
 
+    // The process's store, the one the message handler fills.
     static LogStore &instance();
+    // A store of its own, for tests that seed entries.
+    LogStore() = default;
 
     // Installs the message handler; safe to call more than once.
     void install();
@@ -32,9 +35,10 @@ public:
     static constexpr qsizetype capacity = 20000;
 
     void record(QtMsgType type, const QMessageLogContext &context, const QString &message);
+    // Keeps an entry as it stands, whatever its category.
+    void append(Entry entry);
 
 private:
-    LogStore() = default;
 
     mutable QMutex m_mutex;
     QList<Entry> m_entries;

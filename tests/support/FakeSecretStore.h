@@ -28,7 +28,7 @@ public:
     Status write(const QString &account, const QByteArray &data) override
     {
         ++writes;
-        if (unavailable)
+        if (unavailable || refuseWrites)
             return Status::unavailable;
         items.insert(account, data);
         return Status::success;
@@ -43,6 +43,7 @@ public:
 
     QHash<QString, QByteArray> items;
     bool unavailable = false; // every call fails as a locked keyring would
+    bool refuseWrites = false; // reads work, writes are refused
     int reads = 0;
     int finds = 0;
     int writes = 0;

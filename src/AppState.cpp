@@ -1,0 +1,282 @@
+#include "AppState.h"
+
+#include "Backends/LocalBackend.h"
+#include "Core/Log.h"
+#include "Core/Scheduler.h"
+#include "Hotkeys/HotkeyManager.h"
+#include "MCP/MCPClientManager.h"
+#include "MCP/MCPServerHost.h"
+#include "MCP/SessionToolProvider.h"
+#include "Platform/GlobalShortcuts.h"
+#include "Session/SessionController.h"
+#include "Speech/SpeechCapture.h"
+#include "Speech/SpeechSynthesizer.h"
+#include "Storage/Keychain.h"
+#include "Storage/MCPServerStore.h"
+#include "Storage/PreferenceStore.h"
+#include "Storage/Preferences.h"
+#include "Storage/SessionStore.h"
+
+#include <QTimer>
+
+
+const QString AppState::serverTokenAccount = QStringLiteral("mcpServerToken");
+
+AppState::AppState(QObject *parent) : AppState(Factories{}, parent) {}
+
+AppState::AppState(Factories factories, QObject *parent) : QObject(parent), m_loginItem(std::move(factories.loginItem))
+{
+    Scheduler &scheduler = factories.scheduler ? *factories.scheduler : Scheduler::system();
+
+    // The order is fixed: each component may rely on the ones before it.
+    m_launchAtLogin = m_loginItem.status() == LoginItem::Status::enabled;
+    m_preferences = factories.preferences ? factories.preferences : &Preferences::shared();
+    m_backend = factories.backend ? factories.backend() : std::make_unique<LocalBackend>();
+    m_mcpServers = factories.mcpServers ? factories.mcpServers()
+                                        : std::make_unique<MCPServerStore>(PreferenceStore::standard());
+    m_mcp = factories.mcp ? factories.mcp() : std::make_unique<MCPClientManager>();
+    m_store = factories.store ? factories.store() : std::make_unique<SessionStore>();
+    m_speech = factories.speech ? factories.speech() : std::make_unique<SpeechCapture>();
+    m_synthesizer = factories.synthesizer ? factories.synthesizer() : std::make_unique<SpeechSynthesizer>();
+    m_session = std::make_unique<SessionController>(*m_speech, *m_store, *m_preferences, scheduler);
+    m_hotkeys = std::make_unique<HotkeyManager>(factories.shortcuts ? *factories.shortcuts : GlobalShortcuts::system());
+
+    QPointer<SessionStore> store = m_store.get();
+    m_mcpServer = std::make_unique<MCPServerHost>(
+        [store] {
+            return store ? SessionToolProvider::live(store.data()) : SessionToolProvider::empty();
+        },
+        [] { return Keychain::get(serverTokenAccount); }, scheduler);
+
+    installControllerClosures();
+    configureHotkeys();
+
+    // The start-up work runs once construction has returned, in this
+    // order; only the models wait for one another.
+    QTimer::singleShot(0, this, [this] {
+        prepareModels();
+        refreshMCP();
+        if (m_preferences->mcpServerEnabled())
+            startMCPServer();
+    });
+}
+
+AppState::~AppState() = default;
+
+void AppState::installControllerClosures()
+{
+    SessionController &session = *m_session;
+
+    QPointer<LocalBackend> backend = m_backend.get();
+    session.backendResolver = [backend]() -> ChatBackend * { return backend.data(); };
+    session.toolsResolver = makeToolsResolver(m_mcp.get());
+    session.toolRunner = makeToolRunner(m_store.get(), m_mcp.get());
+
+    QPointer<Preferences> preferences = m_preferences;
+    session.shouldSpeakResolver = [preferences] { return preferences && preferences->speakResponses(); };
+
+    QPointer<SpeechSynthesizer> synthesizer = m_synthesizer.get();
+    session.speakResponse = [synthesizer, preferences](const QString &text, std::function<void()> completion) {
+        if (!synthesizer || !preferences) {
+            completion();
+            return;
+        }
+        synthesizer->speak(text, preferences->voiceIdentifier(), std::move(completion));
+    };
+    session.stopSpeaking = [synthesizer] {
+        if (synthesizer)
+            synthesizer->cancel(false);
+    };
+}
+
+std::function<QList<MCPToolDefinition>()> AppState::makeToolsResolver(QPointer<MCPClientManager> mcp)
+{
+    return [mcp] {
+        QList<MCPToolDefinition> tools = SessionToolProvider::builtInDefinitions();
+        if (mcp)
+            tools += mcp->tools();
+        return tools;
+    };
+}
+
+namespace {
+
+bool isBuiltInTool(const QString &name)
+{
+    for (const MCPTool &tool : SessionToolProvider::all()) {
+        if (tool.name == name)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+ToolRunner AppState::makeToolRunner(QPointer<SessionStore> store, QPointer<MCPClientManager> mcp)
+{
+    return [store, mcp](ToolCall call) -> QCoro::Task<ToolResult> {
+        if (isBuiltInTool(call.name)) {
+            if (!store)
+                co_return QStringLiteral("Session history is unavailable.");
+            const SessionToolProvider provider = SessionToolProvider::live(store.data());
+            const SessionToolProvider::Result result =
+                provider.call(call.name, SessionToolProvider::arguments(call.argumentsJSON));
+            if (const auto *error = std::get_if<SessionToolProvider::ToolError>(&result))
+                co_return error->description();
+            co_return std::get<QString>(result);
+        }
+        if (!mcp)
+            co_return QStringLiteral("MCP is unavailable.");
+        // A remote failure goes back to the caller as it is.
+        const MCPClientManager::CallResult result = co_await mcp->callTool(call);
+        if (const auto *text = std::get_if<QString>(&result))
+            co_return *text;
+        if (const auto *error = std::get_if<MCPToolError>(&result))
+            co_return ToolCallFailure{error->description()};
+        co_return ToolCallFailure{std::get<MCPClientError>(result).description()};
+    };
+}
+
+void AppState::configureHotkeys()
+{
+    using Action = HotkeyManager::Action;
+    QPointer<SessionController> session = m_session.get();
+    m_hotkeys->handlers[Action::startStop] = [session] {
+        if (session)
+            session->toggleSession();
+    };
+    m_hotkeys->handlers[Action::escalateEcho] = [session] {
+        if (session)
+            session->escalate(EscalationKind::echo);
+    };
+    m_hotkeys->handlers[Action::escalateFull] = [session] {
+        if (session)
+            session->escalate(EscalationKind::full);
+    };
+
+    m_hotkeys->registerCombo(m_preferences->startStopHotkey(), Action::startStop);
+    m_hotkeys->registerCombo(m_preferences->escalateEchoHotkey(), Action::escalateEcho);
+    m_hotkeys->registerCombo(m_preferences->escalateFullHotkey(), Action::escalateFull);
+
+    // A signal carries only later values, so the one just registered is
+    // not registered twice. The manager is the receiver: the connections
+    // end with it.
+    HotkeyManager *hotkeys = m_hotkeys.get();
+    connect(m_preferences, &Preferences::startStopHotkeyChanged, hotkeys,
+            [hotkeys](const HotkeyCombo &combo) { hotkeys->registerCombo(combo, Action::startStop); });
+    connect(m_preferences, &Preferences::escalateEchoHotkeyChanged, hotkeys,
+            [hotkeys](const HotkeyCombo &combo) { hotkeys->registerCombo(combo, Action::escalateEcho); });
+    connect(m_preferences, &Preferences::escalateFullHotkeyChanged, hotkeys,
+            [hotkeys](const HotkeyCombo &combo) { hotkeys->registerCombo(combo, Action::escalateFull); });
+}
+
+QCoro::Task<> AppState::prepareModels()
+{
+    // Each preparation records its own outcome; the next one starts once
+    // the previous one has returned, ready or failed.
+    QPointer<AppState> self = this;
+    co_await m_speech->prepareModel();
+    if (!self)
+        co_return;
+    co_await m_backend->prepareModel();
+    if (!self)
+        co_return;
+    co_await m_synthesizer->prepareModel();
+}
+
+void AppState::refreshMCP()
+{
+    // The list is read when the task runs, not when it was asked for.
+    QPointer<MCPServerStore> servers = m_mcpServers.get();
+    QPointer<MCPClientManager> mcp = m_mcp.get();
+    QTimer::singleShot(0, this, [servers, mcp] {
+        if (servers && mcp)
+            reconnect(servers.data(), mcp.data());
+    });
+}
+
+// Raw pointers in, weak ones made inside: g++ 12 miscounts the references
+// of a QPointer handed to a coroutine by value.
+QCoro::Task<> AppState::reconnect(MCPServerStore *serverStore, MCPClientManager *manager)
+{
+    QPointer<MCPServerStore> servers = serverStore;
+    const QList<MCPServerConfig> list = servers->servers();
+    MCPClientManager::TokenLookup token = [servers](const MCPServerConfig &server) -> std::optional<QString> {
+        return servers ? servers->token(server) : std::nullopt;
+    };
+    co_await manager->refresh(list, std::move(token));
+}
+
+std::optional<quint16> AppState::preferredPort(std::optional<int> stored)
+{
+    if (!stored)
+        return std::nullopt;
+    if (*stored < 1 || *stored > 65535) {
+        qCCritical(lcMCPServer, "mcpServerPort %d is not a port; using any free port", *stored);
+        return std::nullopt;
+    }
+    return quint16(*stored);
+}
+
+QCoro::Task<> AppState::startMCPServer()
+{
+    // Only a definite "none stored" creates a token: a keyring that is
+    // locked or unreachable may well hold the user's token.
+    if (Keychain::read(serverTokenAccount).status == Keychain::ReadStatus::notFound) {
+        const QString token = MCPServerHost::generateToken();
+        if (!token.isEmpty())
+            Keychain::set(token, serverTokenAccount);
+    }
+    QPointer<MCPServerHost> host = m_mcpServer.get();
+    const std::optional<quint16> port = preferredPort(m_preferences->mcpServerPort());
+    co_await host->start(port);
+}
+
+void AppState::setMCPServerEnabled(bool enabled)
+{
+    m_preferences->setMcpServerEnabled(enabled);
+    QPointer<AppState> self = this;
+    QTimer::singleShot(0, this, [self, enabled] {
+        if (!self)
+            return;
+        if (enabled)
+            self->startMCPServer();
+        else
+            self->m_mcpServer->stop();
+    });
+}
+
+void AppState::setLaunchAtLogin(bool enabled)
+{
+    if (const std::optional<LoginItem::Error> error = m_loginItem.setEnabled(enabled)) {
+        setLaunchAtLoginErrorValue(error->description());
+    } else {
+        switch (m_loginItem.status()) {
+        case LoginItem::Status::requiresApproval:
+            setLaunchAtLoginErrorValue(QStringLiteral("Approve Ponderly in System Settings › General › Login Items."));
+            break;
+        case LoginItem::Status::notFound:
+            setLaunchAtLoginErrorValue(QStringLiteral("Available once Ponderly is installed in /Applications."));
+            break;
+        case LoginItem::Status::enabled:
+        case LoginItem::Status::notRegistered: setLaunchAtLoginErrorValue(std::nullopt); break;
+        }
+    }
+    setLaunchAtLoginValue(m_loginItem.status() == LoginItem::Status::enabled);
+}
+
+void AppState::setLaunchAtLoginValue(bool enabled)
+{
+    if (m_launchAtLogin == enabled)
+        return;
+    m_launchAtLogin = enabled;
+    emit launchAtLoginChanged(enabled);
+}
+
+void AppState::setLaunchAtLoginErrorValue(const std::optional<QString> &error)
+{
+    if (m_launchAtLoginError == error)
+        return;
+    m_launchAtLoginError = error;
+    emit launchAtLoginErrorChanged(error);
+}

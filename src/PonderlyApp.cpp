@@ -1,0 +1,263 @@
+#include "PonderlyApp.h"
+
+#include "AppState.h"
+#include "Backends/LocalBackend.h"
+#include "Core/LogStore.h"
+#include "MCP/MCPClientManager.h"
+#include "Platform/EngineEnvironment.h"
+#include "Session/SessionController.h"
+#include "SingleInstance.h"
+#include "Speech/SpeechCapture.h"
+#include "Speech/SpeechSynthesizer.h"
+#include "Storage/Preferences.h"
+#include "Storage/SessionStore.h"
+#include "UI/MenuBarContent.h"
+#include "UI/MenuBarLabel.h"
+#include "UI/MenuBarPopoverWindow.h"
+#include "UI/ModelStatus.h"
+#include "UI/OnboardingWindow.h"
+#include "UI/SessionHistoryView.h"
+#include "UI/SettingsView.h"
+#include "UI/WindowActivation.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QIcon>
+#include <QKeySequence>
+#include <QMenu>
+#include <QShortcut>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstdlib>
+
+const QString PonderlyApp::historyIdentifier = QStringLiteral("history");
+const QString PonderlyApp::settingsIdentifier = QStringLiteral("settings");
+
+namespace {
+
+// A click elsewhere closes the popover; a tray click within this many
+// milliseconds after that is the same click and must not reopen it.
+constexpr qint64 trayClickAfterHide = 300;
+
+} // namespace
+
+PonderlyApp::PonderlyApp(AppState &app, QObject *parent) : QObject(parent), m_app(app)
+{
+    m_popoverHiddenAt.invalidate();
+    // A model released for idleness is loaded again by the next request;
+    // the history window may ask for one then.
+    connect(&m_app.backend(), &LocalBackend::modelStateChanged, this, [this] {
+        if (m_app.backend().modelState().isReady())
+            m_languageModelWasReady = true;
+    });
+}
+
+PonderlyApp::~PonderlyApp()
+{
+    for (const QPointer<QWidget> &window : std::as_const(m_windows))
+        delete window.data();
+    delete m_popover.data();
+}
+
+int PonderlyApp::main(int argc, char **argv)
+{
+    // Before anything else: the engines read their settings when they load.
+    EngineEnvironment::applyAtStart(argv);
+
+    LogStore::instance().install();
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Ponderly"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Ponderly"));
+    QApplication::setApplicationVersion(QStringLiteral(PONDERLY_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("app.ponderly.Ponderly"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/app.ponderly.Ponderly.svg")));
+
+    // A second Ponderly must not build the application object: its session
+    // store would close the first one's running session as if it had crashed.
+    SingleInstance instance(SingleInstance::defaultLockPath(), SingleInstance::defaultSocketPath());
+    switch (instance.claim()) {
+    case SingleInstance::Outcome::handedOver: return 0;
+    case SingleInstance::Outcome::unreachable:
+        std::fputs("Ponderly is already running but does not answer.\n", stderr);
+        return 1;
+    case SingleInstance::Outcome::primary: break;
+    }
+
+    AppState app;
+    // No taskbar presence until a real window opens.
+    WindowActivation::setPolicy(WindowActivation::Policy::accessory);
+    WindowActivation::startObserving();
+    PonderlyApp scenes(app);
+    QObject::connect(&instance, &SingleInstance::showRequested, &scenes, &PonderlyApp::showPopover);
+    scenes.launch();
+    const int status = QApplication::exec();
+    // Quitting ends the process at once, as it would end with the session
+    // and the model work where they stand; the store repairs any session
+    // left open at the next launch. Tearing the components down here
+    // would only race with work still running on other threads.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+void PonderlyApp::launch()
+{
+    // The tray item keeps the application alive; closing a window never quits.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    auto *content = new MenuBarContent(m_app.session(), m_app.preferences(), m_app.speech(), m_app.synthesizer());
+    content->openWindow = [this](const QString &identifier) { openWindow(identifier); };
+    content->setToolCount(m_app.mcp().tools().size());
+    connect(&m_app.mcp(), &MCPClientManager::toolsChanged, content,
+            [this, content] { content->setToolCount(m_app.mcp().tools().size()); });
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = new QSystemTrayIcon(this);
+        new MenuBarLabel(m_app.session(), *m_tray, m_tray);
+        auto *menu = new QMenu();
+        QAction *settings = menu->addAction(QStringLiteral("Settings…"));
+        settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        connect(settings, &QAction::triggered, this, [this] { openWindow(settingsIdentifier); });
+        connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
+        m_tray->setContextMenu(menu);
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                togglePopover();
+        });
+        auto *popover = new MenuBarPopoverWindow(content);
+        popover->installEventFilter(this);
+        m_popover = popover;
+        installSettingsCommand(popover);
+        m_tray->show();
+    } else {
+        // Stock desktops without a tray (GNOME without its AppIndicator
+        // extension) would leave no way in: the popover's content opens as
+        // a small window that stays until it is closed.
+        auto *window = new QWidget(nullptr, Qt::Window);
+        window->setObjectName(QStringLiteral("popover"));
+        window->setWindowTitle(QStringLiteral("Ponderly"));
+        auto *layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        layout->addWidget(content);
+        m_popover = window;
+        installSettingsCommand(window);
+        window->show();
+    }
+
+    if (!m_app.preferences().hasCompletedOnboarding())
+        showOnboarding();
+}
+
+bool PonderlyApp::eventFilter(QObject *watched, QEvent *event)
+{
+    // The popover closes itself when the user clicks elsewhere; a click on
+    // the tray icon does that too, just before the icon hears of it.
+    if (watched == m_popover && event->type() == QEvent::Hide)
+        m_popoverHiddenAt.start();
+    return QObject::eventFilter(watched, event);
+}
+
+void PonderlyApp::installSettingsCommand(QWidget *window)
+{
+    auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), window);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] { openWindow(settingsIdentifier); });
+}
+
+void PonderlyApp::togglePopover()
+{
+    if (!m_popover)
+        return;
+    if (m_popover->isVisible()) {
+        m_popover->hide();
+        return;
+    }
+    if (m_popoverHiddenAt.isValid() && m_popoverHiddenAt.elapsed() < trayClickAfterHide)
+        return;
+    showPopover();
+}
+
+void PonderlyApp::showPopover()
+{
+    if (!m_popover)
+        return;
+    m_popoverHiddenAt.invalidate();
+    if (auto *popover = qobject_cast<MenuBarPopoverWindow *>(m_popover.data())) {
+        popover->showAt(m_tray ? m_tray->geometry() : QRect());
+        return;
+    }
+    m_popover->show();
+    m_popover->raise();
+    m_popover->activateWindow();
+}
+
+QWidget *PonderlyApp::window(const QString &identifier) const
+{
+    return m_windows.value(identifier).data();
+}
+
+void PonderlyApp::openWindow(const QString &identifier)
+{
+    QWidget *window = m_windows.value(identifier).data();
+    if (!window) {
+        window = createWindow(identifier);
+        if (!window)
+            return;
+        m_windows.insert(identifier, window);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+QWidget *PonderlyApp::createWindow(const QString &identifier)
+{
+    QWidget *window = nullptr;
+    if (identifier == historyIdentifier) {
+        HistoryServices services;
+        services.store = &m_app.store();
+        services.preferences = &m_app.preferences();
+        services.synthesizer = &m_app.synthesizer();
+        services.controller = &m_app.session();
+        QPointer<LocalBackend> backend = &m_app.backend();
+        services.backend = [backend]() -> ChatBackend * { return backend.data(); };
+        services.modelReadiness = [this, backend] {
+            return backend ? languageModelReadiness(backend->modelState(), m_languageModelWasReady)
+                           : LanguageModelReadiness::unavailable;
+        };
+        auto *history = new SessionHistoryView(std::move(services));
+        history->setMinimumSize(640, 420);
+        history->resize(820, 560);
+        window = history;
+    } else if (identifier == settingsIdentifier) {
+        SettingsView::Hooks hooks;
+        hooks.showSetup = [this] { showOnboarding(); };
+        hooks.modelBackend = &m_app.backend();
+        auto *content = new SettingsView(m_app, std::move(hooks));
+        window = new QWidget(nullptr, Qt::Window);
+        window->setWindowTitle(QStringLiteral("Ponderly Settings"));
+        auto *layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(content);
+        // The window cannot be made smaller than its content allows.
+        window->setMinimumSize(layout->totalMinimumSize());
+        window->resize(QSize(560, 520).expandedTo(window->minimumSize()));
+    } else {
+        return nullptr;
+    }
+
+    // A closed window is gone; opening it again starts from its default state.
+    window->setObjectName(identifier);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    installSettingsCommand(window);
+    return window;
+}
+
+void PonderlyApp::showOnboarding()
+{
+    OnboardingWindow::show(m_app.preferences(), m_app.speech(), m_app.synthesizer(), m_app.backend(),
+                           QStringLiteral("Qwen3.5-4B"));
+}

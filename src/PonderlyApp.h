@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class AppState;
+class QSystemTrayIcon;
+
+// The application's faces: the tray item whose click opens the popover,
+// the "history" and "settings" windows opened by identifier (at most one
+// of each), the "Settings…" command on Ctrl+, and onboarding at launch.
+// Closing a window never quits. Where the desktop has no system tray, the
+// popover opens at launch as a small normal window so that it stays
+// reachable. Main thread only.
+class PonderlyApp : public QObject {
+    Q_OBJECT
+public:
+    static const QString historyIdentifier;  // "history"
+    static const QString settingsIdentifier; // "settings"
+
+    explicit PonderlyApp(AppState &app, QObject *parent = nullptr);
+    ~PonderlyApp() override;
+
+    // The process entry: one instance per user, then the application
+    // object, the scenes and the event loop.
+    static int main(int argc, char **argv);
+
+    // Shows the tray item and, when onboarding has not been completed, the
+    // onboarding window.
+    void launch();
+
+    // Creates the window or brings the open one forward, then activates it.
+    void openWindow(const QString &identifier);
+    // The open window with that identifier, if any.
+    QWidget *window(const QString &identifier) const;
+
+    // The popover, placed at the tray icon (or at the cursor).
+    void showPopover();
+    void togglePopover();
+    QWidget *popover() const { return m_popover; }
+    bool hasTrayIcon() const { return m_tray != nullptr; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *createWindow(const QString &identifier);
+    void installSettingsCommand(QWidget *window);
+    void showOnboarding();
+
+    AppState &m_app;
+    QSystemTrayIcon *m_tray = nullptr;
+    QPointer<QWidget> m_popover;
+    // Set when the popover hid itself because the user clicked elsewhere,
+    // so that a click on the tray icon that caused it does not reopen it.
+    QElapsedTimer m_popoverHiddenAt;
+    QHash<QString, QPointer<QWidget>> m_windows;
+    bool m_languageModelWasReady = false;
+};

@@ -1,0 +1,119 @@
+#include "UI/VoiceSettings.h"
+
+#include "Session/SessionController.h"
+#include "Speech/SpeechSynthesizer.h"
+#include "Storage/Preferences.h"
+#include "UI/UIStyle.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+const QString VoiceSettings::previewText = QStringLiteral("This is how Ponderly will sound when it speaks a response.");
+
+QString VoiceSettings::selectedIdentifier(const std::optional<QString> &stored)
+{
+    return stored.value_or(VoiceCatalog::defaultVoice);
+}
+
+QString VoiceSettings::detail(const QList<VoiceCatalog::Entry> &voices, const QString &identifier)
+{
+    for (const VoiceCatalog::Entry &voice : voices) {
+        if (voice.identifier == identifier)
+            return voice.detail;
+    }
+    return {};
+}
+
+VoiceSettings::VoiceSettings(Preferences &preferences, SpeechSynthesizer &synthesizer,
+                             QList<VoiceCatalog::Entry> voices, SessionController *session, QWidget *parent)
+    : QWidget(parent), m_preferences(preferences), m_synthesizer(synthesizer), m_voices(std::move(voices)),
+      m_session(session)
+{
+    auto *box = new QGroupBox(this);
+    auto *form = new QVBoxLayout(box);
+
+    m_speak = new QCheckBox(QStringLiteral("Speak responses aloud"), box);
+    connect(m_speak, &QCheckBox::toggled, this, [this](bool on) { m_preferences.setSpeakResponses(on); });
+    form->addWidget(m_speak);
+    auto *caption = new QLabel(QStringLiteral("Applies to Echo and Full Assistant replies. Silent mode never speaks. "
+                                              "Talking over a reply always cuts it off."),
+                               box);
+    caption->setWordWrap(true);
+    UIStyle::setText(caption, UIStyle::TextStyle::caption, UIStyle::Level::secondary);
+    form->addWidget(caption);
+
+    m_picker = new QComboBox(box);
+    for (const VoiceCatalog::Entry &voice : m_voices)
+        m_picker->addItem(voice.name, voice.identifier);
+    connect(m_picker, &QComboBox::activated, this, [this](int index) {
+        m_preferences.setVoiceIdentifier(m_picker->itemData(index).toString());
+    });
+    auto *pickerRow = new QFormLayout;
+    pickerRow->addRow(QStringLiteral("Voice"), m_picker);
+    form->addLayout(pickerRow);
+    m_detail = new QLabel(box);
+    m_detail->setWordWrap(true);
+    m_detail->setTextFormat(Qt::PlainText);
+    UIStyle::setText(m_detail, UIStyle::TextStyle::caption, UIStyle::Level::secondary);
+    form->addWidget(m_detail);
+
+    m_preview = new QPushButton(QStringLiteral("Preview"), box);
+    UIStyle::setSymbol(m_preview, QStringLiteral("play.circle"));
+    connect(m_preview, &QPushButton::clicked, this, &VoiceSettings::preview);
+    m_stop = new QPushButton(QStringLiteral("Stop"), box);
+    connect(m_stop, &QPushButton::clicked, this, &VoiceSettings::stop);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_preview);
+    buttons->addWidget(m_stop);
+    buttons->addStretch();
+    form->addLayout(buttons);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(box);
+    layout->addStretch();
+
+    connect(&m_preferences, &Preferences::speakResponsesChanged, this, &VoiceSettings::refresh);
+    connect(&m_preferences, &Preferences::voiceIdentifierChanged, this, &VoiceSettings::refresh);
+    connect(&m_synthesizer, &SpeechSynthesizer::isSpeakingChanged, this, &VoiceSettings::refresh);
+    refresh();
+}
+
+void VoiceSettings::preview()
+{
+    skipSessionSpeech();
+    // The stored voice as it is: none stays none, for the synthesizer's default.
+    m_synthesizer.speak(previewText, m_preferences.voiceIdentifier());
+}
+
+void VoiceSettings::stop()
+{
+    if (!skipSessionSpeech())
+        m_synthesizer.cancel(false);
+}
+
+bool VoiceSettings::skipSessionSpeech()
+{
+    if (!m_session || !m_session->state().isSpeaking())
+        return false;
+    m_session->skipSpeech();
+    return true;
+}
+
+void VoiceSettings::refresh()
+{
+    {
+        const QSignalBlocker blocker(m_speak);
+        m_speak->setChecked(m_preferences.speakResponses());
+    }
+    const QString selected = selectedIdentifier(m_preferences.voiceIdentifier());
+    m_picker->setCurrentIndex(m_picker->findData(selected));
+    m_detail->setText(detail(m_voices, selected));
+    m_stop->setVisible(m_synthesizer.isSpeaking());
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Speech/VoiceCatalog.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class Preferences;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class SessionController;
+class SpeechSynthesizer;
+
+// The Voice pane: whether responses are read aloud, the voice, and a
+// preview of it.
+class VoiceSettings : public QWidget {
+    Q_OBJECT
+public:
+    static const QString previewText; // "This is how Ponderly will sound when it speaks a response."
+
+    // The stored voice, or the synthesizer's default when none is stored.
+    static QString selectedIdentifier(const std::optional<QString> &stored);
+    // The detail of the first voice with that identifier; empty when none has it.
+    static QString detail(const QList<VoiceCatalog::Entry> &voices, const QString &identifier);
+
+    // `session`, when given, is told first when a preview or Stop cuts off
+    // a response the session is reading aloud, so the session takes up
+    // listening again instead of waiting for a reading that never ends.
+    VoiceSettings(Preferences &preferences, SpeechSynthesizer &synthesizer, QList<VoiceCatalog::Entry> voices,
+                  SessionController *session = nullptr, QWidget *parent = nullptr);
+
+    QCheckBox *speakSwitch() const { return m_speak; }
+    QComboBox *voicePicker() const { return m_picker; }
+    QLabel *detailLabel() const { return m_detail; }
+    QPushButton *previewButton() const { return m_preview; }
+    QPushButton *stopButton() const { return m_stop; }
+
+private:
+    void preview();
+    void stop();
+    // Ends a session's spoken response through the session; true when there was one.
+    bool skipSessionSpeech();
+    void refresh();
+
+    Preferences &m_preferences;
+    SpeechSynthesizer &m_synthesizer;
+    const QList<VoiceCatalog::Entry> m_voices;
+    QPointer<SessionController> m_session;
+    QCheckBox *m_speak;
+    QComboBox *m_picker;
+    QLabel *m_detail;
+    QPushButton *m_preview;
+    QPushButton *m_stop;
+};

@@ -1,0 +1,126 @@
+// The application's windows under the offscreen platform, which has no
+// system tray: the popover's content opens as a window at launch, and the
+// history and settings windows open by identifier, one of each.
+
+#include "AppStateFixture.h"
+#include "PonderlyApp.h"
+
+#include "UI/MenuBarContent.h"
+#include "UI/OnboardingWindow.h"
+#include "UI/PlainButton.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+namespace {
+
+class PonderlyAppTest : public AppStateTest {
+protected:
+    PonderlyAppTest()
+    {
+        preferences.setHasCompletedOnboarding(true);
+        build();
+        scenes = std::make_unique<PonderlyApp>(*app);
+    }
+    ~PonderlyAppTest() override { scenes.reset(); }
+
+    std::unique_ptr<PonderlyApp> scenes;
+};
+
+TEST_F(PonderlyAppTest, WithoutATrayThePopoverIsAWindowFromLaunch)
+{
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    scenes->launch();
+    QWidget *popover = scenes->popover();
+    ASSERT_NE(popover, nullptr);
+    EXPECT_FALSE(scenes->hasTrayIcon());
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_EQ(popover->windowTitle(), QStringLiteral("Ponderly"));
+    EXPECT_FALSE(popover->windowFlags().testFlag(Qt::FramelessWindowHint)) << "a normal window the user can find";
+    EXPECT_NE(popover->findChild<MenuBarContent *>(), nullptr);
+
+    // A second launch asks for it; it stays the one window.
+    popover->hide();
+    scenes->showPopover();
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_EQ(scenes->popover(), popover);
+}
+
+TEST_F(PonderlyAppTest, WindowsOpenByIdentifierOnceEach)
+{
+    scenes->launch();
+    struct Case {
+        QString identifier;
+        QString title;
+        QSize size;
+        QSize smallest;
+    };
+    const Case cases[] = {
+        {QStringLiteral("history"), QStringLiteral("Session History"), QSize(820, 560), QSize(640, 420)},
+        {QStringLiteral("settings"), QStringLiteral("Ponderly Settings"), QSize(560, 520), QSize(0, 0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.identifier.toStdString());
+        scenes->openWindow(c.identifier);
+        QPointer<QWidget> window = scenes->window(c.identifier);
+        ASSERT_TRUE(window);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->windowTitle(), c.title);
+        EXPECT_EQ(window->size(), c.size);
+        EXPECT_GE(window->minimumWidth(), c.smallest.width());
+        EXPECT_GE(window->minimumHeight(), c.smallest.height());
+        EXPECT_LE(window->minimumWidth(), c.size.width());
+        EXPECT_LE(window->minimumHeight(), c.size.height());
+
+        scenes->openWindow(c.identifier);
+        EXPECT_EQ(scenes->window(c.identifier), window.data()) << "the open window comes forward";
+
+        // Closed, it is gone; opened again, it is a new one.
+        window->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 2000));
+        EXPECT_EQ(scenes->window(c.identifier), nullptr);
+        scenes->openWindow(c.identifier);
+        EXPECT_NE(scenes->window(c.identifier), nullptr);
+        scenes->window(c.identifier)->close();
+    }
+
+    scenes->openWindow(QStringLiteral("onboarding"));
+    EXPECT_EQ(scenes->window(QStringLiteral("onboarding")), nullptr) << "only the two windows have identifiers";
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+}
+
+TEST_F(PonderlyAppTest, ThePopoverFooterAndCtrlCommaOpenTheirWindows)
+{
+    scenes->launch();
+    auto *content = scenes->popover()->findChild<MenuBarContent *>();
+    ASSERT_NE(content, nullptr);
+    content->historyButton()->click();
+    EXPECT_NE(scenes->window(QStringLiteral("history")), nullptr);
+
+    QWidget *history = scenes->window(QStringLiteral("history"));
+    history->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(history));
+    QTest::keyClick(history, Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_NE(scenes->window(QStringLiteral("settings")), nullptr) << "Ctrl+, opens the settings";
+    EXPECT_TRUE(scenes->window(QStringLiteral("settings"))->isVisible());
+}
+
+TEST_F(PonderlyAppTest, OnboardingOpensAtLaunchOnlyUntilItIsCompleted)
+{
+    preferences.setHasCompletedOnboarding(false);
+    scenes->launch();
+    ASSERT_TRUE(QTest::qWaitFor([] { return OnboardingWindow::window() != nullptr; }, 2000));
+    EXPECT_TRUE(OnboardingWindow::window()->isVisible());
+    OnboardingWindow::close();
+    QCoreApplication::processEvents();
+
+    // The next launch, with onboarding done.
+    preferences.setHasCompletedOnboarding(true);
+    auto later = std::make_unique<PonderlyApp>(*app);
+    later->launch();
+    QTest::qWait(50); // the window would be presented on a later turn
+    EXPECT_EQ(OnboardingWindow::window(), nullptr);
+}
+
+} // namespace
