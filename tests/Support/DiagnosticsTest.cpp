@@ -63,8 +63,9 @@ TEST(Diagnostics, ReportListsTheWindowsEntriesOldestFirst)
     store.append({generated - 2.5, QStringLiteral("SessionStore"), QtCriticalMsg, QStringLiteral("save failed: disk full")});
 
     const QString expected = header
-        + QStringLiteral("8:15:02 AM [Session] startSession(mode: echo)\n"
-                         "9:14:59 AM [SessionStore] save failed: disk full\n");
+        // ICU's medium time style for en_US: a narrow no-break space before AM.
+        + QStringLiteral("8:15:02\u202FAM [Session] startSession(mode: echo)\n"
+                         "9:14:59\u202FAM [SessionStore] save failed: disk full\n");
     EXPECT_EQ(Diagnostics::report(3600, seededContext(&store)).toStdString(), expected.toStdString());
 }
 
