@@ -256,7 +256,7 @@ void AppState::setLaunchAtLogin(bool enabled)
             setLaunchAtLoginErrorValue(QStringLiteral("Approve Ponderly in System Settings › General › Login Items."));
             break;
         case LoginItem::Status::notFound:
-            setLaunchAtLoginErrorValue(QStringLiteral("Available once Ponderly is installed in /Applications."));
+            setLaunchAtLoginErrorValue(QStringLiteral("Available once Ponderly is installed."));
             break;
         case LoginItem::Status::enabled:
         case LoginItem::Status::notRegistered: setLaunchAtLoginErrorValue(std::nullopt); break;

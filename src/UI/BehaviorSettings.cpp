@@ -47,7 +47,7 @@ std::optional<QString> BehaviorSettings::loginHint(const std::optional<QString> 
     case LoginItem::Status::requiresApproval:
         return QStringLiteral("Approve Ponderly in System Settings › General › Login Items.");
     case LoginItem::Status::notFound:
-        return QStringLiteral("Available once Ponderly is installed in /Applications.");
+        return QStringLiteral("Available once Ponderly is installed.");
     case LoginItem::Status::notRegistered:
     case LoginItem::Status::enabled:
         break;

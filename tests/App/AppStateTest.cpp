@@ -394,7 +394,7 @@ TEST_F(AppStateTest, LoginItemOutcomes)
         {"waiting for approval", std::nullopt, LoginItem::Status::requiresApproval, false,
          QStringLiteral("Approve Ponderly in System Settings › General › Login Items.")},
         {"no executable to register", std::nullopt, LoginItem::Status::notFound, false,
-         QStringLiteral("Available once Ponderly is installed in /Applications.")},
+         QStringLiteral("Available once Ponderly is installed.")},
         {"the entry could not be written", LoginItem::Error{LoginItem::Error::Kind::writeFailed, QStringLiteral("disk full")},
          LoginItem::Status::notRegistered, false,
          QStringLiteral("Could not add Ponderly to the programs started at login: disk full")},

@@ -66,7 +66,7 @@ TEST(BehaviorSettingsText, LoginHintPrefersTheErrorThenTheStatus)
     } cases[] = {
         {QStringLiteral("Disk full"), Status::enabled, QStringLiteral("Disk full")},
         {std::nullopt, Status::requiresApproval, QStringLiteral("Approve Ponderly in System Settings › General › Login Items.")},
-        {std::nullopt, Status::notFound, QStringLiteral("Available once Ponderly is installed in /Applications.")},
+        {std::nullopt, Status::notFound, QStringLiteral("Available once Ponderly is installed.")},
         {std::nullopt, Status::notRegistered, std::nullopt},
         {std::nullopt, Status::enabled, std::nullopt},
     };
@@ -101,7 +101,7 @@ TEST_F(BehaviorSettingsTest, LoginSwitchFollowsTheServiceAndShowsItsHint)
     auto pane = makePane();
     // Worded before the switch is touched.
     EXPECT_FALSE(pane->loginHintLabel()->isHidden());
-    EXPECT_EQ(pane->loginHintLabel()->text(), QStringLiteral("Available once Ponderly is installed in /Applications."));
+    EXPECT_EQ(pane->loginHintLabel()->text(), QStringLiteral("Available once Ponderly is installed."));
 
     loginStatus = LoginItem::Status::notRegistered;
     pane->loginSwitch()->click();
