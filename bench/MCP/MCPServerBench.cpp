@@ -340,6 +340,8 @@ void BM_PingBesideIdleConnections(benchmark::State &state)
 {
     Endpoint &endpoint = Endpoint::shared();
     ConnectionHolder holder(endpoint.port(), 1000);
+    // Held open means accepted: let the endpoint take the burst first.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     const QByteArray bytes = request(endpoint, ping);
     std::vector<double> latencies;
     int failed = 0;
@@ -389,7 +391,8 @@ BENCHMARK(BM_Ping)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_SearchSessions)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_SearchSessionsCommonWord)->Threads(1)->UseRealTime();
 BENCHMARK(BM_SQLiteCommonWord)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PingBesideIdleConnections)->Iterations(200)->UseRealTime();
+// Long enough for the held connections to reach their deadlines and be reopened.
+BENCHMARK(BM_PingBesideIdleConnections)->MinTime(8)->UseRealTime();
 BENCHMARK(BM_PingDuringHugeSearch)->MinTime(5)->UseRealTime();
 
 } // namespace
