@@ -37,8 +37,13 @@ HTTPConnection::HTTPConnection(QTcpSocket *socket, Handler handler, Admission ad
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &HTTPConnection::socketFailed);
     m_headerDeadline = m_scheduler.callAfter(headerDeadlineSeconds, this, [this] {
         m_headerDeadline = 0;
-        if (m_phase == Phase::readingHeader)
-            fail(HTTPParseError::timedOut);
+        if (m_phase != Phase::readingHeader)
+            return;
+        // A peer that has not even sent its header is most likely holding
+        // the connection on purpose; closing at once, without an answer,
+        // keeps a flood of them from holding up everyone else.
+        qCCritical(lcMCPServer, "MCP request failed: %s", qUtf8Printable(description(HTTPParseError::timedOut)));
+        close();
     });
     m_deadline = m_scheduler.callAfter(readDeadlineSeconds, this, [this] {
         m_deadline = 0;

@@ -138,7 +138,7 @@ TEST_F(LocalHTTPListenerTest, ReadsABodyOfTheLargestDeclaredLengthWhole)
     EXPECT_EQ(received.first().body, body);
 }
 
-TEST_F(LocalHTTPListenerTest, APeerThatStopsSendingIsAnswered400AtItsDeadline)
+TEST_F(LocalHTTPListenerTest, APeerThatStopsSendingIsDroppedAtItsDeadline)
 {
     // The header section has a short deadline of its own; the body the
     // longer one, counted from acceptance.
@@ -146,10 +146,13 @@ TEST_F(LocalHTTPListenerTest, APeerThatStopsSendingIsAnswered400AtItsDeadline)
         const char *name;
         QByteArray sent;
         double deadline;
+        bool answered;
     };
     const Case cases[] = {
-        {"inside the header section", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:1\r\n", HTTPConnection::headerDeadlineSeconds},
-        {"inside the body", "POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", HTTPConnection::readDeadlineSeconds},
+        {"inside the header section", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:1\r\n", HTTPConnection::headerDeadlineSeconds,
+         false},
+        {"inside the body", "POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", HTTPConnection::readDeadlineSeconds,
+         true},
     };
     const quint16 port = startEcho();
     for (const Case &c : cases) {
@@ -172,7 +175,8 @@ TEST_F(LocalHTTPListenerTest, APeerThatStopsSendingIsAnswered400AtItsDeadline)
 
         scheduler.advance(0.5);
         ASSERT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
-        EXPECT_EQ(RawHTTPClient::parse(socket.readAll()).status, 400);
+        // A stalled body is answered; a stalled header is closed unanswered.
+        EXPECT_EQ(RawHTTPClient::parse(socket.readAll()).status, c.answered ? 400 : 0);
         EXPECT_TRUE(logHas("MCP request failed: The request did not arrive in time."));
         ASSERT_TRUE(QTest::qWaitFor([&] { return listener.connectionCount() == 0; }, 5000));
     }

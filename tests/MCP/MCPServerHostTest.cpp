@@ -211,8 +211,9 @@ TEST_F(MCPServerHostTest, RawRequestTable)
          "text/plain; charset=utf-8", 0, "Bad Request"},
         {"one byte at a time", bytewise, 200},
         {"early close", {"POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + token.toUtf8()}, 0, "", 0, {}, true},
-        {"half a header, then silence", {"POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + token.toUtf8() + "\r\n"}, 400,
-         "text/plain; charset=utf-8", 0, "Bad Request", false, true},
+        // Dropped at the header deadline without an answer.
+        {"half a header, then silence", {"POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + token.toUtf8() + "\r\n"}, 0,
+         "", 0, {}, false, true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
