@@ -1,5 +1,6 @@
 #include "UI/ActiveSessionSection.h"
 
+#include "UI/CalloutTextView.h"
 #include "Core/Text.h"
 #include "Session/SessionController.h"
 #include "Storage/Preferences.h"
@@ -134,20 +135,9 @@ ActiveSessionSection::ActiveSessionSection(SessionController &session, CaptureSt
     stack->addWidget(m_activity);
 
     // 4. Transcript box
-    m_transcript = new QLabel(this);
-    m_transcript->setTextFormat(Qt::PlainText);
-    m_transcript->setWordWrap(true);
-    m_transcript->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_transcript->setFont(UIStyle::font(UIStyle::TextStyle::callout));
-    m_transcript->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_transcriptScroll = new QScrollArea(this);
-    m_transcriptScroll->setFrameShape(QFrame::NoFrame);
-    m_transcriptScroll->setWidgetResizable(true);
-    m_transcriptScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_transcriptScroll->setWidget(m_transcript);
-    // The scroll area fills its content by default; these show the card.
-    m_transcript->setAutoFillBackground(false);
-    m_transcriptScroll->viewport()->setAutoFillBackground(false);
+    auto *transcriptView = new CalloutTextView(true, this);
+    m_transcript = transcriptView->label();
+    m_transcriptScroll = transcriptView;
     m_transcriptScroll->setFixedHeight(transcriptHeight);
     m_copy = new OverlayButton(this);
     m_copy->setToolTip(QStringLiteral("Copy the whole session (transcript + responses)"));

@@ -1,5 +1,6 @@
 #include "UI/ResponseCard.h"
 
+#include "UI/CalloutTextView.h"
 #include "Session/SessionController.h"
 #include "Speech/SpeechSynthesizer.h"
 #include "Storage/Preferences.h"
@@ -57,21 +58,9 @@ ResponseCard::ResponseCard(SpeechSynthesizer &synthesizer, Preferences &preferen
     header->addWidget(m_time);
     stack->addLayout(header);
 
-    m_text = new QLabel(this);
-    m_text->setTextFormat(Qt::PlainText);
-    m_text->setWordWrap(true);
-    m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_text->setFont(UIStyle::font(UIStyle::TextStyle::callout));
-    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-
-    m_body = new QScrollArea(this);
-    m_body->setFrameShape(QFrame::NoFrame);
-    m_body->setWidgetResizable(true);
-    m_body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_body->setWidget(m_text);
-    // The scroll area fills its content by default; these show the card.
-    m_text->setAutoFillBackground(false);
-    m_body->viewport()->setAutoFillBackground(false);
+    auto *body = new CalloutTextView(true, this);
+    m_text = body->label();
+    m_body = body;
     m_body->setFixedHeight(int(bodyHeight(0, m_maxBodyHeight)));
     stack->addWidget(m_body);
 

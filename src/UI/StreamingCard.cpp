@@ -1,5 +1,6 @@
 #include "UI/StreamingCard.h"
 
+#include "UI/CalloutTextView.h"
 #include "UI/ActivityIndicator.h"
 #include "UI/UIStyle.h"
 
@@ -26,22 +27,9 @@ StreamingCard::StreamingCard(QWidget *parent) : QFrame(parent)
     header->addStretch();
     stack->addLayout(header);
 
-    m_text = new QLabel(this);
-    m_text->setTextFormat(Qt::PlainText);
-    m_text->setWordWrap(true);
-    m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_text->setFont(UIStyle::font(UIStyle::TextStyle::callout));
-    m_text->setTextInteractionFlags(Qt::NoTextInteraction);
-
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_scroll->setWidget(m_text);
-    // The scroll area fills its content by default; these show the card.
-    m_text->setAutoFillBackground(false);
-    m_scroll->viewport()->setAutoFillBackground(false);
+    auto *scroll = new CalloutTextView(false, this);
+    m_text = scroll->label();
+    m_scroll = scroll;
     // Anchored at the bottom: every growth of the text scrolls to its end.
     connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this,
             [this](int, int max) { m_scroll->verticalScrollBar()->setValue(max); });
