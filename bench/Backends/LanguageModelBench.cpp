@@ -4,15 +4,16 @@
 // cores. Runs on a random-weight model of Qwen3.5-4B's shapes (all 32
 // layers, Q4_K_M-like types; weights do not change the speed), written once
 // into the build folder, or on the real model when PONDERLY_BENCH_LLM names
-// its GGUF file. Run with OMP_WAIT_POLICY=passive, as the application does.
+// its GGUF file. The threads wait as in the application (a bounded spin);
+// OMP_WAIT_POLICY or GOMP_SPINCOUNT in the environment measure another policy.
 
+#include "Backends/BenchModelFile.h"
 #include "Models/EscalationKind.h"
 #include "Platform/EngineThreads.h"
 #include "Platform/Llama/LlamaChatSession.h"
 #include "Platform/Llama/LlamaModel.h"
 #include "Platform/Llama/LlamaTokenizer.h"
 #include "Response/Prompts.h"
-#include "models/QwenModelWriter.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,25 +26,10 @@
 
 namespace {
 
-QString modelFile()
-{
-    const QString real = qEnvironmentVariable("PONDERLY_BENCH_LLM");
-    if (!real.isEmpty())
-        return real;
-    const QString path = QStringLiteral(PONDERLY_BINARY_DIR "/bench-models/qwen35-4b-shapes-q4km.gguf");
-    if (!QFileInfo::exists(path)) {
-        QDir().mkpath(QFileInfo(path).path());
-        QwenModelWriter::write(QStringLiteral(PONDERLY_LLAMA_MODELS_DIR "/ggml-vocab-qwen35.gguf"), path + ".partial",
-                               QwenModelWriter::qwen35_4B(), 11);
-        QFile::rename(path + ".partial", path);
-    }
-    return path;
-}
-
 std::shared_ptr<LlamaModel> model()
 {
     static std::shared_ptr<LlamaModel> loaded = [] {
-        const QString file = modelFile();
+        const QString file = benchModelFile();
         return std::make_shared<LlamaModel>(file, LlamaTokenizer::fromFile(file));
     }();
     return loaded;

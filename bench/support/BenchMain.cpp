@@ -9,8 +9,7 @@
 
 int main(int argc, char **argv)
 {
-    // ggml's idle threads must sleep, not spin, or the engines' figures are
-    // those of a machine that is busy with itself.
+    // The engines' threads wait as they do in the application.
     EngineEnvironment::applyAtStart(argv);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -16,6 +16,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcSessionStore)
 Q_DECLARE_LOGGING_CATEGORY(lcKeychain)
 Q_DECLARE_LOGGING_CATEGORY(lcMCPServer)
 Q_DECLARE_LOGGING_CATEGORY(lcWindowActivation)
+Q_DECLARE_LOGGING_CATEGORY(lcModelHub)
 
 namespace Log {
 // "app.ponderly.Ponderly"; category names are this plus "." plus the component.

@@ -2,8 +2,7 @@
 
 #include "Platform/EngineError.h"
 #include "Platform/ModelManifest.h"
-
-#include <QCryptographicHash>
+#include "Platform/StreamingDigest.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -42,14 +41,24 @@ qint64 ModelInstaller::sourceSize() const
 
 bool ModelInstaller::isComplete(const QString &folder) const
 {
-    const std::optional<ModelManifest> manifest = ModelManifest::read(folder);
+    std::optional<ModelManifest> manifest = ModelManifest::read(folder);
     if (!manifest)
         return false;
     for (const QString &file : m_requiredFiles) {
         if (!manifest->lists(file))
             return false;
     }
-    return manifest->matches(folder);
+    const ModelManifest before = *manifest;
+    if (!manifest->confirm(folder))
+        return false;
+    if (manifest->files != before.files) {
+        // Only a cost: without the identities, the next launch hashes again.
+        try {
+            manifest->write(folder);
+        } catch (const EngineError &) {
+        }
+    }
+    return true;
 }
 
 void ModelInstaller::noteChecked(const QString &folder) const
@@ -126,7 +135,7 @@ QString ModelInstaller::install(const QString &name, const QString &destinationB
             throw EngineError(QStringLiteral("Could not write %1: %2").arg(to, out.errorString()));
         // The digest is of what was read from the source, so a copy damaged
         // on its way to the disk fails its first check.
-        QCryptographicHash digest(QCryptographicHash::Sha256);
+        StreamingDigest digest(StreamingDigest::Algorithm::sha256);
         qint64 fileBytes = 0;
         while (!in.atEnd()) {
             chunk = in.read(1 << 20);
@@ -134,7 +143,7 @@ QString ModelInstaller::install(const QString &name, const QString &destinationB
                 throw EngineError(QStringLiteral("Could not read %1: %2").arg(from, in.errorString()));
             if (out.write(chunk) != chunk.size())
                 throw EngineError(QStringLiteral("Could not write %1: %2").arg(to, out.errorString()));
-            digest.addData(chunk);
+            digest.add(chunk);
             fileBytes += chunk.size();
             copiedBytes += chunk.size();
             if (progress)
@@ -142,7 +151,7 @@ QString ModelInstaller::install(const QString &name, const QString &destinationB
         }
         if (!out.flush())
             throw EngineError(QStringLiteral("Could not write %1: %2").arg(to, out.errorString()));
-        manifest.files.append({file, fileBytes, digest.result().toHex()});
+        manifest.files.append({file, fileBytes, digest.hex(), std::nullopt});
         ++copiedFiles;
     }
     manifest.write(partial);

@@ -1,8 +1,8 @@
 #include "Platform/ModelManifest.h"
 
 #include "Platform/EngineError.h"
+#include "Platform/FileVerification.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,17 +25,6 @@ bool isSafeRelativePath(const QString &path)
                         [](const QString &part) { return part.isEmpty() || part == "." || part == ".."; });
 }
 
-bool fileMatches(const QString &path, const ModelManifest::File &expected)
-{
-    QFile file(path);
-    if (QFileInfo(path).size() != expected.size || !file.open(QIODevice::ReadOnly))
-        return false;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file) || file.size() != expected.size)
-        return false;
-    return hash.result().toHex() == expected.sha256;
-}
-
 } // namespace
 
 std::optional<ModelManifest> ModelManifest::read(const QString &folder)
@@ -49,7 +38,8 @@ std::optional<ModelManifest> ModelManifest::read(const QString &folder)
     ModelManifest manifest;
     for (const QJsonValue &value : json["files"].toArray()) {
         const QJsonObject entry = value.toObject();
-        File listed{entry["path"].toString(), entry["size"].toInteger(-1), entry["sha256"].toString().toLatin1()};
+        File listed{entry["path"].toString(), entry["size"].toInteger(-1), entry["sha256"].toString().toLatin1(),
+                    FileIdentity::fromText(entry["verified"].toString())};
         if (!isSafeRelativePath(listed.path) || listed.size < 0 || listed.sha256.size() != 64)
             return std::nullopt;
         manifest.files.append(std::move(listed));
@@ -60,8 +50,12 @@ std::optional<ModelManifest> ModelManifest::read(const QString &folder)
 void ModelManifest::write(const QString &folder) const
 {
     QJsonArray list;
-    for (const File &file : files)
-        list.append(QJsonObject{{"path", file.path}, {"size", file.size}, {"sha256", QString::fromLatin1(file.sha256)}});
+    for (const File &file : files) {
+        QJsonObject entry{{"path", file.path}, {"size", file.size}, {"sha256", QString::fromLatin1(file.sha256)}};
+        if (file.verified)
+            entry["verified"] = file.verified->toText();
+        list.append(entry);
+    }
     const QString path = folder + "/" + fileName;
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(QJsonObject{{"files", list}}).toJson()) < 0
@@ -69,11 +63,16 @@ void ModelManifest::write(const QString &folder) const
         throw EngineError(QStringLiteral("Could not write %1: %2").arg(path, out.errorString()));
 }
 
-bool ModelManifest::matches(const QString &folder) const
+bool ModelManifest::confirm(const QString &folder)
 {
-    return !files.isEmpty() && std::all_of(files.begin(), files.end(), [&](const File &file) {
-        return fileMatches(folder + "/" + file.path, file);
-    });
+    if (files.isEmpty())
+        return false;
+    for (File &file : files) {
+        file.verified = FileVerification::confirm(folder + "/" + file.path, {file.size, file.sha256, {}}, file.verified);
+        if (!file.verified)
+            return false;
+    }
+    return true;
 }
 
 bool ModelManifest::lists(const QString &path) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/FileIdentity.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -16,6 +18,8 @@ public:
         QString path; // relative to the folder, "/"-separated
         qint64 size = 0;
         QByteArray sha256; // lower-case hex
+        // The file's identity when its content last matched.
+        std::optional<FileIdentity> verified;
         bool operator==(const File &) const = default;
     };
 
@@ -29,7 +33,9 @@ public:
     void write(const QString &folder) const;
 
     // Whether every listed file is in `folder` with its recorded size and
-    // digest. Reads every byte: the one check that finds a damaged copy.
-    bool matches(const QString &folder) const;
+    // digest. Reads every byte of each file whose identity is not the one it
+    // had when it last matched (the one check that finds a damaged copy),
+    // and records the identities of the files that match.
+    bool confirm(const QString &folder);
     bool lists(const QString &path) const;
 };

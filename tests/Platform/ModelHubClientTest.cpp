@@ -3,6 +3,7 @@
 #include "Platform/EngineError.h"
 #include "support/FakeModelHub.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -121,6 +124,57 @@ TEST_F(ModelHubClientTest, AFileDamagedOnDiskIsCheckedAndFetchedAgain)
         EXPECT_EQ(readAll(folder + "/model-Q4_K_M.gguf"), model);
         EXPECT_EQ(hub.downloadRequests("model-Q4_K_M.gguf"), 2) << "resolve and its redirect";
         EXPECT_EQ(hub.downloadRequests("sub/extra-Q4_K_M.gguf"), 0) << "intact files are kept";
+    }
+}
+
+// A complete snapshot is taken from disk without a request, but never with a
+// file that no longer holds what the hub listed, however it changed.
+TEST_F(ModelHubClientTest, EveryKindOfDamageUnderACompleteManifestIsFoundAndFetchedAgain)
+{
+    const QString folder = snapshot();
+    const QString path = folder + "/model-Q4_K_M.gguf";
+    struct Case {
+        const char *name;
+        std::function<void()> damage;
+    };
+    const auto overwriteInPlace = [&](qint64 at, const QByteArray &bytes, bool keepTimes) {
+        const QDateTime modified = QFileInfo(path).lastModified();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(at);
+        file.write(bytes);
+        if (keepTimes)
+            file.setFileTime(modified, QFileDevice::FileModificationTime);
+    };
+    const Case cases[] = {
+        {"truncated", [&] { QFile(path).resize(model.size() / 2); }},
+        {"extended", [&] { QFile file(path); ASSERT_TRUE(file.open(QIODevice::Append)); file.write("tail"); }},
+        {"1 KiB overwritten in place", [&] { overwriteInPlace(4096, randomBytes(1024, 7), false); }},
+        {"overwritten with its modification time put back",
+         [&] { overwriteInPlace(100, randomBytes(16, 8), true); }},
+        {"replaced by random bytes of the same size",
+         [&] {
+             QFile::remove(path);
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(randomBytes(model.size(), 9));
+         }},
+        {"deleted", [&] { QFile::remove(path); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        hub.clearRequests();
+        std::vector<EngineDownloadProgress> reports;
+        EXPECT_EQ(snapshot(&reports), folder);
+        EXPECT_EQ(readAll(path), model);
+        EXPECT_EQ(hub.downloadRequests("model-Q4_K_M.gguf"), 2) << "resolve and its redirect";
+        EXPECT_EQ(hub.downloadRequests("sub/extra-Q4_K_M.gguf"), 0) << "intact files are kept";
+        EXPECT_GT(reports.size(), 2u) << "the download is shown as one";
+
+        hub.clearRequests();
+        snapshot();
+        EXPECT_TRUE(hub.requests().isEmpty()) << "the mended snapshot is complete again";
     }
 }
 

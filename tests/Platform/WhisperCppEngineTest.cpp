@@ -146,4 +146,26 @@ TEST_F(WhisperCppEngineTest, AModelChangedOnDiskAfterItsDownloadIsRefused)
     EXPECT_EQ(loadFailure(models.path()), QStringLiteral("The download of ggml-tiny-test.bin is incomplete."));
 }
 
+// The next preparation finds the damage before loading and fetches the file again.
+TEST_F(WhisperCppEngineTest, AModelDamagedInPlaceIsFetchedAgainByTheNextDownloadAndThenWorks)
+{
+    ASSERT_FALSE(model.isEmpty());
+    const QString folder = serve(model);
+    {
+        QFile file(folder + "/" + fileName);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(model.size() / 2);
+        file.write(QByteArray(64, '\x55'));
+    }
+    ASSERT_FALSE(loadFailure(folder).isEmpty());
+
+    hub.clearRequests();
+    auto whisper = engine();
+    EXPECT_EQ(whisper.download(fileName, folders.back()->path(), {}), folder);
+    EXPECT_GT(hub.downloadRequests(fileName), 0);
+    EXPECT_EQ(loadFailure(folder), QString());
+    EXPECT_EQ(whisper.load(fileName, folder)->transcribe(tone(2)).join(' ').trimmed(),
+              QString::fromLatin1(WhisperModelWriter::word));
+}
+
 } // namespace

@@ -12,6 +12,10 @@ LlamaModel::LlamaModel(const QString &file, std::shared_ptr<LanguageModelTokeniz
     LlamaBackend::ensureInitialized();
     llama_model_params params = llama_model_default_params();
     params.n_gpu_layers = 0;
+    // The CPU backend repacks most weights into buffers of its own layout; a
+    // mapping of the file would stay resident beside them and hold the
+    // weights twice. Read into the buffers instead, so they are held once.
+    params.load_mode = LLAMA_LOAD_MODE_NONE;
     m_model = llama_model_load_from_file(file.toLocal8Bit().constData(), params);
     if (!m_model)
         throw EngineError(QStringLiteral("The language model in %1 could not be loaded.").arg(file));

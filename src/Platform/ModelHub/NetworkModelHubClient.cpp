@@ -1,12 +1,15 @@
 #include "Platform/ModelHub/NetworkModelHubClient.h"
 
+#include "Core/Log.h"
 #include "Platform/EngineError.h"
+#include "Platform/FileVerification.h"
+#include "Platform/StreamingDigest.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -126,13 +129,20 @@ struct Manifest {
     QString revision;
     QStringList patterns;
     QList<ModelHubFile> files;
+    // Each file's identity when its content last matched its listing: a
+    // launch hashes again only the files that changed since.
+    QHash<QString, FileIdentity> verified;
 
     QJsonObject toJson() const
     {
         QJsonArray list;
-        for (const ModelHubFile &file : files)
-            list.append(QJsonObject{{"path", file.path}, {"size", file.size}, {"sha256", file.sha256},
-                                    {"gitBlobId", file.gitBlobId}});
+        for (const ModelHubFile &file : files) {
+            QJsonObject entry{{"path", file.path}, {"size", file.size}, {"sha256", file.sha256},
+                              {"gitBlobId", file.gitBlobId}};
+            if (const auto identity = verified.constFind(file.path); identity != verified.constEnd())
+                entry["verified"] = identity->toText();
+            list.append(entry);
+        }
         return {{"repository", repository}, {"revision", revision},
                 {"patterns", QJsonArray::fromStringList(patterns)}, {"files", list}};
     }
@@ -145,23 +155,39 @@ struct Manifest {
         const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
         if (json.isEmpty())
             return std::nullopt;
-        Manifest manifest{json["repository"].toString(), json["revision"].toString(), {}, {}};
+        Manifest manifest{json["repository"].toString(), json["revision"].toString(), {}, {}, {}};
         for (const QJsonValue &pattern : json["patterns"].toArray())
             manifest.patterns << pattern.toString();
         for (const QJsonValue &value : json["files"].toArray()) {
             const QJsonObject entry = value.toObject();
-            manifest.files.append({entry["path"].toString(), entry["size"].toInteger(-1),
-                                   entry["sha256"].toString(), entry["gitBlobId"].toString()});
+            const ModelHubFile listed{entry["path"].toString(), entry["size"].toInteger(-1),
+                                      entry["sha256"].toString(), entry["gitBlobId"].toString()};
+            if (const auto identity = FileIdentity::fromText(entry["verified"].toString()))
+                manifest.verified.insert(listed.path, *identity);
+            manifest.files.append(listed);
         }
         return manifest;
     }
+
+    // Throws EngineError.
+    void write(const QString &path) const
+    {
+        QSaveFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(toJson()).toJson()) < 0 || !out.commit())
+            throw EngineError(QStringLiteral("Could not write %1: %2").arg(path, out.errorString()));
+    }
 };
 
-// Hashes a file's content the way the hub's digests are made.
+FileVerification::Expected expectedOf(const ModelHubFile &file)
+{
+    return {file.size, file.sha256.toLatin1().toLower(), file.gitBlobId.toLatin1().toLower()};
+}
+
+// Hashes a download's content as it arrives, the way the hub's digests are made.
 class FileDigest {
 public:
     explicit FileDigest(qint64 size)
-        : m_size(size), m_sha256(QCryptographicHash::Sha256), m_sha1(QCryptographicHash::Sha1)
+        : m_size(size), m_sha256(StreamingDigest::Algorithm::sha256), m_sha1(StreamingDigest::Algorithm::sha1)
     {
         reset();
     }
@@ -169,44 +195,43 @@ public:
     {
         m_sha256.reset();
         m_sha1.reset();
-        m_sha1.addData(QByteArray("blob ") + QByteArray::number(m_size) + QByteArray(1, '\0'));
+        m_sha1.add(QByteArray("blob ") + QByteArray::number(m_size) + QByteArray(1, '\0'));
     }
     void add(QByteArrayView data)
     {
-        m_sha256.addData(data);
-        m_sha1.addData(data);
+        m_sha256.add(data);
+        m_sha1.add(data);
+    }
+    // Adds the first `length` bytes of `path`, read once for both digests.
+    bool addPrefixOf(const QString &path, qint64 length)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        QByteArray buffer(4 << 20, Qt::Uninitialized);
+        for (qint64 left = length; left > 0;) {
+            const qint64 read = file.read(buffer.data(), std::min<qint64>(left, buffer.size()));
+            if (read <= 0)
+                return false;
+            add(QByteArrayView(buffer.constData(), read));
+            left -= read;
+        }
+        return true;
     }
     bool matches(const ModelHubFile &file) const
     {
         if (!file.sha256.isEmpty())
-            return m_sha256.result().toHex() == file.sha256.toLatin1().toLower();
+            return m_sha256.hex() == file.sha256.toLatin1().toLower();
         if (!file.gitBlobId.isEmpty())
-            return m_sha1.result().toHex() == file.gitBlobId.toLatin1().toLower();
+            return m_sha1.hex() == file.gitBlobId.toLatin1().toLower();
         return true;
     }
 
 private:
     qint64 m_size;
-    QCryptographicHash m_sha256;
-    QCryptographicHash m_sha1;
+    StreamingDigest m_sha256;
+    StreamingDigest m_sha1;
 };
-
-// Feeds `digest` with the first `length` bytes of `path`.
-bool digestPrefix(const QString &path, qint64 length, FileDigest &digest)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray buffer;
-    for (qint64 left = length; left > 0;) {
-        buffer = file.read(std::min<qint64>(left, 4 << 20));
-        if (buffer.isEmpty())
-            return false;
-        digest.add(buffer);
-        left -= buffer.size();
-    }
-    return true;
-}
 
 } // namespace
 
@@ -292,12 +317,44 @@ QString NetworkModelHubClient::snapshot(const QString &repository, const QString
     const QString folder = snapshotFolder(repository);
     const QString manifestPath = folder + "/" + manifestName;
 
+    // Files that still hold what the kept manifest listed, with their identities.
+    Manifest confirmed;
     if (const auto kept = Manifest::read(manifestPath);
         kept && kept->repository == repository && kept->revision == revision && kept->patterns == patterns) {
-        const bool intact = std::all_of(kept->files.begin(), kept->files.end(), [&](const ModelHubFile &file) {
-            return isSafeRelativePath(file.path) && QFileInfo(folder + "/" + file.path).size() == file.size;
-        });
+        bool intact = !kept->files.isEmpty();
+        for (const ModelHubFile &file : kept->files) {
+            if (!isSafeRelativePath(file.path)) {
+                intact = false;
+                break;
+            }
+            const QString target = folder + "/" + file.path;
+            const auto trusted = kept->verified.constFind(file.path);
+            const std::optional<FileIdentity> identity = FileVerification::confirm(
+                target, expectedOf(file),
+                trusted == kept->verified.constEnd() ? std::nullopt : std::optional<FileIdentity>(*trusted));
+            if (!identity) {
+                // Damaged, cut short or replaced: never handed to an engine,
+                // fetched again below.
+                qCWarning(lcModelHub, "%s of %s does not match the model hub's listing; downloading it again",
+                          qUtf8Printable(file.path), qUtf8Printable(repository));
+                QFile::remove(target);
+                intact = false;
+                continue;
+            }
+            confirmed.files.append(file);
+            confirmed.verified.insert(file.path, *identity);
+        }
         if (intact) {
+            if (confirmed.verified != kept->verified) {
+                Manifest updated = *kept;
+                updated.verified = confirmed.verified;
+                // Only a cost: without the identities, the next launch hashes again.
+                try {
+                    updated.write(manifestPath);
+                } catch (const EngineError &error) {
+                    qCWarning(lcModelHub, "%s", error.what());
+                }
+            }
             if (progress)
                 progress({1.0, qint64(kept->files.size()), qint64(kept->files.size())});
             return folder;
@@ -322,32 +379,32 @@ QString NetworkModelHubClient::snapshot(const QString &repository, const QString
         transfer.totalBytes += file.size;
     transfer.report(0, true);
 
+    Manifest written{repository, revision, patterns, wanted, {}};
     QNetworkAccessManager network;
     configure(network, m_endpoint);
     for (const ModelHubFile &file : wanted) {
         const QString target = folder + "/" + file.path;
         if (!QDir().mkpath(QFileInfo(target).path()))
             throw EngineError(QStringLiteral("Could not create the folder %1.").arg(QFileInfo(target).path()));
-        // A file from an interrupted snapshot is kept only if it checks out.
-        bool present = false;
-        if (QFileInfo(target).size() == file.size) {
-            FileDigest digest(file.size);
-            present = digestPrefix(target, file.size, digest) && digest.matches(file);
-        }
-        if (!present) {
+        // A file from an interrupted snapshot is kept only if it checks out;
+        // one just confirmed against the same listing is not read again.
+        std::optional<FileIdentity> trusted;
+        if (confirmed.files.contains(file))
+            trusted = confirmed.verified.value(file.path);
+        std::optional<FileIdentity> identity = FileVerification::confirm(target, expectedOf(file), trusted);
+        if (!identity) {
             QFile::remove(target);
             download(network, repository, revision, file, target, transfer);
+            identity = FileIdentity::of(target);
         }
+        if (identity)
+            written.verified.insert(file.path, *identity);
         transfer.doneBytes += file.size;
         transfer.doneFiles += 1;
         transfer.report(0, true);
     }
 
-    QSaveFile manifest(manifestPath);
-    const Manifest written{repository, revision, patterns, wanted};
-    if (!manifest.open(QIODevice::WriteOnly) || manifest.write(QJsonDocument(written.toJson()).toJson()) < 0
-        || !manifest.commit())
-        throw EngineError(QStringLiteral("Could not write %1: %2").arg(manifestPath, manifest.errorString()));
+    written.write(manifestPath);
     return folder;
 }
 
@@ -360,7 +417,7 @@ void NetworkModelHubClient::download(QNetworkAccessManager &network, const QStri
     qint64 offset = std::max<qint64>(0, QFileInfo(partialPath).size());
     FileDigest digest(file.size);
     // A partial longer than the file, or one that cannot be read back, starts over.
-    if (offset > file.size || (offset > 0 && !digestPrefix(partialPath, offset, digest))) {
+    if (offset > file.size || (offset > 0 && !digest.addPrefixOf(partialPath, offset))) {
         offset = 0;
         digest.reset();
     }

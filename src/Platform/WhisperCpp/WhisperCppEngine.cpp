@@ -12,9 +12,15 @@
 
 namespace {
 
-// What the hub listed for `file` when the snapshot in `folder` was made: the
-// hub client keeps it in the snapshot's manifest.
-std::optional<ModelHubFile> listedEntry(const QString &folder, const QString &file)
+// What the hub listed for `file` when the snapshot in `folder` was made, and
+// the file's identity when it last matched: the hub client keeps both in the
+// snapshot's manifest.
+struct ListedEntry {
+    ModelHubFile file;
+    std::optional<FileIdentity> verified;
+};
+
+std::optional<ListedEntry> listedEntry(const QString &folder, const QString &file)
 {
     QFile manifest(folder + "/" + NetworkModelHubClient::manifestName);
     if (!manifest.open(QIODevice::ReadOnly))
@@ -23,8 +29,9 @@ std::optional<ModelHubFile> listedEntry(const QString &folder, const QString &fi
     for (const QJsonValue &value : json["files"].toArray()) {
         const QJsonObject entry = value.toObject();
         if (entry["path"].toString() == file)
-            return ModelHubFile{file, entry["size"].toInteger(-1), entry["sha256"].toString(),
-                                entry["gitBlobId"].toString()};
+            return ListedEntry{{file, entry["size"].toInteger(-1), entry["sha256"].toString(),
+                                entry["gitBlobId"].toString()},
+                               FileIdentity::fromText(entry["verified"].toString())};
     }
     return std::nullopt;
 }
@@ -76,10 +83,10 @@ QString WhisperCppEngine::download(const QString &variant, const QString &downlo
 std::shared_ptr<Recognizer> WhisperCppEngine::load(const QString &variant, const QString &modelFolder)
 {
     checkVariant(variant);
-    const std::optional<ModelHubFile> listed = listedEntry(modelFolder, m_model.file);
+    const std::optional<ListedEntry> listed = listedEntry(modelFolder, m_model.file);
     if (!listed)
         throw EngineError(QStringLiteral("The download of %1 is incomplete.").arg(m_model.file));
-    WhisperModelFile::verify(modelFolder + "/" + m_model.file, *listed);
-    m_listedBytes = listed->size;
+    WhisperModelFile::verify(modelFolder + "/" + m_model.file, listed->file, listed->verified);
+    m_listedBytes = listed->file.size;
     return std::make_shared<WhisperCppRecognizer>(modelFolder + "/" + m_model.file, m_threads);
 }

@@ -1,8 +1,8 @@
 #include "Platform/WhisperCpp/WhisperModelFile.h"
 
 #include "Platform/EngineError.h"
+#include "Platform/FileVerification.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -115,22 +115,21 @@ void WhisperModelFile::verifyLayout(const QString &path)
         in.fail(QStringLiteral("it holds no weights"));
 }
 
-void WhisperModelFile::verify(const QString &path, const ModelHubFile &listed)
+void WhisperModelFile::verify(const QString &path, const ModelHubFile &listed,
+                              const std::optional<FileIdentity> &trusted)
 {
     const QString name = QFileInfo(path).fileName();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<FileIdentity> identity = FileIdentity::of(path);
+    if (!identity)
         throw EngineError(QStringLiteral("%1 is missing from the models folder.").arg(name));
-    if (file.size() != listed.size)
+    if (identity->size != listed.size)
         throw EngineError(QStringLiteral("%1 is damaged: it has %2 bytes instead of %3.")
                               .arg(name)
-                              .arg(file.size())
+                              .arg(identity->size)
                               .arg(listed.size));
     if (listed.sha256.isEmpty())
         throw EngineError(QStringLiteral("The model hub gave no checksum for %1.").arg(name));
-    QCryptographicHash sha256(QCryptographicHash::Sha256);
-    if (!sha256.addData(&file) || sha256.result().toHex() != listed.sha256.toLatin1().toLower())
+    if (!FileVerification::confirm(path, {listed.size, listed.sha256.toLatin1().toLower(), {}}, trusted))
         throw EngineError(QStringLiteral("%1 is damaged: its checksum does not match the model hub's.").arg(name));
-    file.close();
     verifyLayout(path);
 }

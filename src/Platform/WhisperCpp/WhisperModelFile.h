@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/FileIdentity.h"
 #include "Platform/ModelHubFile.h"
 
 #include <QString>
@@ -10,8 +11,9 @@
 // layout must hold together: every part it announces lies inside the file.
 class WhisperModelFile {
 public:
-    // Throws EngineError naming what is wrong.
-    static void verify(const QString &path, const ModelHubFile &listed);
+    // Throws EngineError naming what is wrong. The content is hashed unless
+    // the file's identity is `trusted`, the one it had when it last matched.
+    static void verify(const QString &path, const ModelHubFile &listed, const std::optional<FileIdentity> &trusted);
     // The layout walk alone.
     static void verifyLayout(const QString &path);
 };
