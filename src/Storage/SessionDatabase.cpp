@@ -157,8 +157,11 @@ DatabaseResult<std::unique_ptr<SessionDatabase>> SessionDatabase::open(const QSt
         if (auto ran = database->exec(script); !ran.ok())
             return ran.error();
     }
+    // A file that cannot take the column (locked past the timeout, a full
+    // disk, read-only) is still served: every lookup works without it, and
+    // the next open tries again.
     if (auto added = database->addFullTextLocator(); !added.ok())
-        return added.error();
+        database->m_upgradeFailure = added.error();
     return database;
 }
 
@@ -182,9 +185,11 @@ DatabaseResult<void> SessionDatabase::addFullTextLocator()
     auto present = hasLocator();
     if (!present.ok())
         return present.error();
-    if (present.value())
+    if (present.value()) {
+        m_hasLocator = true;
         return {};
-    return inTransaction([&]() -> DatabaseResult<void> {
+    }
+    auto added = inTransaction([&]() -> DatabaseResult<void> {
         // Another process may have added it while this one waited for the lock.
         auto again = hasLocator();
         if (!again.ok())
@@ -197,6 +202,8 @@ DatabaseResult<void> SessionDatabase::addFullTextLocator()
                     "FROM (SELECT session_id, max(rowid) AS row FROM session_fts GROUP BY session_id) AS located\n"
                     "WHERE located.session_id = sessions.id;");
     });
+    m_hasLocator = added.ok();
+    return added;
 }
 
 SessionDatabase::~SessionDatabase()
@@ -354,7 +361,9 @@ DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record)
 
 DatabaseResult<std::optional<SessionDatabase::StoredSession>> SessionDatabase::storedSession(const QString &id)
 {
-    auto prepared = prepare("SELECT fts_rowid FROM sessions WHERE id = ?;", {Binding::text(id)});
+    auto prepared = prepare(m_hasLocator ? "SELECT fts_rowid FROM sessions WHERE id = ?;"
+                                         : "SELECT NULL FROM sessions WHERE id = ?;",
+                            {Binding::text(id)});
     if (!prepared.ok())
         return prepared.error();
     Statement &row = prepared.value();
@@ -486,6 +495,8 @@ DatabaseResult<void> SessionDatabase::reindex(const SessionRecord &record, const
                              Binding::text(responses)});
         !inserted.ok())
         return inserted;
+    if (!m_hasLocator)
+        return {};
     return run("UPDATE sessions SET fts_rowid = ? WHERE id = ?;",
                {Binding::integer(sqlite3_last_insert_rowid(m_db)), Binding::text(id)});
 }
