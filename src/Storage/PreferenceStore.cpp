@@ -1,5 +1,7 @@
 #include "Storage/PreferenceStore.h"
 
+#include "Storage/PrivateFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -109,10 +111,15 @@ void PreferenceStore::load()
 
 void PreferenceStore::save()
 {
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    PrivateFolder::make(QFileInfo(m_filePath).absolutePath());
     QSaveFile file(m_filePath);
     const QByteArray bytes = QJsonDocument(m_entries).toJson(QJsonDocument::Indented);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) {
+    // The user's alone whatever the umask: the new file before anything is
+    // written into it, and once more after the rename.
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (file.open(QIODevice::WriteOnly) && (file.setPermissions(ownerOnly), file.write(bytes) == bytes.size())
+        && file.commit()) {
+        QFile::setPermissions(m_filePath, ownerOnly);
         m_lastWriteError.clear();
         return;
     }

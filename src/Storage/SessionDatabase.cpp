@@ -1,6 +1,7 @@
 #include "Storage/SessionDatabase.h"
 
 #include "Core/Uuid.h"
+#include "Storage/PrivateFolder.h"
 #include "Storage/SessionSearch.h"
 
 #include <sqlite3.h>
@@ -138,6 +139,9 @@ DatabaseResult<std::unique_ptr<SessionDatabase>> SessionDatabase::open(const QSt
     if (error)
         return DatabaseError::folder(QString::fromLocal8Bit(error.message().c_str()));
 
+    // SQLite would create it with the umask's mode, and its -wal and -shm
+    // files after it.
+    PrivateFolder::createFile(filePath);
     sqlite3 *handle = nullptr;
     const int result = sqlite3_open_v2(filePath.toUtf8().constData(), &handle,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
