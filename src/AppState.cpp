@@ -207,12 +207,12 @@ QCoro::Task<> AppState::reconnect(MCPServerStore *serverStore, MCPClientManager 
     co_await manager->refresh(list, std::move(token));
 }
 
-std::optional<quint16> AppState::preferredPort(std::optional<int> stored)
+std::optional<quint16> AppState::preferredPort(std::optional<qint64> stored)
 {
     if (!stored)
         return std::nullopt;
     if (*stored < 1 || *stored > 65535) {
-        qCCritical(lcMCPServer, "mcpServerPort %d is not a port; using any free port", *stored);
+        qCCritical(lcMCPServer, "mcpServerPort %lld is not a port; using any free port", static_cast<long long>(*stored));
         return std::nullopt;
     }
     return quint16(*stored);

@@ -108,7 +108,7 @@ public:
 
     // The mcpServerPort preference as a port to ask for: none when absent
     // or outside 1–65535 (the latter is logged), never cut to 16 bits.
-    static std::optional<quint16> preferredPort(std::optional<int> stored);
+    static std::optional<quint16> preferredPort(std::optional<qint64> stored);
 
     // The controller's links to the tools, as installed by construction:
     // built-in session tools first, then the remote servers' tools; a call

@@ -10,6 +10,7 @@
 #include "Speech/SpeechCapture.h"
 #include "Speech/SpeechSynthesizer.h"
 #include "Storage/Preferences.h"
+#include "Storage/PrivateFolder.h"
 #include "Storage/SessionStore.h"
 #include "UI/MenuBarContent.h"
 #include "UI/MenuBarLabel.h"
@@ -85,6 +86,7 @@ int PonderlyApp::main(int argc, char **argv)
     case SingleInstance::Outcome::primary: break;
     }
 
+    PrivateFolder::secureApplicationFolders();
     AppState app;
     // No taskbar presence until a real window opens.
     WindowActivation::setPolicy(WindowActivation::Policy::accessory);

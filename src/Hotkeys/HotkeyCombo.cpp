@@ -4,9 +4,13 @@
 #include "Platform/KeyboardLayout.h"
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -71,6 +75,76 @@ std::optional<quint64> unsignedInteger(const QJsonValue &value, quint64 limit)
         || real > double(limit))
         return std::nullopt;
     return quint64(real);
+}
+
+// The source text of a member's value in a JSON object text that Qt has
+// already parsed as one, so that it is well formed. The last of repeated
+// members wins, as in Qt's object.
+QByteArray memberText(const QByteArray &json, const QString &name)
+{
+    const qsizetype n = json.size();
+    qsizetype i = 0;
+    auto skipSpace = [&] {
+        while (i < n && (json[i] == ' ' || json[i] == '\t' || json[i] == '\n' || json[i] == '\r'))
+            ++i;
+    };
+    auto skipString = [&] {
+        for (++i; i < n && json[i] != '"'; ++i) {
+            if (json[i] == '\\')
+                ++i;
+        }
+        ++i;
+    };
+    auto skipValue = [&] {
+        int depth = 0;
+        do {
+            skipSpace();
+            if (i >= n)
+                return;
+            const char c = json[i];
+            if (c == '"') {
+                skipString();
+            } else if (c == '{' || c == '[') {
+                ++depth;
+                ++i;
+            } else if (c == '}' || c == ']') {
+                --depth;
+                ++i;
+            } else if (c == ',' || c == ':') {
+                ++i;
+            } else {
+                while (i < n && !QByteArrayView(",:]} \t\r\n").contains(json[i]))
+                    ++i;
+            }
+        } while (depth > 0);
+    };
+
+    QByteArray found;
+    skipSpace();
+    if (i >= n || json[i] != '{')
+        return found;
+    ++i;
+    while (true) {
+        skipSpace();
+        if (i >= n || json[i] != '"')
+            return found;
+        const qsizetype keyStart = i;
+        skipString();
+        const QByteArray key = json.mid(keyStart, i - keyStart);
+        skipSpace();
+        if (i >= n || json[i] != ':')
+            return found;
+        ++i;
+        skipSpace();
+        const qsizetype valueStart = i;
+        skipValue();
+        if (QJsonDocument::fromJson('[' + key + ']').array().first().toString() == name)
+            found = json.mid(valueStart, i - valueStart).trimmed();
+        skipSpace();
+        if (i >= n || json[i] != ',')
+            return found;
+        ++i;
+    }
 }
 
 } // namespace
@@ -149,4 +223,34 @@ std::optional<HotkeyCombo> HotkeyCombo::fromJson(const QJsonObject &object)
     if (!keyCode || !flags)
         return std::nullopt;
     return HotkeyCombo{quint32(*keyCode), *flags};
+}
+
+QByteArray HotkeyCombo::toJsonText() const
+{
+    return "{\"keyCode\":" + QByteArray::number(keyCode) + ",\"modifierFlagsRawValue\":"
+           + QByteArray::number(modifierFlagsRawValue) + '}';
+}
+
+std::optional<HotkeyCombo> HotkeyCombo::fromJsonText(const QByteArray &text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    std::optional<HotkeyCombo> combo = fromJson(document.object());
+    const QString flagsKey = QStringLiteral("modifierFlagsRawValue");
+    const QJsonValue flags = document.object().value(flagsKey);
+    if (!flags.isDouble() || flags.toVariant().typeId() == QMetaType::LongLong)
+        return combo;
+    // Qt read the number as a double: above 2^63 its digits are the value.
+    const QByteArray digits = memberText(text, flagsKey);
+    bool exact = !digits.isEmpty()
+        && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const quint64 value = exact ? digits.toULongLong(&exact) : 0;
+    if (!exact)
+        return combo;
+    const auto keyCode = unsignedInteger(document.object().value(QStringLiteral("keyCode")), 0xFFFFFFFFu);
+    if (!keyCode)
+        return std::nullopt;
+    return HotkeyCombo{quint32(*keyCode), value};
 }

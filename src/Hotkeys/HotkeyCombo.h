@@ -46,6 +46,11 @@ struct HotkeyCombo {
     // Both members are required, as non-negative integers that fit their
     // types; other members are ignored.
     static std::optional<HotkeyCombo> fromJson(const QJsonObject &object);
+    // The same as JSON text, the stored form: flags above the signed 64-bit
+    // range, which a JSON object of Qt's holds only as a double, are written
+    // and read back exactly.
+    QByteArray toJsonText() const;
+    static std::optional<HotkeyCombo> fromJsonText(const QByteArray &text);
 
     friend bool operator==(const HotkeyCombo &, const HotkeyCombo &) = default;
 };

@@ -100,6 +100,7 @@ void SpeechCapture::tap(const AudioBuffer &buffer)
 
     QMutexLocker lock(&m_meterLock);
     ++m_buffersSinceTick;
+    ++m_buffersSinceWatch;
     m_peakSinceTick = std::max(level, m_peakSinceTick);
 }
 
@@ -160,6 +161,7 @@ void SpeechCapture::tick()
             qCCritical(lcSpeechCapture, "tick %.1fs late — the main actor was blocked", lateness);
     }
     m_lastTickAt = now;
+    watchInput(now);
     reportAudioFlow();
 
     const double silence = m_scheduler.now() - m_lastVoiceAt;
@@ -186,13 +188,8 @@ void SpeechCapture::reportAudioFlow()
     }
     if (count == 0) {
         qCCritical(lcSpeechCapture, "no audio buffers in the last 5s — the input tap is not delivering");
-        if (!std::exchange(m_inputStalled, true) && onError)
-            onError(CaptureError::microphoneStopped());
-        reopenInput();
         return;
     }
-    if (std::exchange(m_inputStalled, false))
-        qCInfo(lcSpeechCapture, "audio flows again");
     if (m_isMutedForPlayback) {
         qCInfo(lcSpeechCapture, "playback: %d buffers, peak %.4f, baseline %.4f, barge-in floor %.4f", count,
                double(peak), double(m_bargeIn.baseline), double(m_bargeIn.floor()));
@@ -200,6 +197,35 @@ void SpeechCapture::reportAudioFlow()
         qCInfo(lcSpeechCapture, "audio ok: %d buffers, peak %.4f, voiced=%s", count, double(peak),
                m_utteranceStartedAt ? "true" : "false");
     }
+}
+
+// Every tick, so that a stopped input is told and reopened within five
+// seconds of its last audio, not at the end of a five-second report window.
+void SpeechCapture::watchInput(Instant now)
+{
+    int arrived;
+    {
+        QMutexLocker lock(&m_meterLock);
+        arrived = std::exchange(m_buffersSinceWatch, 0);
+    }
+    if (arrived > 0) {
+        m_lastAudioSeenAt = now;
+        if (std::exchange(m_inputStalled, false))
+            qCInfo(lcSpeechCapture, "audio flows again");
+        return;
+    }
+    if (now - m_lastAudioSeenAt < inputStallSeconds)
+        return;
+    if (!m_inputStalled) {
+        m_inputStalled = true;
+        qCCritical(lcSpeechCapture, "the input delivered nothing for %.1fs; opening it again", now - m_lastAudioSeenAt);
+        if (onError)
+            onError(CaptureError::microphoneStopped());
+    } else if (now - m_lastReopenAt < reopenSeconds) {
+        return;
+    }
+    m_lastReopenAt = now;
+    reopenInput();
 }
 
 void SpeechCapture::installTap(const AudioInput::Format &format)
@@ -402,9 +428,11 @@ std::optional<CaptureError> SpeechCapture::start(Endpointing endpointing)
     m_lastVoiceAt = m_scheduler.now();
     m_inputStalled = false;
     m_quietTicks = 0;
+    m_lastAudioSeenAt = m_scheduler.now();
     {
         QMutexLocker lock(&m_meterLock);
         m_buffersSinceTick = 0;
+        m_buffersSinceWatch = 0;
         m_peakSinceTick = 0;
     }
 

@@ -41,6 +41,12 @@ public:
     static constexpr double utteranceEndingSilence = 1.5;
     static constexpr double lateTickReport = 0.75;
     static constexpr int ticksPerAudioFlowReport = 10;
+    // An input that delivered nothing for this long has stopped: the last
+    // buffer came at most a tick before the tick that saw it, so the notice
+    // comes within five seconds of the last audio.
+    static constexpr double inputStallSeconds = 5 - tickSeconds;
+    // A stopped input is opened again this often until audio flows.
+    static constexpr double reopenSeconds = 5;
     static constexpr double defaultSilenceBeforePause = 45;
     // An utterance that fills the recognizer's buffer to within this much
     // is committed as it stands and goes on in a segment of its own, so no
@@ -111,6 +117,7 @@ private:
     void scheduleTick();
     void tick();
     void reportAudioFlow();
+    void watchInput(Instant now);
     // Opens the input afresh after it went quiet: an audio server that went
     // away and came back serves only a newly opened stream.
     void reopenInput();
@@ -159,10 +166,13 @@ private:
     bool m_isMutedForPlayback = false;
     std::deque<HeldRun> m_heldRuns;
     BargeInDetector m_bargeIn;
-    QMutex m_meterLock; // guards the two meter fields
+    QMutex m_meterLock; // guards the three meter fields
     int m_buffersSinceTick = 0;
+    int m_buffersSinceWatch = 0; // since the last tick
     float m_peakSinceTick = 0;
     int m_quietTicks = 0;
+    Instant m_lastAudioSeenAt; // the tick that last saw a buffer
+    Instant m_lastReopenAt;
     bool m_inputStalled = false; // reported to onError until audio flows again
     double m_silenceBeforePauseSeconds = defaultSilenceBeforePause;
 };

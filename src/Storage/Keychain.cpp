@@ -117,13 +117,14 @@ bool Keychain::set(const QString &value, const QString &account)
 
 bool Keychain::remove(const QString &account)
 {
-    const SecretStore::Status status = currentStore().remove(account);
-    {
-        QMutexLocker locker(&state().lock);
-        state().entries.insert(account, {ReadStatus::notFound, {}});
-        ++state().changes[account];
-    }
-    return status != SecretStore::Status::unavailable;
+    // A removal the keyring refused (locked, no Secret Service) leaves the
+    // item, so the cache must not claim that it is gone.
+    if (currentStore().remove(account) == SecretStore::Status::unavailable)
+        return false;
+    QMutexLocker locker(&state().lock);
+    state().entries.insert(account, {ReadStatus::notFound, {}});
+    ++state().changes[account];
+    return true;
 }
 
 void Keychain::useStore(SecretStore *store)

@@ -27,7 +27,8 @@ public:
     static std::optional<QString> get(const QString &account);
     static bool hasValue(const QString &account);
     static bool set(const QString &value, const QString &account);
-    // True when the item was deleted or did not exist.
+    // True when the item was deleted or did not exist; on false the item
+    // may still be stored and the cache is left as it was.
     static bool remove(const QString &account);
 
     // Tests swap the store (nullptr restores the system one); the cache is

@@ -52,22 +52,23 @@ void MCPServerStore::update(const MCPServerConfig &server)
     }
 }
 
-void MCPServerStore::remove(const MCPServerConfig &server)
+bool MCPServerStore::remove(const MCPServerConfig &server)
 {
-    Keychain::remove(server.tokenAccount());
+    if (!Keychain::remove(server.tokenAccount()))
+        return false;
     QList<MCPServerConfig> servers = m_servers;
     servers.removeIf([&](const MCPServerConfig &entry) { return entry.id == server.id; });
     setServers(std::move(servers));
+    return true;
 }
 
-void MCPServerStore::setToken(const QString &token, const MCPServerConfig &server)
+bool MCPServerStore::setToken(const QString &token, const MCPServerConfig &server)
 {
     const QString trimmed = Text::trimmed(token);
-    if (trimmed.isEmpty())
-        Keychain::remove(server.tokenAccount());
-    else
-        Keychain::set(trimmed, server.tokenAccount());
+    const bool done = trimmed.isEmpty() ? Keychain::remove(server.tokenAccount())
+                                        : Keychain::set(trimmed, server.tokenAccount());
     emit tokenChanged(server.id);
+    return done;
 }
 
 std::optional<QString> MCPServerStore::token(const MCPServerConfig &server) const

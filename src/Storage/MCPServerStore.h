@@ -37,13 +37,15 @@ public:
     // changes and writes nothing.
     void update(const MCPServerConfig &server);
     // Deletes the server's token, then every entry with its id, then stores
-    // (also when no entry had the id). (`delete` is a keyword.)
-    void remove(const MCPServerConfig &server);
+    // (also when no entry had the id). (`delete` is a keyword.) False when
+    // the keyring kept the token: the list is then left as it was, so that
+    // the token is not left behind without its server.
+    bool remove(const MCPServerConfig &server);
 
     // Trims white space and line breaks; stores a non-empty token, deletes
     // the account for an empty one; then emits tokenChanged. The list and
-    // the preferences are not touched.
-    void setToken(const QString &token, const MCPServerConfig &server);
+    // the preferences are not touched. False when the keyring refused.
+    bool setToken(const QString &token, const MCPServerConfig &server);
     // The stored token exactly as stored, or nothing.
     std::optional<QString> token(const MCPServerConfig &server) const;
 

@@ -1,5 +1,7 @@
 #include "Storage/PreferenceStore.h"
 
+#include "Storage/PrivateFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,7 +9,10 @@
 #include <QJsonValue>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QVariant>
 #include <QtDebug>
+
+#include <cmath>
 
 namespace {
 
@@ -106,10 +111,15 @@ void PreferenceStore::load()
 
 void PreferenceStore::save()
 {
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    PrivateFolder::make(QFileInfo(m_filePath).absolutePath());
     QSaveFile file(m_filePath);
     const QByteArray bytes = QJsonDocument(m_entries).toJson(QJsonDocument::Indented);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) {
+    // The user's alone whatever the umask: the new file before anything is
+    // written into it, and once more after the rename.
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (file.open(QIODevice::WriteOnly) && (file.setPermissions(ownerOnly), file.write(bytes) == bytes.size())
+        && file.commit()) {
+        QFile::setPermissions(m_filePath, ownerOnly);
         m_lastWriteError.clear();
         return;
     }
@@ -156,6 +166,30 @@ void PreferenceStore::set(const QString &key, const Value &value)
 {
     QMutexLocker lock(&m_mutex);
     m_entries.insert(key, encode(value));
+    save();
+}
+
+std::optional<qint64> PreferenceStore::integer(const QString &key) const
+{
+    QMutexLocker lock(&m_mutex);
+    const QJsonObject object = m_entries.value(key).toObject();
+    if (object.size() != 1 || object.begin().key() != numberKind || !object.begin().value().isDouble())
+        return std::nullopt;
+    const QVariant number = object.begin().value().toVariant();
+    if (number.typeId() == QMetaType::LongLong)
+        return number.toLongLong();
+    const double real = number.toDouble();
+    // 2^63 itself is out of range; every double below it converts exactly.
+    if (!std::isfinite(real) || std::trunc(real) != real || real < -9223372036854775808.0
+        || real >= 9223372036854775808.0)
+        return std::nullopt;
+    return qint64(real);
+}
+
+void PreferenceStore::setInteger(const QString &key, qint64 value)
+{
+    QMutexLocker lock(&m_mutex);
+    m_entries.insert(key, QJsonObject{{numberKind, value}});
     save();
 }
 

@@ -43,10 +43,15 @@ public:
     std::optional<double> number(const QString &key) const;
     std::optional<QString> text(const QString &key) const;
     std::optional<QByteArray> data(const QString &key) const;
+    // A number with an integer value in the signed 64-bit range, exactly as
+    // stored (a double would round those above 2^53).
+    std::optional<qint64> integer(const QString &key) const;
 
     // Writes through to the file at once. A failed file write is logged and
     // keeps the value in memory; the next successful write stores it too.
     void set(const QString &key, const Value &value);
+    // Stored as a number, written with all its digits.
+    void setInteger(const QString &key, qint64 value);
     void remove(const QString &key);
 
     // The description of the latest failed file write, empty after a success.

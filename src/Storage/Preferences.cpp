@@ -5,8 +5,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <cmath>
-#include <limits>
 
 namespace {
 
@@ -51,15 +49,6 @@ void encodeText(PreferenceStore &store, const QString &text, const QString &key)
     store.set(key, json.mid(1, json.size() - 2));
 }
 
-// A stored number with an integer value that fits an int.
-std::optional<int> integerValue(std::optional<double> number)
-{
-    if (!number || !std::isfinite(*number) || std::trunc(*number) != *number
-        || *number < double(std::numeric_limits<int>::min()) || *number > double(std::numeric_limits<int>::max()))
-        return std::nullopt;
-    return int(*number);
-}
-
 } // namespace
 
 Preferences &Preferences::shared()
@@ -92,20 +81,20 @@ Preferences::Preferences(PreferenceStore &store, QObject *parent) : QObject(pare
     m_mcpServerEnabled = m_store.boolean(mcpServerEnabledKey).value_or(false);
 
     // Through the setter, so that a value that is no integer leaves the store.
-    setMcpServerPort(integerValue(m_store.number(mcpServerPortKey)));
+    setMcpServerPort(m_store.integer(mcpServerPortKey));
 }
 
 HotkeyCombo Preferences::decodedHotkey(const QString &key, const HotkeyCombo &fallback) const
 {
-    const auto value = decodedJson(m_store, key);
-    if (!value || !value->isObject())
+    const std::optional<QByteArray> data = m_store.data(key);
+    if (!data)
         return fallback;
-    return HotkeyCombo::fromJson(value->toObject()).value_or(fallback);
+    return HotkeyCombo::fromJsonText(*data).value_or(fallback);
 }
 
 void Preferences::encodeHotkey(const HotkeyCombo &combo, const QString &key)
 {
-    m_store.set(key, QJsonDocument(combo.toJson()).toJson(QJsonDocument::Compact));
+    m_store.set(key, combo.toJsonText());
 }
 
 void Preferences::setDefaultSessionMode(SessionMode mode)
@@ -183,13 +172,13 @@ void Preferences::setMcpServerEnabled(bool enabled)
     m_store.set(mcpServerEnabledKey, enabled);
 }
 
-void Preferences::setMcpServerPort(std::optional<int> port)
+void Preferences::setMcpServerPort(std::optional<qint64> port)
 {
     m_mcpServerPort = port;
     emit changed();
     emit mcpServerPortChanged(port);
     if (port)
-        m_store.set(mcpServerPortKey, double(*port));
+        m_store.setInteger(mcpServerPortKey, *port);
     else
         m_store.remove(mcpServerPortKey);
 }

@@ -29,7 +29,7 @@ class Preferences : public QObject {
     Q_PROPERTY(std::optional<QString> voiceIdentifier READ voiceIdentifier WRITE setVoiceIdentifier NOTIFY voiceIdentifierChanged)
     Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding WRITE setHasCompletedOnboarding NOTIFY hasCompletedOnboardingChanged)
     Q_PROPERTY(bool mcpServerEnabled READ mcpServerEnabled WRITE setMcpServerEnabled NOTIFY mcpServerEnabledChanged)
-    Q_PROPERTY(std::optional<int> mcpServerPort READ mcpServerPort WRITE setMcpServerPort NOTIFY mcpServerPortChanged)
+    Q_PROPERTY(std::optional<qint64> mcpServerPort READ mcpServerPort WRITE setMcpServerPort NOTIFY mcpServerPortChanged)
 
 public:
     // Ctrl+Alt+D, Ctrl+Alt+E, Ctrl+Alt+F (Option-Command in the stored bits).
@@ -55,7 +55,7 @@ public:
     bool hasCompletedOnboarding() const { return m_hasCompletedOnboarding; }
     bool mcpServerEnabled() const { return m_mcpServerEnabled; }
     // Absent means any free port.
-    std::optional<int> mcpServerPort() const { return m_mcpServerPort; }
+    std::optional<qint64> mcpServerPort() const { return m_mcpServerPort; }
 
     void setDefaultSessionMode(SessionMode mode);
     void setSpeakResponses(bool speak);
@@ -66,7 +66,7 @@ public:
     void setVoiceIdentifier(const std::optional<QString> &identifier);
     void setHasCompletedOnboarding(bool completed);
     void setMcpServerEnabled(bool enabled);
-    void setMcpServerPort(std::optional<int> port);
+    void setMcpServerPort(std::optional<qint64> port);
 
 signals:
     // Before each property's own signal, whichever property was assigned.
@@ -80,7 +80,7 @@ signals:
     void voiceIdentifierChanged(const std::optional<QString> &identifier);
     void hasCompletedOnboardingChanged(bool completed);
     void mcpServerEnabledChanged(bool enabled);
-    void mcpServerPortChanged(std::optional<int> port);
+    void mcpServerPortChanged(std::optional<qint64> port);
 
 private:
     HotkeyCombo decodedHotkey(const QString &key, const HotkeyCombo &fallback) const;
@@ -96,5 +96,5 @@ private:
     std::optional<QString> m_voiceIdentifier;
     bool m_hasCompletedOnboarding = false;
     bool m_mcpServerEnabled = false;
-    std::optional<int> m_mcpServerPort;
+    std::optional<qint64> m_mcpServerPort;
 };

@@ -1,6 +1,7 @@
 #include "Storage/SessionDatabase.h"
 
 #include "Core/Uuid.h"
+#include "Storage/PrivateFolder.h"
 #include "Storage/SessionSearch.h"
 
 #include <sqlite3.h>
@@ -138,6 +139,9 @@ DatabaseResult<std::unique_ptr<SessionDatabase>> SessionDatabase::open(const QSt
     if (error)
         return DatabaseError::folder(QString::fromLocal8Bit(error.message().c_str()));
 
+    // SQLite would create it with the umask's mode, and its -wal and -shm
+    // files after it.
+    PrivateFolder::createFile(filePath);
     sqlite3 *handle = nullptr;
     const int result = sqlite3_open_v2(filePath.toUtf8().constData(), &handle,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -157,8 +161,11 @@ DatabaseResult<std::unique_ptr<SessionDatabase>> SessionDatabase::open(const QSt
         if (auto ran = database->exec(script); !ran.ok())
             return ran.error();
     }
+    // A file that cannot take the column (locked past the timeout, a full
+    // disk, read-only) is still served: every lookup works without it, and
+    // the next open tries again.
     if (auto added = database->addFullTextLocator(); !added.ok())
-        return added.error();
+        database->m_upgradeFailure = added.error();
     return database;
 }
 
@@ -182,9 +189,11 @@ DatabaseResult<void> SessionDatabase::addFullTextLocator()
     auto present = hasLocator();
     if (!present.ok())
         return present.error();
-    if (present.value())
+    if (present.value()) {
+        m_hasLocator = true;
         return {};
-    return inTransaction([&]() -> DatabaseResult<void> {
+    }
+    auto added = inTransaction([&]() -> DatabaseResult<void> {
         // Another process may have added it while this one waited for the lock.
         auto again = hasLocator();
         if (!again.ok())
@@ -197,6 +206,8 @@ DatabaseResult<void> SessionDatabase::addFullTextLocator()
                     "FROM (SELECT session_id, max(rowid) AS row FROM session_fts GROUP BY session_id) AS located\n"
                     "WHERE located.session_id = sessions.id;");
     });
+    m_hasLocator = added.ok();
+    return added;
 }
 
 SessionDatabase::~SessionDatabase()
@@ -354,7 +365,9 @@ DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record)
 
 DatabaseResult<std::optional<SessionDatabase::StoredSession>> SessionDatabase::storedSession(const QString &id)
 {
-    auto prepared = prepare("SELECT fts_rowid FROM sessions WHERE id = ?;", {Binding::text(id)});
+    auto prepared = prepare(m_hasLocator ? "SELECT fts_rowid FROM sessions WHERE id = ?;"
+                                         : "SELECT NULL FROM sessions WHERE id = ?;",
+                            {Binding::text(id)});
     if (!prepared.ok())
         return prepared.error();
     Statement &row = prepared.value();
@@ -486,6 +499,8 @@ DatabaseResult<void> SessionDatabase::reindex(const SessionRecord &record, const
                              Binding::text(responses)});
         !inserted.ok())
         return inserted;
+    if (!m_hasLocator)
+        return {};
     return run("UPDATE sessions SET fts_rowid = ? WHERE id = ?;",
                {Binding::integer(sqlite3_last_insert_rowid(m_db)), Binding::text(id)});
 }

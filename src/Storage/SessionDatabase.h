@@ -34,7 +34,8 @@ public:
     // Creates the folder chain and the file when needed, then sets the busy
     // timeout (first, so that a lock held by another process is waited for),
     // the journal and foreign keys, runs the schema script and, once per
-    // file, gives each session row the rowid of its full-text row.
+    // file, gives each session row the rowid of its full-text row (a failure
+    // of that last step does not fail the open; see upgradeFailure()).
     static DatabaseResult<std::unique_ptr<SessionDatabase>> open(const QString &filePath);
     ~SessionDatabase();
 
@@ -42,6 +43,9 @@ public:
     SessionDatabase &operator=(const SessionDatabase &) = delete;
 
     const QString &filePath() const { return m_filePath; }
+    // Why the once-per-file addition of the full-text locator failed at this
+    // open; the file is served without it and the next open tries again.
+    const std::optional<DatabaseError> &upgradeFailure() const { return m_upgradeFailure; }
 
     // Replaces the stored state of the session in one transaction, writing
     // only the segment rows and the full-text row that changed.
@@ -96,6 +100,8 @@ private:
     QString lastError() const;
 
     sqlite3 *m_db = nullptr;
+    bool m_hasLocator = false; // sessions.fts_rowid exists
+    std::optional<DatabaseError> m_upgradeFailure;
     std::mutex m_queue; // held for the whole of every public operation
     QString m_filePath;
 };

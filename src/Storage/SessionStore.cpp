@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -23,6 +24,13 @@ SessionStore::SessionStore(const QString &directory, const Clock &clock, QObject
     auto opened = SessionDatabase::open(QDir(m_directory).filePath(QStringLiteral("sessions.sqlite")));
     if (opened.ok()) {
         m_database = std::move(opened).value();
+        if (const auto &upgrade = m_database->upgradeFailure()) {
+            m_storageError = QStringLiteral("The session database could not be updated, so it is used as it is "
+                                            "and updated at a later start: ")
+                + upgrade->description();
+            qCCritical(lcSessionStore, "database upgrade failed, will retry next launch: %s",
+                       qUtf8Printable(upgrade->description()));
+        }
     } else {
         m_storageError = opened.error().description();
         qCCritical(lcSessionStore, "database unavailable: %s", qUtf8Printable(m_storageError));
@@ -70,21 +78,33 @@ void SessionStore::migrateLegacyJSONIfNeeded()
     QList<SessionRecord> records;
     QStringList recordFiles;  // the file of each record in `records`
     QStringList importedFiles;
+    QStringList keptBack;     // names of the files whose records stay out
+    // Told once per start, in one text; each save failure is in the log too.
+    auto reportKeptBack = qScopeGuard([&] {
+        if (keptBack.isEmpty())
+            return;
+        keptBack.sort();
+        m_storageError = QStringLiteral("Some earlier sessions could not be imported; their files were kept in "
+                                        "“%1”: %2")
+                             .arg(QDir::toNativeSeparators(folderPath), keptBack.join(QStringLiteral(", ")));
+        emit storageErrorChanged();
+    });
     for (const QFileInfo &entry : entries) {
         if (entry.suffix() != QLatin1String("json") || !entry.isFile())
             continue;
         QFile file(entry.filePath());
-        if (!file.open(QIODevice::ReadOnly))
+        const std::optional<SessionRecord> record =
+            file.open(QIODevice::ReadOnly) ? json.readRecord(file.readAll()) : std::nullopt;
+        if (!record) {
+            keptBack << entry.fileName(); // kept where it is, never deleted
             continue;
-        const std::optional<SessionRecord> record = json.readRecord(file.readAll());
-        if (!record)
-            continue; // kept where it is, never deleted
+        }
         // A file whose removal failed last time must not overwrite what
         // the user changed in its session since.
         auto stored = m_database->session(record->id);
         if (!stored.ok()) {
-            qCCritical(lcSessionStore, "JSON migration failed, will retry next launch: %s",
-                       qUtf8Printable(stored.error().description()));
+            keptBack.clear();
+            fail("JSON migration failed, will retry next launch: ", stored.error());
             return;
         }
         if (stored.value()) {
@@ -102,12 +122,13 @@ void SessionStore::migrateLegacyJSONIfNeeded()
     if (!records.isEmpty()) {
         auto outcomes = m_database->saveEach(records);
         if (!outcomes.ok()) {
-            qCCritical(lcSessionStore, "JSON migration failed, will retry next launch: %s",
-                       qUtf8Printable(outcomes.error().description()));
+            keptBack.clear();
+            fail("JSON migration failed, will retry next launch: ", outcomes.error());
             return;
         }
         for (qsizetype i = 0; i < records.size(); ++i) {
             if (const std::optional<DatabaseError> &failure = outcomes.value().at(i)) {
+                keptBack << QFileInfo(recordFiles.at(i)).fileName();
                 qCCritical(lcSessionStore, "JSON migration failed, will retry next launch: %s",
                            qUtf8Printable(QFileInfo(recordFiles.at(i)).fileName() + QStringLiteral(": ")
                                           + failure->description()));

@@ -127,12 +127,27 @@ MCPServerEditor::MCPServerEditor(AppState &app, MCPServerStore &servers, MCPClie
 
     connect(m_tokenInput, &QLineEdit::textChanged, this,
             [this](const QString &text) { m_saveToken->setEnabled(canSaveToken(text)); });
-    connect(m_saveToken, &QPushButton::clicked, this, [this] {
+    m_tokenError = plainLabel(QString(), tokenBox);
+    m_tokenError->setWordWrap(true);
+    m_tokenError->setFont(UIStyle::font(UIStyle::TextStyle::caption));
+    UIStyle::setForeground(m_tokenError, UIStyle::SystemColor::orange);
+    m_tokenError->hide();
+    tokenLayout->addWidget(m_tokenError);
+
+    // The keyring may refuse (locked): the row then still shows what it holds.
+    auto showRefusal = [this](bool done, const QString &refusal) {
+        m_tokenError->setText(refusal);
+        m_tokenError->setVisible(!done);
+    };
+    connect(m_saveToken, &QPushButton::clicked, this, [this, showRefusal] {
         const QString token = m_tokenInput->text();
         m_tokenInput->clear();
-        m_servers.setToken(token, entry());
+        showRefusal(m_servers.setToken(token, entry()), QStringLiteral("The keyring did not store the token."));
     });
-    connect(m_removeToken, &QPushButton::clicked, this, [this] { m_servers.setToken(QString(), entry()); });
+    connect(m_removeToken, &QPushButton::clicked, this, [this, showRefusal] {
+        showRefusal(m_servers.setToken(QString(), entry()),
+                    QStringLiteral("The keyring did not remove the token; it is still stored."));
+    });
 
     // Reconnection and status.
     auto *statusBox = new QGroupBox(this);

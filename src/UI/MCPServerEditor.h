@@ -46,6 +46,8 @@ public:
     QPushButton *saveTokenButton() const { return m_saveToken; }
     QPushButton *removeTokenButton() const { return m_removeToken; }
     QWidget *storedTokenRow() const { return m_storedRow; }
+    // Shown while the keyring refused the latest token change.
+    QLabel *tokenErrorLabel() const { return m_tokenError; }
     QPushButton *reconnectButton() const { return m_reconnect; }
     QLabel *statusLabel() const { return m_statusText; }
     // Present only while this server has tools.
@@ -72,6 +74,7 @@ private:
     QWidget *m_inputRow;
     QLineEdit *m_tokenInput;
     QPushButton *m_saveToken;
+    QLabel *m_tokenError;
     QPushButton *m_reconnect;
     QLabel *m_statusSymbol;
     QLabel *m_statusText;

@@ -92,7 +92,7 @@ private:
 
 const QString MCPSettings::maskedToken = QString(12, QChar(0x2022));
 
-QString MCPSettings::portText(std::optional<int> stored)
+QString MCPSettings::portText(std::optional<qint64> stored)
 {
     return stored ? QString::number(*stored) : QString();
 }
@@ -112,7 +112,7 @@ MCPSettings::PortEntry MCPSettings::parsePort(const QString &text)
     return std::optional<int>(int(number));
 }
 
-bool MCPSettings::canApplyPort(const QString &text, std::optional<int> stored)
+bool MCPSettings::canApplyPort(const QString &text, std::optional<qint64> stored)
 {
     return Text::trimmed(text) != portText(stored);
 }
@@ -249,6 +249,13 @@ QWidget *MCPSettings::buildClientSection()
     buttons->addWidget(m_remove);
     buttons->addStretch();
     listColumn->addLayout(buttons);
+    m_removeError = caption(QStringLiteral("The keyring did not remove the server's token, so the server stays."),
+                            content);
+    m_removeError->setWordWrap(true);
+    m_removeError->setFixedWidth(listWidth);
+    UIStyle::setForeground(m_removeError, UIStyle::SystemColor::orange);
+    m_removeError->hide();
+    listColumn->addWidget(m_removeError);
     row->addLayout(listColumn);
 
     auto *divider = new QFrame(content);
@@ -471,7 +478,10 @@ void MCPSettings::removeSelected()
         return;
     for (const MCPServerConfig &server : m_servers.servers()) {
         if (server.id == *m_selection) {
-            m_servers.remove(server);
+            const bool removed = m_servers.remove(server);
+            m_removeError->setVisible(!removed);
+            if (!removed)
+                return;
             select(std::nullopt);
             m_app.refreshMCP();
             return;

@@ -39,13 +39,13 @@ public:
     static const QString maskedToken; // twelve bullets
 
     // "" when no port is stored, else its digits.
-    static QString portText(std::optional<int> stored);
+    static QString portText(std::optional<qint64> stored);
     // What a port field's text commits: a port, none (any free port), or
     // the message that refuses it.
     using PortEntry = std::variant<std::optional<int>, QString>;
     static PortEntry parsePort(const QString &text);
     // "Apply" is offered while the trimmed field differs from the stored port.
-    static bool canApplyPort(const QString &text, std::optional<int> stored);
+    static bool canApplyPort(const QString &text, std::optional<qint64> stored);
     // "1 tool available", "7 tools available".
     static QString toolsAvailable(qsizetype count);
     // The dot beside a server: green, red, yellow, or none for the secondary grey.
@@ -60,6 +60,8 @@ public:
     QListWidget *serverList() const { return m_list; }
     QPushButton *addButton() const { return m_add; }
     QPushButton *removeButton() const { return m_remove; }
+    // Shown while the keyring refused to delete the token of a server being removed.
+    QLabel *removeErrorLabel() const { return m_removeError; }
     QPushButton *reconnectAllButton() const { return m_reconnectAll; }
     QLabel *toolsAvailableLabel() const { return m_toolCount; }
     // The editor of the selected server; none while nothing is selected.
@@ -116,6 +118,7 @@ private:
     QListWidget *m_list = nullptr;
     QPushButton *m_add = nullptr;
     QPushButton *m_remove = nullptr;
+    QLabel *m_removeError = nullptr;
     QStackedLayout *m_detail = nullptr;
     QWidget *m_placeholder = nullptr;
     QLabel *m_toolCount = nullptr;

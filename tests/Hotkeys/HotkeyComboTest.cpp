@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QScopeGuard>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -180,6 +182,43 @@ TEST(HotkeyCombo, StoredForm)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.json);
         EXPECT_EQ(HotkeyCombo::fromJson(QJsonDocument::fromJson(row.json).object()), row.read);
+    }
+}
+
+// The text form keeps flags above 2^63, which Qt's JSON object holds only
+// as a rounded double.
+TEST(HotkeyCombo, StoredTextKeepsEveryUnsignedFlagValue)
+{
+    for (const quint64 flags : {quint64(0), quint64(option | command), quint64(std::numeric_limits<qint64>::max()),
+                                quint64(1) << 63, (quint64(1) << 63) + 1, std::numeric_limits<quint64>::max()}) {
+        SCOPED_TRACE(flags);
+        const HotkeyCombo combo{0xFFFFFFFF, flags};
+        EXPECT_EQ(HotkeyCombo::fromJsonText(combo.toJsonText()), combo);
+    }
+    EXPECT_EQ((HotkeyCombo{2, option | command}).toJsonText(), QByteArray(R"({"keyCode":2,"modifierFlagsRawValue":1572864})"));
+
+    struct Row {
+        const char *json;
+        std::optional<HotkeyCombo> read;
+    };
+    const quint64 top = std::numeric_limits<quint64>::max();
+    const Row rows[] = {
+        {R"( { "keyCode" : 2 , "modifierFlagsRawValue" : 18446744073709551615 } )", HotkeyCombo{2, top}},
+        {R"({"note":"\"modifierFlagsRawValue\":1","inner":{"modifierFlagsRawValue":2},"list":[{"a":[1,"]"]}],)"
+         R"("modifierFlagsRawValue":18446744073709551614,"keyCode":3})", HotkeyCombo{3, top - 1}},
+        {R"({"modifierFlagsRawValue":1,"keyCode":2,"modifier\u0046lagsRawValue":9223372036854775809})",
+         HotkeyCombo{2, (quint64(1) << 63) + 1}},
+        {R"({"keyCode":2,"modifierFlagsRawValue":1.5e19})", HotkeyCombo{2, 15000000000000000000u}},
+        {R"({"keyCode":2,"modifierFlagsRawValue":18446744073709551616})", std::nullopt},
+        {R"({"keyCode":2,"modifierFlagsRawValue":-1})", std::nullopt},
+        {R"({"keyCode":4294967296,"modifierFlagsRawValue":18446744073709551615})", std::nullopt},
+        {R"({"modifierFlagsRawValue":18446744073709551615})", std::nullopt},
+        {R"([{"keyCode":2,"modifierFlagsRawValue":0}])", std::nullopt},
+        {R"({"keyCode":2,"modifierFlagsRawValue":0)", std::nullopt},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.json);
+        EXPECT_EQ(HotkeyCombo::fromJsonText(row.json), row.read);
     }
 }
 

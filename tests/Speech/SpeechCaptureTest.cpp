@@ -601,6 +601,35 @@ TEST_F(SpeechCaptureTest, ReportsTheAudioFlowEveryTenTicks)
     }
 }
 
+// Wherever in the five-second report window the audio stops, the notice
+// and the first reopening come within five seconds of the last buffer, and
+// the reopening is repeated every five seconds while nothing comes.
+TEST_F(SpeechCaptureTest, AStoppedInputIsToldWithinFiveSecondsOfItsLastAudio)
+{
+    prepare();
+    for (const double lastAudio : {1.5, 5.2, 9.9}) {
+        SCOPED_TRACE(lastAudio);
+        errors.clear();
+        t0 = time.now();
+        ASSERT_EQ(capture->start(Endpointing::longPauseTolerant), std::nullopt);
+        const int startsBefore = input->startCount();
+        speak(0.5, lastAudio);
+        at(lastAudio + 3.9);
+        EXPECT_TRUE(errors.isEmpty());
+        input->startError = QStringLiteral("Connection refused");
+        at(lastAudio + 5.0);
+        EXPECT_EQ(errors, QStringList{CaptureError::microphoneStopped().description()});
+        EXPECT_EQ(input->startCount(), startsBefore + 1);
+        at(lastAudio + 10.0);
+        EXPECT_EQ(input->startCount(), startsBefore + 2);
+        EXPECT_EQ(errors.size(), 1);
+        input->startError.reset();
+        capture->stop();
+        ASSERT_TRUE(settled());
+        time.advance(1);
+    }
+}
+
 TEST_F(SpeechCaptureTest, AnInputThatGoesQuietIsReportedOnceAndReopenedUntilAudioFlowsAgain)
 {
     prepare();

@@ -69,12 +69,17 @@ TEST_F(KeychainTest, WritesAndDeletesUpdateTheCache)
     EXPECT_FALSE(Keychain::set(QStringLiteral("other"), QStringLiteral("mcp.X.token")));
     EXPECT_EQ(Keychain::get(QStringLiteral("mcp.X.token")), QStringLiteral("tøken")) << "a failed write changes nothing";
 
-    // Even a failed deletion is remembered as an absence.
+    // A deletion the keyring refused leaves the item, and the cache says so.
     EXPECT_FALSE(Keychain::remove(QStringLiteral("mcp.X.token")));
-    EXPECT_EQ(Keychain::get(QStringLiteral("mcp.X.token")), std::nullopt);
+    EXPECT_EQ(Keychain::get(QStringLiteral("mcp.X.token")), QStringLiteral("tøken"));
+    EXPECT_TRUE(Keychain::hasValue(QStringLiteral("mcp.X.token")));
+    EXPECT_TRUE(m_store.items.contains(QStringLiteral("mcp.X.token")));
     EXPECT_EQ(m_store.reads, 0);
 
     m_store.unavailable = false;
+    EXPECT_TRUE(Keychain::remove(QStringLiteral("mcp.X.token")));
+    EXPECT_EQ(Keychain::get(QStringLiteral("mcp.X.token")), std::nullopt);
+    EXPECT_EQ(m_store.reads, 0);
     EXPECT_TRUE(Keychain::remove(QStringLiteral("never.stored"))) << "deleting a missing item succeeds";
 }
 

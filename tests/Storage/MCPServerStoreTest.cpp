@@ -201,6 +201,32 @@ TEST_F(MCPServerStoreTest, TokensAreTrimmedKeptUnderTheServersAccountAndNeverInT
     EXPECT_EQ(servers.count(), 0);
 }
 
+// A keyring that refuses (locked) keeps the token: the caller hears of it,
+// the token still reads as stored, and a refused server removal leaves the
+// server listed so that its token is not stranded.
+TEST_F(MCPServerStoreTest, ARefusedTokenRemovalIsReportedAndChangesNothing)
+{
+    PreferenceStore defaults(path());
+    MCPServerStore store(defaults);
+    store.add(gardenServer);
+    ASSERT_TRUE(store.setToken("kept", gardenServer));
+    const QByteArray stored = *defaults.data(MCPServerStore::key);
+
+    m_secrets.unavailable = true;
+    EXPECT_FALSE(store.setToken("", gardenServer));
+    EXPECT_FALSE(store.setToken("other", gardenServer));
+    EXPECT_FALSE(store.remove(gardenServer));
+    EXPECT_EQ(store.token(gardenServer), QStringLiteral("kept"));
+    EXPECT_EQ(store.servers(), QList<MCPServerConfig>{gardenServer});
+    EXPECT_EQ(defaults.data(MCPServerStore::key), stored);
+
+    m_secrets.unavailable = false;
+    EXPECT_EQ(m_secrets.items.value(gardenServer.tokenAccount()), QByteArray("kept"));
+    EXPECT_TRUE(store.remove(gardenServer));
+    EXPECT_EQ(store.token(gardenServer), std::nullopt);
+    EXPECT_TRUE(store.servers().isEmpty());
+}
+
 TEST(MCPServerConfig, HasTheJSONFormAndTheDefaultsOfANewServer)
 {
     EXPECT_EQ(gardenServer.toJson(), (QJsonObject{{"id", "6A1F0C3E-0000-4000-8000-000000000001"},

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -294,4 +295,45 @@ TEST_F(PreferencesTest, LeavesTheToolServerListAlone)
     Preferences preferences(store);
     preferences.setMcpServerEnabled(true);
     EXPECT_EQ(PreferenceStore(path()).data(QStringLiteral("mcpServers")), json(R"([{"id":"x"}])"));
+}
+
+// Integers beyond 32 bits and modifier flags beyond the signed 64-bit range,
+// from a file as written and through a restart.
+TEST_F(PreferencesTest, ValuesAtTheirBoundsRoundTripExactly)
+{
+    const qint64 ports[] = {2147483648, -2147483649, 9007199254740993, std::numeric_limits<qint64>::max(),
+                            std::numeric_limits<qint64>::min()};
+    for (const qint64 port : ports) {
+        SCOPED_TRACE(port);
+        QFile::remove(path());
+        {
+            QFile file(path());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("{\"mcpServerPort\": {\"number\": " + QByteArray::number(port) + "}}");
+        }
+        {
+            PreferenceStore store(path());
+            const Preferences preferences(store);
+            EXPECT_EQ(preferences.mcpServerPort(), port);
+        }
+        PreferenceStore reread(path());
+        EXPECT_EQ(reread.integer(portKey), port) << "stored again as " << reread.number(portKey).value_or(-1);
+    }
+
+    const quint64 flags[] = {quint64(1) << 63, (quint64(1) << 63) + 1, std::numeric_limits<quint64>::max(),
+                             std::numeric_limits<quint64>::max() - optionCommand};
+    for (const quint64 flag : flags) {
+        SCOPED_TRACE(flag);
+        QFile::remove(path());
+        {
+            PreferenceStore store(path());
+            store.set(echoKey, "{\"keyCode\": 14, \"modifierFlagsRawValue\": " + QByteArray::number(flag) + "}");
+            Preferences preferences(store);
+            EXPECT_EQ(preferences.escalateEchoHotkey(), (HotkeyCombo{14, flag}));
+            preferences.setStartStopHotkey({2, flag});
+        }
+        PreferenceStore store(path());
+        const Preferences restarted(store);
+        EXPECT_EQ(restarted.startStopHotkey(), (HotkeyCombo{2, flag}));
+    }
 }

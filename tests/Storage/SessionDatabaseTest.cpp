@@ -592,17 +592,30 @@ TEST_F(SessionDatabaseTest, FileWithoutTheRowLocatorIsMigratedOnceAndStaysCompat
     const QString located = QStringLiteral("SELECT count(*) FROM sessions s JOIN session_fts f "
                                            "ON f.rowid = s.fts_rowid AND f.session_id = s.id");
     const QString hasLocator = QStringLiteral("SELECT count(*) FROM pragma_table_info('sessions') WHERE name = 'fts_rowid'");
-    // A migration that fails part-way leaves the file as it was.
+    // A migration that fails part-way leaves the file as it was, and the
+    // file is still read, searched and written without the column.
     ASSERT_EQ(raw.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON sessions "
                                       "BEGIN SELECT RAISE(ABORT, 'refused'); END;")),
               QString());
+    const SessionRecord added = session(50, {QStringLiteral("garden added meanwhile")});
     {
         auto refused = SessionDatabase::open(file);
-        ASSERT_FALSE(refused.ok());
-        EXPECT_EQ(refused.error().description(), QStringLiteral("Database error: refused"));
+        ASSERT_TRUE(refused.ok()) << qPrintable(refused.error().description());
+        SessionDatabase &database = *refused.value();
+        ASSERT_TRUE(database.upgradeFailure());
+        EXPECT_EQ(database.upgradeFailure()->description(), QStringLiteral("Database error: refused"));
+        EXPECT_EQ(raw.value(hasLocator), QStringLiteral("0"));
+        EXPECT_EQ(database.allSessions().value().size(), 3);
+        EXPECT_EQ(database.search(QStringLiteral("river"), 10).value().size(), 2);
+        ASSERT_TRUE(database.save(added).ok());
+        EXPECT_EQ(database.session(added.id).value(), added);
         EXPECT_EQ(raw.value(hasLocator), QStringLiteral("0"));
     }
     ASSERT_EQ(raw.exec(QStringLiteral("DROP TRIGGER refuse;")), QString());
+    ASSERT_EQ(raw.exec(QStringLiteral("DELETE FROM session_fts WHERE session_id = '%1'; DELETE FROM segments WHERE session_id = '%1';"
+                                          "DELETE FROM sessions WHERE id = '%1';")
+                           .arg(Uuid::text(added.id))),
+              QString());
 
     {
         auto database = open();

@@ -288,6 +288,63 @@ TEST_F(SessionStoreTest, LegacyRecordsThatCannotBeSavedNoLongerBlockTheOthers)
     EXPECT_EQ(QDir(legacyPath()).entryList(QDir::Files), QStringList({QStringLiteral("b.json"), QStringLiteral("c.json")}));
 }
 
+// Files that cannot be imported are named to the user in one text; nothing
+// is said when every file went in.
+TEST_F(SessionStoreTest, LegacyFilesKeptBackAreNamedInStorageError)
+{
+    const SessionRecord first = session(10, {QStringLiteral("first")});
+    SessionRecord repeatsAnId = session(20, {QStringLiteral("one"), QStringLiteral("two")});
+    repeatsAnId.transcript[1].id = repeatsAnId.transcript[0].id;
+    writeLegacy(QStringLiteral("a.json"), legacyJson(first));
+    writeLegacy(QStringLiteral("b.json"), legacyJson(repeatsAnId));
+    writeLegacy(QStringLiteral("c.json"), "not json");
+    const QString told = QStringLiteral("Some earlier sessions could not be imported; their files were kept in “%1”: "
+                                        "b.json, c.json")
+                             .arg(QDir::toNativeSeparators(legacyPath()));
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        auto store = openStore();
+        EXPECT_EQ(store->storageError().toStdString(), told.toStdString());
+        EXPECT_EQ(store->sessions(), QList<SessionRecord>({first}));
+    }
+
+    ASSERT_TRUE(QFile::remove(legacyPath(QStringLiteral("b.json"))));
+    ASSERT_TRUE(QFile::remove(legacyPath(QStringLiteral("c.json"))));
+    writeLegacy(QStringLiteral("d.json"), legacyJson(session(30)));
+    EXPECT_EQ(openStore()->storageError(), QString());
+}
+
+// A file from before the full-text locator whose upgrade cannot be written
+// at launch (another writer holds the lock past the busy timeout) is served
+// as it is; a later start upgrades it.
+TEST_F(SessionStoreTest, AnUpgradeThatCannotBeWrittenKeepsTheHistoryAndIsRetried)
+{
+    const QList<SessionRecord> stored = {session(10, {QStringLiteral("older")}), session(20, {QStringLiteral("newer")})};
+    storeDirectly(stored);
+    SqliteFile raw(databasePath());
+    ASSERT_EQ(raw.exec(QStringLiteral("ALTER TABLE sessions DROP COLUMN fts_rowid;")), QString());
+    const QString hasLocator = QStringLiteral("SELECT count(*) FROM pragma_table_info('sessions') WHERE name = 'fts_rowid'");
+    {
+        SqliteFile writer(databasePath());
+        ASSERT_EQ(writer.exec(QStringLiteral("BEGIN IMMEDIATE;")), QString());
+        auto store = openStore();
+        EXPECT_EQ(store->sessions(), QList<SessionRecord>({stored[1], stored[0]}));
+        EXPECT_TRUE(store->storageError().endsWith(QStringLiteral("Database error: database is locked")))
+            << qPrintable(store->storageError());
+        EXPECT_EQ(store->search(QStringLiteral("older"), 5).size(), 1);
+        EXPECT_EQ(raw.value(hasLocator), QStringLiteral("0"));
+        ASSERT_EQ(writer.exec(QStringLiteral("COMMIT;")), QString());
+        store->save(session(30, {QStringLiteral("while unmigrated")}));
+        EXPECT_EQ(store->sessions().size(), 3);
+    }
+    auto store = openStore();
+    EXPECT_EQ(store->storageError(), QString());
+    EXPECT_EQ(raw.value(hasLocator), QStringLiteral("1"));
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM sessions s JOIN session_fts f "
+                                       "ON f.rowid = s.fts_rowid AND f.session_id = s.id")),
+              QStringLiteral("3"));
+}
+
 TEST_F(SessionStoreTest, StartUpClosesOutInterruptedSessionsOnce)
 {
     SessionRecord open = session(100, {QStringLiteral("said")});

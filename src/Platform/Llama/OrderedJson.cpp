@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include <algorithm>
+
 namespace OrderedJson {
 
 namespace {
@@ -81,25 +83,52 @@ private:
         }
     }
     // Strings are decoded and written again, so escapes come out the way
-    // the template writes them whatever the author used.
+    // the template writes them whatever the author used. Decoded here, not
+    // by Qt's parser, which drops a U+FEFF at the start of a string.
     bool string()
     {
-        const qsizetype start = m_at;
         ++m_at;
+        QString text;
         while (m_at < m_in.size() && m_in[m_at] != '"') {
-            if (m_in[m_at] == '\\')
-                ++m_at;
-            ++m_at;
+            const QChar ch = m_in[m_at++];
+            if (ch.unicode() < 0x20)
+                return false;
+            if (ch != '\\') {
+                text += ch;
+                continue;
+            }
+            if (m_at >= m_in.size())
+                return false;
+            switch (m_in[m_at++].unicode()) {
+            case '"': text += '"'; break;
+            case '\\': text += '\\'; break;
+            case '/': text += '/'; break;
+            case 'b': text += '\b'; break;
+            case 'f': text += '\f'; break;
+            case 'n': text += '\n'; break;
+            case 'r': text += '\r'; break;
+            case 't': text += '\t'; break;
+            case 'u': {
+                const QString hex = m_in.mid(m_at, 4);
+                const bool isHex = hex.size() == 4 && std::all_of(hex.begin(), hex.end(), [](QChar digit) {
+                    const char16_t u = digit.unicode();
+                    return (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'f');
+                });
+                if (!isHex)
+                    return false;
+                text += QChar(hex.toUShort(nullptr, 16));
+                m_at += 4;
+                break;
+            }
+            default:
+                return false;
+            }
         }
         if (m_at >= m_in.size())
             return false;
         ++m_at;
-        const QJsonDocument decoded =
-            QJsonDocument::fromJson(QStringLiteral("[%1]").arg(m_in.mid(start, m_at - start)).toUtf8());
-        if (!decoded.isArray())
-            return false;
         m_out += '"';
-        for (const QChar ch : decoded.array().at(0).toString()) {
+        for (const QChar ch : std::as_const(text)) {
             switch (ch.unicode()) {
             case '"': m_out += QStringLiteral("\\\""); break;
             case '\\': m_out += QStringLiteral("\\\\"); break;

@@ -50,6 +50,44 @@ bool within(int32_t value, int32_t low, int32_t high)
     return value >= low && value <= high;
 }
 
+// ggml's own conversion aborts the process on a file type it has no weight
+// type for, and whisper.cpp calls it with the file's value: only these pass.
+bool hasWeightType(int32_t fileType)
+{
+    switch (ggml_ftype(fileType % GGML_QNT_VERSION_FACTOR)) {
+    case GGML_FTYPE_ALL_F32:
+    case GGML_FTYPE_MOSTLY_F16:
+    case GGML_FTYPE_MOSTLY_BF16:
+    case GGML_FTYPE_MOSTLY_Q4_0:
+    case GGML_FTYPE_MOSTLY_Q4_1:
+    case GGML_FTYPE_MOSTLY_Q1_0:
+    case GGML_FTYPE_MOSTLY_Q2_0:
+    case GGML_FTYPE_MOSTLY_Q5_0:
+    case GGML_FTYPE_MOSTLY_Q5_1:
+    case GGML_FTYPE_MOSTLY_Q8_0:
+    case GGML_FTYPE_MOSTLY_MXFP4:
+    case GGML_FTYPE_MOSTLY_NVFP4:
+    case GGML_FTYPE_MOSTLY_F8_E4M3:
+    case GGML_FTYPE_MOSTLY_Q2_K:
+    case GGML_FTYPE_MOSTLY_Q3_K:
+    case GGML_FTYPE_MOSTLY_Q4_K:
+    case GGML_FTYPE_MOSTLY_Q5_K:
+    case GGML_FTYPE_MOSTLY_Q6_K:
+    case GGML_FTYPE_MOSTLY_IQ2_XXS:
+    case GGML_FTYPE_MOSTLY_IQ2_XS:
+    case GGML_FTYPE_MOSTLY_IQ3_XXS:
+    case GGML_FTYPE_MOSTLY_IQ1_S:
+    case GGML_FTYPE_MOSTLY_IQ1_M:
+    case GGML_FTYPE_MOSTLY_IQ4_NL:
+    case GGML_FTYPE_MOSTLY_IQ4_XS:
+    case GGML_FTYPE_MOSTLY_IQ3_S:
+    case GGML_FTYPE_MOSTLY_IQ2_S:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 void WhisperModelFile::verifyLayout(const QString &path)
@@ -71,8 +109,7 @@ void WhisperModelFile::verifyLayout(const QString &path)
                       && within(audioHeads, 1, audioState) && audioState % audioHeads == 0 && within(h[4], 1, 1024)
                       && within(h[5], 1, 1 << 16) && textState == audioState && within(textHeads, 1, textState)
                       && textState % textHeads == 0 && within(h[8], 1, 1024) && within(h[9], 1, 1024)
-                      && h[10] >= 0
-                      && ggml_ftype_to_ggml_type(ggml_ftype(h[10] % GGML_QNT_VERSION_FACTOR)) != GGML_TYPE_COUNT;
+                      && h[10] >= 0 && hasWeightType(h[10]);
     if (!sane)
         in.fail(QStringLiteral("its dimensions make no model"));
 
