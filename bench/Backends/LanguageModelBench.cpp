@@ -4,8 +4,9 @@
 // cores. Runs on a random-weight model of Qwen3.5-4B's shapes (all 32
 // layers, Q4_K_M-like types; weights do not change the speed), written once
 // into the build folder, or on the real model when PONDERLY_BENCH_LLM names
-// its GGUF file. The threads wait as in the application (a bounded spin);
-// OMP_WAIT_POLICY or GOMP_SPINCOUNT in the environment measure another policy.
+// its GGUF file. The threads wait as in the application (OMP_WAIT_POLICY=
+// passive); OMP_WAIT_POLICY or GOMP_SPINCOUNT set beside it by hand measure
+// another policy.
 
 #include "Backends/BenchModelFile.h"
 #include "Models/EscalationKind.h"

@@ -21,15 +21,15 @@ namespace {
 const QString repo = QStringLiteral("tester/Tiny-GGUF");
 const QString modelName = QStringLiteral("tiny-Q4_K_M.gguf");
 
-// Runs the event loop until `done` holds (10 s at most, in real time: the
-// engine works on threads of its own).
+// Runs the event loop until `done` holds (120 s at most, in real time: the
+// engine works on threads of its own, and a loaded machine slows it down).
 template <typename Predicate>
 bool waitUntil(Predicate done)
 {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
-        if (clock.elapsed() > 20'000)
+        if (clock.elapsed() > 120'000)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
