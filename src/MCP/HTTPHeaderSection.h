@@ -18,17 +18,20 @@
 // and newlines, as if the section had been decoded as UTF-8 first.
 class HTTPHeaderSection {
 public:
-    // Nothing when the request line has fewer than two words.
+    // Nothing when the request line has fewer than two words, or a field
+    // has white space between its name and colon.
     static std::optional<HTTPHeaderSection> parse(QByteArray bytes);
 
     const QString &method() const { return m_method; }
     const QString &path() const { return m_path; }
+    // The request line's third word ("HTTP/1.1"); empty when there is none.
+    const QString &version() const { return m_version; }
 
     // The names looked up before a request is admitted; their lines are
     // found while the section is split, so a lookup does not walk every line.
-    static constexpr std::array<QLatin1StringView, 4> indexedNames{
+    static constexpr std::array<QLatin1StringView, 5> indexedNames{
         QLatin1StringView("authorization"), QLatin1StringView("content-length"),
-        QLatin1StringView("transfer-encoding"), QLatin1StringView("expect")};
+        QLatin1StringView("transfer-encoding"), QLatin1StringView("expect"), QLatin1StringView("origin")};
 
     // How many header lines carry `name` in any letter case.
     qsizetype count(QLatin1StringView name) const;
@@ -50,6 +53,9 @@ private:
         bool asciiName : 1 = true;
     };
 
+    // Visits every field line in order; false when one is refused.
+    template <typename Visit>
+    bool forEachLine(Visit visit) const;
     // The lines that may carry `name`: all of them, unless it is indexed.
     template <typename Visit>
     void forEachCandidate(QLatin1StringView name, Visit visit) const;
@@ -62,7 +68,9 @@ private:
     QByteArray m_bytes;
     QString m_method;
     QString m_path;
-    std::vector<Field> m_fields;
+    QString m_version;
+    qsizetype m_firstFieldAt = 0;
+    std::vector<Field> m_fields; // the indexed and non-ASCII names' lines only
     std::array<QList<qsizetype>, indexedNames.size()> m_indexed; // ASCII lines per indexed name
     QList<qsizetype> m_nonASCIINames; // may match any name under Unicode case folding
 };

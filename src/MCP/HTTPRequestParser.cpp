@@ -94,9 +94,11 @@ HTTPRequestParser::State HTTPRequestParser::readHeaderSection(qsizetype terminat
 
     if (const auto coding = m_section->header(QLatin1StringView("Transfer-Encoding"))) {
         // Only chunked is understood, and a length beside it could be
-        // read differently by something in between (RFC 9112 §6.1).
+        // read differently by something in between; HTTP/1.0 has no
+        // transfer codings, so its framing is faulty (RFC 9112 §6.1).
         if (Text::trimmed(*coding).compare(QLatin1StringView("chunked"), Qt::CaseInsensitive) != 0
-            || m_section->count(QLatin1StringView("content-length")) > 0)
+            || m_section->count(QLatin1StringView("content-length")) > 0
+            || m_section->version() == QLatin1String("HTTP/1.0"))
             return fail(HTTPParseError::malformed);
         m_framing = Framing::chunked;
     } else if (const auto value = m_section->header(QLatin1StringView("Content-Length"))) {
