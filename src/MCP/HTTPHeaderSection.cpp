@@ -114,17 +114,22 @@ bool HTTPHeaderSection::forEachLine(Visit visit) const
     const qsizetype size = m_bytes.size();
     qsizetype lineStart = m_firstFieldAt;
     while (lineStart < size) {
-        // One pass finds the line's end (CR LF only: a lone LF is part of
-        // the line) and its first colon; a memchr per line costs more than
-        // this loop for the many short lines a peer may send.
+        // The first colon, then the line's end: CR LF only, a lone LF is
+        // part of the line.
         qsizetype colonAt = -1;
         qsizetype at = lineStart;
         for (; at < size; ++at) {
             const char c = data[at];
+            if (c == ':') {
+                colonAt = at++;
+                break;
+            }
             if (c == '\n' && at > lineStart && data[at - 1] == '\r')
                 break;
-            if (c == ':' && colonAt < 0)
-                colonAt = at;
+        }
+        if (colonAt >= 0) {
+            while ((at = findLineFeed(data, at, size)) < size && data[at - 1] != '\r')
+                ++at;
         }
         const qsizetype lineEnd = at < size ? at - 1 : size;
         if (colonAt >= 0 && colonAt < lineEnd) {

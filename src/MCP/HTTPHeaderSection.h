@@ -6,7 +6,9 @@
 #include <QMap>
 #include <QString>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -39,6 +41,21 @@ public:
     // of the spellings present, the one the map sorts first, and of its
     // lines the last.
     std::optional<QString> header(QLatin1StringView name) const;
+
+    // Where the next LF at or after `from` is, or `size`. Inline: it runs
+    // once for every line a peer sends.
+    static qsizetype findLineFeed(const char *data, qsizetype from, qsizetype size)
+    {
+        // Most lines are short: looking at a few bytes costs less than a call.
+        for (const qsizetype near = std::min(size, from + 32); from < near; ++from) {
+            if (data[from] == '\n')
+                return from;
+        }
+        if (from >= size)
+            return size;
+        const void *found = std::memchr(data + from, '\n', size_t(size - from));
+        return found ? static_cast<const char *>(found) - data : size;
+    }
 
     // Name to value; of two lines with exactly the same name the later wins.
     QMap<QString, QString> headers() const;

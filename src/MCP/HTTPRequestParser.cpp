@@ -4,8 +4,6 @@
 
 #include <QRegularExpression>
 
-#include <string.h>
-
 #include <utility>
 
 namespace {
@@ -52,10 +50,17 @@ HTTPRequestParser::State HTTPRequestParser::feed(const QByteArray &bytes)
     // The terminator may straddle two reads.
     const qsizetype searchFrom = qMax<qsizetype>(0, m_buffer.size() - (headerTerminator.size() - 1));
     m_buffer.append(bytes);
-    // memmem is several times quicker here than QByteArray's search.
-    const void *found = memmem(m_buffer.constData() + searchFrom, size_t(m_buffer.size() - searchFrom),
-                               headerTerminator.constData(), size_t(headerTerminator.size()));
-    const qsizetype terminatorAt = found ? static_cast<const char *>(found) - m_buffer.constData() : -1;
+    // At each LF, a look back: a substring search stops at every CR LF of
+    // a section of many short lines and costs several times more there.
+    const char *data = m_buffer.constData();
+    const qsizetype size = m_buffer.size();
+    qsizetype terminatorAt = -1;
+    for (qsizetype at = searchFrom; (at = HTTPHeaderSection::findLineFeed(data, at, size)) < size; ++at) {
+        if (at >= 3 && data[at - 1] == '\r' && data[at - 2] == '\n' && data[at - 3] == '\r') {
+            terminatorAt = at - 3;
+            break;
+        }
+    }
     if (terminatorAt >= 0)
         return readHeaderSection(terminatorAt);
     if (m_buffer.size() >= maximumHeaderBytes)
