@@ -46,6 +46,12 @@ void BM_HeaderSectionOfDistinctEmptyHeaders(benchmark::State &state)
     parse(state, headerSection(int(state.range(0)), true));
 }
 
+// One header of nearly the whole section's size: the floor for its bytes.
+void BM_HeaderSectionOfOneLargeHeader(benchmark::State &state)
+{
+    parse(state, "POST /mcp HTTP/1.1\r\nX: " + QByteArray(state.range(0), 'x') + "\r\n\r\n");
+}
+
 void BM_TypicalRequest(benchmark::State &state)
 {
     const QByteArray body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
@@ -55,7 +61,9 @@ void BM_TypicalRequest(benchmark::State &state)
                      + QByteArray::number(body.size()) + "\r\n\r\n" + body);
 }
 
-BENCHMARK(BM_HeaderSectionOfEmptyHeaders)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+// 249,000 lines of "X:" make a section of just under 1 MB, the most that is read.
+BENCHMARK(BM_HeaderSectionOfEmptyHeaders)->Arg(1'000)->Arg(100'000)->Arg(249'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeaderSectionOfOneLargeHeader)->Arg(999'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeaderSectionOfDistinctEmptyHeaders)->Arg(1'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypicalRequest)->Unit(benchmark::kMicrosecond);
 

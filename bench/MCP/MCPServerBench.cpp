@@ -175,7 +175,7 @@ int connectedSocket(quint16 port)
 }
 
 // One exchange on a fresh connection; false unless the answer is 200.
-bool exchange(quint16 port, const QByteArray &bytes)
+bool exchange(quint16 port, const QByteArray &bytes, qint64 *received = nullptr)
 {
     const int fd = connectedSocket(port);
     bool ok = fd >= 0;
@@ -186,10 +186,14 @@ bool exchange(quint16 port, const QByteArray &bytes)
     }
     char buffer[65536];
     QByteArray head;
+    qint64 total = 0;
     for (ssize_t n; ok && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        total += n;
         if (head.size() < 12)
             head.append(buffer, n);
     }
+    if (received)
+        *received = total;
     if (fd >= 0)
         ::close(fd);
     return ok && head.startsWith("HTTP/1.1 200");
@@ -358,16 +362,20 @@ void BM_PingBesideIdleConnections(benchmark::State &state)
 }
 
 // Pings while another client keeps asking for every session that mentions
-// a common word (about 10,000 hits, megabytes of text).
-void BM_PingDuringHugeSearch(benchmark::State &state)
+// common words (thousands of hits, megabytes of text): one word, and four,
+// whose answer is the larger. Reports the worst ping of the run.
+void BM_PingDuringHugeSearch(benchmark::State &state, const QString &query)
 {
     Endpoint &endpoint = Endpoint::shared();
     std::atomic<bool> stop = false;
     std::atomic<int> searches = 0;
-    const QByteArray huge = request(endpoint, QJsonDocument::fromJson(toolCall("garden", 100'000)).object());
+    std::atomic<qint64> answerBytes = 0;
+    const QByteArray huge = request(endpoint, QJsonDocument::fromJson(toolCall(query, 100'000)).object());
     std::thread searcher([&] {
         while (!stop) {
-            exchange(endpoint.port(), huge);
+            qint64 received = 0;
+            exchange(endpoint.port(), huge, &received);
+            answerBytes = received;
             ++searches;
         }
     });
@@ -384,7 +392,29 @@ void BM_PingDuringHugeSearch(benchmark::State &state)
     stop = true;
     searcher.join();
     state.counters["huge_searches"] = double(searches);
+    state.counters["answer_MB"] = double(answerBytes) / 1e6;
     reportLatencies(state, std::move(latencies));
+}
+
+// The part of answering a tools/call with a result of `range(0)` MB of
+// text that runs on the thread serving the endpoint, up to the point where
+// it lets other requests in; what is left runs on the thread pool.
+void BM_ToolAnswerOnTheServingThread(benchmark::State &state)
+{
+    auto server = std::make_shared<MCPProtocolServer>("Ponderly", "1");
+    const QString text(state.range(0) * 1'000'000, u'w');
+    server->setCallToolHandler([text](QString, std::optional<QJsonObject>) -> QCoro::Task<MCPProtocolServer::ToolResult> {
+        co_return MCPProtocolServer::ToolResult{text, false};
+    });
+    const MCPStatelessTransport transport(server);
+    const HTTPRequest request{"POST", "/mcp", {{"Accept", "application/json"}, {"Content-Type", "application/json"}},
+                              toolCall("garden")};
+    for (auto _ : state) {
+        QCoro::Task<HTTPResponse> answering = transport.handle(request);
+        state.PauseTiming();
+        benchmark::DoNotOptimize(QCoro::waitFor(std::move(answering)).body.size());
+        state.ResumeTiming();
+    }
 }
 
 BENCHMARK(BM_Ping)->Threads(1)->Threads(4)->UseRealTime();
@@ -392,7 +422,11 @@ BENCHMARK(BM_SearchSessions)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_SearchSessionsCommonWord)->Threads(1)->UseRealTime();
 BENCHMARK(BM_SQLiteCommonWord)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Long enough for the held connections to reach their deadlines and be reopened.
+BENCHMARK(BM_ToolAnswerOnTheServingThread)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PingBesideIdleConnections)->MinTime(8)->UseRealTime();
-BENCHMARK(BM_PingDuringHugeSearch)->MinTime(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PingDuringHugeSearch, one_word, QStringLiteral("garden"))->MinTime(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PingDuringHugeSearch, four_words, QStringLiteral("garden budget meeting project"))
+    ->MinTime(5)
+    ->UseRealTime();
 
 } // namespace

@@ -22,66 +22,88 @@ ChunkedBodyDecoder::ChunkedBodyDecoder(qint64 maximumBodyBytes) : m_maximumBodyB
 {
 }
 
-bool ChunkedBodyDecoder::collectLine(const char *data, qsizetype size, qsizetype &at)
+ChunkedBodyDecoder::LineProgress ChunkedBodyDecoder::collectLine(const char *data, qsizetype size, qsizetype &at)
 {
+    // Decided byte by byte, so the outcome is the same however the bytes
+    // were split into reads.
     while (at < size) {
         const char c = data[at++];
-        ++m_framingBytes;
-        if (c == '\n' && m_line.endsWith('\r')) {
-            m_line.chop(1);
-            return true;
+        // Framing beyond the body's own size is a peer padding the stream.
+        if (++m_framingBytes > m_maximumBodyBytes)
+            return LineProgress::tooLarge;
+        if (m_afterCR) {
+            m_afterCR = false;
+            if (c != '\n')
+                return LineProgress::malformed;
+            return LineProgress::complete;
         }
+        if (c == '\r') {
+            m_afterCR = true;
+            continue;
+        }
+        // Chunk lines end in CR LF; no chunk-size, extension or trailer
+        // field may hold a bare CR or LF.
+        if (c == '\n' || m_line.size() >= maximumLineBytes)
+            return LineProgress::malformed;
         m_line.append(c);
-        if (m_line.size() > maximumLineBytes + 1)
-            return true; // refused by the caller
     }
-    return false;
+    return LineProgress::partial;
 }
 
 ChunkedBodyDecoder::State ChunkedBodyDecoder::feed(const char *data, qsizetype size)
 {
     qsizetype at = 0;
     while (m_state == State::needsMore && at < size) {
-        switch (m_step) {
-        case Step::sizeLine:
-            if (collectLine(data, size, at))
-                m_state = takeSizeLine();
-            break;
-        case Step::data: {
+        if (m_step == Step::data) {
             const qsizetype taken = qsizetype(std::min<qint64>(m_remaining, size - at));
             m_body.append(data + at, taken);
             at += taken;
             m_remaining -= taken;
             if (m_remaining == 0)
                 m_step = Step::dataEnd;
-            break;
+            continue;
         }
-        case Step::dataEnd:
-            if (collectLine(data, size, at)) {
-                // Chunk data is followed by CR LF and nothing else.
-                if (!m_line.isEmpty())
-                    m_state = State::malformed;
-                m_line.clear();
-                m_step = Step::sizeLine;
-            }
+        switch (collectLine(data, size, at)) {
+        case LineProgress::partial:
             break;
-        case Step::trailer:
-            if (collectLine(data, size, at))
-                m_state = takeTrailerLine();
+        case LineProgress::malformed:
+            m_state = State::malformed;
             break;
-        }
-        // Framing beyond the body's own size is a peer padding the stream.
-        if (m_state == State::needsMore && m_framingBytes > m_maximumBodyBytes)
+        case LineProgress::tooLarge:
             m_state = State::tooLarge;
+            break;
+        case LineProgress::complete:
+            m_state = takeLine();
+            break;
+        }
     }
     return m_state;
 }
 
-ChunkedBodyDecoder::State ChunkedBodyDecoder::takeSizeLine()
+ChunkedBodyDecoder::State ChunkedBodyDecoder::takeLine()
 {
     const QByteArray line = std::exchange(m_line, {});
-    if (line.size() > maximumLineBytes)
-        return State::malformed;
+    switch (m_step) {
+    case Step::sizeLine:
+        return takeSizeLine(line);
+    case Step::dataEnd:
+        // Chunk data is followed by CR LF and nothing else.
+        if (!line.isEmpty())
+            return State::malformed;
+        m_step = Step::sizeLine;
+        return State::needsMore;
+    case Step::trailer:
+        // The empty line ends the trailer section and the body.
+        return line.isEmpty() ? State::complete : State::needsMore;
+    case Step::data:
+        break;
+    }
+    return State::malformed;
+}
+
+ChunkedBodyDecoder::State ChunkedBodyDecoder::takeSizeLine(const QByteArray &line)
+{
+
     // chunk-size = 1*HEXDIG, then optional white space and extensions.
     qint64 chunkSize = 0;
     qsizetype at = 0;
@@ -106,13 +128,4 @@ ChunkedBodyDecoder::State ChunkedBodyDecoder::takeSizeLine()
     m_remaining = chunkSize;
     m_step = Step::data;
     return State::needsMore;
-}
-
-ChunkedBodyDecoder::State ChunkedBodyDecoder::takeTrailerLine()
-{
-    const QByteArray line = std::exchange(m_line, {});
-    if (line.size() > maximumLineBytes)
-        return State::malformed;
-    // The empty line ends the trailer section and the body.
-    return line.isEmpty() ? State::complete : State::needsMore;
 }

@@ -5,7 +5,8 @@
 // Decodes a body sent with "Transfer-Encoding: chunked" (RFC 9112 §7.1)
 // as its bytes arrive in reads of any size. Chunk extensions and trailer
 // fields are read and dropped. Both the decoded body and the framing are
-// bounded, so a peer cannot make it hold or scan without limit.
+// bounded, so a peer cannot make it hold or scan without limit. The
+// outcome depends only on the bytes, never on how they were split.
 class ChunkedBodyDecoder {
 public:
     enum class State { needsMore, complete, malformed, tooLarge };
@@ -22,18 +23,20 @@ public:
 
 private:
     enum class Step { sizeLine, data, dataEnd, trailer };
+    enum class LineProgress { partial, complete, malformed, tooLarge };
 
-    State takeSizeLine();
-    State takeTrailerLine();
-    // Collects bytes up to and including CR LF into m_line; true once a
-    // whole line is there (without its CR LF).
-    bool collectLine(const char *data, qsizetype size, qsizetype &at);
+    // Collects bytes up to and including CR LF into m_line (without them).
+    LineProgress collectLine(const char *data, qsizetype size, qsizetype &at);
+    // Acts on the line just collected, as the current step reads it.
+    State takeLine();
+    State takeSizeLine(const QByteArray &line);
 
     qint64 m_maximumBodyBytes;
     qint64 m_framingBytes = 0;
     Step m_step = Step::sizeLine;
     State m_state = State::needsMore;
     qint64 m_remaining = 0; // of the current chunk's data
+    bool m_afterCR = false;
     QByteArray m_line;
     QByteArray m_body;
 };

@@ -18,15 +18,59 @@ QCoro::Task<> answer(HTTPConnection::Handler handler, HTTPRequest request,
     deliver(response);
 }
 
+// Distinct reasons kept apart in one window; write errors bring Qt's own
+// texts, so the rest share one count.
+constexpr qsizetype distinctReasons = 16;
+
 } // namespace
 
+HTTPFailureLog::HTTPFailureLog(Scheduler &scheduler, QObject *parent) : QObject(parent), m_scheduler(scheduler)
+{
+}
+
+HTTPFailureLog::~HTTPFailureLog()
+{
+    if (m_window)
+        m_scheduler.cancel(m_window);
+}
+
+void HTTPFailureLog::failed(const QString &reason)
+{
+    if (!m_window)
+        m_window = m_scheduler.callAfter(windowSeconds, this, [this] { endWindow(); });
+    const QString key = m_seen.contains(reason) || m_seen.size() < distinctReasons ? reason : QString();
+    if (++m_seen[key] <= linesPerReasonAndWindow) {
+        qCCritical(lcMCPServer, "MCP request failed: %s", qUtf8Printable(reason));
+        return;
+    }
+    ++m_notLogged;
+}
+
+void HTTPFailureLog::endWindow()
+{
+    m_window = 0;
+    if (m_notLogged > 0) {
+        QStringList counts;
+        for (auto it = m_seen.cbegin(); it != m_seen.cend(); ++it) {
+            if (it.value() > linesPerReasonAndWindow)
+                counts.append(QStringLiteral("%1 × %2").arg(it.value() - linesPerReasonAndWindow)
+                                  .arg(it.key().isEmpty() ? QStringLiteral("other failures") : it.key()));
+        }
+        qCCritical(lcMCPServer, "MCP requests failed: %d more in the last %g s, not logged one by one: %s",
+                   m_notLogged, windowSeconds, qUtf8Printable(counts.join(QStringLiteral("; "))));
+    }
+    m_seen.clear();
+    m_notLogged = 0;
+}
+
 HTTPConnection::HTTPConnection(QTcpSocket *socket, Handler handler, Admission admission, Scheduler &scheduler,
-                               QObject *parent)
+                               HTTPFailureLog &failures, QObject *parent)
     : QObject(parent),
       m_socket(socket),
       m_handler(std::move(handler)),
       m_admission(std::move(admission)),
-      m_scheduler(scheduler)
+      m_scheduler(scheduler),
+      m_failures(failures)
 {
     m_socket->setParent(this);
     // Keep Qt from buffering more than one read ahead of the parser.
@@ -42,7 +86,7 @@ HTTPConnection::HTTPConnection(QTcpSocket *socket, Handler handler, Admission ad
         // A peer that has not even sent its header is most likely holding
         // the connection on purpose; closing at once, without an answer,
         // keeps a flood of them from holding up everyone else.
-        qCCritical(lcMCPServer, "MCP request failed: %s", qUtf8Printable(description(HTTPParseError::timedOut)));
+        m_failures.failed(description(HTTPParseError::timedOut));
         close();
     });
     m_deadline = m_scheduler.callAfter(readDeadlineSeconds, this, [this] {
@@ -102,7 +146,7 @@ void HTTPConnection::socketFailed()
 
 void HTTPConnection::writeFailed(const QString &reason)
 {
-    qCCritical(lcMCPServer, "MCP request failed: %s", qUtf8Printable(reason));
+    m_failures.failed(reason);
     close();
 }
 
@@ -157,7 +201,7 @@ void HTTPConnection::respond()
 
 void HTTPConnection::fail(HTTPParseError error)
 {
-    qCCritical(lcMCPServer, "MCP request failed: %s", qUtf8Printable(description(error)));
+    m_failures.failed(description(error));
     // The peer learns only that its request was bad, never why.
     send(HTTPResponse::plainText(400, QStringLiteral("Bad Request")));
 }

@@ -11,8 +11,34 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QMap>
+
 #include <functional>
 #include <optional>
+
+// Logs why connections failed without letting a flood of them flood the
+// log: within each window the first few failures of each kind are logged
+// one by one, and the rest are counted into one summary at its end.
+class HTTPFailureLog : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double windowSeconds = 10;
+    static constexpr int linesPerReasonAndWindow = 3;
+
+    explicit HTTPFailureLog(Scheduler &scheduler, QObject *parent = nullptr);
+    ~HTTPFailureLog() override;
+
+    // `reason` is the user-facing text of what went wrong.
+    void failed(const QString &reason);
+
+private:
+    void endWindow();
+
+    Scheduler &m_scheduler;
+    Scheduler::TimerId m_window = 0;
+    QMap<QString, int> m_seen; // reason -> failures in this window
+    int m_notLogged = 0;
+};
 
 // Serves one accepted connection: reads one request within the deadlines,
 // lets the owner refuse it as soon as its header section is complete,
@@ -34,9 +60,10 @@ public:
     // From the response being queued until the peer has taken it.
     static constexpr double writeDeadlineSeconds = 10;
 
-    // Takes ownership of `socket`.
+    // Takes ownership of `socket`; failures go to `failures`, which must
+    // outlive the connection.
     HTTPConnection(QTcpSocket *socket, Handler handler, Admission admission, Scheduler &scheduler,
-                   QObject *parent = nullptr);
+                   HTTPFailureLog &failures, QObject *parent = nullptr);
     ~HTTPConnection() override;
 
     // Its header section has not fully arrived yet.
@@ -68,6 +95,7 @@ private:
     Handler m_handler;
     Admission m_admission;
     Scheduler &m_scheduler;
+    HTTPFailureLog &m_failures;
     Scheduler::TimerId m_headerDeadline = 0;
     Scheduler::TimerId m_deadline = 0;
     HTTPRequestParser m_parser;

@@ -86,19 +86,75 @@ bool equalsIgnoringASCIICase(const char *data, qsizetype size, QLatin1StringView
     return true;
 }
 
-// Which of the indexed names an ASCII name is, or -1; the names differ in
-// length, so one comparison at most.
+// Which of the indexed names an ASCII name is, or -1.
 qsizetype indexOfIndexedName(const char *data, qsizetype size)
 {
     const auto &names = HTTPHeaderSection::indexedNames;
     for (size_t k = 0; k < names.size(); ++k) {
-        if (names[k].size() == size)
-            return equalsIgnoringASCIICase(data, size, names[k]) ? qsizetype(k) : -1;
+        if (names[k].size() == size && equalsIgnoringASCIICase(data, size, names[k]))
+            return qsizetype(k);
     }
     return -1;
 }
 
+// Only the lengths of indexed names are worth comparing letter by letter.
+constexpr unsigned long long indexedLengths = [] {
+    unsigned long long mask = 0;
+    for (const auto name : HTTPHeaderSection::indexedNames)
+        mask |= 1ULL << name.size();
+    return mask;
+}();
+
 } // namespace
+
+template <typename Visit>
+bool HTTPHeaderSection::forEachLine(Visit visit) const
+{
+    const char *data = m_bytes.constData();
+    const qsizetype size = m_bytes.size();
+    qsizetype lineStart = m_firstFieldAt;
+    while (lineStart < size) {
+        // The first colon, then the line's end: CR LF only, a lone LF is
+        // part of the line.
+        qsizetype colonAt = -1;
+        qsizetype at = lineStart;
+        for (; at < size; ++at) {
+            const char c = data[at];
+            if (c == ':') {
+                colonAt = at++;
+                break;
+            }
+            if (c == '\n' && at > lineStart && data[at - 1] == '\r')
+                break;
+        }
+        if (colonAt >= 0) {
+            while ((at = findLineFeed(data, at, size)) < size && data[at - 1] != '\r')
+                ++at;
+        }
+        const qsizetype lineEnd = at < size ? at - 1 : size;
+        if (colonAt >= 0 && colonAt < lineEnd) {
+            qsizetype nameAt = lineStart;
+            qsizetype nameEnd = colonAt;
+            qsizetype valueAt = colonAt + 1;
+            qsizetype valueEnd = lineEnd;
+            trim(data, nameAt, nameEnd);
+            // RFC 9112 §5.1: white space between name and colon is refused.
+            for (qsizetype i = nameEnd; i < colonAt; ++i) {
+                if (data[i] == ' ' || data[i] == '\t')
+                    return false;
+            }
+            trim(data, valueAt, valueEnd);
+            Field field;
+            field.nameAt = qint32(nameAt);
+            field.nameSize = qint32(nameEnd - nameAt);
+            field.valueAt = qint32(valueAt);
+            field.valueSize = qint32(valueEnd - valueAt);
+            visit(field);
+        }
+        lineStart = lineEnd + 2;
+    }
+    return true;
+}
 
 std::optional<HTTPHeaderSection> HTTPHeaderSection::parse(QByteArray bytes)
 {
@@ -106,66 +162,45 @@ std::optional<HTTPHeaderSection> HTTPHeaderSection::parse(QByteArray bytes)
     section.m_bytes = std::move(bytes);
     const char *data = section.m_bytes.constData();
     const qsizetype size = section.m_bytes.size();
-    section.m_fields.reserve(size_t(size / 16)); // a guess that spares most regrowth
 
-    bool requestLine = true;
-    qsizetype lineStart = 0;
-    while (lineStart <= size) {
-        // A line ends at CR LF only; a lone LF is part of the line.
-        qsizetype lineEnd = size;
-        for (qsizetype from = lineStart; from < size;) {
-            const void *found = std::memchr(data + from, '\n', size_t(size - from));
-            if (!found)
-                break;
-            const qsizetype at = static_cast<const char *>(found) - data;
-            if (at > lineStart && data[at - 1] == '\r') {
-                lineEnd = at - 1;
-                break;
-            }
-            from = at + 1;
-        }
-
-        if (requestLine) {
-            // Words separated by runs of spaces; the first two count.
-            QList<QString> words;
-            for (qsizetype at = lineStart; at < lineEnd && words.size() < 2;) {
-                while (at < lineEnd && data[at] == ' ')
-                    ++at;
-                const qsizetype wordStart = at;
-                while (at < lineEnd && data[at] != ' ')
-                    ++at;
-                if (at > wordStart)
-                    words.append(QString::fromUtf8(data + wordStart, at - wordStart));
-            }
-            if (words.size() < 2)
-                return std::nullopt;
-            section.m_method = words[0];
-            section.m_path = words[1];
-            requestLine = false;
-        } else if (const void *colon = std::memchr(data + lineStart, ':', size_t(lineEnd - lineStart))) {
-            const qsizetype colonAt = static_cast<const char *>(colon) - data;
-            qsizetype nameAt = lineStart;
-            qsizetype nameEnd = colonAt;
-            qsizetype valueAt = colonAt + 1;
-            qsizetype valueEnd = lineEnd;
-            trim(data, nameAt, nameEnd);
-            trim(data, valueAt, valueEnd);
-            Field field;
-            field.nameAt = qint32(nameAt);
-            field.nameSize = qint32(nameEnd - nameAt);
-            field.valueAt = qint32(valueAt);
-            field.valueSize = qint32(valueEnd - valueAt);
-            field.asciiName = isASCII(data + field.nameAt, field.nameSize);
-            const qsizetype index = qsizetype(section.m_fields.size());
-            section.m_fields.push_back(field);
-            if (!field.asciiName) {
-                section.m_nonASCIINames.append(index);
-            } else if (const qsizetype k = indexOfIndexedName(data + field.nameAt, field.nameSize); k >= 0) {
-                section.m_indexed[size_t(k)].append(index);
-            }
-        }
-        lineStart = lineEnd + 2;
+    // The request line: words separated by runs of spaces; the first three count.
+    const void *found = memmem(data, size_t(size), "\r\n", 2);
+    const qsizetype requestLineEnd = found ? static_cast<const char *>(found) - data : size;
+    QList<QString> words;
+    for (qsizetype at = 0; at < requestLineEnd && words.size() < 3;) {
+        while (at < requestLineEnd && data[at] == ' ')
+            ++at;
+        const qsizetype wordStart = at;
+        while (at < requestLineEnd && data[at] != ' ')
+            ++at;
+        if (at > wordStart)
+            words.append(QString::fromUtf8(data + wordStart, at - wordStart));
     }
+    if (words.size() < 2)
+        return std::nullopt;
+    section.m_method = words[0];
+    section.m_path = words[1];
+    if (words.size() > 2)
+        section.m_version = words[2];
+    section.m_firstFieldAt = requestLineEnd + 2;
+
+    // Only the lines an admission looks at are kept; the header map walks
+    // the section again, once the request is let in.
+    const bool wellFormed = section.forEachLine([&](Field field) {
+        const char *name = data + field.nameAt;
+        field.asciiName = isASCII(name, field.nameSize);
+        if (!field.asciiName) {
+            section.m_nonASCIINames.append(qsizetype(section.m_fields.size()));
+            section.m_fields.push_back(field);
+        } else if (field.nameSize < 64 && (indexedLengths >> field.nameSize & 1)) {
+            if (const qsizetype k = indexOfIndexedName(name, field.nameSize); k >= 0) {
+                section.m_indexed[size_t(k)].append(qsizetype(section.m_fields.size()));
+                section.m_fields.push_back(field);
+            }
+        }
+    });
+    if (!wellFormed)
+        return std::nullopt;
     return section;
 }
 
@@ -209,8 +244,10 @@ void HTTPHeaderSection::forEachCandidate(QLatin1StringView name, Visit visit) co
         }
         return;
     }
-    for (const Field &field : m_fields)
+    forEachLine([&](Field field) {
+        field.asciiName = isASCII(m_bytes.constData() + field.nameAt, field.nameSize);
         visit(field);
+    });
 }
 
 qsizetype HTTPHeaderSection::count(QLatin1StringView name) const
@@ -224,10 +261,10 @@ std::optional<QString> HTTPHeaderSection::header(QLatin1StringView name) const
 {
     // The map keeps the last line of each spelling and sorts spellings, so
     // the answer is the last line of the spelling that sorts first.
-    const Field *chosen = nullptr;
+    std::optional<Field> chosen; // a copy: a walk over the lines hands out temporaries
     forEachCandidate(name, [&](const Field &field) {
         if (nameMatches(field, name) && (!chosen || compareNames(field, *chosen) <= 0))
-            chosen = &field;
+            chosen = field;
     });
     if (!chosen)
         return std::nullopt;
@@ -247,7 +284,6 @@ int HTTPHeaderSection::compareNames(const Field &a, const Field &b) const
 QMap<QString, QString> HTTPHeaderSection::headers() const
 {
     QMap<QString, QString> map;
-    for (const Field &field : m_fields)
-        map.insert(name(field), value(field));
+    forEachLine([&](const Field &field) { map.insert(name(field), value(field)); });
     return map;
 }

@@ -6,7 +6,9 @@
 #include <QMap>
 #include <QString>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -18,17 +20,20 @@
 // and newlines, as if the section had been decoded as UTF-8 first.
 class HTTPHeaderSection {
 public:
-    // Nothing when the request line has fewer than two words.
+    // Nothing when the request line has fewer than two words, or a field
+    // has white space between its name and colon.
     static std::optional<HTTPHeaderSection> parse(QByteArray bytes);
 
     const QString &method() const { return m_method; }
     const QString &path() const { return m_path; }
+    // The request line's third word ("HTTP/1.1"); empty when there is none.
+    const QString &version() const { return m_version; }
 
     // The names looked up before a request is admitted; their lines are
     // found while the section is split, so a lookup does not walk every line.
-    static constexpr std::array<QLatin1StringView, 4> indexedNames{
+    static constexpr std::array<QLatin1StringView, 5> indexedNames{
         QLatin1StringView("authorization"), QLatin1StringView("content-length"),
-        QLatin1StringView("transfer-encoding"), QLatin1StringView("expect")};
+        QLatin1StringView("transfer-encoding"), QLatin1StringView("expect"), QLatin1StringView("origin")};
 
     // How many header lines carry `name` in any letter case.
     qsizetype count(QLatin1StringView name) const;
@@ -36,6 +41,21 @@ public:
     // of the spellings present, the one the map sorts first, and of its
     // lines the last.
     std::optional<QString> header(QLatin1StringView name) const;
+
+    // Where the next LF at or after `from` is, or `size`. Inline: it runs
+    // once for every line a peer sends.
+    static qsizetype findLineFeed(const char *data, qsizetype from, qsizetype size)
+    {
+        // Most lines are short: looking at a few bytes costs less than a call.
+        for (const qsizetype near = std::min(size, from + 32); from < near; ++from) {
+            if (data[from] == '\n')
+                return from;
+        }
+        if (from >= size)
+            return size;
+        const void *found = std::memchr(data + from, '\n', size_t(size - from));
+        return found ? static_cast<const char *>(found) - data : size;
+    }
 
     // Name to value; of two lines with exactly the same name the later wins.
     QMap<QString, QString> headers() const;
@@ -50,6 +70,9 @@ private:
         bool asciiName : 1 = true;
     };
 
+    // Visits every field line in order; false when one is refused.
+    template <typename Visit>
+    bool forEachLine(Visit visit) const;
     // The lines that may carry `name`: all of them, unless it is indexed.
     template <typename Visit>
     void forEachCandidate(QLatin1StringView name, Visit visit) const;
@@ -62,7 +85,9 @@ private:
     QByteArray m_bytes;
     QString m_method;
     QString m_path;
-    std::vector<Field> m_fields;
+    QString m_version;
+    qsizetype m_firstFieldAt = 0;
+    std::vector<Field> m_fields; // the indexed and non-ASCII names' lines only
     std::array<QList<qsizetype>, indexedNames.size()> m_indexed; // ASCII lines per indexed name
     QList<qsizetype> m_nonASCIINames; // may match any name under Unicode case folding
 };

@@ -4,8 +4,6 @@
 
 #include <QRegularExpression>
 
-#include <string.h>
-
 #include <utility>
 
 namespace {
@@ -52,10 +50,17 @@ HTTPRequestParser::State HTTPRequestParser::feed(const QByteArray &bytes)
     // The terminator may straddle two reads.
     const qsizetype searchFrom = qMax<qsizetype>(0, m_buffer.size() - (headerTerminator.size() - 1));
     m_buffer.append(bytes);
-    // memmem is several times quicker here than QByteArray's search.
-    const void *found = memmem(m_buffer.constData() + searchFrom, size_t(m_buffer.size() - searchFrom),
-                               headerTerminator.constData(), size_t(headerTerminator.size()));
-    const qsizetype terminatorAt = found ? static_cast<const char *>(found) - m_buffer.constData() : -1;
+    // At each LF, a look back: a substring search stops at every CR LF of
+    // a section of many short lines and costs several times more there.
+    const char *data = m_buffer.constData();
+    const qsizetype size = m_buffer.size();
+    qsizetype terminatorAt = -1;
+    for (qsizetype at = searchFrom; (at = HTTPHeaderSection::findLineFeed(data, at, size)) < size; ++at) {
+        if (at >= 3 && data[at - 1] == '\r' && data[at - 2] == '\n' && data[at - 3] == '\r') {
+            terminatorAt = at - 3;
+            break;
+        }
+    }
     if (terminatorAt >= 0)
         return readHeaderSection(terminatorAt);
     if (m_buffer.size() >= maximumHeaderBytes)
@@ -94,9 +99,11 @@ HTTPRequestParser::State HTTPRequestParser::readHeaderSection(qsizetype terminat
 
     if (const auto coding = m_section->header(QLatin1StringView("Transfer-Encoding"))) {
         // Only chunked is understood, and a length beside it could be
-        // read differently by something in between (RFC 9112 §6.1).
+        // read differently by something in between; HTTP/1.0 has no
+        // transfer codings, so its framing is faulty (RFC 9112 §6.1).
         if (Text::trimmed(*coding).compare(QLatin1StringView("chunked"), Qt::CaseInsensitive) != 0
-            || m_section->count(QLatin1StringView("content-length")) > 0)
+            || m_section->count(QLatin1StringView("content-length")) > 0
+            || m_section->version() == QLatin1String("HTTP/1.0"))
             return fail(HTTPParseError::malformed);
         m_framing = Framing::chunked;
     } else if (const auto value = m_section->header(QLatin1StringView("Content-Length"))) {

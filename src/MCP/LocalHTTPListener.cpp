@@ -39,7 +39,8 @@ QString LocalHTTPListener::description(ListenerError error)
     return {};
 }
 
-LocalHTTPListener::LocalHTTPListener(Scheduler &scheduler, QObject *parent) : QObject(parent), m_scheduler(scheduler)
+LocalHTTPListener::LocalHTTPListener(Scheduler &scheduler, QObject *parent)
+    : QObject(parent), m_scheduler(scheduler), m_failures(new HTTPFailureLog(scheduler, this))
 {
 }
 
@@ -101,7 +102,7 @@ void LocalHTTPListener::acceptPending()
             refuse(socket);
             continue;
         }
-        auto *connection = new HTTPConnection(socket, m_handler, m_admission, m_scheduler, this);
+        auto *connection = new HTTPConnection(socket, m_handler, m_admission, m_scheduler, *m_failures, this);
         m_connections.append(connection);
         connect(connection, &HTTPConnection::finished, this, [this, connection] {
             m_connections.removeOne(connection);
@@ -122,7 +123,7 @@ bool LocalHTTPListener::makeRoom()
                                      [](const HTTPConnection *connection) { return connection->isReadingHeader(); });
     if (oldest == m_connections.cend())
         return false;
-    qCWarning(lcMCPServer, "MCP connection dropped: too many connections without a complete request");
+    m_failures->failed(QStringLiteral("Too many connections without a complete request; the oldest was closed."));
     (*oldest)->drop(); // removes itself from the list
     return true;
 }

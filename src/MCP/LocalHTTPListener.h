@@ -62,6 +62,7 @@ private:
     void refuse(QTcpSocket *socket);
 
     Scheduler &m_scheduler;
+    HTTPFailureLog *m_failures;
     QTcpServer *m_server = nullptr;
     Handler m_handler;
     Admission m_admission;

@@ -21,19 +21,27 @@ QString serverVersion()
     return version.isEmpty() ? QStringLiteral("0") : version;
 }
 
-// Token and method, checked as soon as the header section is complete:
-// a peer without the token gets its refusal before any body is read.
+// Origin, token and method, checked as soon as the header section is
+// complete: a peer without the token gets its refusal before any body is
+// read. A foreign Origin is refused first, whatever else is wrong, as the
+// transport requires (403).
 std::optional<HTTPResponse> refusal(const HTTPHeaderSection &section, const QString &token)
 {
+    if (const auto origin = section.header(QLatin1StringView("Origin"));
+        origin && !MCPStatelessTransport::isAllowedOrigin(*origin))
+        return MCPStatelessTransport::forbiddenOrigin();
     const auto authorization = section.header(QLatin1StringView("Authorization"));
-    if (!authorization)
-        return HTTPResponse::plainText(401, QStringLiteral("Unauthorized"));
-    QString presented = *authorization;
-    presented.remove(QStringLiteral("Bearer "));
-    if (!MCPServerHost::constantTimeEquals(Text::trimmed(presented), token))
-        return HTTPResponse::plainText(401, QStringLiteral("Unauthorized"));
-    if (section.method() != QLatin1String("POST"))
-        return HTTPResponse::plainText(405, QStringLiteral("Method Not Allowed"));
+    if (!authorization || !MCPServerHost::constantTimeEquals(MCPServerHost::bearerToken(*authorization), token)) {
+        HTTPResponse response = HTTPResponse::plainText(401, QStringLiteral("Unauthorized"));
+        // RFC 9110 §11.6.1: a 401 names the scheme it wants.
+        response.headers.insert(QStringLiteral("WWW-Authenticate"), QStringLiteral("Bearer"));
+        return response;
+    }
+    if (section.method() != QLatin1String("POST")) {
+        HTTPResponse response = HTTPResponse::plainText(405, QStringLiteral("Method Not Allowed"));
+        response.headers.insert(QStringLiteral("Allow"), QStringLiteral("POST")); // RFC 9110 §15.5.6
+        return response;
+    }
     return std::nullopt;
 }
 
@@ -152,6 +160,18 @@ QString MCPServerHost::generateToken()
         filled += got;
     }
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString MCPServerHost::bearerToken(const QString &authorization)
+{
+    // credentials = auth-scheme 1*SP token68, the scheme in any letter case
+    // (RFC 9110 §11.1, §11.4); anything else presents no token.
+    static const QLatin1StringView scheme("Bearer");
+    const QString value = Text::trimmed(authorization);
+    if (value.size() <= scheme.size() || !value.startsWith(scheme, Qt::CaseInsensitive)
+        || (value[scheme.size()] != u' ' && value[scheme.size()] != u'\t'))
+        return {};
+    return Text::trimmed(value.mid(scheme.size()));
 }
 
 bool MCPServerHost::constantTimeEquals(const QString &a, const QString &b)

@@ -62,6 +62,10 @@ public:
     // fails, which a start then reports as a missing token.
     static QString generateToken();
 
+    // The token of an Authorization value of the Bearer scheme (its name in
+    // any letter case), trimmed; empty for any other value.
+    static QString bearerToken(const QString &authorization);
+
     // Compares the UTF-8 bytes with the same work wherever they differ;
     // only a difference in length ends it early.
     static bool constantTimeEquals(const QString &a, const QString &b);

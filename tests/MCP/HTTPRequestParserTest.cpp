@@ -112,6 +112,10 @@ TEST(HTTPRequestParser, ReadsRequestsAcrossReadsAndLimits)
          false, State::failed, HTTPParseError::malformed},
         {"repeated Transfer-Encoding", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\ntransfer-encoding: chunked\r\n\r\n"},
          false, State::failed, HTTPParseError::malformed},
+        {"white space before a colon", {"POST / HTTP/1.1\r\nContent-Length : 2\r\n\r\n{}"}, false, State::failed,
+         HTTPParseError::malformed},
+        {"chunked in HTTP/1.0", {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"}, false,
+         State::failed, HTTPParseError::malformed},
         {"peer finishes inside a chunked body", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n5\r\nde"},
          true, State::complete, {}, "POST", "/", "abcde"},
     };
@@ -124,6 +128,45 @@ TEST(HTTPRequestParser, ReadsRequestsAcrossReadsAndLimits)
             EXPECT_EQ(parser.request().method, c.method);
             EXPECT_EQ(parser.request().path, c.path);
             EXPECT_EQ(parser.request().body, c.body);
+        }
+    }
+}
+
+TEST(ChunkedBodyDecoder, TheOutcomeDependsOnlyOnTheBytesNotOnHowTheyWereSplit)
+{
+    using Outcome = ChunkedBodyDecoder::State;
+    constexpr qint64 limit = 32; // bytes of body, and of framing beside it
+    // Framing is every byte but chunk data: 11 here besides the extension.
+    auto withExtension = [](int bytes) { return "1;" + QByteArray(bytes, 'e') + "\r\nx\r\n0\r\n\r\n"; };
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"framing at the limit", withExtension(21), Outcome::complete},
+        {"framing one byte over, that byte the last", withExtension(22), Outcome::tooLarge},
+        {"data at the limit", "20\r\n" + QByteArray(32, 'd') + "\r\n0\r\n\r\n", Outcome::complete},
+        {"data one byte over", "21\r\n" + QByteArray(33, 'd') + "\r\n0\r\n\r\n", Outcome::tooLarge},
+        {"size line ending in a bare LF", "2\n{}\r\n0\r\n\r\n", Outcome::malformed},
+        {"CR without LF", "2\r{}\r\n0\r\n\r\n", Outcome::malformed},
+        {"data ending in a bare LF", "2\r\n{}\n0\r\n\r\n", Outcome::malformed},
+        {"trailer ending in a bare LF", "0\r\nX: y\n\r\n", Outcome::malformed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // One read, every split into two reads, and one byte per read.
+        QList<QList<QByteArray>> splits{{c.bytes}, bytewise(c.bytes)};
+        for (qsizetype at = 1; at < c.bytes.size(); ++at)
+            splits.append({c.bytes.left(at), c.bytes.mid(at)});
+        for (const QList<QByteArray> &reads : splits) {
+            SCOPED_TRACE(reads.size() == 2 ? "split at " + std::to_string(reads[0].size()) : std::to_string(reads.size()) + " reads");
+            ChunkedBodyDecoder decoder(limit);
+            for (const QByteArray &read : reads) {
+                if (decoder.feed(read.constData(), read.size()) != Outcome::needsMore)
+                    break;
+            }
+            EXPECT_EQ(decoder.state(), c.outcome);
         }
     }
 }

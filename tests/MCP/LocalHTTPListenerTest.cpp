@@ -118,6 +118,45 @@ TEST_F(LocalHTTPListenerTest, UnreadableRequestsGet400AndTheReasonIsLoggedOnly)
     EXPECT_EQ(RawHTTPClient::exchange(port, "GET / HTTP/1.1\r\n\r\n").status, 200);
 }
 
+TEST_F(LocalHTTPListenerTest, AFloodOfBadRequestsIsLoggedAsASummary)
+{
+    const quint16 port = startEcho();
+    auto entriesStartingWith = [](const QString &prefix) {
+        QStringList found;
+        for (const LogStore::Entry &entry : LogStore::instance().entries()) {
+            if (entry.message.startsWith(prefix))
+                found.append(entry.message);
+        }
+        return found;
+    };
+    const int flood = 20;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first window" : "next window");
+        LogStore::instance().clear();
+        for (int i = 0; i < flood; ++i)
+            ASSERT_EQ(RawHTTPClient::exchange(port, "POST\r\n\r\n").status, 400);
+        RawHTTPClient::Options finishing;
+        finishing.finishWriting = true;
+        ASSERT_EQ(RawHTTPClient::exchange(port, {"POST / HTTP/1.1\r\nX: 1"}, finishing).status, 0);
+        // A few of each kind one by one, the rest held back.
+        EXPECT_EQ(entriesStartingWith("MCP request failed: Malformed HTTP request.").size(),
+                  HTTPFailureLog::linesPerReasonAndWindow);
+        EXPECT_TRUE(logHas("MCP request failed: Connection closed before the request finished."));
+        EXPECT_TRUE(entriesStartingWith("MCP requests failed:").isEmpty());
+
+        scheduler.advance(HTTPFailureLog::windowSeconds);
+        const QStringList summary = entriesStartingWith("MCP requests failed:");
+        ASSERT_EQ(summary.size(), 1);
+        const int held = flood - HTTPFailureLog::linesPerReasonAndWindow;
+        EXPECT_EQ(summary.first(), QString("MCP requests failed: %1 more in the last 10 s, not logged one by one: "
+                                           "%1 × Malformed HTTP request.").arg(held));
+    }
+    // A quiet window writes no summary.
+    LogStore::instance().clear();
+    scheduler.advance(HTTPFailureLog::windowSeconds);
+    EXPECT_TRUE(entriesStartingWith("MCP requests failed:").isEmpty());
+}
+
 TEST_F(LocalHTTPListenerTest, PeerFinishingInsideTheBodyHandsOnTheShorterBody)
 {
     const quint16 port = startEcho();

@@ -107,6 +107,14 @@ TEST_F(MCPServerHostTest, RawRequestTable)
     QList<QByteArray> bytewise;
     for (char c : RawHTTPClient::post(goodHeaders(), ping))
         bytewise.append(QByteArray(1, c));
+    // A request framed by chunks, without Content-Length.
+    const QByteArray framedPing = QByteArray::number(ping.size(), 16) + "\r\n" + ping + "\r\n0\r\n\r\n";
+    auto chunked = [&](const QByteArray &codingName, const QByteArray &version, const QByteArray &framed) {
+        QByteArray bytes = "POST /mcp " + version + "\r\n";
+        for (const auto &[name, value] : goodHeaders())
+            bytes += name + ": " + value + "\r\n";
+        return bytes + codingName + ": chunked\r\n\r\n" + framed;
+    };
 
     struct Row {
         const char *name;
@@ -136,17 +144,30 @@ TEST_F(MCPServerHostTest, RawRequestTable)
          401, "text/plain; charset=utf-8", 0, "Unauthorized"},
         {"another scheme", {RawHTTPClient::post(with("Authorization", "Basic " + token.toUtf8()), ping)}, 401,
          "text/plain; charset=utf-8", 0, "Unauthorized"},
-        {"scheme in lower case", {RawHTTPClient::post(with("Authorization", "bearer " + token.toUtf8()), ping)}, 401,
-         "text/plain; charset=utf-8", 0, "Unauthorized"},
+        {"scheme written twice", {RawHTTPClient::post(with("Authorization", "Bearer Bearer " + token.toUtf8()), ping)},
+         401, "text/plain; charset=utf-8", 0, "Unauthorized"},
+        {"scheme glued to the token", {RawHTTPClient::post(with("Authorization", "Bearer" + token.toUtf8()), ping)},
+         401, "text/plain; charset=utf-8", 0, "Unauthorized"},
         {"wrong token with GET", {RawHTTPClient::post(with("Authorization", "Bearer nope"), ping, "GET")}, 401,
          "text/plain; charset=utf-8", 0, "Unauthorized"},
-        {"token alone", {RawHTTPClient::post(with("Authorization", token.toUtf8()), ping)}, 200},
+        {"token alone", {RawHTTPClient::post(with("Authorization", token.toUtf8()), ping)}, 401,
+         "text/plain; charset=utf-8", 0, "Unauthorized"},
+        {"scheme in any letter case", {RawHTTPClient::post(with("Authorization", "bEARER " + token.toUtf8()), ping)}, 200},
+        {"tab after the scheme", {RawHTTPClient::post(with("Authorization", "Bearer\t" + token.toUtf8()), ping)}, 200},
         {"white space around the token", {RawHTTPClient::post(with("Authorization", "Bearer  " + token.toUtf8() + " \t"), ping)},
          200},
         {"header name in another case", {RawHTTPClient::post(without("Authorization") + Headers{{"aUTHORIZATION", "Bearer " + token.toUtf8()}}, ping)},
          200},
         {"repeated Authorization", {RawHTTPClient::post(goodHeaders() + Headers{{"authorization", "Bearer x"}}, ping)},
          400, "text/plain; charset=utf-8", 0, "Bad Request"},
+        // a foreign Origin is refused before anything else is looked at
+        {"bad Origin wins over a missing token",
+         {RawHTTPClient::post(without("Authorization") + Headers{{"Origin", "http://evil.example"}}, ping)}, 403,
+         "application/json", -32600, "Invalid Request: Forbidden: Origin not allowed"},
+        {"bad Origin wins over GET", {RawHTTPClient::post(with("Origin", "http://evil.example"), ping, "GET")}, 403,
+         "application/json", -32600, "Invalid Request: Forbidden: Origin not allowed"},
+        {"bad Origin wins over a bad body", {RawHTTPClient::post(with("Origin", "http://evil.example"), "{nope")}, 403,
+         "application/json", -32600, "Invalid Request: Forbidden: Origin not allowed"},
         // method and path
         {"right token with GET", {RawHTTPClient::post(goodHeaders(), ping, "GET")}, 405, "text/plain; charset=utf-8", 0,
          "Method Not Allowed"},
@@ -158,10 +179,15 @@ TEST_F(MCPServerHostTest, RawRequestTable)
          "Parse error: Invalid JSON: Empty request body"},
         {"body is not JSON", {RawHTTPClient::post(goodHeaders(), "{nope")}, 400, "application/json", -32700,
          "Parse error: Invalid JSON: Invalid JSON-RPC message"},
-        {"batch", {RawHTTPClient::post(goodHeaders(), "[" + ping + "]")}, 400, "application/json", -32700,
-         "Parse error: Invalid JSON: Invalid JSON-RPC message"},
+        {"batch from a client of a revision without batches",
+         {RawHTTPClient::post(with("MCP-Protocol-Version", "2025-06-18"), "[" + ping + "]")}, 400, "application/json",
+         -32600, "Invalid Request: Invalid JSON-RPC message"},
         {"object without method or result", {RawHTTPClient::post(goodHeaders(), R"({"jsonrpc":"2.0","id":1})")}, 400,
-         "application/json", -32700, "Parse error: Invalid JSON: Invalid JSON-RPC message"},
+         "application/json", -32600, "Invalid Request: Invalid JSON-RPC message"},
+        {"JSON that is no object", {RawHTTPClient::post(goodHeaders(), "42")}, 400, "application/json", -32600,
+         "Invalid Request: Invalid JSON-RPC message"},
+        {"two values are no JSON", {RawHTTPClient::post(goodHeaders(), "1,2")}, 400, "application/json", -32700,
+         "Parse error: Invalid JSON: Invalid JSON-RPC message"},
         {"bad body wins over a bad Host", {RawHTTPClient::post(with("Host", "evil.example:80"), "{nope")}, 400,
          "application/json", -32700, "Parse error: Invalid JSON: Invalid JSON-RPC message"},
         {"Host of another name", {RawHTTPClient::post(with("Host", "localhost.evil.example:80"), ping)}, 421,
@@ -170,6 +196,7 @@ TEST_F(MCPServerHostTest, RawRequestTable)
          "Invalid Request: Misdirected Request: Host header not allowed"},
         {"Host localhost with port", {RawHTTPClient::post(with("Host", "localhost:8080"), ping)}, 200},
         {"Host of IPv6 loopback", {RawHTTPClient::post(with("Host", "[::1]:1"), ping)}, 200},
+        {"Host name in capitals", {RawHTTPClient::post(with("Host", "LOCALHOST:" + QByteArray::number(port)), ping)}, 200},
         {"bad Host wins over a missing Accept",
          {RawHTTPClient::post(Headers{{"Host", "127.0.0.1.evil:1"}, {"Authorization", "Bearer " + token.toUtf8()}}, ping)},
          421, "application/json", -32600, "Invalid Request: Misdirected Request: Host header not allowed"},
@@ -178,6 +205,9 @@ TEST_F(MCPServerHostTest, RawRequestTable)
         {"Origin with a longer name", {RawHTTPClient::post(with("Origin", "http://localhost:80.evil.example"), ping)}, 403,
          "application/json", -32600, "Invalid Request: Forbidden: Origin not allowed"},
         {"Origin of a local page", {RawHTTPClient::post(with("Origin", "http://localhost:3000"), ping)}, 200},
+        {"Origin in capitals", {RawHTTPClient::post(with("Origin", "HTTP://LocalHost:3000"), ping)}, 200},
+        {"Accept in capitals", {RawHTTPClient::post(with("Accept", "Application/JSON"), ping)}, 200},
+        {"Content-Type in capitals", {RawHTTPClient::post(with("Content-Type", "Application/Json"), ping)}, 200},
         {"no Accept", {RawHTTPClient::post(without("Accept"), ping)}, 406, "application/json", -32600,
          "Invalid Request: Not Acceptable: Client must accept application/json"},
         {"Accept of events only", {RawHTTPClient::post(with("Accept", "text/event-stream"), ping)}, 406,
@@ -210,6 +240,16 @@ TEST_F(MCPServerHostTest, RawRequestTable)
         {"repeated Content-Length", {RawHTTPClient::post(goodHeaders() + Headers{{"content-length", "2"}}, ping)}, 400,
          "text/plain; charset=utf-8", 0, "Bad Request"},
         {"one byte at a time", bytewise, 200},
+        // framing that RFC 9112 refuses
+        {"chunked request", {chunked("Transfer-Encoding", "HTTP/1.1", framedPing)}, 200},
+        {"white space before a colon", {chunked("Transfer-Encoding ", "HTTP/1.1", framedPing)}, 400,
+         "text/plain; charset=utf-8", 0, "Bad Request"},
+        {"chunked in HTTP/1.0", {chunked("Transfer-Encoding", "HTTP/1.0", framedPing)}, 400,
+         "text/plain; charset=utf-8", 0, "Bad Request"},
+        // Refused at once: the deadline would only come if the test advanced it.
+        {"chunk line ending in a bare LF",
+         {chunked("Transfer-Encoding", "HTTP/1.1", QByteArray::number(ping.size(), 16) + "\n" + ping)}, 400,
+         "text/plain; charset=utf-8", 0, "Bad Request"},
         {"early close", {"POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + token.toUtf8()}, 0, "", 0, {}, true},
         // Dropped at the header deadline without an answer.
         {"half a header, then silence", {"POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + token.toUtf8() + "\r\n"}, 0,
@@ -229,6 +269,9 @@ TEST_F(MCPServerHostTest, RawRequestTable)
         EXPECT_EQ(reply.header("Content-Type"), row.contentType);
         EXPECT_EQ(reply.header("Connection"), "close");
         EXPECT_EQ(reply.header("Content-Length"), QString::number(reply.body.size()));
+        // RFC 9110 §11.6.1 and §15.5.6: what the peer should have sent instead.
+        EXPECT_EQ(reply.header("WWW-Authenticate"), row.status == 401 ? "Bearer" : QString());
+        EXPECT_EQ(reply.header("Allow"), row.status == 405 ? "POST" : QString());
         const QJsonObject answer = json(reply);
         if (row.code != 0) {
             EXPECT_EQ(answer["error"].toObject()["code"].toInt(), row.code);
@@ -248,6 +291,80 @@ TEST_F(MCPServerHostTest, RawRequestTable)
     EXPECT_FALSE(logMentions(token));
     EXPECT_TRUE(logMentions("MCP request failed: Connection closed before the request finished."));
     EXPECT_TRUE(logMentions("MCP request failed: The request did not arrive in time."));
+}
+
+TEST_F(MCPServerHostTest, AnswersBatchesOnlyForTheRevisionThatHasThem)
+{
+    const QByteArray ping1 = rpc("ping", 1);
+    const QByteArray list2 = rpc("tools/list", 2);
+    const QByteArray note = rpc("notifications/initialized", QJsonValue::Undefined);
+    struct Row {
+        const char *name;
+        QByteArray version; // MCP-Protocol-Version, none when empty
+        QByteArray body;
+        int status;
+        QList<int> answeredIds = {}; // for 200: the answers' ids, in order
+    };
+    const Row rows[] = {
+        // A client that sends no version is taken to speak 2025-03-26.
+        {"requests and a notification, no version", "", "[" + ping1 + "," + note + "," + list2 + "]", 200, {1, 2}},
+        {"requests, 2025-03-26", "2025-03-26", "[" + list2 + "," + ping1 + "]", 200, {2, 1}},
+        {"notifications only", "", "[" + note + "," + note + "]", 202},
+        {"responses only", "2025-03-26", R"([{"jsonrpc":"2.0","id":7,"result":{}}])", 202},
+        {"2025-06-18 has no batches", "2025-06-18", "[" + ping1 + "]", 400},
+        {"2024-11-05 has no batches", "2024-11-05", "[" + ping1 + "]", 400},
+        {"empty batch", "", "[]", 400},
+        {"initialize in a batch", "", "[" + rpc("initialize", 3) + "]", 400},
+        {"responses beside requests", "", "[" + ping1 + R"(,{"jsonrpc":"2.0","id":7,"result":{}}])", 400},
+        {"an entry that is no message", "", "[" + ping1 + ",5]", 400},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const Headers headers = row.version.isEmpty() ? goodHeaders() : with("MCP-Protocol-Version", row.version);
+        const auto reply = RawHTTPClient::exchange(port, {RawHTTPClient::post(headers, row.body)});
+        ASSERT_EQ(reply.status, row.status) << reply.body.constData();
+        const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+        if (row.status == 400) {
+            EXPECT_EQ(document.object()["error"].toObject()["code"].toInt(), -32600);
+        } else if (row.status == 200) {
+            ASSERT_TRUE(document.isArray());
+            QList<int> ids;
+            for (const QJsonValue &answer : document.array()) {
+                ids.append(answer["id"].toInt());
+                EXPECT_TRUE(answer.toObject().contains("result"));
+            }
+            EXPECT_EQ(ids, row.answeredIds);
+        } else {
+            EXPECT_TRUE(reply.body.isEmpty());
+        }
+    }
+}
+
+TEST(MCPStatelessTransport, WritesAToolsAnswerOutOffTheMainThread)
+{
+    auto server = std::make_shared<MCPProtocolServer>("Ponderly", "1");
+    const QString text(200'000, u'x');
+    server->setCallToolHandler([text](QString, std::optional<QJsonObject>) -> QCoro::Task<MCPProtocolServer::ToolResult> {
+        co_return MCPProtocolServer::ToolResult{text, false};
+    });
+    MCPStatelessTransport transport(server);
+    auto request = [](const QByteArray &body) {
+        return HTTPRequest{"POST", "/", {{"Accept", "application/json"}, {"Content-Type", "application/json"}}, body};
+    };
+
+    // A ping's answer is small: it is written on the spot.
+    QCoro::Task<HTTPResponse> ping = transport.handle(request(rpc("ping")));
+    EXPECT_TRUE(ping.isReady());
+
+    // The tool has its result at once, yet the answer is still being
+    // written elsewhere when the call returns to the event loop.
+    QCoro::Task<HTTPResponse> call =
+        transport.handle(request(rpc("tools/call", 1, {{"name", "anything"}, {"arguments", QJsonObject{}}})));
+    EXPECT_FALSE(call.isReady());
+    const HTTPResponse response = QCoro::waitFor(std::move(call));
+    EXPECT_EQ(response.status, 200);
+    const QJsonObject answer = QJsonDocument::fromJson(response.body).object();
+    EXPECT_EQ(answer["result"].toObject()["content"].toArray().first()["text"].toString(), text);
 }
 
 TEST_F(MCPServerHostTest, AnswersEveryInitializeWithTheNegotiatedVersion)
