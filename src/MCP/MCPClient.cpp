@@ -230,7 +230,8 @@ QCoro::Task<MCPExchange::Outcome> MCPClient::exchange(QByteArray body, std::opti
         dropExchange(current);
         // Asleep until the server's retry time, or until the client closes.
         const bool tooLate = wait >= remaining(deadline);
-        if (co_await qCoro(this, &MCPClient::closing, milliseconds(std::min(wait, remaining(deadline)))))
+        const auto closed = co_await qCoro(this, &MCPClient::closing, milliseconds(std::min(wait, remaining(deadline))));
+        if (closed)
             co_return MCPClientError::closed();
         if (tooLate)
             co_return MCPClientError::timedOut(deadline.limit);
@@ -252,10 +253,12 @@ QCoro::Task<MCPClient::Result<QJsonObject>> MCPClient::request(QString method, Q
     const QByteArray body = compact(message);
     const QString session = m_sessionID;
     MCPExchange::Outcome outcome = co_await exchange(body, id, deadline, initialization);
-    if (const auto *error = std::get_if<MCPClientError>(&outcome);
-        error && isExpiredSession(*error) && !session.isEmpty() && !initialization) {
-        if (std::optional<MCPClientError> failed = co_await renewSession(session, deadline))
-            co_return *failed;
+    const auto *failure = std::get_if<MCPClientError>(&outcome);
+    const bool expired = failure && isExpiredSession(*failure) && !session.isEmpty() && !initialization;
+    if (expired) {
+        const std::optional<MCPClientError> renewal = co_await renewSession(session, deadline);
+        if (renewal)
+            co_return *renewal;
         outcome = co_await exchange(body, id, deadline, false);
     }
     if (const auto *error = std::get_if<MCPClientError>(&outcome))
@@ -284,7 +287,8 @@ QCoro::Task<std::optional<MCPClientError>> MCPClient::connectToServer()
     const bool withToken = m_configuration.token && !m_configuration.token->isEmpty();
     if (std::optional<MCPClientError> refused = checkEndpoint(m_configuration.endpoint, withToken))
         co_return refused;
-    if (std::optional<MCPClientError> failed = co_await handshake(deadlineAfter(m_configuration.timeouts.handshake)))
+    const std::optional<MCPClientError> failed = co_await handshake(deadlineAfter(m_configuration.timeouts.handshake));
+    if (failed)
         co_return failed;
     m_connected = true;
     openEventStream({});
@@ -309,14 +313,17 @@ QCoro::Task<std::optional<MCPClientError>> MCPClient::handshake(Deadline deadlin
     if (!acceptedProtocolVersions().contains(version.toString()))
         co_return MCPClientError::unsupportedVersion(version.toString());
     m_negotiatedVersion = version.toString();
-    co_return co_await notify(QStringLiteral("notifications/initialized"), deadline);
+    // (Awaited apart from the co_return: GCC 12 mishandles the two in one.)
+    std::optional<MCPClientError> failed = co_await notify(QStringLiteral("notifications/initialized"), deadline);
+    co_return failed;
 }
 
 QCoro::Task<std::optional<MCPClientError>> MCPClient::renewSession(QString expired, Deadline deadline)
 {
     // Several requests may learn of the expiry at once; one handshake serves them all.
     while (m_renewing) {
-        if (!co_await qCoro(this, &MCPClient::sessionRenewed, graceAfter(remaining(deadline))))
+        const auto renewed = co_await qCoro(this, &MCPClient::sessionRenewed, graceAfter(remaining(deadline)));
+        if (!renewed)
             co_return MCPClientError::timedOut(deadline.limit);
     }
     if (!m_connected)
@@ -327,9 +334,11 @@ QCoro::Task<std::optional<MCPClientError>> MCPClient::renewSession(QString expir
     closeEventStream();
     m_sessionID.clear();
     m_negotiatedVersion.clear();
-    m_renewFailure = co_await handshake(remaining(deadline) < m_configuration.timeouts.handshake
-                                            ? deadline
-                                            : deadlineAfter(m_configuration.timeouts.handshake));
+    const Deadline handshakeDeadline = remaining(deadline) < m_configuration.timeouts.handshake
+                                           ? deadline
+                                           : deadlineAfter(m_configuration.timeouts.handshake);
+    const std::optional<MCPClientError> failed = co_await handshake(handshakeDeadline);
+    m_renewFailure = failed;
     m_renewing = false;
     if (!m_renewFailure && m_connected)
         openEventStream({});

@@ -45,7 +45,7 @@ MCPExchange::MCPExchange(QNetworkReply *reply, Options options, Scheduler &sched
     reply->setParent(this);
     // Reading stops while this much waits unread, so a fast server cannot
     // pile up data faster than it is handled.
-    reply->setReadBufferSize(4 * readSlice);
+    reply->setReadBufferSize(16 * readSlice);
     connect(reply, &QNetworkReply::metaDataChanged, this, &MCPExchange::onMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &MCPExchange::scheduleDrain);
     connect(reply, &QNetworkReply::finished, this, &MCPExchange::onFinished);
