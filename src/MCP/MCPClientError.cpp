@@ -117,6 +117,12 @@ MCPClientError MCPClientError::tooLarge(qsizetype bytes)
                                 + QStringLiteral("; Ponderly stopped reading it.")};
 }
 
+MCPClientError MCPClientError::tooFast(qsizetype bytes)
+{
+    return {Kind::tooLarge, QStringLiteral("The server sent more than ") + megabytes(bytes)
+                                + QStringLiteral(" faster than Ponderly could read it; Ponderly stopped reading.")};
+}
+
 MCPClientError MCPClientError::tooManyTools(int limit)
 {
     return {Kind::tooLarge, QStringLiteral("The server lists more than %1 tools; Ponderly keeps none of them.").arg(limit)};

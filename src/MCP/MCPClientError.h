@@ -43,6 +43,7 @@ public:
     static MCPClientError closed();
     static MCPClientError tooManyPages(int pages);
     static MCPClientError tooLarge(qsizetype bytes);
+    static MCPClientError tooFast(qsizetype bytes);
     static MCPClientError tooManyTools(int limit);
     static MCPClientError schemaTooLarge(const QString &tool, qsizetype bytes);
     static MCPClientError definitionsTooLarge(qsizetype bytes);

@@ -2,6 +2,7 @@
 
 #include "MCP/OffMainThread.h"
 
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -43,13 +44,11 @@ MCPExchange::MCPExchange(QNetworkReply *reply, Options options, Scheduler &sched
     : QObject(parent), m_reply(reply), m_origin(reply->url()), m_options(std::move(options)), m_scheduler(scheduler)
 {
     reply->setParent(this);
-    // Reading stops while this much waits unread, so a fast server cannot
-    // pile up data faster than it is handled.
-    reply->setReadBufferSize(16 * readSlice);
     connect(reply, &QNetworkReply::metaDataChanged, this, &MCPExchange::onMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &MCPExchange::scheduleDrain);
     connect(reply, &QNetworkReply::finished, this, &MCPExchange::onFinished);
     connect(reply, &QNetworkReply::redirected, this, &MCPExchange::onRedirected);
+    connect(reply, &QNetworkReply::requestSent, this, &MCPExchange::limitReadBuffer);
     if (m_options.timeout) {
         const double seconds = *m_options.timeout;
         const double shown = m_options.shownLimit > 0 ? m_options.shownLimit : seconds;
@@ -76,6 +75,16 @@ void MCPExchange::cancel(const MCPClientError &error)
     finish(error);
 }
 
+// Qt stops reading the socket while this much waits unread, so a server
+// cannot pile up data faster than it is handled. Qt's reader takes the
+// limit only once the request is under way, so it is set then (or, at the
+// latest, when the answer begins).
+void MCPExchange::limitReadBuffer()
+{
+    if (m_reply && m_reply->readBufferSize() == 0)
+        m_reply->setReadBufferSize(backlogLimit / 4);
+}
+
 int MCPExchange::status() const
 {
     return m_reply ? m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
@@ -85,6 +94,7 @@ void MCPExchange::onMetaData()
 {
     if (m_eventStream || !m_reply)
         return;
+    limitReadBuffer();
     const QString type = m_reply->header(QNetworkRequest::ContentTypeHeader).toString();
     if (isSuccess(status()) && type.trimmed().startsWith(QLatin1String("text/event-stream"), Qt::CaseInsensitive))
         m_eventStream = true;
@@ -98,51 +108,57 @@ void MCPExchange::scheduleDrain()
     QMetaObject::invokeMethod(this, &MCPExchange::drain, Qt::QueuedConnection);
 }
 
-// One slice of work per turn of the event loop; queues the next turn while
-// anything is left.
+// Work for at most turnBudget per turn of the event loop; queues the next
+// turn while anything is left.
 void MCPExchange::drain()
 {
     m_drainQueued = false;
     if (isFinished() || m_parsing || !m_reply)
         return;
     onMetaData();
-    if (!m_events.isEmpty()) {
-        if (handleEvents())
-            scheduleDrain();
+    if (m_reply->bytesAvailable() > backlogLimit) {
+        finish(MCPClientError::tooFast(backlogLimit));
         return;
     }
-    if (m_reply->bytesAvailable() > 0) {
-        const QByteArray bytes = m_reply->read(readSlice);
-        const int code = status();
-        if (code > 0 && !isSuccess(code)) {
-            // Only the start of an error body is kept, for its text; the
-            // rest is read and dropped so the reply can end.
-            m_body += bytes.left(std::max<qsizetype>(0, errorBodyLimit - m_body.size()));
-        } else if (m_eventStream) {
-            m_events += m_parser.feed(bytes);
-            if (m_parser.overLimit()) {
-                finish(MCPClientError::tooLarge(messageLimit));
-                return;
-            }
+    QElapsedTimer turn;
+    turn.start();
+    while (!isFinished() && !m_parsing && turn.elapsed() < turnBudgetMilliseconds) {
+        if (!m_events.isEmpty()) {
             handleEvents();
-        } else {
-            m_body += bytes;
-            if (m_body.size() > messageLimit) {
-                finish(MCPClientError::tooLarge(messageLimit));
-                return;
-            }
+            continue;
         }
-        if (!isFinished() && !m_parsing)
-            scheduleDrain();
-        return;
+        if (m_reply->bytesAvailable() <= 0) {
+            if (m_replyEnded)
+                complete();
+            return;
+        }
+        readSliceOfReply();
     }
-    if (m_replyEnded)
-        complete();
+    if (!isFinished() && !m_parsing)
+        scheduleDrain();
 }
 
-// Handles up to eventsPerTurn events; true when more are waiting and
-// nothing holds them up.
-bool MCPExchange::handleEvents()
+void MCPExchange::readSliceOfReply()
+{
+    const QByteArray bytes = m_reply->read(readSlice);
+    const int code = status();
+    if (code > 0 && !isSuccess(code)) {
+        // Only the start of an error body is kept, for its text; the rest
+        // is read and dropped so the reply can end.
+        m_body += bytes.left(std::max<qsizetype>(0, errorBodyLimit - m_body.size()));
+    } else if (m_eventStream) {
+        m_events += m_parser.feed(bytes);
+        if (m_parser.overLimit())
+            finish(MCPClientError::tooLarge(messageLimit));
+    } else {
+        m_body += bytes;
+        if (m_body.size() > messageLimit)
+            finish(MCPClientError::tooLarge(messageLimit));
+    }
+}
+
+// Handles up to eventsPerTurn events.
+void MCPExchange::handleEvents()
 {
     int handled = 0;
     while (!m_events.isEmpty() && handled < eventsPerTurn && !isFinished() && !m_parsing) {
@@ -152,7 +168,6 @@ bool MCPExchange::handleEvents()
             continue; // not a message of ours; a priming event, say
         parse(event.data.toUtf8(), false);
     }
-    return !m_events.isEmpty() && !isFinished() && !m_parsing;
 }
 
 void MCPExchange::parse(QByteArray json, bool isBody)

@@ -30,9 +30,11 @@ class QFutureWatcher;
 // The server is outside input, so the exchange holds it to limits that a
 // real server never reaches: a JSON body, one event's data and one line are
 // at most messageLimit bytes (else the exchange fails with tooLarge); the
-// reply is read in slices of readSlice bytes and at most eventsPerTurn
-// events per turn of the event loop, so a flood never stalls the main
-// thread; JSON larger than inlineParseLimit is parsed on a worker thread.
+// reply is read for at most turnBudgetMilliseconds per turn of the event
+// loop, in slices of readSlice bytes and eventsPerTurn events, so a flood
+// never stalls the main thread; a server that sends faster than that is
+// read, so that more than backlogLimit bytes wait, fails with tooFast; JSON
+// larger than inlineParseLimit is parsed on a worker thread.
 // No redirect to another origin is followed, whatever was sent.
 class MCPExchange : public QObject {
     Q_OBJECT
@@ -42,6 +44,8 @@ public:
     static constexpr qsizetype readSlice = 64 * 1024;
     static constexpr int eventsPerTurn = 128;
     static constexpr qsizetype inlineParseLimit = 64 * 1024;
+    static constexpr qint64 turnBudgetMilliseconds = 4;
+    static constexpr qint64 backlogLimit = 16 * 1024 * 1024;
 
     struct Options {
         std::optional<qint64> awaitedID;
@@ -82,12 +86,14 @@ private:
         bool valid = false;
     };
 
+    void limitReadBuffer();
     void onMetaData();
     void onFinished();
     void onRedirected(const QUrl &target);
     void scheduleDrain();
     void drain();
-    bool handleEvents();
+    void readSliceOfReply();
+    void handleEvents();
     void parse(QByteArray json, bool isBody);
     void handleParsed(const Parsed &parsed, bool isBody);
     void complete();

@@ -104,7 +104,14 @@ const servers = {
     const page = Number(body.params?.cursor ?? 0);
     note("bigTools", { page });
     const many = (count, make) => Array.from({ length: count }, (_, i) => make(`t${page}_${i}`));
+    const query = new URL(req.url, "http://x").searchParams;
+    const number = (key) => Number(query.get(key));
     const pages = {
+      // ?case=grid&pages=P&tools=T&schema=B: P pages of T tools, each schema B bytes.
+      grid: () => ({
+        tools: many(number("tools"), (n) => tool(n, { inputSchema: { type: "object", description: "g".repeat(number("schema")) } })),
+        ...(page + 1 < number("pages") ? { nextCursor: String(page + 1) } : {}),
+      }),
       count: () => ({ tools: many(1001, (n) => tool(n)) }),
       pages: () => ({ tools: many(600, (n) => tool(n)), nextCursor: String(page + 1) }),
       schema: () => ({ tools: [tool("huge", { inputSchema: { type: "object", description: "s".repeat(70 * 1024) } })] }),
@@ -114,6 +121,12 @@ const servers = {
       }),
     };
     json(res, 200, answer(body.id, pages[kind]()));
+  },
+  // Initialize is answered with an event stream of comment lines without
+  // end: nothing to keep, only to read, while the time limit runs.
+  commentFlood: (req, res) => {
+    res.writeHead(200, { "Content-Type": "text/event-stream" });
+    flood(res, ": keep-alive\n".repeat(4096), 4096 * MB);
   },
   // Refuses everything with an error text full of control characters.
   controlText: (req, res) => {
