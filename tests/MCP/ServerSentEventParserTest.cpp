@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
+// Beside the type (found by its argument), so failures print events.
 void PrintTo(const ServerSentEvent &event, std::ostream *os)
 {
     *os << "{type " << event.type.toStdString() << ", data \"" << event.data.toStdString() << "\", id "
         << event.lastEventID.toStdString() << '}';
 }
+
+namespace {
 
 struct Case {
     const char *what;
