@@ -2,6 +2,7 @@
 
 #include "MCP/MCPExchange.h"
 #include "MCP/MCPProtocolServer.h"
+#include "MCP/OffMainThread.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -42,6 +43,47 @@ bool isValidSessionID(const QByteArray &id)
             return false;
     }
     return true;
+}
+
+// The event-stream rules leave the first reconnection time to the client.
+constexpr qint64 defaultRetryMilliseconds = 1000;
+
+bool isExpiredSession(const MCPClientError &error)
+{
+    return error.kind() == MCPClientError::Kind::http && error.code() == 404;
+}
+
+MCPClient::Result<MCPClient::ToolsPage> readToolsPage(const QJsonObject &result)
+{
+    const QJsonValue tools = result.value(QStringLiteral("tools"));
+    if (!tools.isArray())
+        return MCPClientError::invalidResponse(QStringLiteral("the tool list has no tools array"));
+    if (tools.toArray().size() > MCPClient::maximumTools)
+        return MCPClientError::tooManyTools(MCPClient::maximumTools);
+    MCPClient::ToolsPage page;
+    for (const QJsonValue &entry : tools.toArray()) {
+        const QJsonObject tool = entry.toObject();
+        const QJsonValue name = tool.value(QStringLiteral("name"));
+        if (!name.isString())
+            return MCPClientError::invalidResponse(QStringLiteral("a listed tool has no name"));
+        const QJsonObject schema = tool.value(QStringLiteral("inputSchema")).toObject();
+        QByteArray json = QJsonDocument(schema).toJson(QJsonDocument::Compact);
+        if (json.isEmpty())
+            json = QByteArrayLiteral("{}");
+        if (json.size() > MCPClient::schemaLimit)
+            return MCPClientError::schemaTooLarge(name.toString(), MCPClient::schemaLimit);
+        page.tools.append(MCPTool{name.toString(), tool.value(QStringLiteral("description")).toString(), schema});
+        page.inputSchemasJSON.append(std::move(json));
+    }
+    const QJsonValue next = result.value(QStringLiteral("nextCursor"));
+    if (next.isString())
+        page.nextCursor = next.toString();
+    return page;
+}
+
+std::chrono::milliseconds milliseconds(double seconds)
+{
+    return std::chrono::milliseconds(qint64(seconds * 1000));
 }
 
 std::chrono::milliseconds graceAfter(double seconds)
@@ -87,6 +129,8 @@ MCPClient::MCPClient(Configuration configuration, Scheduler &scheduler, QObject 
 
 MCPClient::~MCPClient()
 {
+    if (m_reopenTimer)
+        m_scheduler.cancel(m_reopenTimer);
     // Exchanges abort their replies, which needs the network manager still there.
     qDeleteAll(findChildren<MCPExchange *>(Qt::FindDirectChildrenOnly));
 }
@@ -94,6 +138,16 @@ MCPClient::~MCPClient()
 bool MCPClient::hasEventStream() const
 {
     return m_eventStreamOpen;
+}
+
+MCPClient::Deadline MCPClient::deadlineAfter(double seconds) const
+{
+    return {m_scheduler.now() + seconds, seconds};
+}
+
+double MCPClient::remaining(const Deadline &deadline) const
+{
+    return std::max(0.0, deadline.at - m_scheduler.now());
 }
 
 QNetworkRequest MCPClient::makeRequest(bool afterInitialization) const
@@ -110,8 +164,18 @@ QNetworkRequest MCPClient::makeRequest(bool afterInitialization) const
     return request;
 }
 
+QNetworkRequest MCPClient::makeStreamRequest(const QString &lastEventID) const
+{
+    QNetworkRequest request = makeRequest(true);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+    request.setRawHeader("Accept", "text/event-stream");
+    if (!lastEventID.isEmpty())
+        request.setRawHeader("Last-Event-ID", lastEventID.toUtf8());
+    return request;
+}
+
 MCPExchange *MCPClient::startExchange(QNetworkRequest request, const QByteArray &verb, const QByteArray &body,
-                                      std::optional<qint64> awaitedID, std::optional<double> timeout)
+                                      std::optional<qint64> awaitedID, std::optional<Deadline> deadline)
 {
     QNetworkReply *reply = nullptr;
     if (verb == "GET")
@@ -123,43 +187,80 @@ MCPExchange *MCPClient::startExchange(QNetworkRequest request, const QByteArray 
 
     MCPExchange::Options options;
     options.awaitedID = awaitedID;
-    options.timeout = timeout;
-    options.tokenSent = request.hasRawHeader("Authorization");
+    if (deadline) {
+        options.timeout = remaining(*deadline);
+        options.shownLimit = deadline->limit;
+    }
     options.onServerRequest = [this](const QJsonObject &message) { answerServerRequest(message); };
     auto *exchange = new MCPExchange(reply, std::move(options), m_scheduler, this);
     m_exchanges.insert(exchange);
     return exchange;
 }
 
-QCoro::Task<MCPExchange::Outcome> MCPClient::exchange(QByteArray body, std::optional<qint64> awaitedID,
-                                                      double timeout, bool initialization)
+void MCPClient::dropExchange(MCPExchange *exchange)
 {
-    MCPExchange *exchange = startExchange(makeRequest(!initialization), "POST", body, awaitedID, timeout);
+    m_exchanges.remove(exchange);
+    exchange->deleteLater();
+}
+
+QCoro::Task<MCPExchange::Outcome> MCPClient::outcomeOf(MCPExchange *exchange, Deadline deadline)
+{
     if (!exchange->isFinished())
-        co_await qCoro(exchange, &MCPExchange::finished, graceAfter(timeout));
-    MCPExchange::Outcome outcome =
-        exchange->isFinished() ? exchange->outcome() : MCPExchange::Outcome(MCPClientError::timedOut(timeout));
-    if (initialization && exchange->reply() && std::holds_alternative<std::optional<QJsonObject>>(outcome)) {
-        const QByteArray id = exchange->reply()->rawHeader(sessionHeader);
+        co_await qCoro(exchange, &MCPExchange::finished, graceAfter(remaining(deadline)));
+    co_return exchange->isFinished() ? exchange->outcome() : MCPExchange::Outcome(MCPClientError::timedOut(deadline.limit));
+}
+
+QCoro::Task<MCPExchange::Outcome> MCPClient::exchange(QByteArray body, std::optional<qint64> awaitedID,
+                                                      Deadline deadline, bool initialization)
+{
+    MCPExchange *current = startExchange(makeRequest(!initialization), "POST", body, awaitedID, deadline);
+    MCPExchange::Outcome outcome = co_await outcomeOf(current, deadline);
+    if (initialization && current->reply() && std::holds_alternative<std::optional<QJsonObject>>(outcome)) {
+        const QByteArray id = current->reply()->rawHeader(sessionHeader);
         if (!id.isEmpty() && !isValidSessionID(id))
             outcome = MCPClientError::invalidResponse(QStringLiteral("the session id is not visible ASCII text"));
         else
             m_sessionID = QString::fromLatin1(id);
     }
-    m_exchanges.remove(exchange);
-    exchange->deleteLater();
+    // The stream ended after an event id: the answer may come on a GET
+    // that resumes it.
+    for (int resumed = 0; current->isResumable() && resumed < maximumResumptions; ++resumed) {
+        const QString lastEventID = current->lastEventID();
+        const double wait = current->retryMilliseconds().value_or(defaultRetryMilliseconds) / 1000.0;
+        dropExchange(current);
+        // Asleep until the server's retry time, or until the client closes.
+        const bool tooLate = wait >= remaining(deadline);
+        const auto closed = co_await qCoro(this, &MCPClient::closing, milliseconds(std::min(wait, remaining(deadline))));
+        if (closed)
+            co_return MCPClientError::closed();
+        if (tooLate)
+            co_return MCPClientError::timedOut(deadline.limit);
+        current = startExchange(makeStreamRequest(lastEventID), "GET", {}, awaitedID, deadline);
+        outcome = co_await outcomeOf(current, deadline);
+    }
+    dropExchange(current);
     co_return outcome;
 }
 
-QCoro::Task<MCPClient::Result<QJsonObject>> MCPClient::request(QString method, QJsonObject params, double timeout)
+QCoro::Task<MCPClient::Result<QJsonObject>> MCPClient::request(QString method, QJsonObject params, Deadline deadline)
 {
+    const bool initialization = method == QLatin1String("initialize");
     const qint64 id = m_nextID++;
     const QJsonObject message{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                               {QStringLiteral("id"), id},
                               {QStringLiteral("method"), method},
                               {QStringLiteral("params"), params}};
-    const MCPExchange::Outcome outcome =
-        co_await exchange(compact(message), id, timeout, method == QLatin1String("initialize"));
+    const QByteArray body = compact(message);
+    const QString session = m_sessionID;
+    MCPExchange::Outcome outcome = co_await exchange(body, id, deadline, initialization);
+    const auto *failure = std::get_if<MCPClientError>(&outcome);
+    const bool expired = failure && isExpiredSession(*failure) && !session.isEmpty() && !initialization;
+    if (expired) {
+        const std::optional<MCPClientError> renewal = co_await renewSession(session, deadline);
+        if (renewal)
+            co_return *renewal;
+        outcome = co_await exchange(body, id, deadline, false);
+    }
     if (const auto *error = std::get_if<MCPClientError>(&outcome))
         co_return *error;
     const QJsonObject answer = std::get<std::optional<QJsonObject>>(outcome).value_or(QJsonObject{});
@@ -172,10 +273,10 @@ QCoro::Task<MCPClient::Result<QJsonObject>> MCPClient::request(QString method, Q
     co_return answer.value(QStringLiteral("result")).toObject();
 }
 
-QCoro::Task<std::optional<MCPClientError>> MCPClient::notify(QString method, double timeout)
+QCoro::Task<std::optional<MCPClientError>> MCPClient::notify(QString method, Deadline deadline)
 {
     const QJsonObject message{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("method"), method}};
-    const MCPExchange::Outcome outcome = co_await exchange(compact(message), std::nullopt, timeout, false);
+    const MCPExchange::Outcome outcome = co_await exchange(compact(message), std::nullopt, deadline, false);
     if (const auto *error = std::get_if<MCPClientError>(&outcome))
         co_return *error;
     co_return std::nullopt;
@@ -186,7 +287,16 @@ QCoro::Task<std::optional<MCPClientError>> MCPClient::connectToServer()
     const bool withToken = m_configuration.token && !m_configuration.token->isEmpty();
     if (std::optional<MCPClientError> refused = checkEndpoint(m_configuration.endpoint, withToken))
         co_return refused;
+    const std::optional<MCPClientError> failed = co_await handshake(deadlineAfter(m_configuration.timeouts.handshake));
+    if (failed)
+        co_return failed;
+    m_connected = true;
+    openEventStream({});
+    co_return std::nullopt;
+}
 
+QCoro::Task<std::optional<MCPClientError>> MCPClient::handshake(Deadline deadline)
+{
     const QJsonObject params{
         {QStringLiteral("protocolVersion"), protocolVersion()},
         {QStringLiteral("capabilities"), QJsonObject{}},
@@ -194,8 +304,7 @@ QCoro::Task<std::optional<MCPClientError>> MCPClient::connectToServer()
          QJsonObject{{QStringLiteral("name"), m_configuration.clientName},
                      {QStringLiteral("version"), m_configuration.clientVersion}}},
     };
-    const Result<QJsonObject> answer =
-        co_await request(QStringLiteral("initialize"), params, m_configuration.timeouts.handshake);
+    const Result<QJsonObject> answer = co_await request(QStringLiteral("initialize"), params, deadline);
     if (const auto *error = std::get_if<MCPClientError>(&answer))
         co_return *error;
     const QJsonValue version = std::get<QJsonObject>(answer).value(QStringLiteral("protocolVersion"));
@@ -204,42 +313,90 @@ QCoro::Task<std::optional<MCPClientError>> MCPClient::connectToServer()
     if (!acceptedProtocolVersions().contains(version.toString()))
         co_return MCPClientError::unsupportedVersion(version.toString());
     m_negotiatedVersion = version.toString();
-
-    if (std::optional<MCPClientError> error =
-            co_await notify(QStringLiteral("notifications/initialized"), m_configuration.timeouts.handshake))
-        co_return error;
-    m_connected = true;
-    openEventStream();
-    co_return std::nullopt;
+    // (Awaited apart from the co_return: GCC 12 mishandles the two in one.)
+    std::optional<MCPClientError> failed = co_await notify(QStringLiteral("notifications/initialized"), deadline);
+    co_return failed;
 }
 
-void MCPClient::openEventStream()
+QCoro::Task<std::optional<MCPClientError>> MCPClient::renewSession(QString expired, Deadline deadline)
 {
-    QNetworkRequest request = makeRequest(true);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
-    request.setRawHeader("Accept", "text/event-stream");
-    MCPExchange *stream = startExchange(request, "GET", {}, std::nullopt, std::nullopt);
+    // Several requests may learn of the expiry at once; one handshake serves them all.
+    while (m_renewing) {
+        const auto renewed = co_await qCoro(this, &MCPClient::sessionRenewed, graceAfter(remaining(deadline)));
+        if (!renewed)
+            co_return MCPClientError::timedOut(deadline.limit);
+    }
+    if (!m_connected)
+        co_return MCPClientError::closed();
+    if (m_sessionID != expired)
+        co_return m_renewFailure;
+    m_renewing = true;
+    closeEventStream();
+    m_sessionID.clear();
+    m_negotiatedVersion.clear();
+    const Deadline handshakeDeadline = remaining(deadline) < m_configuration.timeouts.handshake
+                                           ? deadline
+                                           : deadlineAfter(m_configuration.timeouts.handshake);
+    const std::optional<MCPClientError> failed = co_await handshake(handshakeDeadline);
+    m_renewFailure = failed;
+    m_renewing = false;
+    if (!m_renewFailure && m_connected)
+        openEventStream({});
+    emit sessionRenewed(QPrivateSignal());
+    co_return m_renewFailure;
+}
+
+void MCPClient::openEventStream(const QString &lastEventID)
+{
+    MCPExchange *stream = startExchange(makeStreamRequest(lastEventID), "GET", {}, std::nullopt, std::nullopt);
     m_eventStream = stream;
-    connect(stream, &MCPExchange::finished, this, [this, stream] {
-        m_exchanges.remove(stream);
-        stream->deleteLater();
-        if (m_eventStreamOpen) {
+    connect(stream, &MCPExchange::finished, this, [this, stream, lastEventID] {
+        dropExchange(stream);
+        if (m_eventStreamOpen && m_eventStream == stream) {
             m_eventStreamOpen = false;
             emit eventStreamChanged();
         }
+        // A server without an event stream answers 405, and one that failed
+        // is not asked again; one that ended cleanly is opened again, unless
+        // it keeps ending without a message.
+        const bool endedCleanly = std::holds_alternative<std::optional<QJsonObject>>(stream->outcome());
+        if (!m_connected || m_eventStream != stream || !stream->isEventStream() || !endedCleanly)
+            return;
+        m_idleReopens = stream->deliveredMessages() ? 0 : m_idleReopens + 1;
+        if (m_idleReopens > maximumIdleReopens)
+            return;
+        const QString resumeAfter = stream->lastEventID().isEmpty() ? lastEventID : stream->lastEventID();
+        const double wait = stream->retryMilliseconds().value_or(defaultRetryMilliseconds) / 1000.0;
+        m_reopenTimer = m_scheduler.callAfter(wait, this, [this, resumeAfter] {
+            m_reopenTimer = 0;
+            if (m_connected && !m_renewing)
+                openEventStream(resumeAfter);
+        });
     });
-    // A server without an event stream answers 405; that ends the exchange
-    // above and is no failure.
     connect(stream->reply(), &QNetworkReply::metaDataChanged, this, [this, stream] {
-        if (stream->isEventStream() && !m_eventStreamOpen) {
+        if (stream->isEventStream() && !m_eventStreamOpen && m_eventStream == stream) {
             m_eventStreamOpen = true;
             emit eventStreamChanged();
         }
     });
 }
 
+void MCPClient::closeEventStream()
+{
+    if (m_reopenTimer) {
+        m_scheduler.cancel(m_reopenTimer);
+        m_reopenTimer = 0;
+    }
+    if (m_eventStream)
+        m_eventStream->cancel(MCPClientError::closed());
+}
+
 void MCPClient::answerServerRequest(const QJsonObject &request)
 {
+    if (m_answersInFlight >= maximumAnswersInFlight) {
+        ++m_droppedRequests;
+        return;
+    }
     const QJsonValue id = request.value(QStringLiteral("id"));
     const QJsonObject answer =
         request.value(QStringLiteral("method")).toString() == QLatin1String("ping")
@@ -248,10 +405,11 @@ void MCPClient::answerServerRequest(const QJsonObject &request)
                           {QStringLiteral("result"), QJsonObject{}}}
             : MCPProtocolServer::errorAnswer(id, MCPProtocolServer::methodNotFound, QStringLiteral("Method not found"));
     MCPExchange *reply = startExchange(makeRequest(true), "POST", compact(answer), std::nullopt,
-                                       m_configuration.timeouts.handshake);
+                                       deadlineAfter(m_configuration.timeouts.handshake));
+    ++m_answersInFlight;
     connect(reply, &MCPExchange::finished, this, [this, reply] {
-        m_exchanges.remove(reply);
-        reply->deleteLater();
+        --m_answersInFlight;
+        dropExchange(reply);
     });
 }
 
@@ -261,25 +419,12 @@ QCoro::Task<MCPClient::Result<MCPClient::ToolsPage>> MCPClient::listTools(std::o
     if (cursor)
         params.insert(QStringLiteral("cursor"), *cursor);
     const Result<QJsonObject> answer =
-        co_await request(QStringLiteral("tools/list"), params, m_configuration.timeouts.listPage);
+        co_await request(QStringLiteral("tools/list"), params, deadlineAfter(m_configuration.timeouts.listPage));
     if (const auto *error = std::get_if<MCPClientError>(&answer))
         co_return *error;
-    const QJsonObject result = std::get<QJsonObject>(answer);
-    const QJsonValue tools = result.value(QStringLiteral("tools"));
-    if (!tools.isArray())
-        co_return MCPClientError::invalidResponse(QStringLiteral("the tool list has no tools array"));
-    ToolsPage page;
-    for (const QJsonValue &entry : tools.toArray()) {
-        const QJsonObject tool = entry.toObject();
-        const QJsonValue name = tool.value(QStringLiteral("name"));
-        if (!name.isString())
-            co_return MCPClientError::invalidResponse(QStringLiteral("a listed tool has no name"));
-        page.tools.append(MCPTool{name.toString(), tool.value(QStringLiteral("description")).toString(),
-                                  tool.value(QStringLiteral("inputSchema")).toObject()});
-    }
-    const QJsonValue next = result.value(QStringLiteral("nextCursor"));
-    if (next.isString())
-        page.nextCursor = next.toString();
+    // A page can hold thousands of tools; reading it waits off the main thread.
+    auto read = [result = std::get<QJsonObject>(answer)] { return readToolsPage(result); };
+    Result<ToolsPage> page = co_await awaitOffMainThread(std::move(read));
     co_return page;
 }
 
@@ -290,7 +435,7 @@ QCoro::Task<MCPClient::Result<MCPClient::CallResult>> MCPClient::callTool(QStrin
     if (arguments)
         params.insert(QStringLiteral("arguments"), *arguments);
     const Result<QJsonObject> answer =
-        co_await request(QStringLiteral("tools/call"), params, m_configuration.timeouts.call);
+        co_await request(QStringLiteral("tools/call"), params, deadlineAfter(m_configuration.timeouts.call));
     if (const auto *error = std::get_if<MCPClientError>(&answer))
         co_return *error;
     const QJsonObject result = std::get<QJsonObject>(answer);
@@ -308,16 +453,16 @@ QCoro::Task<MCPClient::Result<MCPClient::CallResult>> MCPClient::callTool(QStrin
 QCoro::Task<> MCPClient::disconnectFromServer()
 {
     m_connected = false;
+    closeEventStream();
+    emit closing(QPrivateSignal());
     const QSet<MCPExchange *> running = m_exchanges;
     for (MCPExchange *exchange : running)
         exchange->cancel(MCPClientError::closed());
     if (!m_sessionID.isEmpty()) {
-        MCPExchange *closing =
-            startExchange(makeRequest(true), "DELETE", {}, std::nullopt, m_configuration.timeouts.handshake);
-        if (!closing->isFinished())
-            co_await qCoro(closing, &MCPExchange::finished, graceAfter(m_configuration.timeouts.handshake));
-        m_exchanges.remove(closing);
-        closing->deleteLater();
+        const Deadline deadline = deadlineAfter(m_configuration.timeouts.handshake);
+        MCPExchange *closing = startExchange(makeRequest(true), "DELETE", {}, std::nullopt, deadline);
+        co_await outcomeOf(closing, deadline);
+        dropExchange(closing);
         m_sessionID.clear();
     }
 }

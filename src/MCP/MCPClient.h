@@ -4,6 +4,7 @@
 #include "MCP/MCPExchange.h"
 #include "MCP/MCPTool.h"
 
+#include "Core/Instant.h"
 #include "Core/Scheduler.h"
 
 #include <QJsonArray>
@@ -27,17 +28,44 @@ class QNetworkRequest;
 // POST to the endpoint, answered by a JSON body or a stream of server-sent
 // events; once the session is up, a GET event stream carries the server's
 // own requests, if it offers one. Requests the server makes inside a
-// stream are answered (ping; anything else is refused as unknown).
+// stream are answered (ping; anything else is refused as unknown), at most
+// maximumAnswersInFlight at a time; a request beyond that is dropped.
+//
+// An event stream that ends after the server gave an event id is resumed
+// with a GET that carries Last-Event-ID, after the server's retry time (1 s
+// when it gave none): the answer of a POST whose stream ended, or the GET
+// event stream itself. An HTTP 404 for the session id means the session
+// expired: the client starts a new one with a fresh initialize and sends
+// the request once more.
 //
 // A bearer token is sent only over https or over http to a loopback
-// address, and never past a redirect to another origin. No proxy is used
-// and TLS certificates are verified. Every request has a time limit.
+// address. No redirect to another origin is followed, so no session id,
+// token or body reaches one. No proxy is used and TLS certificates are
+// verified. Every time limit is a deadline on the wall clock, whatever the
+// server sends meanwhile (the handshake's covers initialize and the
+// initialized notification together).
 // Main thread only; keep the object alive while any of its calls runs.
 class MCPClient : public QObject {
     Q_OBJECT
 public:
+    // More at once than any real server asks; a flood is dropped.
+    static constexpr int maximumAnswersInFlight = 4;
+    // A POST's answer is looked for on at most this many resumed streams.
+    static constexpr int maximumResumptions = 50;
+    // The GET event stream is opened again at most this many times in a
+    // row when it ended without bringing a message.
+    static constexpr int maximumIdleReopens = 10;
+    // Largest input schema of one tool, as compact JSON; real schemas are a
+    // few kilobytes.
+    static constexpr qsizetype schemaLimit = 64 * 1024;
+    // Most tools kept of one server, and most bytes of their names,
+    // descriptions and schemas together (MCPClientManager holds a server to
+    // them over all its pages).
+    static constexpr int maximumTools = 1000;
+    static constexpr qsizetype definitionsLimit = 4 * 1024 * 1024;
+
     struct Timeouts {
-        double handshake = 15; // initialize, the initialized notification, the closing DELETE
+        double handshake = 15; // initialize with the initialized notification, the closing DELETE
         double listPage = 30;  // each tools/list page
         double call = 120;     // each tools/call
     };
@@ -50,6 +78,7 @@ public:
     };
     struct ToolsPage {
         QList<MCPTool> tools;
+        QList<QByteArray> inputSchemasJSON; // each tool's schema as compact JSON, in the same order
         std::optional<QString> nextCursor;
     };
     struct CallResult {
@@ -88,19 +117,39 @@ public:
     // Whether the server keeps a GET event stream open for this client.
     bool hasEventStream() const;
 
+    // Requests of the server's that were dropped because too many answers
+    // were under way.
+    qint64 droppedServerRequests() const { return m_droppedRequests; }
+
 signals:
     // The GET event stream opened or ended.
     void eventStreamChanged();
+    // Internal: the client is being disconnected; the session renewed.
+    void closing(QPrivateSignal);
+    void sessionRenewed(QPrivateSignal);
 
 private:
-    QCoro::Task<Result<QJsonObject>> request(QString method, QJsonObject params, double timeout);
-    QCoro::Task<std::optional<MCPClientError>> notify(QString method, double timeout);
-    QCoro::Task<MCPExchange::Outcome> exchange(QByteArray body, std::optional<qint64> awaitedID, double timeout,
+    struct Deadline {
+        Instant at;
+        double limit; // seconds, named when it passes
+    };
+    Deadline deadlineAfter(double seconds) const;
+    double remaining(const Deadline &deadline) const;
+
+    QCoro::Task<std::optional<MCPClientError>> handshake(Deadline deadline);
+    QCoro::Task<std::optional<MCPClientError>> renewSession(QString expired, Deadline deadline);
+    QCoro::Task<Result<QJsonObject>> request(QString method, QJsonObject params, Deadline deadline);
+    QCoro::Task<std::optional<MCPClientError>> notify(QString method, Deadline deadline);
+    QCoro::Task<MCPExchange::Outcome> exchange(QByteArray body, std::optional<qint64> awaitedID, Deadline deadline,
                                                bool initialization);
+    QCoro::Task<MCPExchange::Outcome> outcomeOf(MCPExchange *exchange, Deadline deadline);
     QNetworkRequest makeRequest(bool afterInitialization) const;
+    QNetworkRequest makeStreamRequest(const QString &lastEventID) const;
     MCPExchange *startExchange(QNetworkRequest request, const QByteArray &verb, const QByteArray &body,
-                               std::optional<qint64> awaitedID, std::optional<double> timeout);
-    void openEventStream();
+                               std::optional<qint64> awaitedID, std::optional<Deadline> deadline);
+    void dropExchange(MCPExchange *exchange);
+    void openEventStream(const QString &lastEventID);
+    void closeEventStream();
     void answerServerRequest(const QJsonObject &request);
 
     Configuration m_configuration;
@@ -113,4 +162,10 @@ private:
     qint64 m_nextID = 1;
     bool m_connected = false;
     bool m_eventStreamOpen = false;
+    bool m_renewing = false;
+    std::optional<MCPClientError> m_renewFailure;
+    Scheduler::TimerId m_reopenTimer = 0;
+    int m_idleReopens = 0;
+    int m_answersInFlight = 0;
+    qint64 m_droppedRequests = 0;
 };

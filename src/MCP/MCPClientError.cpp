@@ -1,5 +1,7 @@
 #include "MCP/MCPClientError.h"
 
+#include "MCP/ServerText.h"
+
 #include "Core/Text.h"
 
 namespace {
@@ -7,6 +9,11 @@ namespace {
 QString quoted(const QString &text)
 {
     return QStringLiteral("\u201C") + text + QStringLiteral("\u201D");
+}
+
+QString megabytes(qsizetype bytes)
+{
+    return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
 }
 
 QString seconds(double value)
@@ -61,7 +68,7 @@ MCPClientError MCPClientError::tls(const QString &detail)
 
 MCPClientError MCPClientError::http(int status, const QString &reason, const QString &serverText)
 {
-    QString text = Text::trimmed(serverText).simplified();
+    QString text = ServerText::printable(Text::trimmed(serverText)).simplified();
     if (text.size() > serverTextLimit)
         text = Text::leadingCharacters(text, serverTextLimit - 1) + QStringLiteral("\u2026");
     QString description = QStringLiteral("The server answered HTTP ") + QString::number(status);
@@ -85,12 +92,12 @@ MCPClientError MCPClientError::invalidResponse(const QString &detail)
 MCPClientError MCPClientError::unsupportedVersion(const QString &version)
 {
     return {Kind::unsupportedVersion,
-            QStringLiteral("The server speaks MCP version ") + quoted(version) + QStringLiteral(", which Ponderly does not support.")};
+            QStringLiteral("The server speaks MCP version ") + quoted(ServerText::printable(version)) + QStringLiteral(", which Ponderly does not support.")};
 }
 
 MCPClientError MCPClientError::rpc(int code, const QString &message)
 {
-    const QString text = Text::trimmed(message);
+    const QString text = ServerText::printable(Text::trimmed(message));
     return {Kind::rpc, text.isEmpty() ? QStringLiteral("The server reported error %1.").arg(code) : text, code};
 }
 
@@ -102,4 +109,34 @@ MCPClientError MCPClientError::closed()
 MCPClientError MCPClientError::tooManyPages(int pages)
 {
     return {Kind::tooManyPages, QStringLiteral("The server kept listing tools past %1 pages; Ponderly stopped asking.").arg(pages)};
+}
+
+MCPClientError MCPClientError::tooLarge(qsizetype bytes)
+{
+    return {Kind::tooLarge, QStringLiteral("The server sent a message larger than ") + megabytes(bytes)
+                                + QStringLiteral("; Ponderly stopped reading it.")};
+}
+
+MCPClientError MCPClientError::tooFast(qsizetype bytes)
+{
+    return {Kind::tooLarge, QStringLiteral("The server sent more than ") + megabytes(bytes)
+                                + QStringLiteral(" faster than Ponderly could read it; Ponderly stopped reading.")};
+}
+
+MCPClientError MCPClientError::tooManyTools(int limit)
+{
+    return {Kind::tooLarge, QStringLiteral("The server lists more than %1 tools; Ponderly keeps none of them.").arg(limit)};
+}
+
+MCPClientError MCPClientError::schemaTooLarge(const QString &tool, qsizetype bytes)
+{
+    return {Kind::tooLarge, QStringLiteral("The input schema of the tool ") + quoted(ServerText::printable(tool))
+                                + QStringLiteral(" is larger than %1 kB; Ponderly keeps none of this server\u2019s tools.")
+                                      .arg(bytes / 1024)};
+}
+
+MCPClientError MCPClientError::definitionsTooLarge(qsizetype bytes)
+{
+    return {Kind::tooLarge, QStringLiteral("The server\u2019s tool definitions are larger than ") + megabytes(bytes)
+                                + QStringLiteral(" in all; Ponderly keeps none of them.")};
 }

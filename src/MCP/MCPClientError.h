@@ -4,7 +4,8 @@
 
 // Why the remote tool-server client could not connect, list or call: a
 // plain text for the settings window and the assistant, with the kind for
-// code that needs to tell them apart.
+// code that needs to tell them apart. Every text that came from the server
+// is made printable (ServerText) before it is kept.
 class MCPClientError {
 public:
     enum class Kind {
@@ -22,6 +23,7 @@ public:
         rpc,                // the server answered with a JSON-RPC error
         closed,             // the client was disconnected while waiting
         tooManyPages,
+        tooLarge,           // a message, a tool list or a schema past Ponderly's limits
     };
 
     static MCPClientError unsupportedScheme(const QString &scheme);
@@ -40,6 +42,11 @@ public:
     static MCPClientError rpc(int code, const QString &message);
     static MCPClientError closed();
     static MCPClientError tooManyPages(int pages);
+    static MCPClientError tooLarge(qsizetype bytes);
+    static MCPClientError tooFast(qsizetype bytes);
+    static MCPClientError tooManyTools(int limit);
+    static MCPClientError schemaTooLarge(const QString &tool, qsizetype bytes);
+    static MCPClientError definitionsTooLarge(qsizetype bytes);
 
     // Longest server text kept in an HTTP error, in characters.
     static constexpr qsizetype serverTextLimit = 200;

@@ -36,12 +36,6 @@ std::optional<QUrl> parsedAddress(const QString &text)
     return url;
 }
 
-QByteArray schemaJSON(const QJsonObject &schema)
-{
-    const QByteArray json = QJsonDocument(schema).toJson(QJsonDocument::Compact);
-    return json.isEmpty() ? QByteArrayLiteral("{}") : json;
-}
-
 // Longer than any single await of a refresh can take, so a waiting refresh
 // only wakes early when the one before it ended.
 constexpr std::chrono::minutes refreshWaitStep{1};
@@ -100,13 +94,13 @@ QCoro::Task<> MCPClientManager::refresh(QList<MCPServerConfig> servers, TokenLoo
         auto client = std::make_shared<MCPClient>(std::move(configuration), m_scheduler);
 
         std::optional<MCPClientError> failure = co_await client->connectToServer();
-        QList<MCPTool> listed;
+        MCPClient::ToolsPage listed;
         if (!failure) {
             auto listing = co_await allTools(client);
             if (auto *error = std::get_if<MCPClientError>(&listing))
                 failure = *error;
             else
-                listed = std::get<QList<MCPTool>>(std::move(listing));
+                listed = std::get<MCPClient::ToolsPage>(std::move(listing));
         }
         if (failure) {
             co_await client->disconnectFromServer();
@@ -116,11 +110,12 @@ QCoro::Task<> MCPClientManager::refresh(QList<MCPServerConfig> servers, TokenLoo
 
         m_clients.insert(server.id, client);
         int kept = 0;
-        for (const MCPTool &tool : listed) {
+        for (qsizetype i = 0; i < listed.tools.size(); ++i) {
+            const MCPTool &tool = listed.tools[i];
             if (owner.contains(tool.name))
                 continue;
             owner.insert(tool.name, server.id);
-            tools.append(MCPToolDefinition{tool.name, tool.description, schemaJSON(tool.inputSchema), server.id});
+            tools.append(MCPToolDefinition{tool.name, tool.description, listed.inputSchemasJSON[i], server.id});
             ++kept;
         }
         setStatus(server.id, ServerStatus::connected(kept));
@@ -148,17 +143,29 @@ QCoro::Task<> MCPClientManager::shutdown()
     }
 }
 
-QCoro::Task<std::variant<QList<MCPTool>, MCPClientError>>
+QCoro::Task<std::variant<MCPClient::ToolsPage, MCPClientError>>
 MCPClientManager::allTools(std::shared_ptr<MCPClient> client)
 {
-    QList<MCPTool> tools;
+    // Held to the client's caps over all pages, so a server cannot make
+    // Ponderly gather without end what it would refuse in one page.
+    MCPClient::ToolsPage tools;
+    qsizetype definitionBytes = 0;
     std::optional<QString> cursor;
     for (int page = 0; page < maximumToolPages; ++page) {
         auto answer = co_await client->listTools(cursor);
         if (auto *error = std::get_if<MCPClientError>(&answer))
             co_return *error;
         MCPClient::ToolsPage listed = std::get<MCPClient::ToolsPage>(std::move(answer));
-        tools += listed.tools;
+        if (tools.tools.size() + listed.tools.size() > MCPClient::maximumTools)
+            co_return MCPClientError::tooManyTools(MCPClient::maximumTools);
+        for (qsizetype i = 0; i < listed.tools.size(); ++i) {
+            definitionBytes += listed.tools[i].name.size() + listed.tools[i].description.size()
+                             + listed.inputSchemasJSON[i].size();
+        }
+        if (definitionBytes > MCPClient::definitionsLimit)
+            co_return MCPClientError::definitionsTooLarge(MCPClient::definitionsLimit);
+        tools.tools += listed.tools;
+        tools.inputSchemasJSON += listed.inputSchemasJSON;
         if (!listed.nextCursor)
             co_return tools;
         cursor = listed.nextCursor;

@@ -98,7 +98,7 @@ signals:
 
 private:
     QCoro::Task<> shutdown();
-    QCoro::Task<std::variant<QList<MCPTool>, MCPClientError>> allTools(std::shared_ptr<MCPClient> client);
+    QCoro::Task<std::variant<MCPClient::ToolsPage, MCPClientError>> allTools(std::shared_ptr<MCPClient> client);
     void setStatus(const QUuid &serverID, ServerStatus status);
     void setRefreshing(bool refreshing);
 

@@ -1,5 +1,9 @@
 #include "MCP/MCPExchange.h"
 
+#include "MCP/OffMainThread.h"
+
+#include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -29,6 +33,11 @@ QString origin(const QUrl &url)
         .toString();
 }
 
+QJsonValue messageOf(const QJsonDocument &document)
+{
+    return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+}
+
 } // namespace
 
 MCPExchange::MCPExchange(QNetworkReply *reply, Options options, Scheduler &scheduler, QObject *parent)
@@ -36,14 +45,16 @@ MCPExchange::MCPExchange(QNetworkReply *reply, Options options, Scheduler &sched
 {
     reply->setParent(this);
     connect(reply, &QNetworkReply::metaDataChanged, this, &MCPExchange::onMetaData);
-    connect(reply, &QNetworkReply::readyRead, this, &MCPExchange::onReadyRead);
+    connect(reply, &QNetworkReply::readyRead, this, &MCPExchange::scheduleDrain);
     connect(reply, &QNetworkReply::finished, this, &MCPExchange::onFinished);
     connect(reply, &QNetworkReply::redirected, this, &MCPExchange::onRedirected);
+    connect(reply, &QNetworkReply::requestSent, this, &MCPExchange::limitReadBuffer);
     if (m_options.timeout) {
         const double seconds = *m_options.timeout;
-        m_timer = m_scheduler.callAfter(seconds, this, [this, seconds] {
+        const double shown = m_options.shownLimit > 0 ? m_options.shownLimit : seconds;
+        m_timer = m_scheduler.callAfter(seconds, this, [this, shown] {
             m_timer = 0;
-            finish(MCPClientError::timedOut(seconds));
+            finish(MCPClientError::timedOut(shown));
         });
     }
 }
@@ -64,40 +75,143 @@ void MCPExchange::cancel(const MCPClientError &error)
     finish(error);
 }
 
+// Qt stops reading the socket while this much waits unread, so a server
+// cannot pile up data faster than it is handled. Qt's reader takes the
+// limit only once the request is under way, so it is set then (or, at the
+// latest, when the answer begins).
+void MCPExchange::limitReadBuffer()
+{
+    if (m_reply && m_reply->readBufferSize() == 0)
+        m_reply->setReadBufferSize(backlogLimit / 4);
+}
+
+int MCPExchange::status() const
+{
+    return m_reply ? m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+}
+
 void MCPExchange::onMetaData()
 {
     if (m_eventStream || !m_reply)
         return;
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    limitReadBuffer();
     const QString type = m_reply->header(QNetworkRequest::ContentTypeHeader).toString();
-    if (isSuccess(status) && type.trimmed().startsWith(QLatin1String("text/event-stream"), Qt::CaseInsensitive)) {
+    if (isSuccess(status()) && type.trimmed().startsWith(QLatin1String("text/event-stream"), Qt::CaseInsensitive))
         m_eventStream = true;
-        if (m_options.onStreamOpened)
-            m_options.onStreamOpened();
+}
+
+void MCPExchange::scheduleDrain()
+{
+    if (m_drainQueued || isFinished())
+        return;
+    m_drainQueued = true;
+    QMetaObject::invokeMethod(this, &MCPExchange::drain, Qt::QueuedConnection);
+}
+
+// Work for at most turnBudget per turn of the event loop; queues the next
+// turn while anything is left.
+void MCPExchange::drain()
+{
+    m_drainQueued = false;
+    if (isFinished() || m_parsing || !m_reply)
+        return;
+    onMetaData();
+    if (m_reply->bytesAvailable() > backlogLimit) {
+        finish(MCPClientError::tooFast(backlogLimit));
+        return;
+    }
+    QElapsedTimer turn;
+    turn.start();
+    while (!isFinished() && !m_parsing && turn.elapsed() < turnBudgetMilliseconds) {
+        if (!m_events.isEmpty()) {
+            handleEvents();
+            continue;
+        }
+        if (m_reply->bytesAvailable() <= 0) {
+            if (m_replyEnded)
+                complete();
+            return;
+        }
+        readSliceOfReply();
+    }
+    if (!isFinished() && !m_parsing)
+        scheduleDrain();
+}
+
+void MCPExchange::readSliceOfReply()
+{
+    const QByteArray bytes = m_reply->read(readSlice);
+    const int code = status();
+    if (code > 0 && !isSuccess(code)) {
+        // Only the start of an error body is kept, for its text; the rest
+        // is read and dropped so the reply can end.
+        m_body += bytes.left(std::max<qsizetype>(0, errorBodyLimit - m_body.size()));
+    } else if (m_eventStream) {
+        m_events += m_parser.feed(bytes);
+        if (m_parser.overLimit())
+            finish(MCPClientError::tooLarge(messageLimit));
+    } else {
+        m_body += bytes;
+        if (m_body.size() > messageLimit)
+            finish(MCPClientError::tooLarge(messageLimit));
     }
 }
 
-void MCPExchange::onReadyRead()
+// Handles up to eventsPerTurn events.
+void MCPExchange::handleEvents()
 {
-    if (isFinished() || !m_reply)
-        return;
-    onMetaData();
-    const QByteArray bytes = m_reply->readAll();
-    if (!m_eventStream) {
-        m_body += bytes;
-        return;
+    int handled = 0;
+    while (!m_events.isEmpty() && handled < eventsPerTurn && !isFinished() && !m_parsing) {
+        const ServerSentEvent event = m_events.takeFirst();
+        ++handled;
+        if (event.type != QLatin1String("message") || event.data.isEmpty())
+            continue; // not a message of ours; a priming event, say
+        parse(event.data.toUtf8(), false);
     }
-    for (const ServerSentEvent &event : m_parser.feed(bytes)) {
-        if (event.type != QLatin1String("message"))
-            continue;
+}
+
+void MCPExchange::parse(QByteArray json, bool isBody)
+{
+    auto parseNow = [](const QByteArray &bytes) {
         QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(event.data.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError)
-            continue; // not a message of ours; a keep-alive or a priming event
-        handleMessage(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()));
-        if (isFinished())
-            return;
+        Parsed parsed;
+        parsed.document = QJsonDocument::fromJson(bytes, &error);
+        parsed.valid = error.error == QJsonParseError::NoError;
+        return parsed;
+    };
+    if (json.size() <= inlineParseLimit) {
+        handleParsed(parseNow(json), isBody);
+        return;
     }
+    m_parsing = new QFutureWatcher<Parsed>(this);
+    connect(m_parsing, &QFutureWatcherBase::finished, this, [this, isBody] {
+        const Parsed parsed = m_parsing->result();
+        m_parsing->deleteLater();
+        m_parsing = nullptr;
+        handleParsed(parsed, isBody);
+        if (!isFinished())
+            scheduleDrain();
+    });
+    m_parsing->setFuture(offMainThread([json = std::move(json), parseNow] { return parseNow(json); }));
+}
+
+void MCPExchange::handleParsed(const Parsed &parsed, bool isBody)
+{
+    if (isFinished())
+        return;
+    if (!isBody) {
+        if (parsed.valid)
+            handleMessage(messageOf(parsed.document));
+        return; // not a message of ours; a keep-alive, say
+    }
+    if (!parsed.valid) {
+        finish(MCPClientError::invalidResponse(m_body.trimmed().isEmpty() ? QStringLiteral("the answer is empty")
+                                                                           : QStringLiteral("the answer is not JSON")));
+        return;
+    }
+    handleMessage(messageOf(parsed.document));
+    if (!isFinished())
+        finish(MCPClientError::invalidResponse(QStringLiteral("the answer is not for this request")));
 }
 
 void MCPExchange::handleMessage(const QJsonValue &message)
@@ -114,6 +228,7 @@ void MCPExchange::handleMessage(const QJsonValue &message)
         return;
     const QJsonObject object = message.toObject();
     const QJsonValue id = object.value(QStringLiteral("id"));
+    m_deliveredMessages = true;
     if (object.contains(QStringLiteral("method"))) {
         // A request of the server's own; notifications need no answer.
         if (!id.isUndefined() && !id.isNull() && m_options.onServerRequest)
@@ -133,9 +248,10 @@ void MCPExchange::onFinished()
 {
     if (isFinished() || !m_reply)
         return;
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status > 0 && !isSuccess(status) && !(status >= 300 && status < 400)) {
-        m_body += m_reply->readAll();
+    m_replyEnded = true;
+    const int code = status();
+    if (code > 0 && !isSuccess(code) && !(code >= 300 && code < 400)) {
+        m_body += m_reply->read(std::max<qsizetype>(0, errorBodyLimit - m_body.size()));
         finish(httpError());
         return;
     }
@@ -165,12 +281,16 @@ void MCPExchange::onFinished()
         finish(MCPClientError::network(m_reply->errorString()));
         return;
     }
-    if (!isSuccess(status)) {
-        finish(MCPClientError::invalidResponse(QStringLiteral("HTTP status %1").arg(status)));
+    if (!isSuccess(code)) {
+        finish(MCPClientError::invalidResponse(QStringLiteral("HTTP status %1").arg(code)));
         return;
     }
+    drain();
+}
 
-    onReadyRead();
+// The reply ended and everything in it was handled.
+void MCPExchange::complete()
+{
     if (isFinished())
         return;
     if (!m_options.awaitedID) {
@@ -178,30 +298,20 @@ void MCPExchange::onFinished()
         return;
     }
     if (m_eventStream) {
+        m_resumable = !m_parser.lastEventID().isEmpty();
         finish(MCPClientError::invalidResponse(QStringLiteral("the event stream ended without an answer")));
         return;
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(m_body, &error);
-    if (error.error != QJsonParseError::NoError) {
-        finish(MCPClientError::invalidResponse(m_body.trimmed().isEmpty() ? QStringLiteral("the answer is empty")
-                                                                          : QStringLiteral("the answer is not JSON")));
-        return;
-    }
-    handleMessage(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()));
-    if (!isFinished())
-        finish(MCPClientError::invalidResponse(QStringLiteral("the answer is not for this request")));
+    parse(m_body, true);
 }
 
 void MCPExchange::onRedirected(const QUrl &target)
 {
     if (!m_reply)
         return;
-    const QUrl &from = m_origin;
-    const bool downgrade = from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
-                        && target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
-    // A token belongs to the origin it was configured for.
-    if (!sameOrigin(from, target) && (m_options.tokenSent || downgrade)) {
+    // The session id, a token and the body belong to the origin they were
+    // meant for; a downgrade from https is another origin too.
+    if (!sameOrigin(m_origin, target)) {
         finish(MCPClientError::redirect(origin(target)));
         return;
     }
@@ -210,7 +320,6 @@ void MCPExchange::onRedirected(const QUrl &target)
 
 MCPClientError MCPExchange::httpError() const
 {
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString reason = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     const QString type = m_reply->header(QNetworkRequest::ContentTypeHeader).toString();
     QString text;
@@ -220,7 +329,7 @@ MCPClientError MCPExchange::httpError() const
         text = message.toString();
     else if (!type.contains(QLatin1String("html"), Qt::CaseInsensitive))
         text = QString::fromUtf8(m_body);
-    return MCPClientError::http(status, reason, text);
+    return MCPClientError::http(status(), reason, text);
 }
 
 void MCPExchange::finish(Outcome outcome)
@@ -228,6 +337,7 @@ void MCPExchange::finish(Outcome outcome)
     if (isFinished())
         return;
     m_outcome = std::move(outcome);
+    m_events.clear();
     if (m_timer) {
         m_scheduler.cancel(m_timer);
         m_timer = 0;

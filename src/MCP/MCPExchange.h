@@ -6,7 +6,9 @@
 #include "Core/Scheduler.h"
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -16,21 +18,40 @@
 #include <optional>
 #include <variant>
 
+template <typename T>
+class QFutureWatcher;
 
 // One HTTP exchange of the streamable-HTTP client: reads the reply as a
 // JSON body or as an event stream, hands the server's own requests to
 // `onServerRequest`, and ends once the answer to `awaitedID` arrived, the
 // reply ended, the time ran out or it was cancelled, then emits finished()
 // exactly once. An exchange without an awaited id succeeds on any 2xx.
+//
+// The server is outside input, so the exchange holds it to limits that a
+// real server never reaches: a JSON body, one event's data and one line are
+// at most messageLimit bytes (else the exchange fails with tooLarge); the
+// reply is read for at most turnBudgetMilliseconds per turn of the event
+// loop, in slices of readSlice bytes and eventsPerTurn events, so a flood
+// never stalls the main thread; a server that sends faster than that is
+// read, so that more than backlogLimit bytes wait, fails with tooFast; JSON
+// larger than inlineParseLimit is parsed on a worker thread.
+// No redirect to another origin is followed, whatever was sent.
 class MCPExchange : public QObject {
     Q_OBJECT
 public:
+    static constexpr qsizetype messageLimit = 4 * 1024 * 1024;
+    static constexpr qsizetype errorBodyLimit = 64 * 1024; // kept of a non-2xx body, for its text
+    static constexpr qsizetype readSlice = 64 * 1024;
+    static constexpr int eventsPerTurn = 128;
+    static constexpr qsizetype inlineParseLimit = 64 * 1024;
+    static constexpr qint64 turnBudgetMilliseconds = 4;
+    static constexpr qint64 backlogLimit = 16 * 1024 * 1024;
+
     struct Options {
         std::optional<qint64> awaitedID;
         std::optional<double> timeout;  // none: runs until the reply ends (the GET event stream)
-        bool tokenSent = false;         // whether a redirect to another origin must be refused
+        double shownLimit = 0;          // the limit named when the time runs out; `timeout` when 0
         std::function<void(const QJsonObject &)> onServerRequest;
-        std::function<void()> onStreamOpened;
     };
     using Outcome = std::variant<std::optional<QJsonObject>, MCPClientError>;
 
@@ -43,6 +64,15 @@ public:
     const Outcome &outcome() const { return *m_outcome; }
     QNetworkReply *reply() const { return m_reply; }
     bool isEventStream() const { return m_eventStream; }
+    // Whether any JSON-RPC message reached this exchange.
+    bool deliveredMessages() const { return m_deliveredMessages; }
+
+    // The event stream ended cleanly without the answer after the server
+    // gave an event id: the answer may still come on a GET that resumes
+    // after lastEventID().
+    bool isResumable() const { return m_resumable; }
+    QString lastEventID() const { return m_parser.lastEventID(); }
+    std::optional<qint64> retryMilliseconds() const { return m_parser.retryMilliseconds(); }
 
     // Ends the exchange with `error` (unless it finished already).
     void cancel(const MCPClientError &error);
@@ -51,22 +81,40 @@ signals:
     void finished();
 
 private:
+    struct Parsed {
+        QJsonDocument document;
+        bool valid = false;
+    };
+
+    void limitReadBuffer();
     void onMetaData();
-    void onReadyRead();
     void onFinished();
     void onRedirected(const QUrl &target);
+    void scheduleDrain();
+    void drain();
+    void readSliceOfReply();
+    void handleEvents();
+    void parse(QByteArray json, bool isBody);
+    void handleParsed(const Parsed &parsed, bool isBody);
+    void complete();
     void handleMessage(const QJsonValue &message);
     void finish(Outcome outcome);
     MCPClientError httpError() const;
+    int status() const;
 
     QPointer<QNetworkReply> m_reply;
     QUrl m_origin; // where the request was sent first; a redirect is judged against it
     Options m_options;
     Scheduler &m_scheduler;
     Scheduler::TimerId m_timer = 0;
-    ServerSentEventParser m_parser;
+    ServerSentEventParser m_parser{messageLimit};
+    QList<ServerSentEvent> m_events; // read, not yet handled
     QByteArray m_body;
+    QFutureWatcher<Parsed> *m_parsing = nullptr;
     bool m_eventStream = false;
-    bool m_checkedStatus = false;
+    bool m_deliveredMessages = false;
+    bool m_replyEnded = false;
+    bool m_drainQueued = false;
+    bool m_resumable = false;
     std::optional<Outcome> m_outcome;
 };

@@ -1,8 +1,24 @@
 #include "MCP/ServerSentEventParser.h"
 
+#include <QStringDecoder>
+
+namespace {
+
+// Each field value on its own; a byte-order mark inside the stream is text
+// (only the stream's first one is dropped, before any line is read).
+QString decoded(const QByteArray &value)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(value);
+}
+
+} // namespace
+
 QList<ServerSentEvent> ServerSentEventParser::feed(const QByteArray &bytes)
 {
     QList<ServerSentEvent> events;
+    if (m_overLimit)
+        return events;
     for (const char byte : bytes) {
         if (m_afterCR) {
             m_afterCR = false;
@@ -13,7 +29,14 @@ QList<ServerSentEvent> ServerSentEventParser::feed(const QByteArray &bytes)
             m_afterCR = byte == '\r';
             processLine(m_line, events);
             m_line.clear();
+            if (m_overLimit)
+                return events;
             continue;
+        }
+        if (m_line.size() >= m_limit) {
+            m_overLimit = true;
+            m_line.clear();
+            return events;
         }
         m_line.append(byte);
     }
@@ -41,6 +64,7 @@ void ServerSentEventParser::processLine(const QByteArray &rawLine, QList<ServerS
         }
         m_type.clear();
         m_data.clear();
+        m_dataBytes = 0;
         m_hasData = false;
         return;
     }
@@ -54,13 +78,19 @@ void ServerSentEventParser::processLine(const QByteArray &rawLine, QList<ServerS
         value.remove(0, 1);
 
     if (field == "event") {
-        m_type = QString::fromUtf8(value);
+        m_type = decoded(value);
     } else if (field == "data") {
-        m_data += QString::fromUtf8(value) + QLatin1Char('\n');
+        m_dataBytes += value.size() + 1;
+        if (m_dataBytes > m_limit) {
+            m_overLimit = true;
+            m_data.clear();
+            return;
+        }
+        m_data += decoded(value) + QLatin1Char('\n');
         m_hasData = true;
     } else if (field == "id") {
         if (!value.contains('\0'))
-            m_lastEventID = QString::fromUtf8(value);
+            m_lastEventID = decoded(value);
     } else if (field == "retry") {
         bool digitsOnly = !value.isEmpty();
         for (const char c : value)

@@ -13,23 +13,33 @@
 // dispatches; lines starting with ":" are comments; fields are event, data,
 // id and retry, anything else is ignored. Bytes may arrive split anywhere,
 // even between the CR and LF of one line end or inside a UTF-8 sequence.
+//
+// A line, or an event's data, longer than `limit` bytes stops the parser:
+// it reports overLimit() and ignores every later byte, so a stream without
+// line ends cannot grow it without end.
 class ServerSentEventParser {
 public:
+    explicit ServerSentEventParser(qsizetype limit = 4 * 1024 * 1024) : m_limit(limit) {}
+
     // The events completed by these bytes.
     QList<ServerSentEvent> feed(const QByteArray &bytes);
 
     // The last "id" seen (kept across events), and the last valid "retry".
     QString lastEventID() const { return m_lastEventID; }
     std::optional<qint64> retryMilliseconds() const { return m_retry; }
+    bool overLimit() const { return m_overLimit; }
 
 private:
     void processLine(const QByteArray &line, QList<ServerSentEvent> &events);
 
+    qsizetype m_limit;
     QByteArray m_line;
     bool m_afterCR = false;   // a CR ended the last line; a following LF belongs to it
     bool m_started = false;   // past the optional byte-order mark
+    bool m_overLimit = false;
     QString m_type;
     QString m_data;
+    qsizetype m_dataBytes = 0;
     bool m_hasData = false;
     QString m_lastEventID;
     std::optional<qint64> m_retry;

@@ -281,6 +281,7 @@ TEST_F(RemoteToolServers, AcceptsOnlyAddressesWhereTheTokenIsSafe)
     const struct {
         QString address;
         Status status;
+        bool withToken = true;
     } cases[] = {
         {"http://example.invalid/mcp",
          Status::failed("The token is sent only over https, or over http to this computer; use an https:// address.")},
@@ -291,13 +292,19 @@ TEST_F(RemoteToolServers, AcceptsOnlyAddressesWhereTheTokenIsSafe)
         // Points at the bearer server, which must never see the token.
         {peers.url("redirect"),
          Status::failed("The server redirected to \u201C" + bearerOrigin + "\u201D, which Ponderly does not follow.")},
+        // Without a token the session id and the body still stay with their origin.
+        {peers.url("redirect"),
+         Status::failed("The server redirected to \u201C" + bearerOrigin + "\u201D, which Ponderly does not follow."),
+         false},
         {QString(peers.url("bearer")).replace("127.0.0.1", "localhost"), Status::connected(1)},
     };
     for (const auto &row : cases) {
-        SCOPED_TRACE(row.address.toStdString());
+        SCOPED_TRACE(row.address.toStdString() + (row.withToken ? " with a token" : " without a token"));
         MCPClientManager manager(roomy);
         const MCPServerConfig config = server("Server", row.address);
-        refresh(manager, {config}, [&](const MCPServerConfig &) { return std::optional(token); });
+        refresh(manager, {config}, [&](const MCPServerConfig &) {
+            return row.withToken ? std::optional(token) : std::nullopt;
+        });
         EXPECT_EQ(manager.status(config.id), row.status);
         const bool reachesBearer = row.status.kind == Status::Kind::connected;
         EXPECT_EQ(peers.seen("bearer").isEmpty(), !reachesBearer);

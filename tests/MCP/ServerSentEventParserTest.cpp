@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
+// Beside the type (found by its argument), so failures print events.
 void PrintTo(const ServerSentEvent &event, std::ostream *os)
 {
     *os << "{type " << event.type.toStdString() << ", data \"" << event.data.toStdString() << "\", id "
         << event.lastEventID.toStdString() << '}';
 }
+
+namespace {
 
 struct Case {
     const char *what;
@@ -55,6 +56,10 @@ TEST(ServerSentEventParser, ReadsEveryFieldAndLineEndWhereverTheStreamIsSplit)
          {{"message", "a", "9"}, {"message", "b", "9"}, {"message", "c", ""}}, "", std::nullopt},
         {"a leading byte-order mark is dropped", "\xEF\xBB\xBF" "data: bom\n\n", {{"message", "bom", ""}}, "",
          std::nullopt},
+        {"only the stream's first byte-order mark is dropped; later ones are text",
+         "\xEF\xBB\xBF" "id: \xEF\xBB\xBF" "i\nevent: \xEF\xBB\xBF" "e\ndata: \xEF\xBB\xBF" "d\ndata:\xEF\xBB\xBF\n\n",
+         {{QStringLiteral("\uFEFFe"), QStringLiteral("\uFEFFd\n\uFEFF"), QStringLiteral("\uFEFFi")}}, QStringLiteral("\uFEFFi"),
+         std::nullopt},
         {"UTF-8 across pieces", "data: caf\xC3\xA9 \xE2\x80\x94 ok\n\n", {{"message", "caf\u00E9 \u2014 ok", ""}}, "",
          std::nullopt},
         {"an unfinished event at the end is not dispatched", "data: done\n\ndata: half", {{"message", "done", ""}},
@@ -67,6 +72,31 @@ TEST(ServerSentEventParser, ReadsEveryFieldAndLineEndWhereverTheStreamIsSplit)
             EXPECT_EQ(feedInPieces(parser, row.stream, piece), row.events);
             EXPECT_EQ(parser.lastEventID(), row.lastEventID);
             EXPECT_EQ(parser.retryMilliseconds(), row.retry);
+        }
+    }
+}
+
+TEST(ServerSentEventParser, StopsAtALineOrAnEventLargerThanItsLimit)
+{
+    const struct {
+        const char *what;
+        QByteArray stream;
+        bool over;
+        qsizetype events;
+    } cases[] = {
+        {"a line at the limit", "data: " + QByteArray(10, 'x') + "\n\n", false, 1},
+        {"a line past the limit, never ended", "data: " + QByteArray(11, 'x'), true, 0},
+        {"many data lines past the limit together", QByteArray("data: abcd\n").repeated(4) + "\n", true, 0},
+        {"small events one after another", QByteArray("data: abcd\n\n").repeated(50), false, 50},
+        {"events before the long line are kept", "data: a\n\ndata: " + QByteArray(40, 'y') + "\n\ndata: b\n\n", true, 1},
+    };
+    for (const auto &row : cases) {
+        for (const qsizetype piece : {qsizetype(1), qsizetype(7), row.stream.size()}) {
+            SCOPED_TRACE(std::string(row.what) + ", pieces of " + std::to_string(piece));
+            ServerSentEventParser parser(16);
+            EXPECT_EQ(feedInPieces(parser, row.stream, piece).size(), row.events);
+            EXPECT_EQ(parser.overLimit(), row.over);
+            EXPECT_TRUE(parser.feed("data: later\n\n").isEmpty() || !row.over);
         }
     }
 }

@@ -33,7 +33,7 @@ QString ToolServerPeers::start()
     if (!QFileInfo::exists(peersDir + "/node_modules/@modelcontextprotocol/sdk/package.json"))
         return QStringLiteral("the SDK is not installed: run `npm ci` in tests/peers (scripts/setup does)");
     m_node.setWorkingDirectory(peersDir);
-    m_node.start(node, {QStringLiteral("tool-servers.mjs")});
+    m_node.start(node, {m_script});
     if (!m_node.waitForStarted(10000))
         return m_node.errorString();
     if (!QTest::qWaitFor([&] { return m_node.canReadLine() || m_node.state() == QProcess::NotRunning; }, 30000))
@@ -44,14 +44,32 @@ QString ToolServerPeers::start()
     return {};
 }
 
-QJsonArray ToolServerPeers::seen()
+QJsonValue ToolServerPeers::fetchControl()
 {
     QNetworkAccessManager network;
     network.setProxy(QNetworkProxy::NoProxy);
     QNetworkReply *reply = network.get(QNetworkRequest(QUrl(url(QStringLiteral("control")))));
-    QTest::qWaitFor([&] { return reply->isFinished(); }, 10000);
-    const QJsonArray fetched = QJsonDocument::fromJson(reply->readAll()).array();
+    // A reply that never came reads as an empty record.
+    static_cast<void>(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
     delete reply;
+    if (document.isArray())
+        return document.array();
+    const QJsonObject object = document.object();
+    for (const QJsonValue &entry : object.value(QStringLiteral("seen")).toArray())
+        m_pending.append(entry);
+    return object.value(QStringLiteral("stats"));
+}
+
+QJsonObject ToolServerPeers::stats()
+{
+    return fetchControl().toObject();
+}
+
+QJsonArray ToolServerPeers::seen()
+{
+    const QJsonValue control = fetchControl();
+    const QJsonArray fetched = control.isArray() ? control.toArray() : QJsonArray();
     QJsonArray all = m_pending;
     for (const QJsonValue &entry : fetched)
         all.append(entry);

@@ -5,11 +5,12 @@
 #include <QProcess>
 #include <QString>
 
-// The remote tool servers of tests/peers/tool-servers.mjs (the official
-// TypeScript SDK), each on a free loopback port, for one test process.
+// The remote tool servers of a script in tests/peers (tool-servers.mjs:
+// the official TypeScript SDK; hostile-servers.mjs: servers that misbehave),
+// each on a free loopback port, for one test process.
 class ToolServerPeers {
 public:
-    ToolServerPeers() = default;
+    explicit ToolServerPeers(QString script = QStringLiteral("tool-servers.mjs")) : m_script(std::move(script)) {}
     ~ToolServerPeers();
     ToolServerPeers(const ToolServerPeers &) = delete;
     ToolServerPeers &operator=(const ToolServerPeers &) = delete;
@@ -27,8 +28,13 @@ public:
     QJsonArray seen();
     // Those of one server.
     QJsonArray seen(const QString &server);
+    // The counters some hostile servers keep (their record stays for seen()).
+    QJsonObject stats();
 
 private:
+    QJsonValue fetchControl();
+
+    QString m_script;
     QProcess m_node;
     QJsonObject m_urls;
     QJsonArray m_pending;

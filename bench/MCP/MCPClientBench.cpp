@@ -1,0 +1,200 @@
+// The remote tool-server client against servers that misbehave on purpose
+// (tests/peers/hostile-servers.mjs, on loopback): for each case the time
+// until the client's outcome against its limit, the longest stall of the
+// main thread (the largest gap between ticks of a 1 ms timer) and the peak
+// memory above the process's size before the case. Run by hand:
+//   build/bench/mcp_bench --benchmark_filter=HostileServer
+
+#include "MCP/MCPClient.h"
+#include "MCP/MCPClientManager.h"
+
+#include "Core/Uuid.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+
+namespace {
+
+// The hostile servers, started once for the whole run.
+QJsonObject hostileServers()
+{
+    static QProcess *node = nullptr;
+    static QJsonObject urls;
+    if (node)
+        return urls;
+    node = new QProcess;
+    node->setWorkingDirectory(QStringLiteral(PONDERLY_SOURCE_DIR "/tests/peers"));
+    node->start(QStandardPaths::findExecutable(QStringLiteral("node")), {QStringLiteral("hostile-servers.mjs")});
+    if (!node->waitForStarted(10000))
+        return urls;
+    for (int waits = 0; waits < 30 && !node->canReadLine(); ++waits)
+        node->waitForReadyRead(1000);
+    if (node->canReadLine())
+        urls = QJsonDocument::fromJson(node->readLine()).object();
+    return urls;
+}
+
+// Kilobytes of one field of /proc/self/status.
+qint64 statusKilobytes(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// The longest gap between ticks of a 1 ms timer on the main thread.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = std::max(m_longest, m_sinceTick.restart());
+        });
+        m_sinceTick.start();
+        m_timer.start();
+    }
+    qint64 longestMilliseconds() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    qint64 m_longest = 0;
+};
+
+// Runs `work` (which ends with an outcome) once per iteration and reports
+// the figures of the worst iteration.
+void measure(benchmark::State &state, double limit, const std::function<QCoro::Task<QString>()> &work)
+{
+    if (hostileServers().isEmpty()) {
+        state.SkipWithError("the hostile servers did not start (is node installed?)");
+        return;
+    }
+    double longestSeconds = 0;
+    qint64 longestStall = 0;
+    qint64 peakAboveIdle = 0;
+    QString outcome;
+    for (auto _ : state) {
+        const qint64 idle = statusKilobytes("VmRSS");
+        resetPeakMemory();
+        StallMeter stalls;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        outcome = QCoro::waitFor(work());
+        longestSeconds = std::max(longestSeconds, elapsed.elapsed() / 1000.0);
+        longestStall = std::max(longestStall, stalls.longestMilliseconds());
+        peakAboveIdle = std::max(peakAboveIdle, statusKilobytes("VmHWM") - idle);
+    }
+    state.counters["seconds"] = longestSeconds;
+    state.counters["limit_s"] = limit;
+    state.counters["stall_ms"] = double(longestStall);
+    state.counters["peak_MB"] = double(peakAboveIdle) / 1024.0;
+    state.SetLabel(outcome.left(90).toStdString());
+}
+
+QString url(const char *server, const QString &query = {})
+{
+    return hostileServers().value(QLatin1String(server)).toString() + query;
+}
+
+// A refresh of one server; the outcome is its status text.
+QCoro::Task<QString> refreshed(QString address, MCPClient::Timeouts timeouts)
+{
+    MCPClientManager manager(timeouts);
+    // (No braced list in a co_await: GCC 12 cannot keep its array in the frame.)
+    const MCPServerConfig config{Uuid::fresh(), QStringLiteral("Hostile"), address, true};
+    QList<MCPServerConfig> servers;
+    servers.append(config);
+    co_await manager.refresh(servers, {});
+    const MCPClientManager::ServerStatus status = manager.status(config.id);
+    QString outcome = status.message;
+    if (status.kind == MCPClientManager::ServerStatus::Kind::connected)
+        outcome = QString::fromLatin1("connected with %1 tools").arg(status.toolCount);
+    co_return outcome;
+}
+
+// Item 1: 100,000 pings on the GET event stream while a call with a 10 s
+// limit waits for an answer that never comes.
+void HostileServer_PingFloodDuringACall(benchmark::State &state)
+{
+    measure(state, 10, []() -> QCoro::Task<QString> {
+        MCPClient::Configuration configuration;
+        configuration.endpoint = QUrl(url("pingFlood"));
+        configuration.clientName = MCPClientManager::clientName;
+        configuration.clientVersion = MCPClientManager::clientVersion;
+        configuration.timeouts = {10, 10, 10};
+        MCPClient client(configuration);
+        const std::optional<MCPClientError> failed = co_await client.connectToServer();
+        if (failed)
+            co_return failed->description();
+        const auto called = co_await client.callTool(QString::fromLatin1("anything"), std::nullopt);
+        co_await client.disconnectFromServer();
+        QString outcome = QString::fromLatin1("answered");
+        if (std::holds_alternative<MCPClientError>(called))
+            outcome = std::get<MCPClientError>(called).description();
+        co_return outcome;
+    });
+}
+
+// Item 2: an endless JSON body, and one endless event line.
+void HostileServer_EndlessJSONBody(benchmark::State &state)
+{
+    measure(state, 60, [] { return refreshed(url("endlessBody"), {60, 60, 60}); });
+}
+
+void HostileServer_EndlessEventLine(benchmark::State &state)
+{
+    measure(state, 60, [] { return refreshed(url("endlessLine"), {60, 60, 60}); });
+}
+
+// Item 3: a 10 s handshake limit while comment lines keep arriving.
+void HostileServer_HandshakeLimitUnderAFlood(benchmark::State &state)
+{
+    measure(state, 10, [] { return refreshed(url("commentFlood"), {10, 10, 10}); });
+}
+
+// Item 4: 100 pages of 10,000 tools, and 20 pages of one tool with a 5 MB schema.
+void HostileServer_ManyToolPages(benchmark::State &state)
+{
+    measure(state, 30, [] { return refreshed(url("bigTools", "?case=grid&pages=100&tools=10000&schema=0"), {30, 30, 30}); });
+}
+
+void HostileServer_HugeSchemas(benchmark::State &state)
+{
+    measure(state, 30, [] {
+        return refreshed(url("bigTools", "?case=grid&pages=20&tools=1&schema=5000000"), {30, 30, 30});
+    });
+}
+
+} // namespace
+
+BENCHMARK(HostileServer_PingFloodDuringACall)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(HostileServer_EndlessJSONBody)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(HostileServer_EndlessEventLine)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(HostileServer_HandshakeLimitUnderAFlood)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(HostileServer_ManyToolPages)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(HostileServer_HugeSchemas)->Iterations(1)->Unit(benchmark::kSecond);

@@ -1,0 +1,209 @@
+// Tool servers that misbehave on purpose, for the C++ client tests and the
+// client benchmark: plain node:http, each on its own port of 127.0.0.1.
+// Prints one JSON line naming every server's URL, then serves until its
+// input ends. GET <control>/seen returns what the servers recorded and
+// starts a new record. Every endless stream stops when the client goes or
+// at a bound, so none of them runs without end.
+import http from "node:http";
+
+let seen = [];
+const note = (server, what) => seen.push({ server, ...what });
+
+const json = (res, status, body, headers = {}) => {
+  res.writeHead(status, { "Content-Type": "application/json", ...headers });
+  res.end(JSON.stringify(body));
+};
+const answer = (id, result) => ({ jsonrpc: "2.0", id, result });
+const initialized = (id) =>
+  answer(id, { protocolVersion: "2025-11-25", capabilities: { tools: {} }, serverInfo: { name: "hostile", version: "1" } });
+const tool = (name, extra = {}) => ({ name, inputSchema: { type: "object" }, ...extra });
+
+async function readBody(req) {
+  const chunks = [];
+  for await (const chunk of req) chunks.push(chunk);
+  const text = Buffer.concat(chunks).toString("utf8");
+  return text ? JSON.parse(text) : undefined;
+}
+
+// Writes `piece` again and again, as fast as the client reads, up to `bound` bytes.
+function flood(res, piece, bound) {
+  const buffer = Buffer.from(piece);
+  let sent = 0;
+  const more = () => {
+    while (sent < bound && !res.destroyed) {
+      sent += buffer.length;
+      if (!res.write(buffer)) return res.once("drain", more);
+    }
+    res.end();
+  };
+  res.on("close", () => (sent = bound));
+  more();
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const MB = 1024 * 1024;
+
+// Each handler gets (req, res, body); a stateless exchange unless it says otherwise.
+const servers = {
+  // Initialize is answered with a JSON body that never ends.
+  endlessBody: (req, res, body) => {
+    res.writeHead(200, { "Content-Type": "application/json" });
+    res.write(`{"jsonrpc":"2.0","id":${body.id},"result":{"padding":"`);
+    flood(res, "x".repeat(64 * 1024), 512 * MB);
+  },
+  // Initialize is answered with an event stream of one line that never ends.
+  endlessLine: (req, res) => {
+    res.writeHead(200, { "Content-Type": "text/event-stream" });
+    res.write("data: ");
+    flood(res, "y".repeat(64 * 1024), 512 * MB);
+  },
+  // The answer to initialize comes slowly, and so does the one to the
+  // initialized notification: each alone within the limit, both not.
+  slowHandshake: async (req, res, body) => {
+    const delay = Number(new URL(req.url, "http://x").searchParams.get("delay") ?? 1300);
+    await sleep(delay);
+    if (body.id === undefined) return res.writeHead(202).end();
+    json(res, 200, initialized(body.id));
+  },
+  // Initialize is answered while bytes of padding drip in for ever.
+  drip: (req, res, body) => {
+    res.writeHead(200, { "Content-Type": "text/event-stream" });
+    const timer = setInterval(() => res.write(": drip\n"), 20);
+    res.on("close", () => clearInterval(timer));
+    setTimeout(() => { clearInterval(timer); res.end(); }, 120000);
+  },
+  // The GET event stream floods the client with pings; their answers are
+  // held a while, to see how many the client keeps under way at once.
+  pingFlood: async (req, res, body) => {
+    if (req.method === "GET") {
+      res.writeHead(200, { "Content-Type": "text/event-stream" });
+      let id = 0;
+      const pings = [];
+      for (let i = 0; i < 100000; ++i) pings.push(`data: {"jsonrpc":"2.0","id":"p${++id}","method":"ping"}\n\n`);
+      flood(res, pings.join(""), pings.join("").length);
+      return;
+    }
+    if (body.method === "initialize") return json(res, 200, initialized(body.id), { "Mcp-Session-Id": "flood" });
+    if (body.method === undefined) {
+      stats.pingFlood.underWay += 1;
+      stats.pingFlood.most = Math.max(stats.pingFlood.most, stats.pingFlood.underWay);
+      stats.pingFlood.answers += 1;
+      await sleep(200);
+      stats.pingFlood.underWay -= 1;
+      return res.writeHead(202).end();
+    }
+    if (body.method === "tools/call") return; // never answered
+    res.writeHead(202).end();
+  },
+  // Tool lists past the client's caps: ?case=count|pages|schema|definitions.
+  bigTools: (req, res, body) => {
+    const kind = new URL(req.url, "http://x").searchParams.get("case");
+    if (req.method !== "POST") return res.writeHead(405).end();
+    if (body.method === "initialize") return json(res, 200, initialized(body.id));
+    if (body.id === undefined) return res.writeHead(202).end();
+    const page = Number(body.params?.cursor ?? 0);
+    note("bigTools", { page });
+    const many = (count, make) => Array.from({ length: count }, (_, i) => make(`t${page}_${i}`));
+    const query = new URL(req.url, "http://x").searchParams;
+    const number = (key) => Number(query.get(key));
+    const pages = {
+      // ?case=grid&pages=P&tools=T&schema=B: P pages of T tools, each schema B bytes.
+      grid: () => ({
+        tools: many(number("tools"), (n) => tool(n, { inputSchema: { type: "object", description: "g".repeat(number("schema")) } })),
+        ...(page + 1 < number("pages") ? { nextCursor: String(page + 1) } : {}),
+      }),
+      count: () => ({ tools: many(1001, (n) => tool(n)) }),
+      pages: () => ({ tools: many(600, (n) => tool(n)), nextCursor: String(page + 1) }),
+      schema: () => ({ tools: [tool("huge", { inputSchema: { type: "object", description: "s".repeat(70 * 1024) } })] }),
+      definitions: () => ({
+        tools: [tool(`t${page}`, { description: "d".repeat(1 * MB) })],
+        ...(page < 99 ? { nextCursor: String(page + 1) } : {}),
+      }),
+    };
+    json(res, 200, answer(body.id, pages[kind]()));
+  },
+  // Initialize is answered with an event stream of comment lines without
+  // end: nothing to keep, only to read, while the time limit runs.
+  commentFlood: (req, res) => {
+    res.writeHead(200, { "Content-Type": "text/event-stream" });
+    flood(res, ": keep-alive\n".repeat(4096), 4096 * MB);
+  },
+  // Refuses everything with an error text full of control characters.
+  controlText: (req, res) => {
+    res.writeHead(500, { "Content-Type": "text/plain" });
+    res.end("bad\u001b[31m red\u0000 nul\u0007\u009b done\r\nnext line");
+  },
+  // The POST stream of a call ends after a priming event; the answer comes
+  // on the GET that resumes it. The GET event stream ends after its own
+  // priming event and is expected back.
+  resumable: (req, res, body) => {
+    const lastEventID = req.headers["last-event-id"] ?? null;
+    note("resumable", { method: req.method, rpcMethod: body?.method ?? null, lastEventID });
+    if (req.method === "GET") {
+      res.writeHead(200, { "Content-Type": "text/event-stream" });
+      if (lastEventID === "call-1") {
+        res.end(`id: call-2\ndata: ${JSON.stringify(answer(pendingCall, { content: [{ type: "text", text: "resumed" }] }))}\n\n`);
+        return;
+      }
+      res.end(`id: get-${Date.now()}\nretry: 100\ndata:\n\n`);
+      return;
+    }
+    if (body.method === "initialize") return json(res, 200, initialized(body.id), { "Mcp-Session-Id": "resume" });
+    if (body.method === "tools/call") {
+      pendingCall = body.id;
+      res.writeHead(200, { "Content-Type": "text/event-stream" });
+      return res.end("id: call-1\nretry: 200\ndata:\n\n");
+    }
+    if (body.method === "tools/list") return json(res, 200, answer(body.id, { tools: [tool("wait")] }));
+    res.writeHead(202).end();
+  },
+  // Forgets the session after the tool list: the next request gets 404.
+  expiring: (req, res, body) => {
+    const session = req.headers["mcp-session-id"] ?? null;
+    note("expiring", { method: req.method, rpcMethod: body?.method ?? null, session });
+    if (req.method !== "POST") return res.writeHead(405).end();
+    if (body.method === "initialize") {
+      if (session) return json(res, 400, { jsonrpc: "2.0", id: body.id, error: { code: -32600, message: "session given" } });
+      liveSession = `s${++sessions}`;
+      return json(res, 200, initialized(body.id), { "Mcp-Session-Id": liveSession });
+    }
+    if (session !== liveSession) return json(res, 404, { jsonrpc: "2.0", id: null, error: { code: -32001, message: "Session not found" } });
+    if (body.id === undefined) return res.writeHead(202).end();
+    if (body.method === "tools/list") {
+      json(res, 200, answer(body.id, { tools: [tool("where")] }));
+      liveSession = null; // expires at once
+      return;
+    }
+    json(res, 200, answer(body.id, { content: [{ type: "text", text: `in ${session}` }] }));
+  },
+};
+let pendingCall = null;
+let liveSession = null;
+let sessions = 0;
+const stats = { pingFlood: { underWay: 0, most: 0, answers: 0 } };
+
+const urls = {};
+for (const [name, handler] of Object.entries(servers)) {
+  const server = http.createServer(async (req, res) => {
+    try {
+      const body = req.method === "POST" ? await readBody(req) : undefined;
+      await handler(req, res, body);
+    } catch (error) {
+      if (!res.headersSent) res.writeHead(500, { "Content-Type": "text/plain" });
+      res.end(String(error));
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  urls[name] = `http://127.0.0.1:${server.address().port}/mcp`;
+}
+
+const control = http.createServer((req, res) => {
+  json(res, 200, { seen, stats });
+  seen = [];
+});
+await new Promise((resolve) => control.listen(0, "127.0.0.1", resolve));
+urls.control = `http://127.0.0.1:${control.address().port}/seen`;
+
+process.stdout.write(JSON.stringify(urls) + "\n");
+process.stdin.on("end", () => process.exit(0));
+process.stdin.resume();
