@@ -3,6 +3,7 @@
 #include "AppState.h"
 #include "Backends/LocalBackend.h"
 #include "Core/LogStore.h"
+#include "Hotkeys/HotkeyManager.h"
 #include "MCP/MCPClientManager.h"
 #include "Platform/EngineEnvironment.h"
 #include "Session/SessionController.h"
@@ -31,6 +32,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 const QString PonderlyApp::historyIdentifier = QStringLiteral("history");
 const QString PonderlyApp::settingsIdentifier = QStringLiteral("settings");
@@ -76,11 +78,22 @@ int PonderlyApp::main(int argc, char **argv)
 
     // A second Ponderly must not build the application object: its session
     // store would close the first one's running session as if it had crashed.
+    // --toggle-session, --echo and --assist run a hot key's action in the
+    // running Ponderly, for desktops whose own shortcut settings bind them.
+    const std::optional<SingleInstance::Request> request =
+        SingleInstance::requestFromArguments(QCoreApplication::arguments());
+    if (!request) {
+        std::fputs("Give at most one of --toggle-session, --echo and --assist.\n", stderr);
+        return 2;
+    }
     SingleInstance instance(SingleInstance::defaultLockPath(), SingleInstance::defaultSocketPath());
-    switch (instance.claim()) {
+    switch (instance.claim(*request)) {
     case SingleInstance::Outcome::handedOver: return 0;
     case SingleInstance::Outcome::unreachable:
         std::fputs("Ponderly is already running but does not answer.\n", stderr);
+        return 1;
+    case SingleInstance::Outcome::notRunning:
+        std::fputs("Ponderly is not running.\n", stderr);
         return 1;
     case SingleInstance::Outcome::primary: break;
     }
@@ -91,7 +104,14 @@ int PonderlyApp::main(int argc, char **argv)
     WindowActivation::startObserving();
     PonderlyApp scenes(app);
     QObject::connect(&instance, &SingleInstance::showRequested, &scenes, &PonderlyApp::showPopover);
+    HotkeyManager &hotkeys = app.hotkeys();
+    QObject::connect(&instance, &SingleInstance::actionRequested, &hotkeys, [&hotkeys](SingleInstance::Request asked) {
+        if (const auto action = SingleInstance::actionFor(asked))
+            hotkeys.run(*action);
+    });
     scenes.launch();
+    if (*request == SingleInstance::Request::toggleSession)
+        startSessionOnceSpeechSettles(app);
     const int status = QApplication::exec();
     // Quitting ends the process at once, as it would end with the session
     // and the model work where they stand; the store repairs any session
@@ -100,6 +120,28 @@ int PonderlyApp::main(int argc, char **argv)
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);
+}
+
+void PonderlyApp::startSessionOnceSpeechSettles(AppState &app)
+{
+    // Launched by the start/stop command: the session waits for the speech
+    // model being prepared, instead of failing at once for want of it.
+    const auto settled = [&app] {
+        const ModelState state = app.speech().modelState();
+        return state.isReady() || state.isFailed();
+    };
+    if (settled()) {
+        app.hotkeys().run(HotkeyManager::Action::startStop);
+        return;
+    }
+    auto waiting = std::make_shared<QMetaObject::Connection>();
+    *waiting = QObject::connect(&app.speech(), &SpeechCapture::modelStateChanged, &app.hotkeys(),
+                                [&app, settled, waiting] {
+                                    if (!settled())
+                                        return;
+                                    QObject::disconnect(*waiting);
+                                    app.hotkeys().run(HotkeyManager::Action::startStop);
+                                });
 }
 
 void PonderlyApp::launch()
