@@ -104,11 +104,7 @@ int PonderlyApp::main(int argc, char **argv)
     WindowActivation::startObserving();
     PonderlyApp scenes(app);
     QObject::connect(&instance, &SingleInstance::showRequested, &scenes, &PonderlyApp::showPopover);
-    HotkeyManager &hotkeys = app.hotkeys();
-    QObject::connect(&instance, &SingleInstance::actionRequested, &hotkeys, [&hotkeys](SingleInstance::Request asked) {
-        if (const auto action = SingleInstance::actionFor(asked))
-            hotkeys.run(*action);
-    });
+    instance.runActionsWith(app.hotkeys());
     scenes.launch();
     if (*request == SingleInstance::Request::toggleSession)
         startSessionOnceSpeechSettles(app);

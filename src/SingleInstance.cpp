@@ -72,6 +72,14 @@ std::optional<HotkeyManager::Action> SingleInstance::actionFor(Request request)
     return std::nullopt;
 }
 
+void SingleInstance::runActionsWith(HotkeyManager &hotkeys)
+{
+    connect(this, &SingleInstance::actionRequested, &hotkeys, [&hotkeys](Request request) {
+        if (const auto action = actionFor(request))
+            hotkeys.run(*action);
+    });
+}
+
 bool SingleInstance::startsWhenNotRunning(Request request)
 {
     return request == Request::show || request == Request::toggleSession;

@@ -45,6 +45,9 @@ public:
     // The hot-key action a request runs; nothing for show.
     static std::optional<HotkeyManager::Action> actionFor(Request request);
 
+    // From now on, an action a later launch asks for runs as its hot key would.
+    void runActionsWith(HotkeyManager &hotkeys);
+
     // `lockPath` is the lock file; `socketPath` the socket's full path.
     SingleInstance(QString lockPath, QString socketPath, QObject *parent = nullptr);
     ~SingleInstance() override;
