@@ -147,6 +147,7 @@ void PonderlyApp::launch()
 
     auto *content = new MenuBarContent(m_app.session(), m_app.preferences(), m_app.speech(), m_app.synthesizer());
     content->openWindow = [this](const QString &identifier) { openWindow(identifier); };
+    content->followAssignedTriggers(m_app.hotkeys());
     content->setToolCount(m_app.mcp().tools().size());
     connect(&m_app.mcp(), &MCPClientManager::toolsChanged, content,
             [this, content] { content->setToolCount(m_app.mcp().tools().size()); });

@@ -8,6 +8,7 @@
 #include "Session/SessionController.h"
 #include "UI/HotkeyRecorder.h"
 #include "UI/HotkeySettings.h"
+#include "UI/MenuBarContent.h"
 
 #include "support/UIScreenshot.h"
 
@@ -61,6 +62,8 @@ TEST_F(PortalApp, ThePaneShowsTheTriggerTheDesktopAssigned)
     build();
     HotkeySettings pane(preferences, &app->hotkeys());
     pane.resize(460, 320);
+    MenuBarContent popover(app->session(), preferences, app->speech(), app->synthesizer());
+    popover.followAssignedTriggers(app->hotkeys());
     ASSERT_TRUE(bound(1));
     HotkeyRecorder *recorder = pane.startStopRecorder();
     EXPECT_EQ(recorder->text(), QStringLiteral("CTRL+ALT+d"));
@@ -68,6 +71,7 @@ TEST_F(PortalApp, ThePaneShowsTheTriggerTheDesktopAssigned)
     desktop.backend->changeTrigger(QStringLiteral("startStop"), QStringLiteral("Ctrl+Shift+Space"));
     ASSERT_TRUE(eventually([&] { return recorder->text() == QStringLiteral("Ctrl+Shift+Space"); }))
         << recorder->text().toStdString();
+    EXPECT_EQ(popover.hotkeyHintLabel()->text(), QStringLiteral("Hotkey: Ctrl+Shift+Space"));
     UIScreenshot::save(pane, QStringLiteral("hotkeys-portal-changed"));
 
     // A recording goes to the desktop as the preferred key; the pane says
