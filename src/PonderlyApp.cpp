@@ -3,6 +3,7 @@
 #include "AppState.h"
 #include "Backends/LocalBackend.h"
 #include "Core/LogStore.h"
+#include "Hotkeys/HotkeyManager.h"
 #include "MCP/MCPClientManager.h"
 #include "Platform/EngineEnvironment.h"
 #include "Session/SessionController.h"
@@ -32,6 +33,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 const QString PonderlyApp::historyIdentifier = QStringLiteral("history");
 const QString PonderlyApp::settingsIdentifier = QStringLiteral("settings");
@@ -77,11 +79,22 @@ int PonderlyApp::main(int argc, char **argv)
 
     // A second Ponderly must not build the application object: its session
     // store would close the first one's running session as if it had crashed.
+    // --toggle-session, --echo and --assist run a hot key's action in the
+    // running Ponderly, for desktops whose own shortcut settings bind them.
+    const std::optional<SingleInstance::Request> request =
+        SingleInstance::requestFromArguments(QCoreApplication::arguments());
+    if (!request) {
+        std::fputs("Give at most one of --toggle-session, --echo and --assist.\n", stderr);
+        return 2;
+    }
     SingleInstance instance(SingleInstance::defaultLockPath(), SingleInstance::defaultSocketPath());
-    switch (instance.claim()) {
+    switch (instance.claim(*request)) {
     case SingleInstance::Outcome::handedOver: return 0;
     case SingleInstance::Outcome::unreachable:
         std::fputs("Ponderly is already running but does not answer.\n", stderr);
+        return 1;
+    case SingleInstance::Outcome::notRunning:
+        std::fputs("Ponderly is not running.\n", stderr);
         return 1;
     case SingleInstance::Outcome::primary: break;
     }
@@ -93,7 +106,10 @@ int PonderlyApp::main(int argc, char **argv)
     WindowActivation::startObserving();
     PonderlyApp scenes(app);
     QObject::connect(&instance, &SingleInstance::showRequested, &scenes, &PonderlyApp::showPopover);
+    instance.runActionsWith(app.hotkeys());
     scenes.launch();
+    if (*request == SingleInstance::Request::toggleSession)
+        startSessionOnceSpeechSettles(app);
     const int status = QApplication::exec();
     // Quitting ends the process at once, as it would end with the session
     // and the model work where they stand; the store repairs any session
@@ -104,6 +120,28 @@ int PonderlyApp::main(int argc, char **argv)
     std::_Exit(status);
 }
 
+void PonderlyApp::startSessionOnceSpeechSettles(AppState &app)
+{
+    // Launched by the start/stop command: the session waits for the speech
+    // model being prepared, instead of failing at once for want of it.
+    const auto settled = [&app] {
+        const ModelState state = app.speech().modelState();
+        return state.isReady() || state.isFailed();
+    };
+    if (settled()) {
+        app.hotkeys().run(HotkeyManager::Action::startStop);
+        return;
+    }
+    auto waiting = std::make_shared<QMetaObject::Connection>();
+    *waiting = QObject::connect(&app.speech(), &SpeechCapture::modelStateChanged, &app.hotkeys(),
+                                [&app, settled, waiting] {
+                                    if (!settled())
+                                        return;
+                                    QObject::disconnect(*waiting);
+                                    app.hotkeys().run(HotkeyManager::Action::startStop);
+                                });
+}
+
 void PonderlyApp::launch()
 {
     // The tray item keeps the application alive; closing a window never quits.
@@ -111,6 +149,7 @@ void PonderlyApp::launch()
 
     auto *content = new MenuBarContent(m_app.session(), m_app.preferences(), m_app.speech(), m_app.synthesizer());
     content->openWindow = [this](const QString &identifier) { openWindow(identifier); };
+    content->followAssignedTriggers(m_app.hotkeys());
     content->setToolCount(m_app.mcp().tools().size());
     connect(&m_app.mcp(), &MCPClientManager::toolsChanged, content,
             [this, content] { content->setToolCount(m_app.mcp().tools().size()); });

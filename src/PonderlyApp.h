@@ -33,6 +33,10 @@ public:
     // onboarding window.
     void launch();
 
+    // Starts a session as the start/stop hot key does, once the speech
+    // model's preparation has ended (at once when it already has).
+    static void startSessionOnceSpeechSettles(AppState &app);
+
     // Creates the window or brings the open one forward, then activates it.
     void openWindow(const QString &identifier);
     // The open window with that identifier, if any.

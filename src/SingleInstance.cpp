@@ -1,5 +1,6 @@
 #include "SingleInstance.h"
 
+#include "Hotkeys/HotkeyCommands.h"
 #include "Storage/SessionStore.h"
 
 #include <QDeadlineTimer>
@@ -12,12 +13,77 @@
 
 namespace {
 
-// What a later launch sends, and what the primary answers once it has
-// acted on it.
-constexpr char showRequest[] = "show\n";
-constexpr char showAnswer[] = "ok\n";
+// What a later launch sends, one line, and what the primary answers once
+// it has acted on it.
+constexpr char answer[] = "ok\n";
+constexpr qint64 longestLine = 64;
+
+struct Wire {
+    SingleInstance::Request request;
+    const char *line;
+};
+constexpr Wire wires[] = {
+    {SingleInstance::Request::show, "show\n"},
+    {SingleInstance::Request::toggleSession, "toggle-session\n"},
+    {SingleInstance::Request::echo, "echo\n"},
+    {SingleInstance::Request::assist, "assist\n"},
+};
+
+QByteArray lineOf(SingleInstance::Request request)
+{
+    for (const Wire &wire : wires) {
+        if (wire.request == request)
+            return wire.line;
+    }
+    return {};
+}
 
 } // namespace
+
+std::optional<SingleInstance::Request> SingleInstance::requestFromArguments(const QStringList &arguments)
+{
+    std::optional<HotkeyManager::Action> found;
+    for (const QString &argument : arguments) {
+        const std::optional<HotkeyManager::Action> action = HotkeyCommands::actionOf(argument);
+        if (!action)
+            continue;
+        if (found && *found != *action)
+            return std::nullopt;
+        found = action;
+    }
+    if (!found)
+        return Request::show;
+    switch (*found) {
+    case HotkeyManager::Action::startStop: return Request::toggleSession;
+    case HotkeyManager::Action::escalateEcho: return Request::echo;
+    case HotkeyManager::Action::escalateFull: return Request::assist;
+    }
+    return std::nullopt;
+}
+
+std::optional<HotkeyManager::Action> SingleInstance::actionFor(Request request)
+{
+    switch (request) {
+    case Request::show: return std::nullopt;
+    case Request::toggleSession: return HotkeyManager::Action::startStop;
+    case Request::echo: return HotkeyManager::Action::escalateEcho;
+    case Request::assist: return HotkeyManager::Action::escalateFull;
+    }
+    return std::nullopt;
+}
+
+void SingleInstance::runActionsWith(HotkeyManager &hotkeys)
+{
+    connect(this, &SingleInstance::actionRequested, &hotkeys, [&hotkeys](Request request) {
+        if (const auto action = actionFor(request))
+            hotkeys.run(*action);
+    });
+}
+
+bool SingleInstance::startsWhenNotRunning(Request request)
+{
+    return request == Request::show || request == Request::toggleSession;
+}
 
 SingleInstance::SingleInstance(QString lockPath, QString socketPath, QObject *parent)
     : QObject(parent), m_socketPath(std::move(socketPath)), m_lock(lockPath)
@@ -45,18 +111,22 @@ QString SingleInstance::defaultSocketPath()
     return folder + QStringLiteral("/app.ponderly.Ponderly.socket");
 }
 
-SingleInstance::Outcome SingleInstance::claim(int timeoutMs)
+SingleInstance::Outcome SingleInstance::claim(Request request, int timeoutMs)
 {
     QDir().mkpath(QFileInfo(m_lock.fileName()).absolutePath());
     const QDeadlineTimer deadline(timeoutMs);
     while (true) {
         if (m_lock.tryLock(0)) {
+            if (!startsWhenNotRunning(request)) {
+                m_lock.unlock();
+                return Outcome::notRunning;
+            }
             // Without the socket later launches cannot reach us, but they
             // still find the lock and start nothing.
             listen();
             return Outcome::primary;
         }
-        if (askPrimaryToShow(int(qMax<qint64>(deadline.remainingTime(), 0))))
+        if (askPrimary(request, int(qMax<qint64>(deadline.remainingTime(), 0))))
             return Outcome::handedOver;
         // The holder may have exited between our two steps; try the lock again.
         if (deadline.hasExpired())
@@ -83,14 +153,25 @@ bool SingleInstance::listen()
             connect(peer, &QLocalSocket::readyRead, peer, [this, peer] {
                 if (!peer->canReadLine()) {
                     // Nothing we expect is this long: a stray peer.
-                    if (peer->bytesAvailable() > 64)
+                    if (peer->bytesAvailable() > longestLine)
                         peer->abort();
                     return;
                 }
-                const QByteArray line = peer->readLine(64);
-                if (line == showRequest) {
-                    emit showRequested();
-                    peer->write(showAnswer);
+                const QByteArray line = peer->readLine(longestLine);
+                // One line per connection: what follows it is never acted on.
+                QObject::disconnect(peer, &QLocalSocket::readyRead, nullptr, nullptr);
+                for (const Wire &wire : wires) {
+                    if (line != wire.line)
+                        continue;
+                    // Anything after the one line makes the message a stray one.
+                    if (peer->bytesAvailable() > 0)
+                        break;
+                    if (wire.request == Request::show)
+                        emit showRequested();
+                    else
+                        emit actionRequested(wire.request);
+                    peer->write(answer);
+                    break;
                 }
                 peer->disconnectFromServer();
             });
@@ -99,19 +180,19 @@ bool SingleInstance::listen()
     return true;
 }
 
-bool SingleInstance::askPrimaryToShow(int timeoutMs)
+bool SingleInstance::askPrimary(Request request, int timeoutMs)
 {
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
     const QDeadlineTimer deadline(qMax(timeoutMs, 1));
     if (!socket.waitForConnected(int(qMax<qint64>(deadline.remainingTime(), 1))))
         return false;
-    socket.write(showRequest);
+    socket.write(lineOf(request));
     if (!socket.waitForBytesWritten(int(qMax<qint64>(deadline.remainingTime(), 1))))
         return false;
     while (!socket.canReadLine()) {
         if (!socket.waitForReadyRead(int(qMax<qint64>(deadline.remainingTime(), 1))))
             return false;
     }
-    return socket.readLine(64) == showAnswer;
+    return socket.readLine(longestLine) == answer;
 }

@@ -14,16 +14,48 @@ QString HotkeyManager::name(Action action)
     return QString::number(quint32(action));
 }
 
+QString HotkeyManager::description(Action action)
+{
+    switch (action) {
+    case Action::startStop: return QStringLiteral("Start or stop a Ponderly session");
+    case Action::escalateEcho: return QStringLiteral("Ask Ponderly for an Echo");
+    case Action::escalateFull: return QStringLiteral("Ask Ponderly for a Full Assistant response");
+    }
+    return name(action);
+}
+
 HotkeyManager::HotkeyManager(GlobalShortcuts &shortcuts, QObject *parent) : QObject(parent), m_shortcuts(shortcuts)
 {
+    for (const Action action : {Action::startStop, Action::escalateEcho, Action::escalateFull})
+        m_shortcuts.describe(quint32(action), name(action), description(action));
     // Queued, so that an action never runs inside the native event dispatch.
     connect(&m_shortcuts, &GlobalShortcuts::activated, this, &HotkeyManager::dispatch, Qt::QueuedConnection);
+    connect(&m_shortcuts, &GlobalShortcuts::registrationFailed, this,
+            [this](GlobalShortcuts::Reference reference, int status) {
+                const std::optional<Action> action = actionOf(reference);
+                if (!action)
+                    return;
+                const HotkeyCombo combo = m_registered.take(*action).combo;
+                forgetTrigger(*action);
+                logFailure(combo, *action, status);
+            });
+    connect(&m_shortcuts, &GlobalShortcuts::triggerAssigned, this,
+            [this](GlobalShortcuts::Reference reference, const QString &trigger) {
+                const std::optional<Action> action = actionOf(reference);
+                if (!action)
+                    return;
+                const auto known = m_triggers.constFind(*action);
+                if (known != m_triggers.constEnd() && *known == trigger)
+                    return;
+                m_triggers.insert(*action, trigger);
+                emit assignedTriggerChanged(*action);
+            });
 }
 
 HotkeyManager::~HotkeyManager()
 {
-    for (const GlobalShortcuts::Reference reference : std::as_const(m_registered))
-        m_shortcuts.unregisterShortcut(reference);
+    for (const Registration &registration : std::as_const(m_registered))
+        m_shortcuts.unregisterShortcut(registration.reference);
 }
 
 void HotkeyManager::registerCombo(const HotkeyCombo &combo, Action action)
@@ -33,12 +65,16 @@ void HotkeyManager::registerCombo(const HotkeyCombo &combo, Action action)
     if (const auto keycode = KeyCodeTable::x11Keycode(combo.keyCode))
         result = m_shortcuts.registerShortcut(*keycode, combo.qtModifiers(), quint32(action));
     if (result.status == 0 && result.reference) {
-        m_registered.insert(action, *result.reference);
+        m_registered.insert(action, {*result.reference, combo});
         return;
     }
+    logFailure(combo, action, result.status);
+}
+
+void HotkeyManager::logFailure(const HotkeyCombo &combo, Action action, int status) const
+{
     const QString line = QStringLiteral("[Ponderly] Failed to register hotkey ") + combo.displayString()
-        + QStringLiteral(" for ") + name(action) + QStringLiteral(" (status ") + QString::number(result.status)
-        + u')';
+        + QStringLiteral(" for ") + name(action) + QStringLiteral(" (status ") + QString::number(status) + u')';
     qWarning().noquote() << line;
 }
 
@@ -47,9 +83,38 @@ void HotkeyManager::unregister(Action action)
     const auto found = m_registered.constFind(action);
     if (found == m_registered.constEnd())
         return;
-    const GlobalShortcuts::Reference reference = *found;
+    const GlobalShortcuts::Reference reference = found->reference;
     m_registered.erase(found);
+    forgetTrigger(action);
     m_shortcuts.unregisterShortcut(reference);
+}
+
+std::optional<QString> HotkeyManager::assignedTrigger(Action action) const
+{
+    const auto found = m_triggers.constFind(action);
+    if (found == m_triggers.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+void HotkeyManager::forgetTrigger(Action action)
+{
+    if (m_triggers.remove(action))
+        emit assignedTriggerChanged(action);
+}
+
+std::optional<HotkeyManager::Action> HotkeyManager::actionOf(GlobalShortcuts::Reference reference) const
+{
+    for (auto it = m_registered.cbegin(); it != m_registered.cend(); ++it) {
+        if (it->reference == reference)
+            return it.key();
+    }
+    return std::nullopt;
+}
+
+void HotkeyManager::run(Action action)
+{
+    dispatch(quint32(action));
 }
 
 bool HotkeyManager::isRegistered(Action action) const

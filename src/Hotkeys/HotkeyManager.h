@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 
 // Binds the three global key combinations to their actions. The owner fills
 // in `handlers` and registers the combinations; a press runs the action's
@@ -16,9 +17,12 @@ class HotkeyManager : public QObject {
 public:
     // The raw value is also the identifier of the grab.
     enum class Action : quint32 { startStop = 1, escalateEcho = 2, escalateFull = 3 };
+    Q_ENUM(Action)
 
     // "startStop", "escalateEcho", "escalateFull"
     static QString name(Action action);
+    // What the desktop's own shortcut settings list the action as.
+    static QString description(Action action);
 
     explicit HotkeyManager(GlobalShortcuts &shortcuts = GlobalShortcuts::system(), QObject *parent = nullptr);
     ~HotkeyManager() override;
@@ -34,9 +38,30 @@ public:
     void unregister(Action action);
     bool isRegistered(Action action) const;
 
+    // Runs the action's handler, as a press of its hot key does.
+    void run(Action action);
+
+    GlobalShortcuts::Kind kind() const { return m_shortcuts.kind(); }
+    // The key the desktop reports for the action, in its own words (empty:
+    // it assigned none); nothing while it has not said, or where the
+    // combination itself is grabbed.
+    std::optional<QString> assignedTrigger(Action action) const;
+
+signals:
+    void assignedTriggerChanged(HotkeyManager::Action action);
+
 private:
+    struct Registration {
+        GlobalShortcuts::Reference reference;
+        HotkeyCombo combo;
+    };
+
     void dispatch(quint32 id);
+    std::optional<Action> actionOf(GlobalShortcuts::Reference reference) const;
+    void logFailure(const HotkeyCombo &combo, Action action, int status) const;
+    void forgetTrigger(Action action);
 
     GlobalShortcuts &m_shortcuts;
-    QHash<Action, GlobalShortcuts::Reference> m_registered;
+    QHash<Action, Registration> m_registered;
+    QHash<Action, QString> m_triggers;
 };

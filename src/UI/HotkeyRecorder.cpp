@@ -77,9 +77,17 @@ HotkeyRecorder::~HotkeyRecorder()
         releaseKeyboard();
 }
 
+const QString HotkeyRecorder::notAssignedText = QStringLiteral("Not assigned");
+
 void HotkeyRecorder::setCombo(const HotkeyCombo &combo)
 {
     m_combo = combo;
+    refreshText();
+}
+
+void HotkeyRecorder::setAssignedTrigger(const std::optional<QString> &trigger)
+{
+    m_assignedTrigger = trigger;
     refreshText();
 }
 
@@ -149,5 +157,9 @@ void HotkeyRecorder::hideEvent(QHideEvent *event)
 
 void HotkeyRecorder::refreshText()
 {
-    setText(m_recording ? QStringLiteral("Press a key…") : m_combo.displayString());
+    QString shown = m_combo.displayString();
+    if (m_assignedTrigger)
+        shown = m_assignedTrigger->isEmpty() ? notAssignedText : *m_assignedTrigger;
+    // The desktop's text is untrusted: a literal "&" must not become a mnemonic.
+    setText(m_recording ? QStringLiteral("Press a key…") : QString(shown).replace(u'&', QStringLiteral("&&")));
 }

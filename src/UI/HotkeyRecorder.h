@@ -42,6 +42,11 @@ public:
     // Shows a combination stored elsewhere; does not emit comboRecorded.
     void setCombo(const HotkeyCombo &combo);
 
+    // Where the desktop chooses the key (its portal), the key it reports
+    // is shown instead of the combination: "Not assigned" when it gave none.
+    void setAssignedTrigger(const std::optional<QString> &trigger);
+    static const QString notAssignedText; // "Not assigned"
+
     bool isRecording() const { return m_recording; }
     void setRecording(bool recording);
 
@@ -62,5 +67,6 @@ private:
     void refreshText();
 
     HotkeyCombo m_combo;
+    std::optional<QString> m_assignedTrigger;
     bool m_recording = false;
 };

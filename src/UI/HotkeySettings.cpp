@@ -1,13 +1,27 @@
 #include "UI/HotkeySettings.h"
 
+#include "Hotkeys/HotkeyCommands.h"
+#include "Hotkeys/HotkeyManager.h"
+#include "Platform/Gnome/GnomeCustomKeybindings.h"
+#include "Platform/KeyboardLayout.h"
 #include "Storage/Preferences.h"
 #include "UI/HotkeyRecorder.h"
 #include "UI/UIStyle.h"
 
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
+
+const QString HotkeySettings::commandsIntro = QStringLiteral(
+    "Global hot keys cannot be registered in this session. Bind these commands in your desktop's keyboard "
+    "settings instead:");
+const QString HotkeySettings::gnomeAddedText = QStringLiteral(
+    "Added to GNOME's custom keyboard shortcuts (Settings › Keyboard › Custom Shortcuts). They follow the "
+    "combinations you record here.");
 
 namespace {
 
@@ -23,9 +37,35 @@ HotkeyRecorder *boundRecorder(Preferences &preferences, Read read, Write write, 
     return recorder;
 }
 
+QString rowLabel(HotkeyManager::Action action)
+{
+    switch (action) {
+    case HotkeyManager::Action::startStop: return QStringLiteral("Start / Stop session");
+    case HotkeyManager::Action::escalateEcho: return QStringLiteral("Escalate to Echo");
+    case HotkeyManager::Action::escalateFull: return QStringLiteral("Escalate to Full Assistant");
+    }
+    return {};
+}
+
+QString gnomeSlot(HotkeyManager::Action action)
+{
+    return QStringLiteral("ponderly") + HotkeyCommands::option(action).mid(1);
+}
+
 } // namespace
 
-HotkeySettings::HotkeySettings(Preferences &preferences, QWidget *parent) : QWidget(parent)
+HotkeySettings::HotkeySettings(Preferences &preferences, QWidget *parent)
+    : HotkeySettings(preferences, nullptr, Desktop{}, parent)
+{
+}
+
+HotkeySettings::HotkeySettings(Preferences &preferences, HotkeyManager *hotkeys, QWidget *parent)
+    : HotkeySettings(preferences, hotkeys, Desktop{}, parent)
+{
+}
+
+HotkeySettings::HotkeySettings(Preferences &preferences, HotkeyManager *hotkeys, Desktop desktop, QWidget *parent)
+    : QWidget(parent), m_preferences(preferences), m_hotkeys(hotkeys), m_desktop(std::move(desktop))
 {
     m_startStop = boundRecorder(preferences, &Preferences::startStopHotkey, &Preferences::setStartStopHotkey,
                                 &Preferences::startStopHotkeyChanged, this);
@@ -37,9 +77,9 @@ HotkeySettings::HotkeySettings(Preferences &preferences, QWidget *parent) : QWid
     auto *box = new QGroupBox(this);
     auto *form = new QFormLayout(box);
     form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
-    form->addRow(QStringLiteral("Start / Stop session"), m_startStop);
-    form->addRow(QStringLiteral("Escalate to Echo"), m_escalateEcho);
-    form->addRow(QStringLiteral("Escalate to Full Assistant"), m_escalateFull);
+    form->addRow(rowLabel(HotkeyManager::Action::startStop), m_startStop);
+    form->addRow(rowLabel(HotkeyManager::Action::escalateEcho), m_escalateEcho);
+    form->addRow(rowLabel(HotkeyManager::Action::escalateFull), m_escalateFull);
 
     auto *caption = new QLabel(QStringLiteral(
         "These work in any mode, including Silent: one press gives a single Echo or Full Assistant response over "
@@ -47,9 +87,137 @@ HotkeySettings::HotkeySettings(Preferences &preferences, QWidget *parent) : QWid
         "their own after a pause."));
     caption->setWordWrap(true);
     UIStyle::setText(caption, UIStyle::TextStyle::caption, UIStyle::Level::secondary);
-
     form->addRow(caption);
+
+    m_note = new QLabel(box);
+    m_note->setObjectName(QStringLiteral("desktopNote"));
+    m_note->setTextFormat(Qt::PlainText); // the desktop's trigger texts are untrusted
+    m_note->setWordWrap(true);
+    m_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    UIStyle::setText(m_note, UIStyle::TextStyle::caption, UIStyle::Level::secondary);
+    m_note->hide();
+    form->addRow(m_note);
+
+    if (m_desktop.program.isEmpty())
+        m_desktop.program = QCoreApplication::applicationFilePath();
+    const bool commandsNeeded = m_hotkeys && m_hotkeys->kind() == GlobalShortcuts::Kind::unavailable;
+    if (commandsNeeded && !m_desktop.gnome && GnomeCustomKeybindings::isGnomeDesktop()
+        && GnomeCustomKeybindings::isAvailable())
+        m_desktop.gnome = std::make_shared<GnomeCustomKeybindings>();
+    if (commandsNeeded && m_desktop.gnome) {
+        m_gnomeAdd = new QPushButton(QStringLiteral("Add to GNOME Keyboard Shortcuts"), box);
+        m_gnomeRemove = new QPushButton(QStringLiteral("Remove from GNOME Keyboard Shortcuts"), box);
+        auto *buttons = new QHBoxLayout;
+        buttons->addWidget(m_gnomeAdd);
+        buttons->addWidget(m_gnomeRemove);
+        buttons->addStretch();
+        form->addRow(buttons);
+        connect(m_gnomeAdd, &QPushButton::clicked, this, &HotkeySettings::addToGnome);
+        connect(m_gnomeRemove, &QPushButton::clicked, this, &HotkeySettings::removeFromGnome);
+        for (const auto changed : {&Preferences::startStopHotkeyChanged, &Preferences::escalateEchoHotkeyChanged,
+                                   &Preferences::escalateFullHotkeyChanged})
+            connect(&preferences, changed, this, &HotkeySettings::syncGnome);
+    }
+
+    if (m_hotkeys && m_hotkeys->kind() == GlobalShortcuts::Kind::portal) {
+        const auto recorderOf = [this](HotkeyManager::Action action) {
+            return action == HotkeyManager::Action::startStop      ? m_startStop
+                : action == HotkeyManager::Action::escalateEcho ? m_escalateEcho
+                                                                 : m_escalateFull;
+        };
+        for (const HotkeyManager::Action action : HotkeyCommands::actions) {
+            HotkeyRecorder *recorder = recorderOf(action);
+            recorder->setAssignedTrigger(m_hotkeys->assignedTrigger(action));
+            // What was recorded goes to the desktop as the preferred key; the
+            // desktop's answer says which key it finally is.
+            connect(recorder, &HotkeyRecorder::comboRecorded, this, [this, action](const HotkeyCombo &combo) {
+                m_lastRecording = std::pair{action, combo.displayString()};
+                m_note->setText(QStringLiteral("Asked the desktop for %1.").arg(combo.displayString()));
+                m_note->show();
+            });
+        }
+        connect(m_hotkeys, &HotkeyManager::assignedTriggerChanged, this,
+                [this, recorderOf](HotkeyManager::Action action) {
+                    const std::optional<QString> trigger = m_hotkeys->assignedTrigger(action);
+                    recorderOf(action)->setAssignedTrigger(trigger);
+                    if (!trigger || !m_lastRecording || m_lastRecording->first != action)
+                        return;
+                    const QString asked = m_lastRecording->second;
+                    m_note->setText(trigger->isEmpty()
+                                        ? QStringLiteral("You recorded %1; the desktop assigned no key.").arg(asked)
+                                        : QStringLiteral("You recorded %1; the desktop assigned %2.").arg(asked, *trigger));
+                });
+    }
+
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(box);
     layout->addStretch();
+    refreshDesktop();
+}
+
+QString HotkeySettings::commandLines() const
+{
+    QStringList lines;
+    for (const HotkeyManager::Action action : HotkeyCommands::actions)
+        lines << rowLabel(action) + QStringLiteral(": ") + HotkeyCommands::command(m_desktop.program, action);
+    return lines.join(u'\n');
+}
+
+void HotkeySettings::refreshDesktop()
+{
+    if (!m_hotkeys || m_hotkeys->kind() != GlobalShortcuts::Kind::unavailable)
+        return;
+    QString text = commandsIntro + u'\n' + commandLines();
+    if (m_desktop.gnome) {
+        bool added = false;
+        for (const HotkeyManager::Action action : HotkeyCommands::actions)
+            added = added || m_desktop.gnome->entry(gnomeSlot(action)).has_value();
+        text += u'\n' + (added ? gnomeAddedText
+                               : QStringLiteral("On GNOME, Ponderly can add them to its custom keyboard shortcuts "
+                                                "with the combinations above."));
+        m_gnomeAdd->setVisible(!added);
+        m_gnomeRemove->setVisible(added);
+    } else {
+        text += QStringLiteral("\nOn GNOME: Settings › Keyboard › Custom Shortcuts. On KDE Plasma: System Settings "
+                               "› Shortcuts › Add New › Command or Script.");
+    }
+    m_note->setText(text);
+    m_note->show();
+}
+
+void HotkeySettings::addToGnome()
+{
+    if (!m_desktop.gnome)
+        return;
+    for (const HotkeyManager::Action action : HotkeyCommands::actions) {
+        const HotkeyCombo combo = action == HotkeyManager::Action::startStop ? m_preferences.startStopHotkey()
+            : action == HotkeyManager::Action::escalateEcho                  ? m_preferences.escalateEchoHotkey()
+                                                                             : m_preferences.escalateFullHotkey();
+        m_desktop.gnome->set(gnomeSlot(action),
+                             {QStringLiteral("Ponderly: ") + rowLabel(action),
+                              HotkeyCommands::command(m_desktop.program, action),
+                              HotkeyCommands::gtkAccelerator(combo, KeyboardLayout::current().get()).value_or(QString())});
+    }
+    refreshDesktop();
+}
+
+void HotkeySettings::removeFromGnome()
+{
+    if (!m_desktop.gnome)
+        return;
+    for (const HotkeyManager::Action action : HotkeyCommands::actions)
+        m_desktop.gnome->remove(gnomeSlot(action));
+    refreshDesktop();
+}
+
+void HotkeySettings::syncGnome()
+{
+    // Only entries the user let us add are kept in step; removed ones stay removed.
+    if (!m_desktop.gnome)
+        return;
+    for (const HotkeyManager::Action action : HotkeyCommands::actions) {
+        if (!m_desktop.gnome->entry(gnomeSlot(action)))
+            return;
+    }
+    addToGnome();
 }

@@ -1,24 +1,73 @@
 #pragma once
 
+#include "Hotkeys/HotkeyManager.h"
+
+#include <QPointer>
 #include <QWidget>
 
+#include <memory>
+#include <optional>
+
+class GnomeCustomKeybindings;
 class HotkeyRecorder;
 class Preferences;
+class QLabel;
+class QPushButton;
 
 // The Hotkeys pane: one recorder for each of the three global hot keys. A
 // recorded combination is stored in the preferences at once; the
 // application object re-registers the hot key when its preference changes.
+// Where the desktop's portal chooses the keys, the recorders show what it
+// assigned. Where nothing can register a hot key, the pane names the
+// commands to bind in the desktop's keyboard settings, and on GNOME offers
+// to add them to its custom shortcuts, keeping their keys in step with the
+// recorders until they are removed again.
 class HotkeySettings : public QWidget {
     Q_OBJECT
 public:
+    struct Desktop {
+        // The program the commands run; this executable when empty.
+        QString program;
+        // GNOME's custom shortcuts; offered only where XDG_CURRENT_DESKTOP
+        // names GNOME and its schemas are installed, when null.
+        std::shared_ptr<GnomeCustomKeybindings> gnome;
+    };
+
+    // Without the hot-key manager the pane only records.
     explicit HotkeySettings(Preferences &preferences, QWidget *parent = nullptr);
+    HotkeySettings(Preferences &preferences, HotkeyManager *hotkeys, QWidget *parent = nullptr);
+    HotkeySettings(Preferences &preferences, HotkeyManager *hotkeys, Desktop desktop, QWidget *parent = nullptr);
 
     HotkeyRecorder *startStopRecorder() const { return m_startStop; }
     HotkeyRecorder *escalateEchoRecorder() const { return m_escalateEcho; }
     HotkeyRecorder *escalateFullRecorder() const { return m_escalateFull; }
 
+    // The text about the desktop's part: what the portal assigned after a
+    // recording, or the commands to bind; hidden when there is none.
+    QLabel *desktopNote() const { return m_note; }
+    // GNOME only: add the commands to its custom shortcuts, or remove them.
+    QPushButton *gnomeAddButton() const { return m_gnomeAdd; }
+    QPushButton *gnomeRemoveButton() const { return m_gnomeRemove; }
+
+    static const QString commandsIntro;   // "Global hot keys cannot be registered in this session. …"
+    static const QString gnomeAddedText;  // "Added to GNOME's custom keyboard shortcuts. …"
+
 private:
+    void addToGnome();
+    void removeFromGnome();
+    void syncGnome();
+    void refreshDesktop();
+    QString commandLines() const;
+
+    Preferences &m_preferences;
+    QPointer<HotkeyManager> m_hotkeys;
+    Desktop m_desktop;
     HotkeyRecorder *m_startStop;
     HotkeyRecorder *m_escalateEcho;
     HotkeyRecorder *m_escalateFull;
+    QLabel *m_note = nullptr;
+    QPushButton *m_gnomeAdd = nullptr;
+    QPushButton *m_gnomeRemove = nullptr;
+    // The latest recording's action and what it asked the portal for.
+    std::optional<std::pair<HotkeyManager::Action, QString>> m_lastRecording;
 };

@@ -185,8 +185,12 @@ QString MenuBarContent::wholeSeconds(double seconds)
 QString MenuBarContent::modeDescription(SessionMode mode, double silenceBeforePauseSeconds, const HotkeyCombo &echo,
                                         const HotkeyCombo &full)
 {
-    const QString echoKey = echo.displayString();
-    const QString fullKey = full.displayString();
+    return modeDescription(mode, silenceBeforePauseSeconds, echo.displayString(), full.displayString());
+}
+
+QString MenuBarContent::modeDescription(SessionMode mode, double silenceBeforePauseSeconds, const QString &echoKey,
+                                        const QString &fullKey)
+{
     switch (mode) {
     case SessionMode::silent:
         return QStringLiteral("Transcribes only. Nothing responds unless you press ") + echoKey + QStringLiteral(" or ")
@@ -225,7 +229,12 @@ std::optional<QString> MenuBarContent::toolCountLine(qsizetype count)
 
 QString MenuBarContent::hotkeyHint(const HotkeyCombo &startStop)
 {
-    return QStringLiteral("Hotkey: ") + startStop.displayString();
+    return hotkeyHint(startStop.displayString());
+}
+
+QString MenuBarContent::hotkeyHint(const QString &startStopKey)
+{
+    return QStringLiteral("Hotkey: ") + startStopKey;
 }
 
 QAbstractButton *MenuBarContent::modeButton(SessionMode mode) const
@@ -236,6 +245,13 @@ QAbstractButton *MenuBarContent::modeButton(SessionMode mode) const
 void MenuBarContent::setToolCount(qsizetype count)
 {
     m_toolCountValue = count;
+    refresh();
+}
+
+void MenuBarContent::followAssignedTriggers(HotkeyManager &hotkeys)
+{
+    m_hotkeys = &hotkeys;
+    connect(&hotkeys, &HotkeyManager::assignedTriggerChanged, this, &MenuBarContent::refresh);
     refresh();
 }
 
@@ -253,9 +269,17 @@ void MenuBarContent::refresh()
     const SessionMode mode = m_preferences.defaultSessionMode();
     if (QAbstractButton *chosen = m_modes->button(int(mode)); chosen && !chosen->isChecked())
         chosen->setChecked(true);
-    m_modeDescription->setText(modeDescription(mode, m_preferences.silenceBeforePauseSeconds(),
-                                               m_preferences.escalateEchoHotkey(), m_preferences.escalateFullHotkey()));
-    m_hotkeyHint->setText(hotkeyHint(m_preferences.startStopHotkey()));
+    const auto keyName = [this](HotkeyManager::Action action, const HotkeyCombo &combo) {
+        const std::optional<QString> assigned = m_hotkeys ? m_hotkeys->assignedTrigger(action) : std::nullopt;
+        if (!assigned)
+            return combo.displayString();
+        return assigned->isEmpty() ? QStringLiteral("its key (none assigned)") : *assigned;
+    };
+    m_modeDescription->setText(
+        modeDescription(mode, m_preferences.silenceBeforePauseSeconds(),
+                        keyName(HotkeyManager::Action::escalateEcho, m_preferences.escalateEchoHotkey()),
+                        keyName(HotkeyManager::Action::escalateFull, m_preferences.escalateFullHotkey())));
+    m_hotkeyHint->setText(hotkeyHint(keyName(HotkeyManager::Action::startStop, m_preferences.startStopHotkey())));
 
     const auto notice =
         speechModelNotice(m_capture.recognizerState(), m_capture.modelPendingAudio(), m_capture.modelSizeBytes());

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Hotkeys/HotkeyCombo.h"
+#include "Hotkeys/HotkeyManager.h"
 #include "Models/SessionMode.h"
 #include "Speech/ModelState.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -48,9 +50,16 @@ public:
     // The number of remote tools on offer, as the client manager lists them.
     void setToolCount(qsizetype count);
 
+    // Where the desktop chooses the hot keys (its portal), the texts name
+    // the keys it assigned instead of the stored combinations.
+    void followAssignedTriggers(HotkeyManager &hotkeys);
+
     // What the description under the mode control says.
     static QString modeDescription(SessionMode mode, double silenceBeforePauseSeconds, const HotkeyCombo &echo,
                                    const HotkeyCombo &full);
+    // The same, with the keys named as the desktop names them.
+    static QString modeDescription(SessionMode mode, double silenceBeforePauseSeconds, const QString &echoKey,
+                                   const QString &fullKey);
     // The pause written as whole seconds, halves away from zero.
     static QString wholeSeconds(double seconds);
     // The notice shown while the speech model is not ready; none when it is.
@@ -59,6 +68,7 @@ public:
     // "1 MCP tool ready", "3 MCP tools ready"; none without tools.
     static std::optional<QString> toolCountLine(qsizetype count);
     static QString hotkeyHint(const HotkeyCombo &startStop);
+    static QString hotkeyHint(const QString &startStopKey);
 
     // Parts, for tests.
     StatusPill *statusPill() const { return m_pill; }
@@ -89,6 +99,7 @@ private:
     QWidget *m_idle = nullptr;
     QButtonGroup *m_modes = nullptr;
     QLabel *m_modeDescription = nullptr;
+    QPointer<HotkeyManager> m_hotkeys;
     QPushButton *m_start = nullptr;
     QLabel *m_hotkeyHint = nullptr;
     ActiveSessionSection *m_active = nullptr;

@@ -195,7 +195,7 @@ QWidget *SettingsView::makePane(Tab tab)
     case Tab::voice:
         return new VoiceSettings(preferences, m_app.synthesizer(), VoiceCatalog::entries(), &m_app.session(), this);
     case Tab::hotkeys:
-        return new HotkeySettings(preferences, this);
+        return new HotkeySettings(preferences, &m_app.hotkeys(), this);
     }
     return new QWidget(this);
 }

@@ -187,7 +187,7 @@ protected:
             synthesisEngine = engine.get();
             return std::make_unique<SpeechSynthesizer>(engine, scheduler, folder.filePath(QStringLiteral("Models")));
         };
-        factories.shortcuts = &shortcuts;
+        factories.shortcuts = otherShortcuts ? otherShortcuts : &shortcuts;
         factories.scheduler = &scheduler;
         factories.loginItem.status = [this] { return loginStatus; };
         factories.loginItem.setEnabled = [this](bool enabled) {
@@ -227,6 +227,7 @@ protected:
     VirtualScheduler scheduler;
     FakeSecretStore secrets;
     RecordingShortcuts shortcuts;
+    GlobalShortcuts *otherShortcuts = nullptr; // used instead of `shortcuts` when set
     PreparationLog log;
     LoggingRecognizerEngine *recognizer = nullptr;
     LoggingSynthesisEngine *synthesisEngine = nullptr;

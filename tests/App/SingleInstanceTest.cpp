@@ -104,3 +104,203 @@ TEST_F(SingleInstanceTest, ALockAndASocketLeftByACrashedProcessAreTakenOver)
 }
 
 } // namespace
+
+// Requests other than show, the commands a desktop's shortcut settings run.
+
+#include "AppStateFixture.h"
+#include "Hotkeys/HotkeyManager.h"
+#include "Session/SessionController.h"
+
+namespace {
+
+using Request = SingleInstance::Request;
+
+TEST(SingleInstanceCommands, TheCommandLineNamesAtMostOneAction)
+{
+    const struct {
+        QStringList arguments;
+        std::optional<Request> request;
+    } rows[] = {
+        {{}, Request::show},
+        {{QStringLiteral("--unknown")}, Request::show},
+        {{QStringLiteral("--toggle-session")}, Request::toggleSession},
+        {{QStringLiteral("--echo")}, Request::echo},
+        {{QStringLiteral("--assist"), QStringLiteral("--assist")}, Request::assist},
+        {{QStringLiteral("--echo"), QStringLiteral("--assist")}, std::nullopt},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.arguments.join(u' ').toStdString());
+        EXPECT_EQ(SingleInstance::requestFromArguments(row.arguments), row.request);
+    }
+}
+
+class SingleInstanceRequests : public SingleInstanceTest {
+protected:
+    // A later launch that asks for `request`, on a thread of its own.
+    SingleInstance::Outcome askElsewhere(Request request)
+    {
+        std::atomic<int> outcome{-1};
+        std::thread later([&] {
+            SingleInstance second(lockPath(), socketPath());
+            outcome = int(second.claim(request, 5000));
+        });
+        const bool answered = QTest::qWaitFor([&] { return outcome >= 0; }, 10000);
+        later.join();
+        EXPECT_TRUE(answered);
+        return SingleInstance::Outcome(outcome.load());
+    }
+};
+
+TEST_F(SingleInstanceRequests, EachActionReachesTheRunningProcessAsItsHotKeyWould)
+{
+    SingleInstance first(lockPath(), socketPath());
+    ASSERT_EQ(first.claim(), SingleInstance::Outcome::primary);
+    RecordingShortcuts shortcuts;
+    HotkeyManager hotkeys(shortcuts);
+    QStringList ran;
+    for (const auto action : {HotkeyManager::Action::startStop, HotkeyManager::Action::escalateEcho,
+                              HotkeyManager::Action::escalateFull})
+        hotkeys.handlers[action] = [&ran, action] { ran << HotkeyManager::name(action); };
+    first.runActionsWith(hotkeys);
+    QSignalSpy shown(&first, &SingleInstance::showRequested);
+
+    for (const Request request : {Request::toggleSession, Request::echo, Request::assist, Request::show})
+        EXPECT_EQ(askElsewhere(request), SingleInstance::Outcome::handedOver);
+    EXPECT_EQ(ran, QStringList({QStringLiteral("startStop"), QStringLiteral("escalateEcho"),
+                                QStringLiteral("escalateFull")}));
+    EXPECT_EQ(shown.count(), 1);
+}
+
+TEST_F(SingleInstanceRequests, StrayOrMalformedMessagesRunNothing)
+{
+    SingleInstance first(lockPath(), socketPath());
+    ASSERT_EQ(first.claim(), SingleInstance::Outcome::primary);
+    QSignalSpy actions(&first, &SingleInstance::actionRequested);
+    QSignalSpy shown(&first, &SingleInstance::showRequested);
+
+    const QByteArray messages[] = {
+        "toggle-session",                  // no line end: never complete
+        "TOGGLE-SESSION\n",
+        "toggle-session \n",
+        "--toggle-session\n",
+        "toggle-session\nshow\n",         // more than one line
+        "toggle-session\r\n",
+        QByteArray(100, 'x') + "toggle-session\n",
+        "\n",
+    };
+    for (const QByteArray &message : messages) {
+        SCOPED_TRACE(message.toStdString());
+        QLocalSocket peer;
+        peer.connectToServer(socketPath());
+        ASSERT_TRUE(peer.waitForConnected(2000));
+        peer.write(message);
+        peer.flush();
+        // The line-less message stays open until the peer gives up.
+        if (!message.endsWith('\n'))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return peer.bytesToWrite() == 0; }, 2000));
+        else
+            EXPECT_TRUE(QTest::qWaitFor([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 5000));
+        peer.abort();
+        EXPECT_FALSE(peer.canReadLine()) << "no answer";
+    }
+    // A well-formed request afterwards is still served, and alone.
+    EXPECT_EQ(askElsewhere(Request::echo), SingleInstance::Outcome::handedOver);
+    ASSERT_EQ(actions.count(), 1);
+    EXPECT_EQ(actions.first().first().value<Request>(), Request::echo);
+    EXPECT_EQ(shown.count(), 0);
+}
+
+TEST_F(SingleInstanceRequests, AnEchoOrAFullAnswerWithNothingRunningStartsNothing)
+{
+    for (const Request request : {Request::echo, Request::assist}) {
+        SCOPED_TRACE(int(request));
+        SingleInstance alone(lockPath(), socketPath());
+        EXPECT_EQ(alone.claim(request, 1000), SingleInstance::Outcome::notRunning);
+    }
+    // The lock was left free: a plain launch becomes the running one.
+    SingleInstance next(lockPath(), socketPath());
+    EXPECT_EQ(next.claim(1000), SingleInstance::Outcome::primary);
+}
+
+// The executable as the later launch, against an application object in
+// this process, and alone.
+class ToggleSessionCommand : public AppStateTest {
+protected:
+    ToggleSessionCommand()
+    {
+        QDir().mkpath(data());
+        QDir().mkpath(runtime());
+        QFile::setPermissions(runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), data());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder.filePath(QStringLiteral("cache")));
+        // The audio server stays the test session's.
+        if (!environment.contains(QStringLiteral("PULSE_SERVER")))
+            environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR")
+                                                                 + QStringLiteral("/pulse/native"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("PONDERLY_SPEECH_ENGINE"), QStringLiteral("pocketsphinx"));
+        environment.insert(QStringLiteral("HF_ENDPOINT"), QStringLiteral("http://127.0.0.1:9"));
+    }
+
+    QString data() const { return folder.filePath(QStringLiteral("data")); }
+    QString runtime() const { return folder.filePath(QStringLiteral("run")); }
+    QString lock() const { return data() + QStringLiteral("/app.ponderly.Ponderly/ponderly.lock"); }
+    QString socket() const { return runtime() + QStringLiteral("/app.ponderly.Ponderly.socket"); }
+
+    // Runs `ponderly --toggle-session` to its end without blocking this
+    // thread's event loop, which may have to answer it.
+    int toggleOnce()
+    {
+        QProcess command;
+        command.setProcessEnvironment(environment);
+        command.setProcessChannelMode(QProcess::ForwardedChannels);
+        command.start(QStringLiteral(PONDERLY_EXECUTABLE), {QStringLiteral("--toggle-session")});
+        const bool ended = QTest::qWaitFor([&] { return command.state() == QProcess::NotRunning; }, 30000);
+        EXPECT_TRUE(ended) << "the command returns";
+        if (!ended)
+            command.kill();
+        command.waitForFinished(5000);
+        return command.exitStatus() == QProcess::NormalExit ? command.exitCode() : -1;
+    }
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+};
+
+TEST_F(ToggleSessionCommand, StartsAndStopsASessionInTheRunningOne)
+{
+    build();
+    runStartup();
+    ASSERT_TRUE(modelsSettled());
+    SingleInstance running(lock(), socket());
+    ASSERT_EQ(running.claim(), SingleInstance::Outcome::primary);
+    running.runActionsWith(app->hotkeys());
+
+    EXPECT_EQ(toggleOnce(), 0);
+    ASSERT_TRUE(eventually([&] { return app->session().state().isListening(); }))
+        << app->session().lastError().value_or(QString()).toStdString();
+    EXPECT_EQ(toggleOnce(), 0);
+    EXPECT_TRUE(eventually([&] { return app->session().state().isIdle(); }));
+}
+
+TEST_F(ToggleSessionCommand, WithNoneRunningItStartsPonderlyWithASession)
+{
+    QProcess ponderly;
+    ponderly.setProcessEnvironment(environment);
+    ponderly.start(QStringLiteral(PONDERLY_EXECUTABLE), {QStringLiteral("--toggle-session")});
+    QByteArray log;
+    const auto logged = [&](const char *line) {
+        return QTest::qWaitFor([&] {
+            log += ponderly.readAllStandardError();
+            return log.contains(line) || ponderly.state() == QProcess::NotRunning;
+        }, 60000) && log.contains(line);
+    };
+    EXPECT_TRUE(logged("capture started")) << log.toStdString();
+    EXPECT_EQ(toggleOnce(), 0) << "the started Ponderly takes the next command";
+    EXPECT_TRUE(logged("capture stopped")) << log.toStdString();
+    ponderly.kill();
+    ponderly.waitForFinished(5000);
+}
+
+} // namespace

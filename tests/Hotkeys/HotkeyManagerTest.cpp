@@ -1,6 +1,7 @@
 #include "Hotkeys/HotkeyManager.h"
 #include "Platform/UnavailableGlobalShortcuts.h"
 #include "RecordingGlobalShortcuts.h"
+#include "support/PlainLogLines.h"
 
 #include <QCoreApplication>
 
@@ -10,35 +11,6 @@ namespace {
 
 constexpr quint64 optionCommand = HotkeyCombo::optionFlag | HotkeyCombo::commandFlag;
 const QString ctrlAlt = QString::number(int(Qt::ControlModifier | Qt::AltModifier), 16);
-
-// Collects the lines written to the default log category while it lives.
-class PlainLogLines {
-public:
-    PlainLogLines()
-    {
-        s_lines = &m_lines;
-        s_previous = qInstallMessageHandler(&PlainLogLines::handle);
-    }
-    ~PlainLogLines()
-    {
-        qInstallMessageHandler(s_previous);
-        s_lines = nullptr;
-    }
-    const QStringList &lines() const { return m_lines; }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (s_lines && context.category && qstrcmp(context.category, "default") == 0)
-            *s_lines << message;
-        if (s_previous)
-            s_previous(type, context, message);
-    }
-
-    QStringList m_lines;
-    static inline QStringList *s_lines = nullptr;
-    static inline QtMessageHandler s_previous = nullptr;
-};
 
 } // namespace
 

@@ -20,6 +20,7 @@ public:
     X11GlobalShortcuts(xcb_connection_t *connection, QObject *parent = nullptr);
     ~X11GlobalShortcuts() override;
 
+    Kind kind() const override { return Kind::x11Grabs; }
     Result registerShortcut(quint32 x11Keycode, Qt::KeyboardModifiers modifiers, quint32 id) override;
     void unregisterShortcut(Reference reference) override;
 

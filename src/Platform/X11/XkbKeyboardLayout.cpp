@@ -169,6 +169,18 @@ std::optional<QString> XkbKeyboardLayout::unmodifiedText(quint32 x11Keycode) con
     return std::nullopt;
 }
 
+std::optional<QString> XkbKeyboardLayout::keysymName(quint32 x11Keycode) const
+{
+    QMutexLocker lock(&m_mutex);
+    const xkb_keysym_t *symbols = nullptr;
+    if (xkb_keymap_key_get_syms_by_level(m_keymap, x11Keycode, activeLayout(), 0, &symbols) != 1)
+        return std::nullopt;
+    char name[64] = {};
+    if (xkb_keysym_get_name(symbols[0], name, sizeof name) <= 0)
+        return std::nullopt;
+    return QString::fromLatin1(name);
+}
+
 std::shared_ptr<const KeyboardLayout> KeyboardLayout::named(const QString &layout, const QString &variant)
 {
     return XkbKeyboardLayout::fromNames(layout, variant);

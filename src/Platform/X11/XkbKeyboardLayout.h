@@ -25,6 +25,7 @@ public:
 
     ~XkbKeyboardLayout() override;
     std::optional<QString> unmodifiedText(quint32 x11Keycode) const override;
+    std::optional<QString> keysymName(quint32 x11Keycode) const override;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 

@@ -1,0 +1,163 @@
+#include "Platform/Gnome/GnomeCustomKeybindings.h"
+
+// GIO names a member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
+#include <QByteArray>
+
+namespace {
+
+constexpr char listSchema[] = "org.gnome.settings-daemon.plugins.media-keys";
+constexpr char entrySchema[] = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";
+constexpr char listKey[] = "custom-keybindings";
+constexpr char basePath[] = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/";
+
+GSettings *open(GSettingsBackend *backend, const char *schemaId, const QByteArray &path = {})
+{
+    GSettingsSchemaSource *source = g_settings_schema_source_get_default();
+    GSettingsSchema *schema = source ? g_settings_schema_source_lookup(source, schemaId, TRUE) : nullptr;
+    if (!schema)
+        return nullptr;
+    GSettings *settings = g_settings_new_full(schema, backend, path.isEmpty() ? nullptr : path.constData());
+    g_settings_schema_unref(schema);
+    return settings;
+}
+
+QString readString(GSettings *settings, const char *key)
+{
+    gchar *value = g_settings_get_string(settings, key);
+    const QString text = QString::fromUtf8(value);
+    g_free(value);
+    return text;
+}
+
+QStringList readList(GSettings *settings)
+{
+    QStringList list;
+    gchar **values = g_settings_get_strv(settings, listKey);
+    for (gchar **value = values; value && *value; ++value)
+        list << QString::fromUtf8(*value);
+    g_strfreev(values);
+    return list;
+}
+
+bool writeList(GSettings *settings, const QStringList &list)
+{
+    QList<QByteArray> bytes;
+    for (const QString &path : list)
+        bytes << path.toUtf8();
+    QList<const gchar *> values;
+    for (const QByteArray &path : std::as_const(bytes))
+        values << path.constData();
+    values << nullptr;
+    return g_settings_set_strv(settings, listKey, values.constData());
+}
+
+} // namespace
+
+GnomeCustomKeybindings::GnomeCustomKeybindings(GSettingsBackend *backend)
+    : m_backend(backend ? static_cast<GSettingsBackend *>(g_object_ref(backend)) : nullptr)
+{
+}
+
+GnomeCustomKeybindings::~GnomeCustomKeybindings()
+{
+    if (m_backend) {
+        g_settings_sync();
+        g_object_unref(m_backend);
+    }
+}
+
+bool GnomeCustomKeybindings::isGnomeDesktop()
+{
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
+    for (const QString &desktop : desktops) {
+        if (desktop.compare(QLatin1String("GNOME"), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool GnomeCustomKeybindings::isAvailable()
+{
+    GSettingsSchemaSource *source = g_settings_schema_source_get_default();
+    if (!source)
+        return false;
+    for (const char *id : {listSchema, entrySchema}) {
+        GSettingsSchema *schema = g_settings_schema_source_lookup(source, id, TRUE);
+        if (!schema)
+            return false;
+        g_settings_schema_unref(schema);
+    }
+    return true;
+}
+
+QString GnomeCustomKeybindings::pathOf(const QString &slot)
+{
+    return QLatin1String(basePath) + slot + u'/';
+}
+
+QStringList GnomeCustomKeybindings::paths() const
+{
+    GSettings *list = open(m_backend, listSchema);
+    if (!list)
+        return {};
+    const QStringList paths = readList(list);
+    g_object_unref(list);
+    return paths;
+}
+
+std::optional<GnomeCustomKeybindings::Entry> GnomeCustomKeybindings::entry(const QString &slot) const
+{
+    if (!paths().contains(pathOf(slot)))
+        return std::nullopt;
+    GSettings *settings = open(m_backend, entrySchema, pathOf(slot).toUtf8());
+    if (!settings)
+        return std::nullopt;
+    Entry entry{readString(settings, "name"), readString(settings, "command"), readString(settings, "binding")};
+    g_object_unref(settings);
+    return entry;
+}
+
+bool GnomeCustomKeybindings::set(const QString &slot, const Entry &entry)
+{
+    GSettings *list = open(m_backend, listSchema);
+    GSettings *settings = open(m_backend, entrySchema, pathOf(slot).toUtf8());
+    bool written = list && settings;
+    if (written) {
+        // The entry first: the list makes GNOME read it.
+        g_settings_delay(settings);
+        written = g_settings_set_string(settings, "name", entry.name.toUtf8().constData())
+            && g_settings_set_string(settings, "command", entry.command.toUtf8().constData())
+            && g_settings_set_string(settings, "binding", entry.binding.toUtf8().constData());
+        g_settings_apply(settings);
+        QStringList paths = readList(list);
+        if (written && !paths.contains(pathOf(slot)))
+            written = writeList(list, paths << pathOf(slot));
+    }
+    if (settings)
+        g_object_unref(settings);
+    if (list)
+        g_object_unref(list);
+    g_settings_sync();
+    return written;
+}
+
+void GnomeCustomKeybindings::remove(const QString &slot)
+{
+    if (GSettings *list = open(m_backend, listSchema)) {
+        QStringList paths = readList(list);
+        if (paths.removeAll(pathOf(slot)) > 0)
+            writeList(list, paths);
+        g_object_unref(list);
+    }
+    if (GSettings *settings = open(m_backend, entrySchema, pathOf(slot).toUtf8())) {
+        for (const char *key : {"name", "command", "binding"})
+            g_settings_reset(settings, key);
+        g_object_unref(settings);
+    }
+    g_settings_sync();
+}

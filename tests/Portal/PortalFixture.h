@@ -1,0 +1,219 @@
+#pragma once
+
+// The real xdg-desktop-portal frontend on a private session bus, with a
+// global-shortcuts backend of our own in this process: the desktop part
+// that a real session has, under the test's control.
+
+#include "Platform/Portal/PortalGlobalShortcuts.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+// org.freedesktop.impl.portal.GlobalShortcuts as a desktop would offer it:
+// it assigns each shortcut the trigger `assign` gives (the preferred one by
+// default) and answers binds with `bindResponse`.
+class FakeShortcutsBackend : public QDBusVirtualObject {
+    Q_OBJECT
+public:
+    static inline const QString busName = QStringLiteral("org.freedesktop.impl.portal.desktop.ponderlytest");
+    static inline const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
+    static inline const QString interface = QStringLiteral("org.freedesktop.impl.portal.GlobalShortcuts");
+
+    explicit FakeShortcutsBackend(QDBusConnection bus) : m_bus(std::move(bus)) {}
+
+    uint bindResponse = 0;
+    std::function<QString(const QString &id, const QString &preferred)> assign =
+        [](const QString &, const QString &preferred) { return preferred; };
+
+    QString session;                       // the last session created
+    QList<QStringList> binds;              // per bind: "id|description|preferred trigger"
+    QStringList closedSessions;
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        const QVariantList arguments = message.arguments();
+        if (message.interface() == QLatin1String("org.freedesktop.impl.portal.Session")
+            && message.member() == QLatin1String("Close")) {
+            closedSessions << message.path();
+            connection.send(message.createReply());
+            return true;
+        }
+        if (message.interface() != interface)
+            return false;
+        if (message.member() == QLatin1String("CreateSession") && arguments.size() == 4) {
+            session = arguments.at(1).value<QDBusObjectPath>().path();
+            QVariantMap results;
+            results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(QList<PortalShortcut>{}));
+            connection.send(message.createReply({uint(0), results}));
+            return true;
+        }
+        if (message.member() == QLatin1String("BindShortcuts") && arguments.size() == 5) {
+            const auto shortcuts = qdbus_cast<QList<PortalShortcut>>(arguments.at(2));
+            QStringList bound;
+            QList<PortalShortcut> assigned;
+            for (const PortalShortcut &shortcut : shortcuts) {
+                const QString preferred = shortcut.properties.value(QStringLiteral("preferred_trigger")).toString();
+                bound << shortcut.id + u'|' + shortcut.properties.value(QStringLiteral("description")).toString()
+                        + u'|' + preferred;
+                QVariantMap properties = shortcut.properties;
+                properties.insert(QStringLiteral("trigger_description"), assign(shortcut.id, preferred));
+                assigned.append({shortcut.id, properties});
+            }
+            bound.sort();
+            binds << bound;
+            QVariantMap results;
+            if (bindResponse == 0)
+                results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(assigned));
+            connection.send(message.createReply({bindResponse, results}));
+            return true;
+        }
+        return false;
+    }
+
+    QString introspect(const QString &) const override { return {}; }
+
+    void activate(const QString &id)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(path, interface, QStringLiteral("Activated"));
+        signal << QVariant::fromValue(QDBusObjectPath(session)) << id << qulonglong(1) << QVariantMap();
+        m_bus.send(signal);
+    }
+
+    void changeTrigger(const QString &id, const QString &trigger)
+    {
+        QVariantMap properties;
+        properties.insert(QStringLiteral("description"), QString());
+        properties.insert(QStringLiteral("trigger_description"), trigger);
+        QDBusMessage signal = QDBusMessage::createSignal(path, interface, QStringLiteral("ShortcutsChanged"));
+        signal << QVariant::fromValue(QDBusObjectPath(session))
+               << QVariant::fromValue(QList<PortalShortcut>{{id, properties}});
+        m_bus.send(signal);
+    }
+
+private:
+    QDBusConnection m_bus;
+};
+
+// The bus, the frontend and the backend; start() them, check
+// HasFatalFailure(), and the destructor takes them down.
+class PortalDesktop {
+public:
+    PortalDesktop() = default;
+    PortalDesktop(const PortalDesktop &) = delete;
+    PortalDesktop &operator=(const PortalDesktop &) = delete;
+    ~PortalDesktop() { stop(); }
+
+    void start()
+    {
+        PortalGlobalShortcuts::registerDBusTypes();
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(QFile::exists(frontendPath)) << "xdg-desktop-portal is installed (scripts/setup)";
+        write(QStringLiteral("bus.conf"), R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+        // 1.16 looks in XDG_DESKTOP_PORTAL_DIR and picks by UseIn against
+        // XDG_CURRENT_DESKTOP; later versions read portals.conf.
+        write(QStringLiteral("portals/ponderlytest.portal"), "[portal]\nDBusName=" + busName().toUtf8()
+                  + "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\nUseIn=ponderlytest\n");
+        write(QStringLiteral("config/xdg-desktop-portal/portals.conf"),
+              "[preferred]\ndefault=ponderlytest\norg.freedesktop.impl.portal.GlobalShortcuts=ponderlytest\n");
+
+        bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + folder.filePath(QStringLiteral("bus.conf")),
+                                                  QStringLiteral("--print-address=1"), QStringLiteral("--nofork")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine(); }, 10000)) << "the bus prints its address";
+        address = QString::fromUtf8(bus.readLine()).trimmed();
+
+        backendBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("backend")));
+        ASSERT_TRUE(backendBus->isConnected());
+        backend = std::make_unique<FakeShortcutsBackend>(*backendBus);
+        ASSERT_TRUE(backendBus->registerVirtualObject(FakeShortcutsBackend::path, backend.get(),
+                                                      QDBusConnection::SubPath));
+        ASSERT_TRUE(backendBus->registerService(FakeShortcutsBackend::busName));
+
+        startFrontend();
+        appBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("app")));
+        ASSERT_TRUE(appBus->isConnected());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return PortalGlobalShortcuts::isOffered(*appBus, 1000); }, 20000))
+            << "the frontend offers global shortcuts";
+    }
+
+    void stop()
+    {
+        stopFrontend();
+        if (backendBus)
+            backendBus->unregisterObject(FakeShortcutsBackend::path);
+        backend.reset();
+        appBus.reset();
+        backendBus.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("app"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("backend"));
+        if (bus.state() != QProcess::NotRunning) {
+            bus.terminate();
+            bus.waitForFinished(5000);
+        }
+    }
+
+    void startFrontend()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), folder.filePath(QStringLiteral("portals")));
+        environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("ponderlytest"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+        frontend.setProcessEnvironment(environment);
+        frontend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        frontend.start(frontendPath, {QStringLiteral("--replace")});
+        ASSERT_TRUE(frontend.waitForStarted(10000));
+    }
+
+    void stopFrontend()
+    {
+        if (frontend.state() == QProcess::NotRunning)
+            return;
+        frontend.kill();
+        frontend.waitForFinished(5000);
+    }
+
+    static QString busName() { return FakeShortcutsBackend::busName; }
+
+private:
+    void write(const QString &name, const QByteArray &content)
+    {
+        const QString path = folder.filePath(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+public:
+    const QString frontendPath = QStringLiteral("/usr/libexec/xdg-desktop-portal");
+    QTemporaryDir folder;
+    QProcess bus;
+    QProcess frontend;
+    QString address;
+    std::unique_ptr<QDBusConnection> backendBus;
+    std::unique_ptr<QDBusConnection> appBus;
+    std::unique_ptr<FakeShortcutsBackend> backend;
+};

@@ -1,0 +1,151 @@
+// Global hot keys through the desktop portal: the real frontend on a
+// private bus, our backend behind it.
+
+#include "PortalFixture.h"
+
+#include "Hotkeys/HotkeyManager.h"
+#include "support/PlainLogLines.h"
+
+#include <QSignalSpy>
+
+namespace {
+
+constexpr quint64 optionCommand = HotkeyCombo::optionFlag | HotkeyCombo::commandFlag;
+
+class PortalHotkeys : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        desktop.start();
+        ASSERT_FALSE(HasFatalFailure());
+        shortcuts = std::make_unique<PortalGlobalShortcuts>(*desktop.appBus);
+        manager = std::make_unique<HotkeyManager>(*shortcuts);
+    }
+
+    void registerDefaults()
+    {
+        manager->registerCombo({2, optionCommand}, HotkeyManager::Action::startStop);
+        manager->registerCombo({14, optionCommand}, HotkeyManager::Action::escalateEcho);
+        manager->registerCombo({3, optionCommand}, HotkeyManager::Action::escalateFull);
+    }
+
+    bool triggersReported()
+    {
+        return QTest::qWaitFor([&] {
+            return manager->assignedTrigger(HotkeyManager::Action::startStop)
+                && manager->assignedTrigger(HotkeyManager::Action::escalateEcho)
+                && manager->assignedTrigger(HotkeyManager::Action::escalateFull);
+        }, 20000);
+    }
+
+    PortalDesktop desktop;
+    std::unique_ptr<PortalGlobalShortcuts> shortcuts;
+    std::unique_ptr<HotkeyManager> manager;
+};
+
+TEST_F(PortalHotkeys, BindsTheThreeActionsByNameWithTheStoredCombinationsAsPreferredTriggers)
+{
+    EXPECT_EQ(manager->kind(), GlobalShortcuts::Kind::portal);
+    registerDefaults();
+    ASSERT_TRUE(triggersReported());
+    ASSERT_EQ(desktop.backend->binds.size(), 1) << "the three registrations make one bind";
+    EXPECT_EQ(desktop.backend->binds.first(),
+              QStringList({QStringLiteral("escalateEcho|Ask Ponderly for an Echo|CTRL+ALT+e"),
+                           QStringLiteral("escalateFull|Ask Ponderly for a Full Assistant response|CTRL+ALT+f"),
+                           QStringLiteral("startStop|Start or stop a Ponderly session|CTRL+ALT+d")}));
+    EXPECT_EQ(*manager->assignedTrigger(HotkeyManager::Action::startStop), QStringLiteral("CTRL+ALT+d"));
+}
+
+TEST_F(PortalHotkeys, AnActivationRunsItsActionAndAChangedTriggerIsReported)
+{
+    desktop.backend->assign = [](const QString &id, const QString &) {
+        return id == QLatin1String("escalateFull") ? QString() : QStringLiteral("Ctrl+Alt+%1").arg(id.size());
+    };
+    registerDefaults();
+    ASSERT_TRUE(triggersReported());
+    EXPECT_EQ(*manager->assignedTrigger(HotkeyManager::Action::escalateFull), QString()) << "assigned no key";
+
+    QStringList ran;
+    manager->handlers[HotkeyManager::Action::startStop] = [&] { ran << QStringLiteral("startStop"); };
+    manager->handlers[HotkeyManager::Action::escalateEcho] = [&] { ran << QStringLiteral("escalateEcho"); };
+    desktop.backend->activate(QStringLiteral("escalateEcho"));
+    desktop.backend->activate(QStringLiteral("unknown"));
+    desktop.backend->activate(QStringLiteral("startStop"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran.size() == 2; }, 20000)) << ran.join(u',').toStdString();
+    EXPECT_EQ(ran, QStringList({QStringLiteral("escalateEcho"), QStringLiteral("startStop")}));
+
+    QSignalSpy changed(manager.get(), &HotkeyManager::assignedTriggerChanged);
+    desktop.backend->changeTrigger(QStringLiteral("startStop"), QStringLiteral("Ctrl+Shift+K"));
+    ASSERT_TRUE(changed.wait(20000));
+    EXPECT_EQ(changed.first().first().value<HotkeyManager::Action>(), HotkeyManager::Action::startStop);
+    EXPECT_EQ(*manager->assignedTrigger(HotkeyManager::Action::startStop), QStringLiteral("Ctrl+Shift+K"));
+}
+
+TEST_F(PortalHotkeys, ANewCombinationBindsTheWholeSetAgainInAFreshSession)
+{
+    registerDefaults();
+    ASSERT_TRUE(triggersReported());
+    const QString first = desktop.backend->session;
+
+    manager->registerCombo({40, HotkeyCombo::commandFlag | HotkeyCombo::shiftFlag}, HotkeyManager::Action::startStop);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.backend->binds.size() == 2; }, 20000));
+    EXPECT_TRUE(desktop.backend->binds.last().contains(
+        QStringLiteral("startStop|Start or stop a Ponderly session|CTRL+SHIFT+k")));
+    EXPECT_EQ(desktop.backend->binds.last().size(), 3);
+    EXPECT_NE(desktop.backend->session, first);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.backend->closedSessions.contains(first); }, 20000))
+        << "the old session is closed";
+
+    // Presses reach the new session only.
+    bool ran = false;
+    manager->handlers[HotkeyManager::Action::startStop] = [&] { ran = true; };
+    desktop.backend->activate(QStringLiteral("startStop"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 20000));
+}
+
+TEST(PortalHotkeysFailing, APortalThatRefusesOrVanishesIsLoggedAsAFailedRegistration)
+{
+    struct Case {
+        const char *name;
+        std::function<void(PortalDesktop &)> before; // before the registrations
+        std::function<void(PortalDesktop &)> after;  // once they are bound
+        int status;
+    };
+    const Case cases[] = {
+        {"the desktop refuses the bind", [](PortalDesktop &d) { d.backend->bindResponse = 2; }, {}, 2},
+        {"the user cancels the bind", [](PortalDesktop &d) { d.backend->bindResponse = 1; }, {}, 1},
+        {"the portal goes away", {}, [](PortalDesktop &d) { d.stopFrontend(); }, GlobalShortcuts::portalGoneStatus},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.name);
+        PortalDesktop fresh;
+        fresh.start();
+        ASSERT_FALSE(HasFatalFailure());
+        PortalGlobalShortcuts portal(*fresh.appBus);
+        HotkeyManager hotkeys(portal);
+        PlainLogLines log;
+        if (row.before)
+            row.before(fresh);
+        hotkeys.registerCombo({2, optionCommand}, HotkeyManager::Action::startStop);
+        hotkeys.registerCombo({14, optionCommand}, HotkeyManager::Action::escalateEcho);
+        if (row.after) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return hotkeys.assignedTrigger(HotkeyManager::Action::escalateEcho)
+                                                  .has_value(); }, 20000));
+            row.after(fresh);
+        }
+        const QString status = QString::number(row.status);
+        const auto failures = [&] { return log.lines().filter(QStringLiteral("[Ponderly]")); };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return failures().size() == 2; }, 20000))
+            << log.lines().join(u'\n').toStdString();
+        QStringList sorted = failures();
+        sorted.sort();
+        EXPECT_EQ(sorted,
+                  QStringList({QStringLiteral("[Ponderly] Failed to register hotkey Ctrl+Alt+D for startStop (status %1)").arg(status),
+                               QStringLiteral("[Ponderly] Failed to register hotkey Ctrl+Alt+E for escalateEcho (status %1)").arg(status)}));
+        EXPECT_FALSE(hotkeys.isRegistered(HotkeyManager::Action::startStop));
+        EXPECT_FALSE(hotkeys.isRegistered(HotkeyManager::Action::escalateEcho));
+        EXPECT_FALSE(hotkeys.assignedTrigger(HotkeyManager::Action::startStop).has_value());
+    }
+}
+
+} // namespace
