@@ -12,6 +12,7 @@
 #include "Speech/SpeechSynthesizer.h"
 #include "Storage/Preferences.h"
 #include "Storage/SessionStore.h"
+#include "UI/ContrastStyle.h"
 #include "UI/MenuBarContent.h"
 #include "UI/MenuBarLabel.h"
 #include "UI/MenuBarPopoverWindow.h"
@@ -71,6 +72,7 @@ void PonderlyApp::describeApplication()
     QApplication::setApplicationVersion(QStringLiteral(PONDERLY_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("app.ponderly.Ponderly"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/app.ponderly.Ponderly.svg")));
+    ContrastStyle::install();
 }
 
 int PonderlyApp::main(int argc, char **argv)
