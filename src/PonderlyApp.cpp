@@ -5,6 +5,7 @@
 #include "Core/LogStore.h"
 #include "Hotkeys/HotkeyManager.h"
 #include "MCP/MCPClientManager.h"
+#include "Models/AppLocale.h"
 #include "Platform/EngineEnvironment.h"
 #include "Session/SessionController.h"
 #include "SingleInstance.h"
@@ -13,6 +14,7 @@
 #include "Storage/Preferences.h"
 #include "Storage/PrivateFolder.h"
 #include "Storage/SessionStore.h"
+#include "UI/ContrastStyle.h"
 #include "UI/MenuBarContent.h"
 #include "UI/MenuBarLabel.h"
 #include "UI/MenuBarPopoverWindow.h"
@@ -20,13 +22,13 @@
 #include "UI/OnboardingWindow.h"
 #include "UI/SessionHistoryView.h"
 #include "UI/SettingsView.h"
+#include "UI/TrayMenu.h"
 #include "UI/WindowActivation.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>
 #include <QKeySequence>
-#include <QMenu>
 #include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
@@ -64,6 +66,18 @@ PonderlyApp::~PonderlyApp()
     delete m_popover.data();
 }
 
+void PonderlyApp::describeApplication()
+{
+    AppLocale::applyFromEnvironment();
+    QApplication::setApplicationName(QStringLiteral("Ponderly"));
+    // No display name: Qt would append it to every title ("Ponderly
+    // Settings — Ponderly"); the titles name the application themselves.
+    QApplication::setApplicationVersion(QStringLiteral(PONDERLY_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("app.ponderly.Ponderly"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/app.ponderly.Ponderly.svg")));
+    ContrastStyle::install();
+}
+
 int PonderlyApp::main(int argc, char **argv)
 {
     // Before anything else: the engines read their settings when they load.
@@ -71,11 +85,7 @@ int PonderlyApp::main(int argc, char **argv)
 
     LogStore::instance().install();
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Ponderly"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Ponderly"));
-    QApplication::setApplicationVersion(QStringLiteral(PONDERLY_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("app.ponderly.Ponderly"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/app.ponderly.Ponderly.svg")));
+    describeApplication();
 
     // A second Ponderly must not build the application object: its session
     // store would close the first one's running session as if it had crashed.
@@ -157,10 +167,15 @@ void PonderlyApp::launch()
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = new QSystemTrayIcon(this);
         new MenuBarLabel(m_app.session(), *m_tray, m_tray);
-        auto *menu = new QMenu();
-        QAction *settings = menu->addAction(QStringLiteral("Settings…"));
-        settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-        connect(settings, &QAction::triggered, this, [this] { openWindow(settingsIdentifier); });
+        TrayMenu::Actions actions;
+        actions.openHistory = [this] { openWindow(historyIdentifier); };
+        actions.openSettings = [this] { openWindow(settingsIdentifier); };
+        // The popover's own quit, so both end the process the same way.
+        actions.quit = [content = QPointer<MenuBarContent>(content)] {
+            if (content && content->quit)
+                content->quit();
+        };
+        auto *menu = new TrayMenu(m_app.session(), std::move(actions));
         connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
         m_tray->setContextMenu(menu);
         connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -175,7 +190,7 @@ void PonderlyApp::launch()
     } else {
         // Stock desktops without a tray (GNOME without its AppIndicator
         // extension) would leave no way in: the popover's content opens as
-        // a small window that stays until it is closed.
+        // a small window, the application's main window.
         auto *window = new QWidget(nullptr, Qt::Window);
         window->setObjectName(QStringLiteral("popover"));
         window->setWindowTitle(QStringLiteral("Ponderly"));
@@ -184,6 +199,7 @@ void PonderlyApp::launch()
         layout->setSizeConstraint(QLayout::SetFixedSize);
         layout->addWidget(content);
         m_popover = window;
+        window->installEventFilter(this);
         installSettingsCommand(window);
         window->show();
     }
@@ -198,6 +214,14 @@ bool PonderlyApp::eventFilter(QObject *watched, QEvent *event)
     // the tray icon does that too, just before the icon hears of it.
     if (watched == m_popover && event->type() == QEvent::Hide)
         m_popoverHiddenAt.start();
+    // Without a tray this window is all there is of Ponderly: closing it
+    // quits, as closing an application's main window does, instead of
+    // leaving a process nobody can see (and that still listens for its
+    // hot keys).
+    if (watched == m_popover && !m_tray && event->type() == QEvent::Close) {
+        if (auto *content = m_popover->findChild<MenuBarContent *>(); content && content->quit)
+            content->quit();
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -294,6 +318,12 @@ QWidget *PonderlyApp::createWindow(const QString &identifier)
     window->setObjectName(identifier);
     window->setAttribute(Qt::WA_DeleteOnClose);
     installSettingsCommand(window);
+    // Ctrl+W and Escape close it, as they close any such window on the desktop.
+    for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)}) {
+        auto *shortcut = new QShortcut(keys, window);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+    }
     return window;
 }
 

@@ -13,9 +13,9 @@ class QSystemTrayIcon;
 // The application's faces: the tray item whose click opens the popover,
 // the "history" and "settings" windows opened by identifier (at most one
 // of each), the "Settings…" command on Ctrl+, and onboarding at launch.
-// Closing a window never quits. Where the desktop has no system tray, the
-// popover opens at launch as a small normal window so that it stays
-// reachable. Main thread only.
+// Closing a window never quits, except where the desktop has no system
+// tray: there the popover opens at launch as a small normal window, the
+// application's main window, and closing it quits. Main thread only.
 class PonderlyApp : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +28,9 @@ public:
     // The process entry: one instance per user, then the application
     // object, the scenes and the event loop.
     static int main(int argc, char **argv);
+    // The application's names, icon and locale, as the entry sets them
+    // once the QApplication exists.
+    static void describeApplication();
 
     // Shows the tray item and, when onboarding has not been completed, the
     // onboarding window.

@@ -2,6 +2,7 @@
 
 #include "Core/Text.h"
 #include "Core/Uuid.h"
+#include "Models/AppLocale.h"
 #include "Storage/SessionStore.h"
 #include "Support/SessionExport.h"
 
@@ -241,7 +242,7 @@ QString SessionToolProvider::dateLabel(Instant instant)
     const QString localeName = QLocale().name();
     const QByteArray zoneId = QTimeZone::systemTimeZoneId();
     if (!cached.format || cached.localeName != localeName || cached.zoneId != zoneId) {
-        const icu::Locale locale(localeName.toUtf8().constData());
+        const icu::Locale locale = AppLocale::icuLocale(QLocale());
         cached.format.reset(
             icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
         if (cached.format)

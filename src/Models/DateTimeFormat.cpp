@@ -1,5 +1,7 @@
 #include "Models/DateTimeFormat.h"
 
+#include "Models/AppLocale.h"
+
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/simpletz.h>
@@ -15,14 +17,7 @@ namespace {
 // Qt has no medium styles, and cutting them out of its long formats leaves
 // stray separators in many locales; ICU's own styles are what the system's
 // formatters show.
-icu::Locale icuLocale(const QLocale &locale)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale converted = icu::Locale::forLanguageTag(locale.bcp47Name().toStdString(), status);
-    return U_SUCCESS(status) ? converted : icu::Locale::getRoot();
-}
-
-enum class Style { time, date, dateAndTime };
+enum class Style { time, date, dateAndTime, shortTime };
 
 std::unique_ptr<icu::DateFormat> makeFormatter(Style style, const icu::Locale &locale)
 {
@@ -34,6 +29,8 @@ std::unique_ptr<icu::DateFormat> makeFormatter(Style style, const icu::Locale &l
     case Style::dateAndTime:
         return std::unique_ptr<icu::DateFormat>(
             icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kMedium, locale));
+    case Style::shortTime:
+        return std::unique_ptr<icu::DateFormat>(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
     }
     return nullptr;
 }
@@ -46,11 +43,11 @@ icu::DateFormat *formatterFor(Style style, const QLocale &locale)
         QString localeName;
         std::unique_ptr<icu::DateFormat> formatter;
     };
-    thread_local Cached cache[3];
+    thread_local Cached cache[4];
     Cached &cached = cache[int(style)];
     const QString name = locale.bcp47Name();
     if (!cached.formatter || cached.localeName != name) {
-        cached.formatter = makeFormatter(style, icuLocale(locale));
+        cached.formatter = makeFormatter(style, AppLocale::icuLocale(locale));
         cached.localeName = name;
     }
     return cached.formatter.get();
@@ -90,6 +87,11 @@ QString date(Instant instant, const QTimeZone &zone, const QLocale &locale)
 QString dateAndTime(Instant instant, const QTimeZone &zone, const QLocale &locale)
 {
     return format(Style::dateAndTime, instant, zone, locale);
+}
+
+QString shortTime(Instant instant, const QTimeZone &zone, const QLocale &locale)
+{
+    return format(Style::shortTime, instant, zone, locale);
 }
 
 } // namespace DateTimeFormat

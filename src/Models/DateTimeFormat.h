@@ -16,5 +16,7 @@ QString time(Instant instant, const QTimeZone &zone, const QLocale &locale);
 QString date(Instant instant, const QTimeZone &zone, const QLocale &locale);
 // The date and the time together, joined as the locale joins them.
 QString dateAndTime(Instant instant, const QTimeZone &zone, const QLocale &locale);
+// The time in the locale's short style: hours and minutes.
+QString shortTime(Instant instant, const QTimeZone &zone, const QLocale &locale);
 
 } // namespace DateTimeFormat

@@ -1,5 +1,7 @@
 #include "UI/HistoryTexts.h"
 
+#include "Models/AppLocale.h"
+
 #include <unicode/dtptngen.h>
 #include <unicode/measfmt.h>
 #include <unicode/measunit.h>
@@ -18,11 +20,6 @@ namespace HistoryTexts {
 
 namespace {
 
-icu::Locale icuLocale(const QLocale &locale)
-{
-    return icu::Locale(locale.name().toUtf8().constData());
-}
-
 QString fromUnicode(const icu::UnicodeString &text)
 {
     return QString::fromUtf16(reinterpret_cast<const char16_t *>(text.getBuffer()), text.length());
@@ -39,7 +36,7 @@ QString formatSkeleton(const char *skeleton, Instant instant, const QTimeZone &z
     std::shared_ptr<icu::SimpleDateFormat> &format = formats[key];
     if (!format) {
         UErrorCode status = U_ZERO_ERROR;
-        const icu::Locale where = icuLocale(locale);
+        const icu::Locale where = AppLocale::icuLocale(locale);
         std::unique_ptr<icu::DateTimePatternGenerator> generator(
             icu::DateTimePatternGenerator::createInstance(where, status));
         if (U_SUCCESS(status)) {
@@ -67,7 +64,7 @@ icu::MeasureFormat *measureFormat(const QLocale &locale)
     std::shared_ptr<icu::MeasureFormat> &format = formats[locale.name()];
     if (!format) {
         UErrorCode status = U_ZERO_ERROR;
-        auto made = std::make_shared<icu::MeasureFormat>(icuLocale(locale), UMEASFMT_WIDTH_NARROW, status);
+        auto made = std::make_shared<icu::MeasureFormat>(AppLocale::icuLocale(locale), UMEASFMT_WIDTH_NARROW, status);
         if (U_FAILURE(status)) {
             formats.remove(locale.name());
             return nullptr;

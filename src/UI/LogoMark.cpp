@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <optional>
 
 // A thought bubble (a scalloped ring around a dot) trailing two small
 // bubbles: five subpaths of relative cubic curves and one line.
@@ -25,7 +26,8 @@ void paintLogo(QPainter &painter, const QRectF &rect, const QBrush &brush)
 
 class LogoView final : public QWidget {
 public:
-    LogoView(double size, QBrush brush, QWidget *parent) : QWidget(parent), m_brush(std::move(brush))
+    // Without a brush, the logo is drawn in the text colour of the moment.
+    LogoView(double size, std::optional<QBrush> brush, QWidget *parent) : QWidget(parent), m_brush(std::move(brush))
     {
         const int side = int(std::ceil(size));
         setFixedSize(side, side);
@@ -37,11 +39,11 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        paintLogo(painter, QRectF(rect()), m_brush);
+        paintLogo(painter, QRectF(rect()), m_brush.value_or(palette().brush(QPalette::WindowText)));
     }
 
 private:
-    QBrush m_brush;
+    std::optional<QBrush> m_brush;
 };
 
 } // namespace
@@ -70,4 +72,9 @@ const QIcon &LogoMark::menuBarImage()
 QWidget *LogoMark::view(double size, const QBrush &style, QWidget *parent)
 {
     return new LogoView(size, style, parent);
+}
+
+QWidget *LogoMark::templateView(double size, QWidget *parent)
+{
+    return new LogoView(size, std::nullopt, parent);
 }

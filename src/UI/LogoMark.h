@@ -26,4 +26,7 @@ public:
     // A widget of `size` × `size` that draws the logo centred, filled with
     // `style` (antialiased).
     static QWidget *view(double size, const QBrush &style, QWidget *parent = nullptr);
+    // The same, drawn in the widget's text colour as a template image is
+    // drawn, so it reads on light and dark windows alike.
+    static QWidget *templateView(double size, QWidget *parent = nullptr);
 };

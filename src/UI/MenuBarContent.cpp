@@ -55,7 +55,8 @@ MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferen
 
     // Header
     auto *header = new QHBoxLayout;
-    header->addWidget(LogoMark::view(22, Qt::black, this));
+    // In the text colour: black on a dark window would not show.
+    header->addWidget(LogoMark::templateView(22, this));
     auto *name = new QLabel(QStringLiteral("Ponderly"), this);
     name->setFont(UIStyle::font(UIStyle::TextStyle::headline));
     header->addWidget(name);

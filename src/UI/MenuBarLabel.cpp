@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QIconEngine>
+#include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
@@ -44,15 +46,77 @@ QString MenuBarLabel::accessibilityLabel(const SessionControllerState &state)
     return {};
 }
 
+QString MenuBarLabel::iconName(const SessionControllerState &state, bool pausedForSilence)
+{
+    if (const auto name = symbol(state, pausedForSilence))
+        return UIStyle::iconName(*name);
+    return QStringLiteral("app.ponderly.Ponderly-symbolic");
+}
+
+namespace {
+
+// The tray's own colours are unknown: a StatusNotifier host loads the
+// symbolic icon by name and recolours it for its panel; an XEmbed tray
+// shows the pixels, so the glyph (in the text colour) carries an outline
+// in the window colour, one of which contrasts with any panel.
+class TrayIconEngine final : public QIconEngine {
+public:
+    TrayIconEngine(std::optional<QString> symbol, QString name, QColor glyph, QColor outline)
+        : m_symbol(std::move(symbol)), m_name(std::move(name)), m_glyph(glyph), m_outline(outline)
+    {
+    }
+
+    QString iconName() override { return m_name; }
+    QIconEngine *clone() const override { return new TrayIconEngine(*this); }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return {{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}};
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::max(1, std::min(size.width(), size.height()));
+        // Leave room for the outline inside the square.
+        const int ring = std::max(1, side / 16);
+        const int inner = side - 2 * ring;
+        const QImage glyph = shape(inner, m_glyph);
+        const QImage outline = shape(inner, m_outline);
+        QPixmap out(side, side);
+        out.fill(Qt::transparent);
+        QPainter painter(&out);
+        for (int dx = -ring; dx <= ring; ++dx)
+            for (int dy = -ring; dy <= ring; ++dy)
+                if (dx != 0 || dy != 0)
+                    painter.drawImage(ring + dx, ring + dy, outline);
+        painter.drawImage(ring, ring, glyph);
+        return out;
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+
+private:
+    QImage shape(int side, const QColor &color) const
+    {
+        if (m_symbol)
+            return UIStyle::symbolPixmap(*m_symbol, side, color).toImage();
+        return LogoMark::image(side, color);
+    }
+
+    std::optional<QString> m_symbol;
+    QString m_name;
+    QColor m_glyph;
+    QColor m_outline;
+};
+
+} // namespace
+
 QIcon MenuBarLabel::icon(const SessionControllerState &state, bool pausedForSilence, const QPalette &palette)
 {
-    const QColor color = palette.color(QPalette::WindowText);
-    if (const auto name = symbol(state, pausedForSilence))
-        return UIStyle::symbol(*name, color);
-    QIcon logo;
-    for (int side : {16, 18, 22, 24, 32, 36, 48})
-        logo.addPixmap(QPixmap::fromImage(LogoMark::image(side, color)));
-    return logo;
+    return QIcon(new TrayIconEngine(symbol(state, pausedForSilence), iconName(state, pausedForSilence),
+                                    palette.color(QPalette::WindowText), palette.color(QPalette::Window)));
 }
 
 void MenuBarLabel::refresh()

@@ -25,8 +25,12 @@ public:
     static std::optional<QString> symbol(const SessionControllerState &state, bool pausedForSilence);
     // "Ponderly — idle", "Ponderly — listening (Echo)", …
     static QString accessibilityLabel(const SessionControllerState &state);
-    // The icon for a state, drawn in the palette's text colour so that it
-    // reads on the tray (trays on Linux do not tint icons themselves).
+    // The icon theme's name for a state: the symbolic logo while idle, the
+    // symbol's freedesktop icon otherwise.
+    static QString iconName(const SessionControllerState &state, bool pausedForSilence);
+    // The icon for a state: named as above, for trays that load icons by
+    // name and tint symbolic ones; drawn in the palette's text colour with
+    // an outline in its window colour for trays that show the pixels.
     static QIcon icon(const SessionControllerState &state, bool pausedForSilence, const QPalette &palette);
 
 public slots:

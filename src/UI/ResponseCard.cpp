@@ -1,6 +1,7 @@
 #include "UI/ResponseCard.h"
 
 #include "UI/CalloutTextView.h"
+#include "Models/DateTimeFormat.h"
 #include "Session/SessionController.h"
 #include "Speech/SpeechSynthesizer.h"
 #include "Storage/Preferences.h"
@@ -15,6 +16,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimeZone>
 #include <QToolButton>
 
 ResponseCard::ResponseCard(SpeechSynthesizer &synthesizer, Preferences &preferences, SessionController *session,
@@ -86,8 +88,9 @@ double ResponseCard::bodyHeight(double textHeight, double maxBodyHeight)
 
 QString ResponseCard::timeText(Instant date)
 {
-    const QDateTime time = date.toDateTime().toLocalTime();
-    return QLocale().toString(time.time(), QLocale::ShortFormat);
+    // Through the same formatter as the history's times, so both agree on
+    // 12- or 24-hour time.
+    return DateTimeFormat::shortTime(date, QTimeZone::systemTimeZone(), QLocale());
 }
 
 void ResponseCard::setResponse(const EscalationResponse &response)

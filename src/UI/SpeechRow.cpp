@@ -36,7 +36,10 @@ SpeechRow::SpeechRow(const TranscriptSegment &segment, const QString &timeLabel,
     time->setObjectName(QStringLiteral("timeLabel"));
     time->setTextFormat(Qt::PlainText);
     UIStyle::setText(time, UIStyle::TextStyle::caption, UIStyle::Level::tertiary);
-    // Lines up the small time with the first line of the text beside it.
+    // Lines up the small time with the first line of the text beside it:
+    // both are drawn from their tops, the time lowered by the difference of
+    // the ascents, so the two baselines meet.
+    time->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     time->setContentsMargins(0, std::max(0, QFontMetrics(bodyFont).ascent() - QFontMetrics(captionFont).ascent()), 0, 0);
     row->addWidget(time, 0, Qt::AlignTop);
 
@@ -45,6 +48,9 @@ SpeechRow::SpeechRow(const TranscriptSegment &segment, const QString &timeLabel,
     m_text->setTextFormat(Qt::PlainText);
     m_text->setText(segment.text);
     m_text->setWordWrap(true);
+    // A wrapped label can be laid out taller than its lines; centred, its
+    // first line would then drop below the time.
+    m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(m_text, 1, Qt::AlignTop);

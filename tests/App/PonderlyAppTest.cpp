@@ -123,4 +123,35 @@ TEST_F(PonderlyAppTest, OnboardingOpensAtLaunchOnlyUntilItIsCompleted)
     EXPECT_EQ(OnboardingWindow::window(), nullptr);
 }
 
+TEST_F(PonderlyAppTest, CtrlWAndEscapeCloseTheWindows)
+{
+    scenes->launch();
+    for (const QString &identifier : {QStringLiteral("history"), QStringLiteral("settings")}) {
+        for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)}) {
+            SCOPED_TRACE((identifier + u' ' + keys.toString()).toStdString());
+            scenes->openWindow(identifier);
+            QPointer<QWidget> window = scenes->window(identifier);
+            ASSERT_TRUE(window);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+            QTest::keySequence(window.data(), keys);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 5000));
+        }
+    }
+}
+
+TEST_F(PonderlyAppTest, WithoutATrayClosingThePopoverWindowQuits)
+{
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    scenes->launch();
+    auto *content = scenes->popover()->findChild<MenuBarContent *>();
+    ASSERT_NE(content, nullptr);
+    int quits = 0;
+    content->quit = [&quits] { ++quits; };
+    scenes->openWindow(QStringLiteral("settings"));
+    scenes->window(QStringLiteral("settings"))->close();
+    EXPECT_EQ(quits, 0) << "other windows close as usual";
+    scenes->popover()->close();
+    EXPECT_EQ(quits, 1);
+}
+
 } // namespace

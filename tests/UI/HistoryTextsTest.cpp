@@ -1,5 +1,8 @@
 #include "UI/HistoryTexts.h"
 
+#include "Models/AppLocale.h"
+#include "UI/ResponseCard.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -112,4 +115,36 @@ TEST(HistoryTexts, LabelsAndPlaceholders)
 
     EXPECT_EQ(HistoryTexts::exportFileName(session(60), utc), QStringLiteral("ponderly-session-2026-12-16-1504.md"));
     EXPECT_EQ(HistoryTexts::exportFileName(session(60), berlin), QStringLiteral("ponderly-session-2026-12-16-1604.md"));
+}
+
+// The list, the timeline, the response card and Qt's own formatter all read
+// the one chosen locale, so none shows 12-hour time beside 24-hour time.
+TEST(HistoryTexts, EveryTimeFollowsTheOneLocale)
+{
+    struct Case {
+        const char *environment;
+        bool twentyFourHour;
+    };
+    const Case cases[] = {
+        {"en_US.UTF-8", false}, {"en_GB.UTF-8", true}, {"de_DE.UTF-8", true}, {"ja_JP.UTF-8", true},
+        {"ko_KR.UTF-8", false}, {"C", true},           {"POSIX", true},       {"C.UTF-8", true},
+    };
+    const QLocale before;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.environment);
+        const QLocale locale = AppLocale::fromName(QString::fromLatin1(c.environment));
+        QLocale::setDefault(locale);
+        SessionRecord record = session(60);
+        const QStringList texts = {
+            HistoryTexts::rowStartLabel(afternoon, utc, locale),
+            HistoryTexts::headerStartLabel(afternoon, utc, locale),
+            record.timestampLabel(afternoon, utc, locale),
+            record.timestampLabel(afternoon + 86400, utc, locale),
+            ResponseCard::timeText(afternoon),
+            locale.toString(afternoon.toDateTime().toUTC().time(), QLocale::ShortFormat),
+        };
+        for (const QString &text : texts)
+            EXPECT_EQ(text.contains(QStringLiteral("15")), c.twentyFourHour) << text.toStdString();
+    }
+    QLocale::setDefault(before);
 }

@@ -214,6 +214,7 @@ TEST(PopoverTexts, responseCardTitleAndBodyHeight)
         EXPECT_DOUBLE_EQ(ResponseCard::bodyHeight(h.text, h.max), h.body) << h.text;
     EXPECT_EQ(StreamingCard::scrollHeight(40), 40);
     EXPECT_EQ(StreamingCard::scrollHeight(900), 160);
-    // Times of day in the short format of the user's locale (en_US, UTC here).
-    EXPECT_EQ(ResponseCard::timeText(Instant::fromSeconds(1'700'000'000)), "10:13 PM");
+    // Times of day in the short format of the user's locale (en_US, UTC here),
+    // with ICU's narrow no-break space before the day period.
+    EXPECT_EQ(ResponseCard::timeText(Instant::fromSeconds(1'700'000'000)), QString::fromUtf16(u"10:13\u202FPM"));
 }

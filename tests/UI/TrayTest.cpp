@@ -8,11 +8,15 @@
 #include "UI/MenuBarContent.h"
 #include "UI/MenuBarLabel.h"
 #include "UI/MenuBarPopoverWindow.h"
+#include "UI/TrayMenu.h"
+#include "UI/UIStyle.h"
 #include "UI/WindowActivation.h"
 
 #include <QDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QSystemTrayIcon>
 
 namespace {
@@ -87,6 +91,125 @@ TEST(MenuBarLabel, symbolAndLabelForEveryState)
         row->addWidget(label);
     }
     UIScreenshot::save(sheet, "tray-icons");
+}
+
+// Pixels of `icon` drawn over `panel` that stand out from it.
+static int pixelsStandingOut(const QIcon &icon, const QColor &panel, int side)
+{
+    QImage over(side, side, QImage::Format_ARGB32);
+    over.fill(panel);
+    QPainter painter(&over);
+    painter.drawPixmap(0, 0, icon.pixmap(side));
+    painter.end();
+    int count = 0;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            if (std::abs(QColor(over.pixel(x, y)).lightnessF() - panel.lightnessF()) > 0.35)
+                ++count;
+    return count;
+}
+
+// Whatever the application's palette and whatever the panel's colour, the
+// icon shows; trays that load icons by name get the symbolic ones.
+TEST(MenuBarLabel, iconReadsOnLightAndDarkPanels)
+{
+    const State states[] = {State::idle(), State::listening(SessionMode::echo), State::escalating(EscalationKind::echo),
+                            State::speaking()};
+    const std::pair<const char *, QPalette> palettes[] = {{"light", UIScreenshot::lightPalette()},
+                                                          {"dark", UIScreenshot::darkPalette()}};
+    const QColor panels[] = {QColor(0xF2, 0xF2, 0xF2), QColor(0x1C, 0x1C, 0x1E)};
+    QWidget sheet;
+    auto *grid = new QGridLayout(&sheet);
+    grid->setSpacing(0);
+    int column = 0;
+    for (const auto &[paletteName, palette] : palettes) {
+        for (const State &state : states) {
+            const QIcon icon = MenuBarLabel::icon(state, false, palette);
+            SCOPED_TRACE(std::string(paletteName) + " " + MenuBarLabel::accessibilityLabel(state).toStdString());
+            EXPECT_EQ(icon.name(), MenuBarLabel::iconName(state, false));
+            EXPECT_TRUE(icon.name().endsWith(QStringLiteral("-symbolic")));
+            for (int row = 0; row < 2; ++row) {
+                EXPECT_GE(pixelsStandingOut(icon, panels[row], 22), 12) << "on panel " << panels[row].name().toStdString();
+                auto *cell = new QLabel;
+                cell->setAutoFillBackground(true);
+                QPalette background;
+                background.setColor(QPalette::Window, panels[row]);
+                cell->setPalette(background);
+                cell->setPixmap(icon.pixmap(22));
+                cell->setContentsMargins(6, 6, 6, 6);
+                grid->addWidget(cell, row, column);
+            }
+            ++column;
+        }
+    }
+    // Each state's symbol is in the icon theme under that name.
+    for (const State &state : states) {
+        if (MenuBarLabel::symbol(state, false)) {
+            EXPECT_TRUE(QIcon::hasThemeIcon(MenuBarLabel::iconName(state, false)));
+        }
+    }
+    UIScreenshot::save(sheet, "tray-icons-on-panels");
+}
+
+TEST_F(PopoverTest, trayMenuStartsAndStopsOpensWindowsAndQuits)
+{
+    QStringList calls;
+    TrayMenu menu(controller, {[&] { calls << "history"; }, [&] { calls << "settings"; }, [&] { calls << "quit"; }});
+    QStringList texts;
+    for (QAction *action : menu.actions())
+        if (!action->isSeparator())
+            texts << action->text();
+    EXPECT_EQ(texts, (QStringList{"Start Session", "Session History", "Settings…", "Quit Ponderly"}));
+    EXPECT_EQ(menu.settingsAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(menu.quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    menu.sessionAction()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.state().kind() != State::Kind::idle; }, 5000));
+    EXPECT_EQ(menu.sessionAction()->text(), "Stop Session");
+    UIScreenshot::save(menu, "tray-menu-running");
+    menu.sessionAction()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.state().kind() == State::Kind::idle; }, 5000));
+    EXPECT_EQ(menu.sessionAction()->text(), "Start Session");
+    UIScreenshot::save(menu, "tray-menu-idle");
+
+    menu.historyAction()->trigger();
+    menu.settingsAction()->trigger();
+    menu.quitAction()->trigger();
+    EXPECT_EQ(calls, (QStringList{"history", "settings", "quit"}));
+}
+
+// The header's logo is drawn in the text colour, light on a dark window.
+TEST_F(PopoverTest, headerLogoFollowsTheTextColour)
+{
+    MenuBarContent content(controller, preferences, capture, synthesizer);
+    QWidget *logo = nullptr;
+    for (QWidget *child : content.findChildren<QWidget *>())
+        if (child->accessibleName() == QStringLiteral("Ponderly") && child->width() == 22)
+            logo = child;
+    ASSERT_NE(logo, nullptr);
+    const QPalette original = QApplication::palette();
+    for (const auto &[name, palette] : {std::pair{"light", UIScreenshot::lightPalette()},
+                                        std::pair{"dark", UIScreenshot::darkPalette()}}) {
+        SCOPED_TRACE(name);
+        QApplication::setPalette(palette);
+        QCoreApplication::processEvents();
+        const QImage drawn = logo->grab().toImage();
+        float lightest = 0, darkest = 1;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor pixel = drawn.pixelColor(x, y);
+                if (pixel.alphaF() < 0.9 || pixel == palette.color(QPalette::Window))
+                    continue;
+                lightest = std::max(lightest, pixel.lightnessF());
+                darkest = std::min(darkest, pixel.lightnessF());
+            }
+        const bool dark = UIStyle::isDark(palette);
+        if (dark)
+            EXPECT_GT(lightest, 0.8) << darkest;
+        else
+            EXPECT_LT(darkest, 0.2);
+    }
+    QApplication::setPalette(original);
 }
 
 TEST_F(PopoverTest, trayIconFollowsTheSession)

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QMenu>
+
+#include <functional>
+
+class QAction;
+class SessionController;
+
+// The tray icon's context menu, with what tray applications offer there:
+// start or stop a session, the history and settings windows, and quitting.
+class TrayMenu : public QMenu {
+    Q_OBJECT
+
+public:
+    struct Actions {
+        std::function<void()> openHistory;
+        std::function<void()> openSettings;
+        std::function<void()> quit;
+    };
+
+    TrayMenu(SessionController &session, Actions actions, QWidget *parent = nullptr);
+
+    // "Start Session" while idle, "Stop Session" while a session runs.
+    QAction *sessionAction() const { return m_session; }
+    QAction *historyAction() const { return m_history; }
+    QAction *settingsAction() const { return m_settings; }
+    QAction *quitAction() const { return m_quit; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void tintIcons();
+
+    QAction *m_session = nullptr;
+    QAction *m_history = nullptr;
+    QAction *m_settings = nullptr;
+    QAction *m_quit = nullptr;
+};
