@@ -93,6 +93,9 @@ int PonderlyApp::main(int argc, char **argv)
     QObject::connect(&instance, &SingleInstance::showRequested, &scenes, &PonderlyApp::showPopover);
     scenes.launch();
     const int status = QApplication::exec();
+    // _Exit runs no destructors: the next launch must find the lock and
+    // the socket free.
+    instance.release();
     // Quitting ends the process at once, as it would end with the session
     // and the model work where they stand; the store repairs any session
     // left open at the next launch. Tearing the components down here

@@ -35,6 +35,9 @@ public:
     // most `timeoutMs` for a process that is still starting up to listen.
     Outcome claim(int timeoutMs = 5000);
 
+    // Stops listening and gives the lock up, as the destructor would.
+    void release();
+
 signals:
     // A later launch asked this (primary) process to show itself.
     void showRequested();

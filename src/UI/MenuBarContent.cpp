@@ -47,7 +47,9 @@ MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferen
                                SpeechSynthesizer &synthesizer, QWidget *parent)
     : QWidget(parent), m_session(session), m_preferences(preferences), m_capture(capture)
 {
-    quit = [] { QCoreApplication::quit(); };
+    // Leaves the event loop without asking the windows first: quit() would
+    // let the onboarding window, which refuses to close, cancel it.
+    quit = [] { QCoreApplication::exit(0); };
     setFixedWidth(popoverWidth);
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(14, 14, 14, 14);
