@@ -231,6 +231,13 @@ QWidget *PonderlyApp::createWindow(const QString &identifier)
             return backend ? languageModelReadiness(backend->modelState(), m_languageModelWasReady)
                            : LanguageModelReadiness::unavailable;
         };
+        services.modelFailure = [backend] {
+            return backend ? backend->modelState().failureText(LocalBackend::modelTitle()) : QString();
+        };
+        services.retryModel = [backend] {
+            if (backend)
+                backend->prepareModel();
+        };
         auto *history = new SessionHistoryView(std::move(services));
         history->setMinimumSize(640, 420);
         history->resize(820, 560);
