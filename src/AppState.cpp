@@ -66,6 +66,7 @@ AppState::~AppState() = default;
 void AppState::installControllerClosures()
 {
     SessionController &session = *m_session;
+    connect(m_speech.get(), &SpeechCapture::modelStateChanged, &session, &SessionController::speechModelChanged);
 
     QPointer<LocalBackend> backend = m_backend.get();
     session.backendResolver = [backend]() -> ChatBackend * { return backend.data(); };

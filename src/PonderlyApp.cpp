@@ -121,6 +121,9 @@ int PonderlyApp::main(int argc, char **argv)
     if (*request == SingleInstance::Request::toggleSession)
         startSessionOnceSpeechSettles(app);
     const int status = QApplication::exec();
+    // _Exit runs no destructors: the next launch must find the lock and
+    // the socket free.
+    instance.release();
     // Quitting ends the process at once, as it would end with the session
     // and the model work where they stand; the store repairs any session
     // left open at the next launch. Tearing the components down here
@@ -292,6 +295,13 @@ QWidget *PonderlyApp::createWindow(const QString &identifier)
         services.modelReadiness = [this, backend] {
             return backend ? languageModelReadiness(backend->modelState(), m_languageModelWasReady)
                            : LanguageModelReadiness::unavailable;
+        };
+        services.modelFailure = [backend] {
+            return backend ? backend->modelState().failureText(LocalBackend::modelTitle()) : QString();
+        };
+        services.retryModel = [backend] {
+            if (backend)
+                backend->prepareModel();
         };
         auto *history = new SessionHistoryView(std::move(services));
         history->setMinimumSize(640, 420);

@@ -94,8 +94,15 @@ SingleInstance::SingleInstance(QString lockPath, QString socketPath, QObject *pa
 
 SingleInstance::~SingleInstance()
 {
+    release();
+}
+
+void SingleInstance::release()
+{
+    // Closing the server removes its socket file.
     if (m_server)
         m_server->close();
+    m_lock.unlock();
 }
 
 QString SingleInstance::defaultLockPath()

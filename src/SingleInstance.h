@@ -64,6 +64,9 @@ public:
     Outcome claim(int timeoutMs = 5000) { return claim(Request::show, timeoutMs); }
     Outcome claim(Request request, int timeoutMs = 5000);
 
+    // Stops listening and gives the lock up, as the destructor would.
+    void release();
+
 signals:
     // A later launch asked this (primary) process to show itself.
     void showRequested();

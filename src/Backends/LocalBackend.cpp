@@ -148,7 +148,37 @@ LocalBackend::~LocalBackend()
 
 QString LocalBackend::label() const
 {
-    return QStringLiteral("Qwen3.5-4B (on this computer)");
+    return modelName() + QStringLiteral(" (on this computer)");
+}
+
+QString LocalBackend::modelName()
+{
+    return QStringLiteral("Qwen3.5-4B");
+}
+
+QString LocalBackend::modelTitle()
+{
+    return QStringLiteral("The language model (%1)").arg(modelName());
+}
+
+std::optional<QString> LocalBackend::unavailableText(const ModelState &state, const ModelDownloadProgress &progress)
+{
+    const QString model = modelTitle();
+    switch (state.kind) {
+    case ModelState::Kind::ready:
+    case ModelState::Kind::idle:
+        return std::nullopt;
+    case ModelState::Kind::failed:
+        return state.failureText(model) + QStringLiteral(" Try again in Settings › Model.");
+    case ModelState::Kind::preparing:
+        break;
+    }
+    if (progress.isWaitingToRetry())
+        return model + QStringLiteral(" is still downloading. ") + progress.retryLine(progress.retryWait);
+    if (progress.fraction > 0.999)
+        return model + QStringLiteral(" is loading. Try again in a moment.");
+    return model + QStringLiteral(" is still downloading (") + progress.summary()
+           + QStringLiteral("). Echo and Assistant answer once it is ready.");
 }
 
 void LocalBackend::setState(ModelState state)
@@ -185,10 +215,18 @@ QCoro::Task<> LocalBackend::prepareModel()
                                      .snapshotFolder(m_configuration.repository);
         auto meter = std::make_shared<DownloadMeter>(snapshot);
         const QString repository = m_configuration.repository;
-        const auto onRetry = [meter](int attempt, const std::exception &error) {
-            meter->noteRetry(attempt);
-            qCCritical(lcLocalBackend, "model download attempt %ld after: %s", long(attempt),
-                       qUtf8Printable(describe(error)));
+        const auto onRetry = [self, meter](int attempt, const std::exception &error) {
+            const QString reason = describe(error);
+            const ModelDownloadProgress waiting = meter->retrying(attempt, downloadRetryWait(attempt - 1), reason);
+            qCCritical(lcLocalBackend, "model download attempt %ld after: %s", long(attempt), qUtf8Printable(reason));
+            // Queued behind the failed attempt's own reports.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, waiting] {
+                    if (self)
+                        self->setProgress(waiting);
+                },
+                Qt::QueuedConnection);
         };
         // Not a coroutine itself: g++ 12 mishandles the captures and
         // temporaries of coroutine lambdas.
@@ -322,14 +360,20 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::streamResponse(QList<ChatMes
                                                                    QList<MCPToolDefinition> tools)
 {
     std::shared_ptr<LanguageModelRuntime::Model> model = m_container;
-    if (!model) {
+    // A request never waits on a download under way or starts one over
+    // after it failed: it says so at once. A released model is loaded again.
+    std::optional<QString> unavailable = unavailableText(m_modelState, m_modelProgress);
+    if (!model && !unavailable) {
         co_await prepareModel();
         model = m_container;
+        if (!model)
+            unavailable = unavailableText(m_modelState, m_modelProgress);
     }
     // g++ 12 mishandles temporaries in co_yield: every item is a named local.
     if (!model) {
-        ChatStreamItem notConfigured = ChatBackendError::notConfigured();
-        co_yield notConfigured;
+        ChatStreamItem refusal = unavailable ? ChatBackendError::modelUnavailable(*unavailable)
+                                             : ChatBackendError::notConfigured();
+        co_yield refusal;
         co_return;
     }
     touch();

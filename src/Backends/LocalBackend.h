@@ -19,6 +19,7 @@ class LocalBackend final : public QObject, public ChatBackend {
     Q_OBJECT
     Q_PROPERTY(ModelState modelState READ modelState NOTIFY modelStateChanged)
     Q_PROPERTY(ModelDownloadProgress modelProgress READ modelProgress NOTIFY modelProgressChanged)
+    Q_PROPERTY(QString modelName READ modelName CONSTANT)
 
 public:
     static constexpr double releaseAfterSeconds = 300;
@@ -41,6 +42,10 @@ public:
     ~LocalBackend() override;
 
     QString label() const override;
+    // "Qwen3.5-4B", as failures and notices name it.
+    static QString modelName();
+    // "The language model (Qwen3.5-4B)", as a sentence about it begins.
+    static QString modelTitle();
     ModelState modelState() const { return m_modelState; }
     ModelDownloadProgress modelProgress() const { return m_modelProgress; }
     bool isModelLoaded() const { return bool(m_container); }
@@ -48,6 +53,13 @@ public:
     QCoro::Task<> prepareModel() override;
     QCoro::AsyncGenerator<ChatStreamItem> streamResponse(QList<ChatMessage> messages,
                                                          QList<MCPToolDefinition> tools) override;
+
+    // Why a request cannot be answered now, said as the model stands: still
+    // downloading (with its progress), waiting to retry, loading, or failed
+    // (with its reason and where to try again). None when a request may go
+    // ahead: the model is loaded, or it was released and is loaded again
+    // from disk (or has not started yet; the launch preparation starts it).
+    static std::optional<QString> unavailableText(const ModelState &state, const ModelDownloadProgress &progress);
 
     // The request as the runtime receives it (exposed for tests).
     static std::optional<QString> instructions(const QList<ChatMessage> &messages);

@@ -14,6 +14,8 @@ QString ChatBackendError::description() const
         return QStringLiteral("Could not reach the backend: ") + text;
     case Kind::notConfigured:
         return QStringLiteral("No LLM backend is configured. Add one in Settings › Model.");
+    case Kind::modelUnavailable:
+        return text;
     }
     Q_UNREACHABLE();
 }

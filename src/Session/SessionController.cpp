@@ -25,6 +25,9 @@ const QString permissionRequiredText = QStringLiteral(
     "Microphone permission is required. Allow microphone access in your system's privacy settings.");
 const QString speechModelNotReadyText =
     QStringLiteral("The speech model is still downloading. Ponderly will be ready in a moment.");
+// The popover's notice names the failure and offers "Try again" just above.
+const QString speechModelFailedText =
+    QStringLiteral("A session needs the speech model, which could not be loaded. Press Try again above.");
 const QString nothingTranscribedText = QStringLiteral("Nothing has been transcribed yet.");
 const QString reachabilityPrompt = QStringLiteral("Reply with: ok");
 
@@ -68,7 +71,9 @@ SessionController::SessionController(SpeechCapturing &speech, SessionStore &stor
             self->escalate(EscalationKind::full);
     };
     m_speech.onError = [self](const CaptureError &error) {
-        if (self)
+        // A speech model that failed is shown by the popover's notice, with
+        // its reason and "Try again"; the error line would only repeat it.
+        if (self && error.kind() != CaptureError::Kind::modelUnavailable)
             self->setLastError(error.description());
     };
     m_speech.onSpeechStarted = [self] {
@@ -199,8 +204,8 @@ QCoro::Task<> SessionController::startSession(std::optional<SessionMode> request
         setLastError(permissionRequiredText);
         co_return;
     }
-    if (!m_speech.whisper().state().isReady()) {
-        setLastError(speechModelNotReadyText);
+    if (const ModelState recognizer = m_speech.whisper().state(); !recognizer.isReady()) {
+        setLastError(recognizer.isFailed() ? speechModelFailedText : speechModelNotReadyText);
         co_return;
     }
 
@@ -235,6 +240,13 @@ QCoro::Task<> SessionController::startSession(std::optional<SessionMode> request
 
     setState(State::listening(mode));
     detach(checkBackendReachability());
+}
+
+void SessionController::speechModelChanged()
+{
+    // A refusal that spoke of the model's state is no longer true.
+    if (m_lastError == speechModelNotReadyText || m_lastError == speechModelFailedText)
+        setLastError(std::nullopt);
 }
 
 void SessionController::stopSession()
@@ -498,9 +510,9 @@ void SessionController::handleFailure(const Request &request, const ChatBackendE
 {
     if (request.sessionGeneration != m_sessionGeneration)
         return;
-    const QString description = error.description();
-    setLastError(description);
-    setBackendReachability(BackendReachability::unreachable(description));
+    // One message in one place: the backend line under the transcript. It
+    // goes when the session ends, as the failure belongs to it.
+    setBackendReachability(BackendReachability::unreachable(error.description()));
     finishEscalation(request.mode);
 }
 

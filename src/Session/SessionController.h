@@ -89,6 +89,9 @@ public:
     // previous session is still being closed, the start runs once it is.
     QCoro::Task<> startSession(std::optional<SessionMode> mode = std::nullopt);
     void stopSession();
+    // The speech model's state moved: a refusal to start that described
+    // its earlier state is cleared.
+    void speechModelChanged();
     // Asks the backend for a one-line answer and records whether it came.
     QCoro::Task<> checkBackendReachability();
     // Stores a live text as the running record's pending partial.

@@ -74,6 +74,7 @@ ModelDownloadProgress DownloadMeter::sample(const EngineDownloadProgress &progre
     snapshot.bytesPerSecond = m_rate;
     snapshot.attempt = m_attempt;
     snapshot.baselineBytes = m_baselineBytes.value_or(0);
+    m_last = snapshot;
     return snapshot;
 }
 
@@ -83,4 +84,16 @@ void DownloadMeter::noteRetry(int attempt)
     m_attempt = attempt;
     m_rate = 0;
     m_lastAt.reset();
+}
+
+ModelDownloadProgress DownloadMeter::retrying(int attempt, double wait, const QString &reason)
+{
+    noteRetry(attempt);
+    QMutexLocker locker(&m_lock);
+    ModelDownloadProgress waiting = m_last;
+    waiting.attempt = attempt;
+    waiting.bytesPerSecond = 0;
+    waiting.retryWait = wait;
+    waiting.retryReason = reason;
+    return waiting;
 }

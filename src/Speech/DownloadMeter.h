@@ -19,6 +19,9 @@ public:
     ModelDownloadProgress sample(const EngineDownloadProgress &progress, Instant now);
     // Before attempt `attempt` starts: the rate is unknown again.
     void noteRetry(int attempt);
+    // noteRetry, and the progress to show while waiting `wait` seconds
+    // before that attempt: the last sample's, with the wait and its reason.
+    ModelDownloadProgress retrying(int attempt, double wait, const QString &reason);
 
     // Bytes allocated by the files below `folder`, hidden items and
     // everything inside hidden folders left out; 0 when it cannot be read.
@@ -35,4 +38,5 @@ private:
     double m_rate = 0;
     int m_attempt = 1;
     std::optional<qint64> m_baselineBytes;
+    ModelDownloadProgress m_last;
 };

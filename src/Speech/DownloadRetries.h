@@ -2,12 +2,19 @@
 
 #include "Core/Scheduler.h"
 #include "Speech/DownloadCancelled.h"
+#include "Speech/ModelDownloadProgress.h"
 
 #include <QCoroTask>
 
 #include <exception>
 #include <functional>
 #include <optional>
+
+// The wait after failed attempt `attempt`: 2, 4, then 6 s.
+inline constexpr double downloadRetryWait(int attempt)
+{
+    return attempt * 2.0;
+}
 
 // The retry procedure around every model download: at most 4 attempts,
 // waiting 2, 4 and 6 s on `scheduler` between them. `onRetry` receives the
@@ -21,7 +28,7 @@ QCoro::Task<Result> withDownloadRetries(Scheduler &scheduler,
 {
     // g++ 12 mishandles co_return inside try blocks, so a try block here
     // only ever holds a single co_await assignment.
-    constexpr int attempts = 4;
+    constexpr int attempts = ModelDownloadProgress::attempts;
     for (int attempt = 1;; ++attempt) {
         std::optional<Result> result;
         std::exception_ptr failure;
@@ -42,6 +49,6 @@ QCoro::Task<Result> withDownloadRetries(Scheduler &scheduler,
             if (onRetry)
                 onRetry(attempt + 1, error);
         }
-        co_await scheduler.sleep(attempt * 2.0);
+        co_await scheduler.sleep(downloadRetryWait(attempt));
     }
 }

@@ -1,5 +1,7 @@
 #include "Speech/ModelDownloadProgress.h"
 
+#include "Speech/ModelState.h"
+
 #include <QLocale>
 #include <QStringList>
 
@@ -44,6 +46,22 @@ QString ModelDownloadProgress::formatBytes(qint64 bytes)
     if (std::round(mega * 10) / 10 < 1000)
         return locale.toString(mega, 'f', 1) + QStringLiteral(" MB");
     return locale.toString(double(bytes) / 1e9, 'f', 2) + QStringLiteral(" GB");
+}
+
+QString ModelDownloadProgress::formatWholeMegabytes(qint64 bytes)
+{
+    return QLocale().toString(qint64(std::round(double(bytes) / 1e6))) + QStringLiteral(" MB");
+}
+
+QString ModelDownloadProgress::retryLine(double secondsLeft) const
+{
+    const QString failed = QStringLiteral("Attempt %1 of %2 failed: %3")
+                               .arg(attempt - 1)
+                               .arg(attempts)
+                               .arg(ModelState::sentence(retryReason));
+    if (secondsLeft > 0)
+        return failed + QStringLiteral(" Retrying in %1 s.").arg(qint64(std::ceil(secondsLeft)));
+    return failed + QStringLiteral(" Trying again (attempt %1 of %2)…").arg(attempt).arg(attempts);
 }
 
 std::optional<QString> ModelDownloadProgress::rateLabel() const

@@ -14,3 +14,16 @@ QString ModelState::toString() const
     }
     return {};
 }
+
+QString ModelState::failureText(const QString &name) const
+{
+    return name + QStringLiteral(" could not be loaded: ") + sentence(message);
+}
+
+QString ModelState::sentence(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || QStringLiteral(".!?…").contains(trimmed.back()))
+        return trimmed;
+    return trimmed + QLatin1Char('.');
+}

@@ -20,6 +20,11 @@ struct ModelState {
     bool isPreparing() const { return kind == Kind::preparing; }
     bool isFailed() const { return kind == Kind::failed; }
 
+    // What the user reads of a failure: "<name> could not be loaded: <message>."
+    QString failureText(const QString &name) const;
+    // `text` ending in a full stop, unless it ends in a mark of its own.
+    static QString sentence(const QString &text);
+
     // "idle", "preparing", "ready" or "failed(<message>)".
     QString toString() const;
 

@@ -122,9 +122,14 @@ QCoro::Task<std::shared_ptr<Synthesizer>> downloadAndLoad(std::shared_ptr<Synthe
     const QString base = QDir(folder).absolutePath();
     // Named, not temporaries: g++ 12 destroys temporaries in the arguments
     // of an awaited coroutine call twice.
-    std::function<void(int, const std::exception &)> onRetry = [meter](int attempt, const std::exception &error) {
-        meter->noteRetry(attempt);
+    std::function<void(int, const std::exception &)> onRetry = [meter, publish](int attempt,
+                                                                                const std::exception &error) {
+        const ModelDownloadProgress waiting =
+            meter->retrying(attempt, downloadRetryWait(attempt - 1), QString::fromUtf8(error.what()));
         qCCritical(lcSynthesizer, "tts download attempt %d after: %s", attempt, error.what());
+        // Queued behind the failed attempt's own reports.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [publish, waiting] { publish(waiting); }, Qt::QueuedConnection);
     };
     std::function<QCoro::Task<QString>()> download = [engine, base, report]() {
         return runInBackground<QString>([engine, base, report] { return engine->download(base, report); });

@@ -103,9 +103,19 @@ QCoro::Task<std::shared_ptr<Recognizer>> downloadAndLoad(std::shared_ptr<Recogni
     const QString base = QDir(folder).absolutePath();
     // Named, not temporaries: g++ 12 destroys temporaries in the arguments
     // of an awaited coroutine call twice.
-    std::function<void(int, const std::exception &)> onRetry = [meter](int attempt, const std::exception &error) {
-        meter->noteRetry(attempt);
+    std::function<void(int, const std::exception &)> onRetry = [meter, progress](int attempt,
+                                                                                 const std::exception &error) {
+        const ModelDownloadProgress waiting =
+            meter->retrying(attempt, downloadRetryWait(attempt - 1), QString::fromUtf8(error.what()));
         qCCritical(lcWhisper, "download attempt %d after: %s", attempt, error.what());
+        // Queued behind the failed attempt's own reports.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [progress, waiting] {
+                if (progress)
+                    progress(waiting);
+            },
+            Qt::QueuedConnection);
     };
     std::function<QCoro::Task<QString>()> download = [engine, name, base, report]() {
         return runInBackground<QString>([engine, name, base, report] { return engine->download(name, base, report); });

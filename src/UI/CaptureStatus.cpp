@@ -2,6 +2,8 @@
 
 #include "Speech/SpeechCapture.h"
 
+#include <QPointer>
+
 CaptureStatus::CaptureStatus(QObject *parent) : QObject(parent) {}
 
 CaptureStatus::CaptureStatus(SpeechCapture &capture, QObject *parent) : QObject(parent)
@@ -11,6 +13,13 @@ CaptureStatus::CaptureStatus(SpeechCapture &capture, QObject *parent) : QObject(
     m_pending = capture.modelPendingAudio();
     m_recognizer = capture.whisper().state();
     m_modelSizeBytes = capture.whisper().engine().modelSizeBytes();
+    m_modelName = capture.whisper().engine().displayName();
+    QPointer<SpeechCapture> guard(&capture);
+    prepareModel = [guard] {
+        // The capture ignores a second preparation while one is under way.
+        if (guard)
+            guard->prepareModel();
+    };
     connect(&capture, &SpeechCapture::isHearingSpeechChanged, this, &CaptureStatus::setHearingSpeech);
     connect(&capture, &SpeechCapture::isTranscribingChanged, this, &CaptureStatus::setTranscribing);
     connect(&capture, &SpeechCapture::modelPendingAudioChanged, this, &CaptureStatus::setModelPendingAudio);
@@ -48,5 +57,11 @@ void CaptureStatus::setRecognizerState(const ModelState &state)
 void CaptureStatus::setModelSizeBytes(qint64 bytes)
 {
     if (std::exchange(m_modelSizeBytes, bytes) != bytes)
+        emit changed();
+}
+
+void CaptureStatus::setModelName(const QString &name)
+{
+    if (std::exchange(m_modelName, name) != name)
         emit changed();
 }

@@ -3,6 +3,9 @@
 #include "Speech/ModelState.h"
 
 #include <QObject>
+#include <QString>
+
+#include <functional>
 
 class SpeechCapture;
 
@@ -27,12 +30,18 @@ public:
     ModelState recognizerState() const { return m_recognizer; }
     // The size of the speech model's download, as its engine reports it.
     qint64 modelSizeBytes() const { return m_modelSizeBytes; }
+    // The speech model's name, as its engine reports it ("Whisper small.en").
+    QString modelName() const { return m_modelName; }
 
     void setHearingSpeech(bool hearing);
     void setTranscribing(bool transcribing);
     void setModelPendingAudio(bool pending);
     void setRecognizerState(const ModelState &state);
     void setModelSizeBytes(qint64 bytes);
+    void setModelName(const QString &name);
+
+    // Starts the speech model's preparation again; returns at once.
+    std::function<void()> prepareModel = [] {};
 
 signals:
     void changed();
@@ -43,4 +52,5 @@ private:
     bool m_pending = false;
     ModelState m_recognizer;
     qint64 m_modelSizeBytes = 0;
+    QString m_modelName;
 };

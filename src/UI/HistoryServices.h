@@ -31,6 +31,10 @@ struct HistoryServices {
     // with languageModelReadiness(its backend's modelState, whether that
     // model has been ready before in this process).
     std::function<LanguageModelReadiness()> modelReadiness = [] { return LanguageModelReadiness::unavailable; };
+    // When it failed: what to tell the user (the model's name and the
+    // reason), and how to start its preparation again.
+    std::function<QString()> modelFailure = [] { return QString(); };
+    std::function<void()> retryModel = [] {};
     // Where "Save as Markdown…" asks for a file; tests answer it themselves.
     SaveDialog *saveDialog = &SaveDialog::system();
     // Dates the responses the window stores; must outlive every request.

@@ -47,7 +47,9 @@ MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferen
                                SpeechSynthesizer &synthesizer, QWidget *parent)
     : QWidget(parent), m_session(session), m_preferences(preferences), m_capture(capture)
 {
-    quit = [] { QCoreApplication::quit(); };
+    // Leaves the event loop without asking the windows first: quit() would
+    // let the onboarding window, which refuses to close, cancel it.
+    quit = [] { QCoreApplication::exit(0); };
     setFixedWidth(popoverWidth);
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(14, 14, 14, 14);
@@ -112,14 +114,19 @@ MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferen
     auto *notice = new QHBoxLayout(m_notice);
     notice->setContentsMargins(0, 0, 0, 0);
     notice->setSpacing(4);
-    auto *noticeIcon = new QLabel(m_notice);
-    UIStyle::setSymbol(noticeIcon, QStringLiteral("arrow.down.circle"),
-                       QFontMetrics(UIStyle::font(UIStyle::TextStyle::caption)).height(),
-                       [](const QPalette &p) { return UIStyle::foreground(UIStyle::Level::secondary, p); });
-    notice->addWidget(noticeIcon, 0, Qt::AlignTop);
+    m_noticeIcon = new QLabel(m_notice);
+    notice->addWidget(m_noticeIcon, 0, Qt::AlignTop);
+    auto *noticeBody = new QVBoxLayout;
+    noticeBody->setContentsMargins(0, 0, 0, 0);
+    noticeBody->setSpacing(2);
     m_noticeText = wrappingLabel(m_notice);
-    UIStyle::setText(m_noticeText, UIStyle::TextStyle::caption, UIStyle::Level::secondary);
-    notice->addWidget(m_noticeText, 1);
+    m_noticeText->setFont(UIStyle::font(UIStyle::TextStyle::caption));
+    noticeBody->addWidget(m_noticeText);
+    m_noticeRetry = new PlainButton(QStringLiteral("Try again"), {}, m_notice);
+    m_noticeRetry->setLook(PlainButton::Look::link);
+    connect(m_noticeRetry, &PlainButton::clicked, this, [this] { m_capture.prepareModel(); });
+    noticeBody->addWidget(m_noticeRetry, 0, Qt::AlignLeft);
+    notice->addLayout(noticeBody, 1);
     stack->addWidget(m_notice);
 
     // Error line: the controller's text, shown as it stands.
@@ -207,17 +214,20 @@ QString MenuBarContent::modeDescription(SessionMode mode, double silenceBeforePa
 }
 
 std::optional<QString> MenuBarContent::speechModelNotice(const ModelState &recognizer, bool modelPendingAudio,
-                                                         qint64 modelSizeBytes)
+                                                         qint64 modelSizeBytes, const QString &modelName)
 {
     if (recognizer.isReady())
         return std::nullopt;
+    if (recognizer.isFailed())
+        return recognizer.failureText(modelName.isEmpty() ? QStringLiteral("The speech model")
+                                                          : QStringLiteral("The speech model (%1)").arg(modelName));
     if (modelPendingAudio)
         return QStringLiteral("Preparing the speech model — what you say is being held and will be transcribed once "
                               "it is ready.");
     if (modelSizeBytes <= 0)
         return QStringLiteral("Preparing the speech model.");
     return QStringLiteral("Preparing the speech model. The first run downloads about ")
-           + ModelDownloadProgress::formatBytes(modelSizeBytes) + QStringLiteral(".");
+           + ModelDownloadProgress::formatWholeMegabytes(modelSizeBytes) + QStringLiteral(".");
 }
 
 std::optional<QString> MenuBarContent::toolCountLine(qsizetype count)
@@ -282,10 +292,25 @@ void MenuBarContent::refresh()
                         keyName(HotkeyManager::Action::escalateFull, m_preferences.escalateFullHotkey())));
     m_hotkeyHint->setText(hotkeyHint(keyName(HotkeyManager::Action::startStop, m_preferences.startStopHotkey())));
 
-    const auto notice =
-        speechModelNotice(m_capture.recognizerState(), m_capture.modelPendingAudio(), m_capture.modelSizeBytes());
+    const ModelState recognizer = m_capture.recognizerState();
+    const auto notice = speechModelNotice(recognizer, m_capture.modelPendingAudio(), m_capture.modelSizeBytes(),
+                                          m_capture.modelName());
     m_notice->setVisible(notice.has_value());
     m_noticeText->setText(notice.value_or(QString()));
+    const bool failed = recognizer.isFailed();
+    m_noticeRetry->setVisible(failed);
+    if (m_noticeShowsFailure != failed) {
+        m_noticeShowsFailure = failed;
+        // A failure is drawn as one, in red; preparing in the quiet colour.
+        const auto tint = [failed](const QPalette &p) {
+            return failed ? UIStyle::color(UIStyle::SystemColor::red, p)
+                          : UIStyle::foreground(UIStyle::Level::secondary, p);
+        };
+        UIStyle::setSymbol(m_noticeIcon,
+                           failed ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("arrow.down.circle"),
+                           QFontMetrics(UIStyle::font(UIStyle::TextStyle::caption)).height(), tint);
+        UIStyle::setForeground(m_noticeText, tint);
+    }
 
     const auto error = m_session.lastError();
     m_error->setVisible(error.has_value());

@@ -62,9 +62,10 @@ public:
                                    const QString &fullKey);
     // The pause written as whole seconds, halves away from zero.
     static QString wholeSeconds(double seconds);
-    // The notice shown while the speech model is not ready; none when it is.
+    // The notice shown while the speech model is not ready; none when it
+    // is. A failure names the model (`modelName`) and its reason.
     static std::optional<QString> speechModelNotice(const ModelState &recognizer, bool modelPendingAudio,
-                                                    qint64 modelSizeBytes);
+                                                    qint64 modelSizeBytes, const QString &modelName);
     // "1 MCP tool ready", "3 MCP tools ready"; none without tools.
     static std::optional<QString> toolCountLine(qsizetype count);
     static QString hotkeyHint(const HotkeyCombo &startStop);
@@ -80,6 +81,7 @@ public:
     QLabel *hotkeyHintLabel() const { return m_hotkeyHint; }
     QWidget *speechModelNoticeRow() const { return m_notice; }
     QLabel *speechModelNoticeLabel() const { return m_noticeText; }
+    PlainButton *speechModelRetryButton() const { return m_noticeRetry; }
     QLabel *errorLabel() const { return m_error; }
     PlainButton *historyButton() const { return m_history; }
     PlainButton *settingsButton() const { return m_settings; }
@@ -104,7 +106,10 @@ private:
     QLabel *m_hotkeyHint = nullptr;
     ActiveSessionSection *m_active = nullptr;
     QWidget *m_notice = nullptr;
+    QLabel *m_noticeIcon = nullptr;
     QLabel *m_noticeText = nullptr;
+    PlainButton *m_noticeRetry = nullptr;
+    std::optional<bool> m_noticeShowsFailure;
     QLabel *m_error = nullptr;
     PlainButton *m_history = nullptr;
     PlainButton *m_settings = nullptr;

@@ -2,6 +2,7 @@
 
 #include "UI/ActivityIndicator.h"
 #include "UI/PlainButton.h"
+#include "UI/RetryCountdown.h"
 #include "UI/UIStyle.h"
 
 #include <QHBoxLayout>
@@ -35,6 +36,7 @@ ModelRow::ModelRow(const QString &title, QWidget *parent) : QWidget(parent), m_t
 
     m_status = new QLabel(this);
     m_status->setFont(UIStyle::monospacedFont(UIStyle::TextStyle::caption));
+    m_status->setWordWrap(true);
     UIStyle::setForeground(m_status, UIStyle::Level::secondary);
     stack->addWidget(m_status);
 
@@ -48,6 +50,9 @@ ModelRow::ModelRow(const QString &title, QWidget *parent) : QWidget(parent), m_t
     connect(m_load, &PlainButton::clicked, this, [this] { retry(); });
     stack->addWidget(m_load);
 
+    m_countdown = new RetryCountdown(this);
+    connect(m_countdown, &RetryCountdown::tick, this, &ModelRow::redisplay);
+
     display(ModelState::idle(), {}, false);
 }
 
@@ -60,7 +65,19 @@ QString ModelRow::statusLine(const ModelDownloadProgress &progress)
 
 void ModelRow::display(const ModelState &state, const ModelDownloadProgress &progress, bool offerLoad)
 {
+    m_state = state;
+    m_progressShown = progress;
+    m_offerLoad = offerLoad;
+    m_countdown->follow(progress);
+    redisplay();
+}
+
+void ModelRow::redisplay()
+{
     using Kind = ModelState::Kind;
+    const ModelState &state = m_state;
+    const ModelDownloadProgress &progress = m_progressShown;
+    const bool offerLoad = m_offerLoad;
     const QFont callout = UIStyle::font(UIStyle::TextStyle::callout);
     const int symbolSide = QFontMetrics(callout).height();
     m_spinner->setVisible(state.kind == Kind::idle && !offerLoad);
@@ -79,7 +96,7 @@ void ModelRow::display(const ModelState &state, const ModelDownloadProgress &pro
         m_title->setText(m_titleText);
         UIStyle::setForeground(m_title, UIStyle::Level::primary);
         m_bar->setValue(int(std::lround(std::clamp(progress.fraction, 0.0, 1.0) * 1000)));
-        m_status->setText(statusLine(progress));
+        m_status->setText(m_countdown->line().value_or(statusLine(progress)));
         break;
     case Kind::ready:
         m_title->setText(m_titleText);
@@ -88,8 +105,9 @@ void ModelRow::display(const ModelState &state, const ModelDownloadProgress &pro
                            [](const QPalette &p) { return UIStyle::color(UIStyle::SystemColor::green, p); });
         break;
     case Kind::failed:
-        // The failure in place of the title, shown as the text it is.
-        m_title->setText(state.message);
+        // The failure in place of the title, naming the model: the rows of
+        // two models that failed alike must not read the same.
+        m_title->setText(state.failureText(m_titleText));
         UIStyle::setForeground(m_title, UIStyle::SystemColor::red);
         UIStyle::setSymbol(m_symbol, QStringLiteral("exclamationmark.triangle.fill"), symbolSide,
                            [](const QPalette &p) { return UIStyle::color(UIStyle::SystemColor::red, p); });

@@ -8,13 +8,15 @@
 #include <functional>
 
 class ActivityIndicator;
+class RetryCountdown;
 class PlainButton;
 class QLabel;
 class QProgressBar;
 
 // One model in the onboarding window: a spinner while it has not started,
 // a progress bar while it downloads and loads, a green check once ready,
-// the failure in red with "Try again" when it failed.
+// the failure in red, named after the model, with "Try again" when it
+// failed; between download attempts the wait and its reason.
 class ModelRow : public QWidget {
     Q_OBJECT
 
@@ -26,7 +28,8 @@ public:
     void display(const ModelState &state, const ModelDownloadProgress &progress, bool offerLoad);
 
     // "Loading…" once the download is practically complete, else
-    // "Downloading… " and the progress summary.
+    // "Downloading… " and the progress summary (the retry line instead while
+    // waiting for the next attempt, as the row counts it down).
     static QString statusLine(const ModelDownloadProgress &progress);
 
     std::function<void()> retry = [] {};
@@ -41,7 +44,13 @@ public:
     QLabel *symbolLabel() const { return m_symbol; }
 
 private:
+    void redisplay();
+
     QString m_titleText;
+    ModelState m_state;
+    ModelDownloadProgress m_progressShown;
+    bool m_offerLoad = false;
+    RetryCountdown *m_countdown = nullptr;
     ActivityIndicator *m_spinner = nullptr;
     QLabel *m_symbol = nullptr;
     QLabel *m_title = nullptr;

@@ -1,6 +1,7 @@
 #include "UI/ModelSettings.h"
 
 #include "Backends/ChatBackend.h"
+#include "UI/RetryCountdown.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -21,7 +22,7 @@ T published(const QObject *object, const char *name)
 } // namespace
 
 ModelSettings::StateRow ModelSettings::stateRow(const ModelState &state, const ModelDownloadProgress &progress,
-                                                const QString &label)
+                                                const QString &label, const QString &modelName)
 {
     switch (state.kind) {
     case ModelState::Kind::idle:
@@ -35,8 +36,8 @@ ModelSettings::StateRow ModelSettings::stateRow(const ModelState &state, const M
         return {QStringLiteral("checkmark.circle.fill"), QStringLiteral("Ready — ") + label,
                 UIStyle::SystemColor::green};
     case ModelState::Kind::failed:
-        return {QStringLiteral("exclamationmark.triangle.fill"), state.message, UIStyle::SystemColor::red, false, 0,
-                true};
+        return {QStringLiteral("exclamationmark.triangle.fill"), state.failureText(modelName), UIStyle::SystemColor::red,
+                false, 0, true};
     }
     return {};
 }
@@ -88,6 +89,9 @@ ModelSettings::ModelSettings(QObject *backend, QWidget *parent)
     outer->addWidget(box);
     outer->addStretch();
 
+    m_countdown = new RetryCountdown(this);
+    connect(m_countdown, &RetryCountdown::tick, this, &ModelSettings::refresh);
+
     // Follows whatever the backend publishes about its model.
     const QMetaMethod refreshSlot = metaObject()->method(metaObject()->indexOfSlot("refreshFromBackend()"));
     for (const char *name : {"modelState", "modelProgress", "label"}) {
@@ -96,19 +100,24 @@ ModelSettings::ModelSettings(QObject *backend, QWidget *parent)
         if (index >= 0 && meta->property(index).hasNotifySignal())
             connect(backend, meta->property(index).notifySignal(), this, refreshSlot);
     }
-    refresh();
+    refreshFromBackend();
 }
 
 void ModelSettings::refreshFromBackend()
 {
+    m_countdown->follow(published<ModelDownloadProgress>(m_backend, "modelProgress"));
     refresh();
 }
 
 void ModelSettings::refresh()
 {
-    const StateRow row = stateRow(published<ModelState>(m_backend, "modelState"),
-                                  published<ModelDownloadProgress>(m_backend, "modelProgress"),
-                                  m_chat ? m_chat->label() : QString());
+    const QString name = published<QString>(m_backend, "modelName");
+    const ModelState state = published<ModelState>(m_backend, "modelState");
+    StateRow row = stateRow(state, published<ModelDownloadProgress>(m_backend, "modelProgress"),
+                            m_chat ? m_chat->label() : QString(),
+                            name.isEmpty() ? QStringLiteral("The language model") : name);
+    if (state.isPreparing())
+        row.text = m_countdown->line().value_or(row.text);
     m_text->setText(row.text);
     const auto tint = [color = row.color](const QPalette &palette) {
         return color ? UIStyle::color(*color, palette) : UIStyle::foreground(UIStyle::Level::secondary, palette);

@@ -10,6 +10,7 @@
 #include <optional>
 
 class ChatBackend;
+class RetryCountdown;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -30,10 +31,13 @@ public:
         double fraction = 0;
         bool offersRetry = false;
     };
-    static StateRow stateRow(const ModelState &state, const ModelDownloadProgress &progress, const QString &label);
+    // `modelName` names the model in a failure.
+    static StateRow stateRow(const ModelState &state, const ModelDownloadProgress &progress, const QString &label,
+                             const QString &modelName);
 
     // `backend` is the language-model backend: a QObject that publishes
-    // `modelState` and `modelProgress` and is a ChatBackend. Without one the
+    // `modelState` and `modelProgress` (and `modelName`, if it has one) and
+    // is a ChatBackend. Without one the
     // model reads as not loaded.
     explicit ModelSettings(QObject *backend, QWidget *parent = nullptr);
 
@@ -53,4 +57,5 @@ private:
     QLabel *m_text;
     QProgressBar *m_progress;
     QPushButton *m_retry;
+    RetryCountdown *m_countdown;
 };

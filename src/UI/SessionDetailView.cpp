@@ -8,6 +8,7 @@
 #include "Storage/SessionStore.h"
 #include "UI/CalloutBox.h"
 #include "UI/HistoryTexts.h"
+#include "UI/PlainButton.h"
 #include "UI/SpeechRow.h"
 #include "UI/TranscriptEditor.h"
 #include "UI/UIStyle.h"
@@ -137,6 +138,15 @@ SessionDetailView::SessionDetailView(const SessionRecord &record, HistoryService
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_status->setFont(UIStyle::font(UIStyle::TextStyle::caption));
     column->addWidget(m_status);
+    m_modelRetry = new PlainButton(QStringLiteral("Try again"), {});
+    m_modelRetry->setLook(PlainButton::Look::link);
+    connect(m_modelRetry, &PlainButton::clicked, this, [this] {
+        if (m_services.retryModel)
+            m_services.retryModel();
+        // The failure is over: the model is being prepared again.
+        setActionError(std::nullopt);
+    });
+    column->addWidget(m_modelRetry, 0, Qt::AlignLeft);
 
     column->addWidget(divider());
 
@@ -205,6 +215,13 @@ void SessionDetailView::run(EscalationKind kind)
         setActionError(QString::fromUtf8(HistoryTexts::modelLoading));
         return;
     }
+    if (readiness == LanguageModelReadiness::failed) {
+        const QString failure = m_services.modelFailure ? m_services.modelFailure() : QString();
+        setActionError(failure.isEmpty() ? QString::fromUtf8(HistoryTexts::modelLoading) : failure);
+        m_offersModelRetry = true;
+        refresh();
+        return;
+    }
     ChatBackend *backend = m_services.backend ? m_services.backend() : nullptr;
     if (!backend) {
         setActionError(ChatBackendError::notConfigured().description());
@@ -212,6 +229,7 @@ void SessionDetailView::run(EscalationKind kind)
     }
 
     m_actionError.reset();
+    m_offersModelRetry = false;
     m_running = kind;
     refresh();
     emit stateChanged();
@@ -303,6 +321,7 @@ void SessionDetailView::finishRun(const std::optional<QString> &error)
 void SessionDetailView::setActionError(const std::optional<QString> &error)
 {
     m_actionError = error;
+    m_offersModelRetry = false;
     refresh();
     emit stateChanged();
 }
@@ -386,6 +405,7 @@ void SessionDetailView::refresh()
         setEnabledWithSymbol(button, enabled);
     m_progress->setVisible(m_running.has_value());
 
+    m_modelRetry->setVisible(m_actionError && m_offersModelRetry);
     if (m_actionError) {
         m_status->setText(*m_actionError);
         UIStyle::setForeground(m_status, UIStyle::SystemColor::red);

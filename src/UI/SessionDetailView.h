@@ -14,6 +14,7 @@
 #include <optional>
 #include <variant>
 
+class PlainButton;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -59,6 +60,8 @@ public:
     QPushButton *echoButton() const { return m_echo; }
     QPushButton *fullButton() const { return m_full; }
     QPushButton *summaryButton() const { return m_summary; }
+    // "Try again" beside a language model that failed.
+    PlainButton *modelRetryButton() const { return m_modelRetry; }
     QProgressBar *progress() const { return m_progress; }
     QLabel *statusLine() const { return m_status; }
     TranscriptEditor *editor() const { return m_editor; }
@@ -96,6 +99,9 @@ private:
     QPushButton *m_summary = nullptr;
     QProgressBar *m_progress = nullptr;
     QLabel *m_status = nullptr;
+    PlainButton *m_modelRetry = nullptr;
+    // The error line shows the language model's failure.
+    bool m_offersModelRetry = false;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_timeline = nullptr;
     QVBoxLayout *m_timelineColumn = nullptr;

@@ -12,6 +12,9 @@
 #include <QApplication>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <functional>
 
 namespace {
 
@@ -152,6 +155,42 @@ TEST_F(PonderlyAppTest, WithoutATrayClosingThePopoverWindowQuits)
     EXPECT_EQ(quits, 0) << "other windows close as usual";
     scenes->popover()->close();
     EXPECT_EQ(quits, 1);
+}
+
+TEST_F(PonderlyAppTest, QuitLeavesTheEventLoopWhateverWindowsAreOpen)
+{
+    // The first onboarding refuses to close; quitting must not ask it.
+    preferences.setHasCompletedOnboarding(false);
+    scenes->launch();
+    ASSERT_TRUE(QTest::qWaitFor([] { return OnboardingWindow::window() != nullptr; }, 2000));
+    scenes->openWindow(QStringLiteral("history"));
+    scenes->openWindow(QStringLiteral("settings"));
+    auto *content = scenes->popover()->findChild<MenuBarContent *>();
+    ASSERT_NE(content, nullptr);
+
+    struct Case {
+        const char *name;
+        std::function<void()> press;
+    };
+    const Case cases[] = {
+        {"Quit Ponderly", [content] { content->quitButton()->click(); }},
+        {"Ctrl+Q", [content] { QTest::keyClick(content->window(), Qt::Key_Q, Qt::ControlModifier); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        content->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(content->window()));
+        constexpr int gaveUp = 99;
+        QTimer::singleShot(0, content, c.press);
+        // Only a quit that did not happen meets this deadline.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(gaveUp); });
+        deadline.start(10000);
+        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_NE(OnboardingWindow::window(), nullptr) << "nothing was closed first";
+    }
+    OnboardingWindow::close();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "support/TestAudioPipe.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -225,20 +226,10 @@ quint16 closedPort()
     return port;
 }
 
-} // namespace
-
-TEST(PonderlyEndToEnd, ASessionSpokenThroughTheTrayAppIsStoredAndASecondLaunchHandsOver)
+// A first run in a fresh HOME, offline: the hub is a closed port. The audio
+// server and the keyring stay those of the test session.
+QProcessEnvironment firstRunEnvironment(const Desktop &desktop, const QTemporaryDir &home)
 {
-    if (!TestAudioPipe::isAvailable())
-        GTEST_SKIP() << "no PulseAudio pipe source (run under scripts/with-test-services)";
-    std::unique_ptr<TestAudioPipe> pipe = TestAudioPipe::open();
-    ASSERT_TRUE(pipe) << "the test audio pipe could not be opened";
-
-    Desktop desktop;
-    ASSERT_TRUE(desktop.start()) << "Xvfb, openbox and trayer did not come up";
-
-    // A fresh HOME; the audio server and the keyring stay those of the test session.
-    QTemporaryDir home;
     QProcessEnvironment environment = desktop.environment;
     const QString runtime = home.filePath(QStringLiteral("run"));
     QDir().mkpath(runtime);
@@ -255,6 +246,23 @@ TEST(PonderlyEndToEnd, ASessionSpokenThroughTheTrayAppIsStoredAndASecondLaunchHa
     environment.insert(QStringLiteral("PONDERLY_SPEECH_ENGINE"), QStringLiteral("pocketsphinx"));
     const QString hub = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
     environment.insert(QStringLiteral("HF_ENDPOINT"), hub);
+    return environment;
+}
+
+} // namespace
+
+TEST(PonderlyEndToEnd, ASessionSpokenThroughTheTrayAppIsStoredAndASecondLaunchHandsOver)
+{
+    if (!TestAudioPipe::isAvailable())
+        GTEST_SKIP() << "no PulseAudio pipe source (run under scripts/with-test-services)";
+    std::unique_ptr<TestAudioPipe> pipe = TestAudioPipe::open();
+    ASSERT_TRUE(pipe) << "the test audio pipe could not be opened";
+
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start()) << "Xvfb, openbox and trayer did not come up";
+
+    QTemporaryDir home;
+    const QProcessEnvironment environment = firstRunEnvironment(desktop, home);
     const QString database = home.filePath(QStringLiteral(".local/share/app.ponderly.Ponderly/sessions.sqlite"));
 
     Child first(QStringLiteral(PONDERLY_EXECUTABLE), {}, environment);
@@ -361,4 +369,45 @@ TEST(PonderlyEndToEnd, ASessionSpokenThroughTheTrayAppIsStoredAndASecondLaunchHa
     EXPECT_TRUE(first.isRunning());
     EXPECT_EQ(file.rows(QStringLiteral("SELECT count(*) FROM sessions")), QStringList{QStringLiteral("1")})
         << "the second launch touched no session";
+}
+
+TEST(PonderlyEndToEndQuit, CtrlQEndsTheProcessWithOnboardingOpenAndFreesTheInstance)
+{
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start()) << "Xvfb, openbox and trayer did not come up";
+    QTemporaryDir home;
+    const QProcessEnvironment environment = firstRunEnvironment(desktop, home);
+    const QString socket = home.filePath(QStringLiteral("run/app.ponderly.Ponderly.socket"));
+    const QString lock = home.filePath(QStringLiteral(".local/share/app.ponderly.Ponderly/ponderly.lock"));
+
+    Child app(QStringLiteral(PONDERLY_EXECUTABLE), {}, environment);
+    ASSERT_TRUE(app.isRunning());
+    // Offline, onboarding cannot be finished: its window stays, refusing to close.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return !desktop.search({QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^Welcome to Ponderly$")}).isEmpty();
+    }, 20000)) << app.log().toStdString();
+    ASSERT_TRUE(QFile::exists(socket) && QFile::exists(lock));
+
+    // A second launch brings the popover up, as a click on the icon would.
+    Child second(QStringLiteral(PONDERLY_EXECUTABLE), {}, environment);
+    ASSERT_TRUE(second.process().waitForFinished(20000)) << second.log().toStdString();
+    const auto popover = [&] {
+        for (const QString &window : desktop.search({QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("ponderly")})) {
+            if (desktop.geometry(window).width() == 320)
+                return window;
+        }
+        return QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popover().isEmpty(); }, 10000)) << app.log().toStdString();
+
+    QElapsedTimer quitting;
+    quitting.start();
+    desktop.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
+    ASSERT_TRUE(app.process().waitForFinished(20000)) << "Ctrl+Q left the process running\n" << app.log().toStdString();
+    // A figure for the notes, not a check: tests assert no times.
+    std::cout << "quit to process end: " << quitting.elapsed() << " ms (including xdotool)" << std::endl;
+    EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.process().exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(socket)) << "the socket is removed";
+    EXPECT_FALSE(QFile::exists(lock)) << "the lock is given up";
 }

@@ -168,7 +168,14 @@ TEST_F(LocalBackendTest, RetriesAfter2And4And6VirtualSecondsThenSucceedsOrGivesU
         for (int attempt = 1; attempt <= std::min(c.failures, 3); ++attempt) {
             ASSERT_TRUE(waitUntil([&] { return scheduler.pendingCount() == 1; })) << "attempt " << attempt;
             EXPECT_EQ(listings(), attempt);
-            EXPECT_EQ(backend->modelProgress().attempt, attempt) << "progress tells which attempt runs";
+            // The wait is shown as one: the next attempt, its wait and why.
+            ASSERT_TRUE(waitUntil([&] {
+                const ModelDownloadProgress progress = backend->modelProgress();
+                return progress.isWaitingToRetry() && progress.attempt == attempt + 1;
+            })) << "progress tells which attempt comes next";
+            EXPECT_DOUBLE_EQ(backend->modelProgress().retryWait, attempt * 2.0);
+            EXPECT_TRUE(backend->modelProgress().retryReason.contains("404"))
+                << backend->modelProgress().retryReason.toStdString();
             scheduler.advance(attempt * 2.0 - 0.01);
             EXPECT_EQ(scheduler.pendingCount(), 1) << "still waiting";
             scheduler.advance(0.01);
@@ -188,9 +195,16 @@ TEST_F(LocalBackendTest, RetriesAfter2And4And6VirtualSecondsThenSucceedsOrGivesU
             ASSERT_TRUE(backend->modelState().isFailed());
             EXPECT_TRUE(backend->modelState().message.contains("HTTP 404"));
             EXPECT_TRUE(logs.contains("local model unavailable: " + backend->modelState().message));
+            // A request does not start the download over: it says why at once.
             const auto reply = startStream(*backend);
             ASSERT_TRUE(waitUntil([&] { return reply->ended; }));
-            ASSERT_FALSE(reply->items.isEmpty());
+            ASSERT_EQ(reply->items.size(), 1);
+            ASSERT_TRUE(std::holds_alternative<ChatBackendError>(reply->items.first()));
+            EXPECT_EQ(std::get<ChatBackendError>(reply->items.first()).description(),
+                      "The language model (Qwen3.5-4B) could not be loaded: "
+                          + ModelState::sentence(backend->modelState().message) + " Try again in Settings › Model.");
+            EXPECT_EQ(listings(), 4) << "no fifth attempt for the request";
+            EXPECT_EQ(scheduler.pendingCount(), 0);
         }
     }
 }
@@ -235,7 +249,11 @@ TEST_F(LocalBackendTest, ARequestDuringTheFirstPreparationFailsAtOnce)
     ASSERT_TRUE(waitUntil([&] { return reply->ended; }));
     ASSERT_EQ(reply->items.size(), 1);
     ASSERT_TRUE(std::holds_alternative<ChatBackendError>(reply->items.first()));
-    EXPECT_EQ(std::get<ChatBackendError>(reply->items.first()), ChatBackendError::notConfigured());
+    EXPECT_EQ(std::get<ChatBackendError>(reply->items.first()).kind, ChatBackendError::Kind::modelUnavailable);
+    EXPECT_TRUE(std::get<ChatBackendError>(reply->items.first())
+                    .description()
+                    .startsWith("The language model (Qwen3.5-4B) is still downloading"))
+        << std::get<ChatBackendError>(reply->items.first()).description().toStdString();
     EXPECT_TRUE(backend->modelState().isPreparing());
     // The preparation goes on after its wait.
     ASSERT_TRUE(waitUntil([&] { return scheduler.pendingCount() == 1; }));
@@ -291,6 +309,38 @@ private:
         ScriptedRuntime *m_runtime;
     };
 };
+
+TEST(LocalBackendTexts, ARequestThatCannotBeAnsweredSaysWhatTheModelIsDoing)
+{
+    ModelDownloadProgress downloading;
+    downloading.fraction = 0.42;
+    ModelDownloadProgress loading;
+    loading.fraction = 1;
+    ModelDownloadProgress waiting;
+    waiting.attempt = 2;
+    waiting.retryWait = 2;
+    waiting.retryReason = "The model hub could not be reached: Connection refused";
+    const struct {
+        ModelState state;
+        ModelDownloadProgress progress;
+        std::optional<QString> text;
+    } cases[] = {
+        {ModelState::ready(), {}, std::nullopt},
+        {ModelState::idle(), {}, std::nullopt}, // loaded (again) by the request
+        {ModelState::preparing(), downloading,
+         "The language model (Qwen3.5-4B) is still downloading (42%). Echo and Assistant answer once it is ready."},
+        {ModelState::preparing(), loading, "The language model (Qwen3.5-4B) is loading. Try again in a moment."},
+        {ModelState::preparing(), waiting,
+         "The language model (Qwen3.5-4B) is still downloading. Attempt 1 of 4 failed: The model hub could not be "
+         "reached: Connection refused. Retrying in 2 s."},
+        {ModelState::failed("Disk full"), downloading,
+         "The language model (Qwen3.5-4B) could not be loaded: Disk full. Try again in Settings › Model."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.state.toString().toStdString());
+        EXPECT_EQ(LocalBackend::unavailableText(c.state, c.progress), c.text);
+    }
+}
 
 TEST_F(LocalBackendTest, MapsEventsToChunksWithFreshIdsAndEndsOnErrorsWithoutAFinalChunk)
 {

@@ -89,6 +89,10 @@ TEST_F(SessionControllerTest, refusedStartLeavesNoRecordBehind)
     ManualSpeechCapture unprepared(scheduler);
     SessionController waitingForModel(unprepared, store, preferences, scheduler);
     waitingForModel.permissionRequester = []() -> QCoro::Task<bool> { co_return true; };
+    ManualSpeechCapture broken(scheduler);
+    broken.failModel(QStringLiteral("The model hub could not be reached: Connection refused"));
+    SessionController modelFailed(broken, store, preferences, scheduler);
+    modelFailed.permissionRequester = []() -> QCoro::Task<bool> { co_return true; };
 
     const struct {
         const char *name;
@@ -103,6 +107,9 @@ TEST_F(SessionControllerTest, refusedStartLeavesNoRecordBehind)
          earlier},
         {"speech model not ready", &waitingForModel, [] {},
          QStringLiteral("The speech model is still downloading. Ponderly will be ready in a moment."), {}},
+        // Not "still downloading": nothing will change until the user acts.
+        {"speech model failed", &modelFailed, [] {},
+         QStringLiteral("A session needs the speech model, which could not be loaded. Press Try again above."), {}},
         {"capture cannot start", &controller,
          [this] {
              permissionGranted = true;
@@ -282,11 +289,34 @@ TEST_F(SessionControllerTest, preflightReportsWhetherTheBackendAnswers)
 
 TEST_F(SessionControllerTest, captureErrorsReachLastErrorInAnyState)
 {
-    const CaptureError error = CaptureError::modelUnavailable(QStringLiteral("file missing"));
+    const CaptureError error = CaptureError::microphoneStopped();
     speech.fail(error);
     EXPECT_EQ(controller.lastError(), error.description());
     start(SessionMode::echo);
     speech.fail(error);
     EXPECT_EQ(controller.lastError(), error.description());
     EXPECT_EQ(controller.state(), State::listening(SessionMode::echo));
+}
+
+TEST_F(SessionControllerTest, theSpeechModelsStateIsToldOnceAndARefusalGoesWhenItChanges)
+{
+    // The popover's notice shows a model that failed; the error line
+    // does not say it a second time.
+    speech.fail(CaptureError::modelUnavailable(QStringLiteral("file missing")));
+    EXPECT_FALSE(controller.lastError());
+
+    ManualSpeechCapture unprepared(scheduler);
+    SessionController waiting(unprepared, store, preferences, scheduler);
+    waiting.permissionRequester = []() -> QCoro::Task<bool> { co_return true; };
+    QCoro::waitFor(waiting.startSession(SessionMode::silent));
+    ASSERT_TRUE(waiting.lastError());
+    EXPECT_TRUE(waiting.lastError()->contains("still downloading"));
+    unprepared.prepareModel();
+    waiting.speechModelChanged();
+    EXPECT_FALSE(waiting.lastError()) << "it is no longer downloading";
+
+    // Any other error stays.
+    unprepared.fail(CaptureError::microphoneStopped());
+    waiting.speechModelChanged();
+    EXPECT_EQ(waiting.lastError(), CaptureError::microphoneStopped().description());
 }

@@ -257,7 +257,8 @@ TEST_F(SessionControllerTest, refusedAndFailedRequestsLeaveTheSessionListening)
     const ChatBackendError failure = ChatBackendError::http(503, QStringLiteral("busy"));
     backend.enqueue(ScriptedChatBackend::failure(failure, {QStringLiteral("Part")}));
     controller.escalate(EscalationKind::full);
-    EXPECT_EQ(controller.lastError(), failure.description());
+    // Said once, on the backend line, which goes with the session.
+    EXPECT_FALSE(controller.lastError());
     EXPECT_EQ(controller.backendReachability(), BackendReachability::unreachable(failure.description()));
     EXPECT_EQ(controller.state(), State::listening(SessionMode::echo));
     EXPECT_EQ(controller.lastResponse(), previous);

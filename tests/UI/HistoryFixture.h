@@ -123,6 +123,8 @@ protected:
         s.controller = &controller;
         s.backend = [this]() -> ChatBackend * { return backendAvailable ? &backend : nullptr; };
         s.modelReadiness = [this] { return readiness; };
+        s.modelFailure = [] { return QStringLiteral("The language model (Test model) could not be loaded: Disk full."); };
+        s.retryModel = [this] { ++modelRetries; };
         s.saveDialog = &saveDialog;
         s.clock = &scheduler;
         return s;
@@ -181,5 +183,6 @@ protected:
     SessionController controller;
     AnsweringSaveDialog saveDialog;
     LanguageModelReadiness readiness = LanguageModelReadiness::ready;
+    int modelRetries = 0;
     bool backendAvailable = true;
 };

@@ -15,7 +15,8 @@ TEST(LanguageModelReadiness, OnlyAModelReleasedForIdlenessIsLoadedAgainByAReques
         {ModelState::idle(), false, LanguageModelReadiness::unavailable},
         {ModelState::preparing(), true, LanguageModelReadiness::unavailable},
         {ModelState::preparing(), false, LanguageModelReadiness::unavailable},
-        {ModelState::failed(QStringLiteral("disk full")), true, LanguageModelReadiness::unavailable},
+        {ModelState::failed(QStringLiteral("disk full")), true, LanguageModelReadiness::failed},
+        {ModelState::failed(QStringLiteral("disk full")), false, LanguageModelReadiness::failed},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.state.toString().toStdString() + (c.wasLoaded ? " after a load" : " never loaded"));

@@ -109,13 +109,27 @@ TEST_F(MenuBarContentTest, noticeErrorAndToolCountAppearWithTheirConditions)
     capture.setRecognizerState(ModelState::preparing());
     EXPECT_TRUE(shown(content.speechModelNoticeRow()));
     EXPECT_EQ(content.speechModelNoticeLabel()->text(),
-              "Preparing the speech model. The first run downloads about 466.0 MB.");
+              "Preparing the speech model. The first run downloads about 466 MB.");
     shoot("model-downloading");
     capture.setModelPendingAudio(true);
     EXPECT_TRUE(content.speechModelNoticeLabel()->text().startsWith("Preparing the speech model — what you say"));
     shoot("model-holding-audio");
-    capture.setRecognizerState(ModelState::failed("offline"));
+    EXPECT_FALSE(shown(content.speechModelRetryButton())) << "nothing to try again while it prepares";
+    capture.setModelPendingAudio(false);
+
+    // A failure shows as one: the model's name, the reason, and a way on.
+    int preparations = 0;
+    capture.prepareModel = [&] { ++preparations; };
+    capture.setModelName("Whisper small.en");
+    capture.setRecognizerState(ModelState::failed("The model hub could not be reached: Connection refused"));
     EXPECT_TRUE(shown(content.speechModelNoticeRow()));
+    EXPECT_EQ(content.speechModelNoticeLabel()->text(),
+              "The speech model (Whisper small.en) could not be loaded: The model hub could not be reached: "
+              "Connection refused.");
+    ASSERT_TRUE(shown(content.speechModelRetryButton()));
+    shoot("model-failed");
+    content.speechModelRetryButton()->click();
+    EXPECT_EQ(preparations, 1);
     capture.setRecognizerState(ModelState::ready());
     EXPECT_FALSE(shown(content.speechModelNoticeRow()));
 

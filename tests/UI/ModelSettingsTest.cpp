@@ -4,6 +4,7 @@
 #include "support/UIScreenshot.h"
 
 #include <QLabel>
+#include <QTest>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -84,19 +85,20 @@ TEST(ModelSettingsText, StateRows)
          false},
         {ModelState::ready(), QStringLiteral("Ready — Local model"), QStringLiteral("checkmark.circle.fill"),
          Color::green, false, false},
-        {ModelState::failed(QStringLiteral("The download failed: HTTP 503")), QStringLiteral("The download failed: HTTP 503"),
+        {ModelState::failed(QStringLiteral("The download failed: HTTP 503")),
+         QStringLiteral("Qwen3.5-4B could not be loaded: The download failed: HTTP 503."),
          QStringLiteral("exclamationmark.triangle.fill"), Color::red, false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.state.toString().toStdString());
-        const ModelSettings::StateRow row = ModelSettings::stateRow(c.state, halfway(), label);
+        const ModelSettings::StateRow row = ModelSettings::stateRow(c.state, halfway(), label, QStringLiteral("Qwen3.5-4B"));
         EXPECT_EQ(row.text, c.text);
         EXPECT_EQ(row.symbol, c.symbol);
         EXPECT_EQ(row.color, c.color);
         EXPECT_EQ(row.showsProgress, c.progress);
         EXPECT_EQ(row.offersRetry, c.retry);
     }
-    EXPECT_DOUBLE_EQ(ModelSettings::stateRow(ModelState::preparing(), halfway(), label).fraction, 0.42);
+    EXPECT_DOUBLE_EQ(ModelSettings::stateRow(ModelState::preparing(), halfway(), label, {}).fraction, 0.42);
 }
 
 TEST(ModelSettings, FollowsTheBackendAndRetriesAFailure)
@@ -118,8 +120,22 @@ TEST(ModelSettings, FollowsTheBackendAndRetriesAFailure)
     const QString longMessage = QStringLiteral("The language model could not be downloaded: the model hub answered "
                                                "HTTP 503 four times in a row; check your network connection and try "
                                                "again in a few minutes.");
+    // Between attempts the pane says why and when the next one starts.
+    ModelDownloadProgress waiting = halfway();
+    waiting.attempt = 2;
+    waiting.retryWait = 0.5;
+    waiting.retryReason = QStringLiteral("The model hub could not be reached: Connection refused");
+    backend.setProgress(waiting);
+    EXPECT_EQ(pane.stateLabel()->text(), QStringLiteral("Attempt 1 of 4 failed: The model hub could not be reached: "
+                                                        "Connection refused. Retrying in 1 s."));
+    UIScreenshot::save(pane, QStringLiteral("settings-model-retrying"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pane.stateLabel()->text().endsWith("Trying again (attempt 2 of 4)…"); },
+                                10000))
+        << pane.stateLabel()->text().toStdString();
+
     backend.setState(ModelState::failed(longMessage));
-    EXPECT_EQ(pane.stateLabel()->text(), longMessage);
+    // The test backend has no name of its own.
+    EXPECT_EQ(pane.stateLabel()->text(), QStringLiteral("The language model could not be loaded: ") + longMessage);
     EXPECT_TRUE(pane.stateLabel()->wordWrap());
     EXPECT_FALSE(pane.retryButton()->isHidden());
     UIScreenshot::save(pane, QStringLiteral("settings-model-failed"));

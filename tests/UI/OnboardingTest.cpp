@@ -181,24 +181,51 @@ TEST_F(OnboardingTest, firstLaunchShowsEachModelsStateAndWaitsForAllOfThem)
     EXPECT_TRUE(preferences.hasCompletedOnboarding());
 }
 
-TEST_F(OnboardingTest, failedModelShowsItsMessageAndTryAgainBringsItBack)
+TEST_F(OnboardingTest, failedModelsAreNamedAndTryAgainBringsOneBack)
 {
     prompt.status = Status::granted;
-    speechModel.setState(ModelState::ready());
+    // Offline, two models fail alike; their rows must still tell them apart.
+    const QString offline = "The model hub could not be reached: Connection refused";
+    speechModel.setState(ModelState::failed(offline));
     voiceModel.setState(ModelState::ready());
-    languageModel.setState(ModelState::failed("The model download failed: the hub answered 503."));
+    languageModel.setState(ModelState::failed(offline));
     auto view = makeView();
+    EXPECT_EQ(view->modelRow(0)->titleLabel()->text(),
+              "Transcription — Test speech model could not be loaded: " + offline + ".");
     ModelRow *row = view->modelRow(1);
-    EXPECT_EQ(row->titleLabel()->text(), "The model download failed: the hub answered 503.");
+    EXPECT_EQ(row->titleLabel()->text(), "Assistant — Qwen3.5-4B could not be loaded: " + offline + ".");
     EXPECT_EQ(row->titleLabel()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(row->tryAgainButton()->isVisibleTo(view.get()));
     EXPECT_FALSE(view->getStartedButton()->isEnabled());
     UIScreenshot::save(*view, "onboarding-failed");
     row->tryAgainButton()->click();
     EXPECT_EQ(prepared, QStringList{"Qwen3.5-4B"});
+    speechModel.setState(ModelState::ready());
     languageModel.setState(ModelState::ready());
     EXPECT_TRUE(view->getStartedButton()->isEnabled());
     EXPECT_FALSE(row->tryAgainButton()->isVisibleTo(view.get()));
+}
+
+TEST_F(OnboardingTest, betweenDownloadAttemptsARowSaysItIsRetrying)
+{
+    languageModel.setState(ModelState::preparing());
+    ModelDownloadProgress waiting;
+    waiting.attempt = 3;
+    waiting.retryWait = 0.5;
+    waiting.retryReason = "The model hub could not be reached: Connection refused";
+    languageModel.setProgress(waiting);
+    auto view = makeView();
+    QLabel *status = view->modelRow(1)->statusLabel();
+    EXPECT_EQ(status->text(),
+              "Attempt 2 of 4 failed: The model hub could not be reached: Connection refused. Retrying in 1 s.");
+    UIScreenshot::save(*view, "onboarding-retrying");
+    // Once the wait is over the row says the next attempt runs.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status->text().endsWith("Trying again (attempt 3 of 4)…"); }, 10000))
+        << status->text().toStdString();
+
+    // Its first progress report ends the retry line.
+    languageModel.setProgress(progressAt(0.1));
+    EXPECT_TRUE(status->text().startsWith("Downloading… 10%")) << status->text().toStdString();
 }
 
 TEST_F(OnboardingTest, deniedMicrophoneOffersThePrivacySettingsUntilShownAgain)

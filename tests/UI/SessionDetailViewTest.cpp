@@ -1,4 +1,5 @@
 #include "UI/SessionDetailView.h"
+#include "UI/PlainButton.h"
 
 #include "HistoryFixture.h"
 #include "Response/ConversationBuilder.h"
@@ -174,7 +175,9 @@ TEST_F(SessionDetailViewTest, ModelReadinessDecidesWhetherThePressReachesTheMode
         std::optional<QString> error; // none: the request is made
     };
     const Case cases[] = {
-        {"loading, failed or never loaded", LanguageModelReadiness::unavailable, true, text(HistoryTexts::modelLoading)},
+        {"loading or never loaded", LanguageModelReadiness::unavailable, true, text(HistoryTexts::modelLoading)},
+        {"failed", LanguageModelReadiness::failed, true,
+         QStringLiteral("The language model (Test model) could not be loaded: Disk full.")},
         {"released for idleness: loaded again by the request", LanguageModelReadiness::released, true, std::nullopt},
         {"ready", LanguageModelReadiness::ready, true, std::nullopt},
         {"no backend", LanguageModelReadiness::ready, false, ChatBackendError::notConfigured().description()},
@@ -195,8 +198,17 @@ TEST_F(SessionDetailViewTest, ModelReadinessDecidesWhetherThePressReachesTheMode
         EXPECT_FALSE(view->running());
         while (backend.remainingReplies() > 0)
             QCoro::waitFor(backend.complete({}, {}));
+        // Only a failure offers to try again: a model that loads needs no push.
+        EXPECT_EQ(view->modelRetryButton()->isVisibleTo(view.get()), c.readiness == LanguageModelReadiness::failed);
         if (c.readiness == LanguageModelReadiness::unavailable)
             UIScreenshot::save(*view, QStringLiteral("history-detail-model-loading"));
+        if (c.readiness == LanguageModelReadiness::failed) {
+            UIScreenshot::save(*view, QStringLiteral("history-detail-model-failed"));
+            view->modelRetryButton()->click();
+            EXPECT_EQ(modelRetries, 1);
+            EXPECT_FALSE(view->actionError()) << "the failure no longer holds";
+            EXPECT_FALSE(view->modelRetryButton()->isVisibleTo(view.get()));
+        }
     }
 }
 

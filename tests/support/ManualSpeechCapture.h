@@ -12,6 +12,8 @@
 #include <QList>
 #include <QTemporaryDir>
 
+#include <stdexcept>
+
 #include <coroutine>
 #include <memory>
 
@@ -26,12 +28,18 @@ class ManualSpeechCapture final : public SpeechCapturing {
 public:
     explicit ManualSpeechCapture(Scheduler &scheduler)
         : m_scheduler(scheduler),
-          m_whisper(std::make_shared<InstantEngine>(), scheduler, m_modelsFolder.path())
+          m_whisper(m_engine, scheduler, m_modelsFolder.path())
     {
     }
 
     // Makes the speech model ready, as the start-up preparation would.
     void prepareModel() { QCoro::waitFor(m_whisper.prepare({})); }
+    // Makes the speech model fail to load with `reason`.
+    void failModel(const QString &reason)
+    {
+        m_engine->failure = reason;
+        prepareModel();
+    }
 
     // SpeechCapturing
 
@@ -154,8 +162,12 @@ private:
         }
         std::shared_ptr<Recognizer> load(const QString &, const QString &) override
         {
+            if (!failure.isEmpty())
+                throw std::runtime_error(failure.toStdString());
             return std::make_shared<SilentRecognizer>();
         }
+
+        QString failure;
 
     private:
         struct SilentRecognizer final : Recognizer {
@@ -183,6 +195,7 @@ private:
 
     Scheduler &m_scheduler;
     QTemporaryDir m_modelsFolder;
+    std::shared_ptr<InstantEngine> m_engine = std::make_shared<InstantEngine>();
     WhisperRecognizer m_whisper;
     TranscriptAccumulator m_accumulator;
     QString m_liveText;
