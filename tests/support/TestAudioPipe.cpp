@@ -1,5 +1,18 @@
 #include "support/TestAudioPipe.h"
 
+#include <cstring>
+
+QList<qint16> TestAudioPipe::recording(const QString &name)
+{
+    QFile file(QStringLiteral("/usr/share/pocketsphinx/test/data/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    QList<qint16> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.constData(), size_t(samples.size()) * 2);
+    return samples;
+}
+
 bool TestAudioPipe::isAvailable()
 {
     return !qEnvironmentVariable("PONDERLY_TEST_AUDIO_PIPE").isEmpty();
