@@ -113,21 +113,29 @@ QString Desktop::start()
         return QStringLiteral("openbox did not take display %1\n").arg(display) + m_windowManager->report()
                + QLatin1Char('\n') + m_server->report();
 
-    m_tray = std::make_unique<Child>(
-        QStringLiteral("trayer"), QStringLiteral("trayer"),
-        QStringList{QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-                    QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
-                    QStringLiteral("160"), QStringLiteral("--heighttype"), QStringLiteral("pixel"),
-                    QStringLiteral("--height"), QStringLiteral("28")},
-        environment);
-    // The tray is ready once its window is mapped.
+    // The tray is ready once its window is mapped. Now and then, on a busy
+    // machine, trayer runs without ever mapping it (the tray test sees the
+    // same); a second trayer maps its window at once.
     const auto mapped = [&] {
         return !search({QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("trayer")}).isEmpty();
     };
-    if (!QTest::qWaitFor([&] { return mapped() || !m_tray->isRunning(); }, upDeadline) || !mapped())
-        return QStringLiteral("trayer mapped no window on %1\n").arg(display) + m_tray->report()
-               + QLatin1Char('\n') + m_windowManager->report() + QLatin1Char('\n') + m_server->report();
-    return {};
+    QString attempts;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        m_tray = std::make_unique<Child>(
+            QStringLiteral("trayer (attempt %1)").arg(attempt), QStringLiteral("trayer"),
+            QStringList{QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                        QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
+                        QStringLiteral("160"), QStringLiteral("--heighttype"), QStringLiteral("pixel"),
+                        QStringLiteral("--height"), QStringLiteral("28")},
+            environment);
+        if (QTest::qWaitFor([&] { return mapped() || !m_tray->isRunning(); }, upDeadline / 3) && mapped())
+            return {};
+        const QStringList windows = search({QStringLiteral("--class"), QStringLiteral("trayer")});
+        attempts += m_tray->report() + QStringLiteral("\n(its windows, mapped or not: %1)\n").arg(windows.join(u' '));
+        m_tray.reset();
+    }
+    return QStringLiteral("trayer mapped no window on %1\n").arg(display) + attempts + m_windowManager->report()
+           + QLatin1Char('\n') + m_server->report();
 }
 
 QString Desktop::xdotool(const QStringList &arguments) const

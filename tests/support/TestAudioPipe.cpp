@@ -25,7 +25,7 @@ std::unique_ptr<TestAudioPipe> TestAudioPipe::open()
         return nullptr;
     std::unique_ptr<TestAudioPipe> pipe(new TestAudioPipe(path));
     pipe->m_lock.setStaleLockTime(0);
-    if (!pipe->m_lock.tryLock(120000) || !pipe->m_pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    if (!pipe->m_lock.tryLock(280000) || !pipe->m_pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return nullptr;
     return pipe;
 }

@@ -19,7 +19,8 @@ public:
 
     // Whether the test audio server runs (its pipe is named in the environment).
     static bool isAvailable();
-    // Waits for the lock and opens the pipe; null when that failed.
+    // Waits for the lock (a whole end-to-end run, under load) and opens the
+    // pipe; null when that failed.
     static std::unique_ptr<TestAudioPipe> open();
 
     // Writes 16-bit samples; false when the pipe refused them.
