@@ -36,9 +36,14 @@ function(ponderly_tests label folder)
   if(NOT sources)
     return()
   endif()
-  set(lock)
+  # Each property only when given: an empty ENVIRONMENT value would be
+  # dropped from the list and swallow the property after it.
+  set(properties LABELS ${label} TIMEOUT 300)
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
   if(ARG_RESOURCE_LOCK)
-    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   set(target ${label}_tests)
   add_executable(${target} ${sources})
@@ -50,5 +55,5 @@ function(ponderly_tests label folder)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}" ${lock})
+    PROPERTIES ${properties})
 endfunction()

@@ -6,6 +6,7 @@
 #include "Models/ValueHashing.h"
 
 #include <algorithm>
+#include <vector>
 
 Instant SessionRecord::TimelineEntry::time() const
 {
@@ -38,15 +39,29 @@ bool SessionRecord::transcriptEdited() const
 
 QList<SessionRecord::TimelineEntry> SessionRecord::timeline() const
 {
-    QList<TimelineEntry> entries;
-    entries.reserve(transcript.size() + responses.size());
-    for (const TranscriptSegment &segment : transcript)
-        entries.append(TimelineEntry{segment});
-    for (const StoredResponse &response : responses)
-        entries.append(TimelineEntry{response});
+    // The order is found on plain keys and each entry is built once, in its
+    // place: a sort of the variants themselves moves each one several times,
+    // and g++ 12 takes those moves for reads of uninitialised memory.
+    struct Key {
+        Instant time;
+        qsizetype index; // speech first, then responses
+    };
+    std::vector<Key> keys;
+    keys.reserve(size_t(transcript.size() + responses.size()));
+    for (qsizetype i = 0; i < transcript.size(); ++i)
+        keys.push_back({transcript[i].timestamp, i});
+    for (qsizetype i = 0; i < responses.size(); ++i)
+        keys.push_back({responses[i].date, transcript.size() + i});
     // Stable: speech was put first, so it stays first on equal times.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const TimelineEntry &a, const TimelineEntry &b) { return a.time() < b.time(); });
+    std::stable_sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) { return a.time < b.time; });
+    QList<TimelineEntry> entries;
+    entries.reserve(qsizetype(keys.size()));
+    for (const Key &key : keys) {
+        if (key.index < transcript.size())
+            entries.append(TimelineEntry{transcript[key.index]});
+        else
+            entries.append(TimelineEntry{responses[key.index - transcript.size()]});
+    }
     return entries;
 }
 

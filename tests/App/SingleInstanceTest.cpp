@@ -34,7 +34,8 @@ protected:
             SingleInstance second(lockPath(), socketPath());
             outcome = int(second.claim(timeoutMs));
         });
-        QTest::qWaitFor([&] { return outcome >= 0; }, timeoutMs + 5000);
+        // Events run while the claim waits; join() waits for its outcome either way.
+        static_cast<void>(QTest::qWaitFor([&] { return outcome >= 0; }, timeoutMs + 5000));
         later.join();
         return SingleInstance::Outcome(outcome.load());
     }

@@ -22,19 +22,6 @@
 
 namespace {
 
-const QString testData = QStringLiteral("/usr/share/pocketsphinx/test/data/");
-
-QList<qint16> readRaw(const QString &name)
-{
-    QFile file(testData + name);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    QList<qint16> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.constData(), size_t(samples.size()) * 2);
-    return samples;
-}
-
 // Where the voice of a recording begins and ends, in samples: the first
 // and last 2048-sample block above the capture's voice threshold.
 std::pair<qsizetype, qsizetype> voicedSpan(const QList<qint16> &samples)
@@ -99,7 +86,7 @@ TEST(SpeechCaptureEndToEnd, RecordingsSpokenIntoTheMicrophoneBecomeSegmentsInOrd
         QList<qint16> stream(TestAudioPipe::sampleRate, 0);
         QList<std::pair<qsizetype, qsizetype>> spans;
         for (const Recording &recording : recordings) {
-            const QList<qint16> samples = readRaw(recording.file);
+            const QList<qint16> samples = TestAudioPipe::recording(recording.file);
             const auto [first, last] = voicedSpan(samples);
             spans << std::pair(stream.size() + first, stream.size() + last);
             stream << samples << QList<qint16>(TestAudioPipe::sampleRate * 5 / 2, 0);

@@ -193,8 +193,9 @@ TEST_F(MCPServerStoreTest, TokensAreTrimmedKeptUnderTheServersAccountAndNeverInT
         EXPECT_EQ(tokens.last().first().toUuid(), garden);
         EXPECT_EQ(store.token(gardenServer), row.kept);
         EXPECT_EQ(m_secrets.items.contains(account), row.kept.has_value());
-        if (row.kept)
+        if (row.kept) {
             EXPECT_EQ(m_secrets.items.value(account), row.kept->toUtf8());
+        }
         EXPECT_EQ(defaults.data(MCPServerStore::key), stored);
         EXPECT_EQ(store.servers(), QList<MCPServerConfig>{gardenServer});
     }

@@ -63,7 +63,7 @@ TEST_F(CalloutSpeechTest, StoppingTheRunningSessionsAnswerLetsItListenAgain)
     scheduler.runPending();
     backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("Cut the blog post.")}));
     controller.escalate(EscalationKind::echo);
-    processEventsUntil([&] { return controller.state().isSpeaking(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.state().isSpeaking(); }, 30000));
     ASSERT_TRUE(controller.state().isSpeaking());
     ASSERT_TRUE(speech.isMuted());
     ASSERT_TRUE(synthesizer.isSpeaking());

@@ -16,7 +16,6 @@
 #include "support/VirtualScheduler.h"
 
 #include <QCoroTask>
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -71,13 +70,6 @@ public:
     QList<Request> requests;
 };
 
-inline void processEventsUntil(const std::function<bool()> &condition, int milliseconds = 10000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition() && !deadline.hasExpired())
-        QTest::qWait(2);
-}
-
 // The history window's world: the real session store in a temporary folder,
 // real preferences, a synthesizer over voices that read until stopped, a
 // session controller over a capture driven by hand and a scripted language
@@ -110,7 +102,7 @@ protected:
             *flag = true;
         };
         QCoro::Task<> task = mark(synthesizer, &done);
-        processEventsUntil([&] { return done; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 30000)) << "the voices were not prepared";
         ASSERT_TRUE(synthesizer.modelState().isReady());
     }
 

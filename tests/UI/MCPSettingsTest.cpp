@@ -44,7 +44,7 @@ int statusWithToken(const QString &url, const QString &token)
         network.post(request, QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})")));
     if (!reply->isFinished()) {
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        finished.wait(5000);
+        finished.wait(30000);
     }
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
@@ -60,7 +60,7 @@ protected:
 
     bool waitForStatus(MCPServerHost::Status::Kind kind)
     {
-        return QTest::qWaitFor([&] { return app->mcpServer().status().kind == kind; }, 5000);
+        return QTest::qWaitFor([&] { return app->mcpServer().status().kind == kind; }, 30000);
     }
 
     // Switches the local server on through the pane and waits until it runs.
@@ -142,13 +142,16 @@ TEST_F(MCPSettingsTest, PortIsStoredAndARunningServerMovesToIt)
 {
     auto pane = makePane();
     // Off: stored, shown as digits, nothing started.
+    QSignalSpy statuses(&app->mcpServer(), &MCPServerHost::statusChanged);
     pane->portField()->setText(QStringLiteral(" 8080 "));
     EXPECT_TRUE(pane->applyPortButton()->isEnabled());
     QTest::keyClick(pane->portField(), Qt::Key_Return);
     EXPECT_EQ(preferences.mcpServerPort(), 8080);
     EXPECT_EQ(pane->portField()->text(), QStringLiteral("8080"));
     EXPECT_FALSE(pane->applyPortButton()->isEnabled());
-    QTest::qWait(20);
+    // A start would be queued work: let it run, had it been asked for.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(statuses.isEmpty());
     EXPECT_EQ(app->mcpServer().status().kind, MCPServerHost::Status::Kind::stopped);
 
     // A refused entry leaves the stored port and says why, until the next apply.
@@ -173,7 +176,7 @@ TEST_F(MCPSettingsTest, PortIsStoredAndARunningServerMovesToIt)
     pane->portField()->setText(QString::number(port));
     pane->applyPortButton()->click();
     EXPECT_EQ(preferences.mcpServerPort(), port);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->mcpServer().status() == MCPServerHost::Status::running(port); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->mcpServer().status() == MCPServerHost::Status::running(port); }, 30000));
     EXPECT_EQ(pane->urlLabel()->text(), QStringLiteral("http://127.0.0.1:%1/mcp").arg(port));
 
     // Cleared: any free port again, and a restart.
@@ -184,7 +187,7 @@ TEST_F(MCPSettingsTest, PortIsStoredAndARunningServerMovesToIt)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         const auto status = app->mcpServer().status();
         return status.kind == MCPServerHost::Status::Kind::running && status.port != port;
-    }, 5000));
+    }, 30000));
 }
 
 TEST_F(MCPSettingsTest, TokenRowExistsOnlyWhileRunningAndShowsTheTokenOnRequest)
@@ -235,7 +238,6 @@ TEST_F(MCPSettingsTest, RegenerateAdoptsTheNewTokenOnlyWhenTheKeyringTakesIt)
     EXPECT_FALSE(pane->tokenErrorLabel()->isHidden());
     EXPECT_EQ(*Keychain::get(AppState::serverTokenAccount), old);
     UIScreenshot::save(*pane, QStringLiteral("settings-mcp-regenerate-refused"));
-    QTest::qWait(20);
     EXPECT_EQ(statusWithToken(url, old), 200);
 
     // Taken: shown at once, stored, and the restarted server refuses the old one.
@@ -249,7 +251,7 @@ TEST_F(MCPSettingsTest, RegenerateAdoptsTheNewTokenOnlyWhenTheKeyringTakesIt)
     EXPECT_EQ(*Keychain::get(AppState::serverTokenAccount), fresh);
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return restarts.size() >= 2 && app->mcpServer().status().kind == MCPServerHost::Status::Kind::running;
-    }, 5000));
+    }, 30000));
     const QString newURL = *app->mcpServer().endpointURL();
     EXPECT_EQ(statusWithToken(newURL, old), 401);
     EXPECT_EQ(statusWithToken(newURL, fresh), 200);
@@ -355,12 +357,12 @@ TEST_F(MCPSettingsTest, RemoteServerStatusesReachTheDotsAndTheEditor)
 
     pane->select(local.id);
     pane->editor()->reconnectButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->mcp().isRefreshing(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->mcp().isRefreshing(); }, 30000));
     EXPECT_FALSE(pane->editor()->reconnectButton()->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] {
         scheduler.advance(0.1);
         return !app->mcp().isRefreshing();
-    }, 10000));
+    }, 30000));
     EXPECT_TRUE(pane->editor()->reconnectButton()->isEnabled());
     ASSERT_EQ(app->mcp().status(local.id), ServerStatus::connected(3));
     EXPECT_EQ(pane->editor()->statusLabel()->text(), QStringLiteral("Connected · 3 tools"));

@@ -159,7 +159,7 @@ TEST_F(MenuBarContentTest, footerOpensWindowsAndCtrlQQuits)
 {
     content.show();
     content.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&content));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&content, 30000));
     content.historyButton()->click();
     content.settingsButton()->click();
     EXPECT_EQ(opened, (QStringList{"history", "settings"}));

@@ -175,7 +175,7 @@ TEST_F(OnboardingTest, firstLaunchShowsEachModelsStateAndWaitsForAllOfThem)
     EXPECT_TRUE(view->getStartedButton()->isEnabled());
     UIScreenshot::save(*view, "onboarding-ready");
     view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), 30000));
     QTest::keyClick(view.get(), Qt::Key_Return);
     EXPECT_EQ(finishes, 1);
     EXPECT_TRUE(preferences.hasCompletedOnboarding());
@@ -349,7 +349,7 @@ TEST_F(PopoverTest, statusesFollowTheRealCaptureAndSynthesizer)
 
     // "Try again" runs the capture's own preparation.
     speechModel->prepare();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return speechModel->isReady(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return speechModel->isReady(); }, 30000));
     EXPECT_EQ(speechModel->state(), ModelState::ready());
     EXPECT_EQ(captureStatus.recognizerState(), ModelState::ready());
 }

@@ -65,7 +65,7 @@ TEST_F(SessionDetailViewTest, EchoAndFullAnswerStoreOneResponseOverTheTranscript
         const qsizetype callsBefore = backend.conversations().size();
 
         (view.get()->*c.button)()->click();
-        processEventsUntil([&] { return !view->running(); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->running(); }, 30000));
 
         ASSERT_EQ(backend.conversations().size(), callsBefore + 1);
         const QList<ChatMessage> sent = backend.conversations().last();
@@ -108,7 +108,7 @@ TEST_F(SessionDetailViewTest, SummaryIsStoredApartAndReplacedByTheNextOne)
     for (const QString &answer : {QStringLiteral("Launch date versus copy."), QStringLiteral("The copy blocks the launch.")}) {
         backend.enqueue(ScriptedChatBackend::answer({answer}));
         view->summaryButton()->click();
-        processEventsUntil([&] { return !view->running(); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->running(); }, 30000));
         const auto saved = onDisk(record.id);
         ASSERT_TRUE(saved);
         EXPECT_EQ(saved->summary, answer);
@@ -153,7 +153,7 @@ TEST_F(SessionDetailViewTest, FailuresShowTheirTextAndStoreNothing)
         const qsizetype callsBefore = backend.conversations().size();
 
         view->run(c.kind);
-        processEventsUntil([&] { return !view->running(); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->running(); }, 30000));
 
         const QString expected = c.error ? text(c.error) : ChatBackendError::http(500, QStringLiteral("overloaded")).description();
         EXPECT_EQ(view->actionError(), expected);
@@ -233,7 +233,7 @@ TEST_F(SessionDetailViewTest, ARunOutlivesItsViewAndLandsInTheStoresCurrentCopy)
     view.reset();
 
     scheduler.advance(10);
-    processEventsUntil([&] { return stored(record.id)->responses.size() == 2; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored(record.id)->responses.size() == 2; }, 30000));
     const auto saved = onDisk(record.id);
     ASSERT_TRUE(saved);
     ASSERT_EQ(saved->responses.size(), 2);
@@ -251,7 +251,7 @@ TEST_F(SessionDetailViewTest, AnAnswerForADeletedSessionIsDropped)
     view->echoButton()->click();
     store.remove(record);
     scheduler.advance(10);
-    processEventsUntil([&] { return !view->running(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->running(); }, 30000));
     EXPECT_FALSE(view->running());
     EXPECT_EQ(stored(record.id), std::nullopt);
     EXPECT_EQ(onDisk(record.id), std::nullopt);
@@ -280,10 +280,10 @@ TEST_F(SessionDetailViewTest, TheSessionBeingRecordedIsNotWrittenFromTheWindow)
     controller.stopSession();
     speech.deliverPending();
     scheduler.runPending();
-    processEventsUntil([&] { return !controller.currentSessionSnapshot(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.currentSessionSnapshot(); }, 30000));
     backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("Roadmap on your mind.")}));
     view->echoButton()->click();
-    processEventsUntil([&] { return !view->running(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->running(); }, 30000));
     EXPECT_EQ(view->actionError(), std::nullopt);
     EXPECT_EQ(onDisk(runningID)->responses.size(), 1);
 }
@@ -323,11 +323,11 @@ TEST_F(SessionDetailViewTest, EmptySessionsAndTheStatusLine)
     UIScreenshot::save(*view, QStringLiteral("history-detail-note"));
     backend.enqueue(ScriptedChatBackend::failure(ChatBackendError::transport(QStringLiteral("gone"))));
     view->run(EscalationKind::echo);
-    processEventsUntil([&] { return !view->running(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->running(); }, 30000));
     EXPECT_EQ(status(*view), ChatBackendError::transport(QStringLiteral("gone")).description());
     backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("Fine.")}));
     view->run(EscalationKind::echo);
-    processEventsUntil([&] { return !view->running(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->running(); }, 30000));
     EXPECT_EQ(status(*view), text(HistoryTexts::correctedNote));
 }
 

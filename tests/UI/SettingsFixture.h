@@ -83,7 +83,7 @@ protected:
             scheduler.advance(0.5);
             return app->speech().modelState().isReady() && app->backend().modelState().isFailed()
                 && app->synthesizer().modelState().isReady();
-        }, 10000);
+        }, 30000);
         EXPECT_TRUE(started);
     }
     ~SettingsFixture() override

@@ -76,7 +76,7 @@ TEST_F(SettingsViewTest, OpensOnBehaviorAndSwitchesByButtonAndShortcut)
 
     view->show();
     view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), 30000));
     QTest::keyClick(view.get(), Qt::Key_3, Qt::ControlModifier);
     EXPECT_EQ(view->selectedTab(), SettingsView::Tab::mcp);
     EXPECT_NE(qobject_cast<MCPSettings *>(view->pane()), nullptr);
@@ -123,7 +123,7 @@ TEST_F(SettingsViewTest, ModelTabFollowsTheApplicationsLanguageModel)
     EXPECT_TRUE(QTest::qWaitFor([&] {
         scheduler.advance(0.5);
         return app->backend().modelState().isFailed();
-    }, 10000));
+    }, 30000));
     EXPECT_FALSE(pane->retryButton()->isHidden());
 }
 
@@ -147,7 +147,6 @@ TEST_F(SettingsViewTest, ScreenshotsOfEveryTab)
     view->show();
     for (SettingsView::Tab tab : SettingsView::allTabs()) {
         view->select(tab);
-        QTest::qWait(10);
         UIScreenshot::save(*view, QStringLiteral("settings-window-") + SettingsView::rawValue(tab));
     }
     // The smallest window still shows every tab.

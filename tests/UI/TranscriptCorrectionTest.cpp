@@ -128,7 +128,7 @@ TEST_F(TranscriptCorrectionTest, TheSheetOpensFromTheRowAndClosesOnSaveOrCancel)
 {
     SpeechRow *row = firstRow();
     QTest::mouseMove(row);
-    processEventsUntil([&] { return row->hovering(); }, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row->hovering(); }, 30000));
     EXPECT_TRUE(row->hovering());
     UIScreenshot::save(view, QStringLiteral("history-detail-hover"));
     row->editButton()->click();

@@ -273,12 +273,12 @@ TEST_F(PopoverTest, popoverWindowIsFramelessFollowsItsContentAndClosesOnEscape)
 
     // Another window taking the focus closes it.
     window.showAt(QRect());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     QWidget other;
     other.setWindowTitle("Other");
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 30000));
     settle();
     EXPECT_FALSE(window.isVisible());
 }

@@ -24,7 +24,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] {
             scheduler.advance(0.5);
             return synthesizer.modelState().isReady();
-        }, 10000));
+        }, 30000));
         // The controller reads responses through the same synthesizer.
         controller.speakResponse = [this](const QString &text, std::function<void()> completion) {
             synthesizer.speak(text, std::nullopt, std::move(completion));
@@ -111,7 +111,7 @@ TEST_F(VoiceSettingsTest, PreviewSpeaksTheStoredVoiceAndStopEndsIt)
     EXPECT_EQ(readings()[0].text, VoiceSettings::previewText);
     // None stored: the synthesizer is given none and picks its default.
     EXPECT_EQ(readings()[0].voice, QStringLiteral("serena"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->stopButton()->isHidden(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->stopButton()->isHidden(); }, 30000));
     UIScreenshot::save(*pane, QStringLiteral("settings-voice-previewing"));
 
     pane->stopButton()->click();

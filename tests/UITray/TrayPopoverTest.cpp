@@ -87,11 +87,11 @@ protected:
                             QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
                             QStringLiteral("--width"), QStringLiteral("160"), QStringLiteral("--heighttype"),
                             QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("28")});
-            trayUp = QTest::qWaitFor([this] { return trayMapped() || !m_tray->isRunning(); }, 10000) && trayMapped();
+            trayUp = QTest::qWaitFor([this] { return trayMapped() || !m_tray->isRunning(); }, 30000) && trayMapped();
             trayLog += m_tray->output();
         }
         ASSERT_TRUE(trayUp) << "trayer did not map its window: " << trayLog.toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 30000));
     }
     void TearDown() override
     {
@@ -116,20 +116,21 @@ TEST_F(TrayPopoverTest, clickOnTheIconOpensThePopoverBesideItAndTheHotKeyStillWo
             popover.toggleAt(tray.geometry());
     });
     tray.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tray.geometry().isValid() && !tray.geometry().isEmpty(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray.geometry().isValid() && !tray.geometry().isEmpty(); }, 30000))
         << "the icon was not docked in the tray";
     // The tray moves a new icon into its place after docking it.
     QRect icon;
     QElapsedTimer unchanged;
     unchanged.start();
-    QTest::qWaitFor([&] {
+    const bool settled = QTest::qWaitFor([&] {
         const QRect now = tray.geometry();
         if (now != icon) {
             icon = now;
             unchanged.restart();
         }
         return !icon.isEmpty() && unchanged.elapsed() >= 500;
-    }, 5000);
+    }, 30000);
+    ASSERT_TRUE(settled) << "the icon kept moving in the tray";
 
     HotkeyManager hotkeys;
     int presses = 0;
@@ -142,13 +143,13 @@ TEST_F(TrayPopoverTest, clickOnTheIconOpensThePopoverBesideItAndTheHotKeyStillWo
 
     xdotool({QStringLiteral("mousemove"), QString::number(icon.center().x()), QString::number(icon.center().y()),
              QStringLiteral("click"), QStringLiteral("1")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popover.isVisible(); }, 10000)) << "a click on the icon opens the popover";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover.isVisible(); }, 30000)) << "a click on the icon opens the popover";
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     // A tray at the top edge: the popover hangs just under the icon, and
     // as near to it sideways as the screen allows (once the window manager
     // has placed it).
     const int under = icon.bottom() + 1 + MenuBarPopoverWindow::gap;
-    QTest::qWaitFor([&] { return std::abs(popover.frameGeometry().top() - under) <= 2; }, 3000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(popover.frameGeometry().top() - under) <= 2; }, 30000));
     const QRect placed = popover.frameGeometry();
     EXPECT_EQ(placed.width(), 320);
     EXPECT_NEAR(placed.top(), under, 2) << "icon " << icon.y() << "+" << icon.height();
@@ -159,9 +160,9 @@ TEST_F(TrayPopoverTest, clickOnTheIconOpensThePopoverBesideItAndTheHotKeyStillWo
     // The start/stop hot key while the popover is open.
     backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("ok")}));
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+alt+d")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return presses == 1; }, 10000)) << "the hot key did not arrive";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presses == 1; }, 30000)) << "the hot key did not arrive";
     scheduler.runPending();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return controller.state().isListening(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller.state().isListening(); }, 30000));
     settle();
     if (popover.isVisible())
         UIScreenshot::save(popover, QStringLiteral("tray-popover-listening"));

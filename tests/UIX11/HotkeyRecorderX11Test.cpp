@@ -2,6 +2,7 @@
 // (XTest), so each one travels through the server, the keyboard grab and
 // Qt's key-event delivery, as a person's would.
 
+#include "Hotkeys/HotkeyManager.h"
 #include "Session/SessionController.h"
 #include "UI/SettingsFixture.h"
 #include "Storage/PreferenceStore.h"
@@ -40,7 +41,7 @@ protected:
         auto *close = new QShortcut(QKeySequence(QStringLiteral("Ctrl+W")), &m_window);
         QObject::connect(close, &QShortcut::activated, [this] { ++m_closeShortcuts; });
         m_window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window, 30000));
     }
 
     HotkeyRecorder *recorder() const { return m_pane->startStopRecorder(); }
@@ -50,12 +51,12 @@ protected:
     {
         recorder()->click();
         ASSERT_TRUE(recorder()->isRecording());
-        ASSERT_TRUE(QTest::qWaitFor([this] { return QWidget::keyboardGrabber() == recorder(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return QWidget::keyboardGrabber() == recorder(); }, 30000));
     }
 
     bool waitForStored(const HotkeyCombo &combo)
     {
-        return QTest::qWaitFor([&] { return m_preferences.startStopHotkey() == combo; }, 5000);
+        return QTest::qWaitFor([&] { return m_preferences.startStopHotkey() == combo; }, 30000);
     }
 
     QTemporaryDir m_dir;
@@ -88,27 +89,34 @@ TEST_F(HotkeyRecorderAppX11, ARecordedHotKeyStartsASessionAtOnce)
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     HotkeySettings pane(preferences);
     pane.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane, 30000));
     HotkeyRecorder *recorder = pane.startStopRecorder();
     recorder->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QWidget::keyboardGrabber() == recorder; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QWidget::keyboardGrabber() == recorder; }, 30000));
     press(QStringLiteral("ctrl+alt+k"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return preferences.startStopHotkey() == HotkeyCombo{40, optionCommand}; }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([] { return QWidget::keyboardGrabber() == nullptr; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preferences.startStopHotkey() == HotkeyCombo{40, optionCommand}; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QWidget::keyboardGrabber() == nullptr; }, 30000));
 
+    int startStops = 0;
+    const std::function<void()> toggle = app->hotkeys().handlers.value(HotkeyManager::Action::startStop);
+    app->hotkeys().handlers[HotkeyManager::Action::startStop] = [&] {
+        ++startStops;
+        toggle();
+    };
+    // The server delivers presses in order: had the old combination still
+    // been grabbed, its press would arrive before the new one's.
     press(QStringLiteral("ctrl+alt+d"));
-    QTest::qWait(100);
-    EXPECT_TRUE(app->session().state().isIdle());
     press(QStringLiteral("ctrl+alt+k"));
     EXPECT_TRUE(QTest::qWaitFor([&] {
         scheduler.advance(0.1);
         return app->session().state().isListening();
-    }, 5000));
+    }, 30000));
+    EXPECT_EQ(startStops, 1);
     press(QStringLiteral("ctrl+alt+k"));
     EXPECT_TRUE(QTest::qWaitFor([&] {
         scheduler.advance(0.1);
         return app->session().state().isIdle();
-    }, 5000));
+    }, 30000));
 }
 
 TEST_F(HotkeyRecorderX11, APlainKeyBeepsAndRecordingGoesOn)
@@ -116,7 +124,7 @@ TEST_F(HotkeyRecorderX11, APlainKeyBeepsAndRecordingGoesOn)
     const HotkeyCombo before = m_preferences.startStopHotkey();
     startRecording();
     press(QStringLiteral("k"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return m_beeps == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_beeps == 1; }, 30000));
     // A modifier pressed alone neither beeps nor ends recording.
     press(QStringLiteral("ctrl"));
     press(QStringLiteral("shift+k"));

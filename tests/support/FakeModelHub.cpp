@@ -202,11 +202,12 @@ FakeModelHub::Reply FakeModelHub::content(const QString &repository, const QStri
     QByteArray body = found->value(path).content;
     const qint64 size = body.size();
     QList<Fault> &faults = m_faults[path];
-    const std::optional<Fault> fault = faults.isEmpty() ? std::nullopt : std::optional(faults.takeFirst());
-    if (fault == Fault::notFound)
+    const bool faulty = !faults.isEmpty();
+    const Fault fault = faulty ? faults.takeFirst() : Fault::notFound;
+    if (faulty && fault == Fault::notFound)
         return {404, {}, "Entry not found", false};
 
-    Reply reply{200, {{"ETag", "\"x\""}}, {}, fault == Fault::truncate};
+    Reply reply{200, {{"ETag", "\"x\""}}, {}, faulty && fault == Fault::truncate};
     static const QRegularExpression rangePattern(QStringLiteral("^bytes=(\\d+)-$"));
     const auto match = rangePattern.match(QString::fromLatin1(range));
     if (m_rangesAllowed && match.hasMatch() && match.captured(1).toLongLong() < size) {
@@ -216,7 +217,7 @@ FakeModelHub::Reply FakeModelHub::content(const QString &repository, const QStri
                                                    + "/" + QByteArray::number(size)});
         body = body.mid(from);
     }
-    if (fault == Fault::corrupt && !body.isEmpty())
+    if (faulty && fault == Fault::corrupt && !body.isEmpty())
         body[body.size() / 2] = char(body[body.size() / 2] ^ 0x5a);
     reply.body = std::move(body);
     return reply;

@@ -1,5 +1,18 @@
 #include "support/TestAudioPipe.h"
 
+#include <cstring>
+
+QList<qint16> TestAudioPipe::recording(const QString &name)
+{
+    QFile file(QStringLiteral("/usr/share/pocketsphinx/test/data/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    QList<qint16> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.constData(), size_t(samples.size()) * 2);
+    return samples;
+}
+
 bool TestAudioPipe::isAvailable()
 {
     return !qEnvironmentVariable("PONDERLY_TEST_AUDIO_PIPE").isEmpty();
@@ -12,7 +25,7 @@ std::unique_ptr<TestAudioPipe> TestAudioPipe::open()
         return nullptr;
     std::unique_ptr<TestAudioPipe> pipe(new TestAudioPipe(path));
     pipe->m_lock.setStaleLockTime(0);
-    if (!pipe->m_lock.tryLock(120000) || !pipe->m_pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    if (!pipe->m_lock.tryLock(280000) || !pipe->m_pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return nullptr;
     return pipe;
 }

@@ -1,0 +1,220 @@
+// A first run as a person has it: the models come from the model hub (here a
+// loopback one serving the tests' own tiny models) through the real hub
+// client, onboarding is completed, and an echo session is spoken to. And a
+// first run with the hub out of reach.
+
+#include "EndToEndDesktop.h"
+
+#include "Storage/PreferenceStore.h"
+#include "Storage/Preferences.h"
+#include "Storage/SqliteFile.h"
+#include "models/TinyModel.h"
+#include "models/WhisperModelWriter.h"
+#include "support/FakeModelHub.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString artifacts = QStringLiteral(PONDERLY_BINARY_DIR "/artifacts");
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Streams of the application's process on the test audio server's null
+// sink, as "<index> <corked>" lines.
+QStringList playbackStreams(qint64 pid)
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    pactl.waitForFinished(upDeadline);
+    QStringList streams;
+    QString index;
+    QString corked;
+    for (const QString &raw : QString::fromUtf8(pactl.readAllStandardOutput()).split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1String("Sink Input #")))
+            index = line.mid(12);
+        else if (line.startsWith(QLatin1String("Corked:")))
+            corked = line.mid(7).trimmed();
+        else if (line == QStringLiteral("application.process.id = \"%1\"").arg(pid))
+            streams << index + QLatin1Char(' ') + corked;
+    }
+    return streams;
+}
+
+bool isPlaying(qint64 pid)
+{
+    return playbackStreams(pid).filter(QStringLiteral(" no")).size() > 0;
+}
+
+class PonderlyFirstRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!TestAudioPipe::isAvailable())
+            GTEST_SKIP() << "no PulseAudio pipe source (run under scripts/with-test-services)";
+        pipe = TestAudioPipe::open();
+        ASSERT_TRUE(pipe) << "the test audio pipe could not be opened";
+        microphone = std::make_unique<Microphone>(*pipe);
+        const QString down = desktop.start();
+        ASSERT_TRUE(down.isEmpty()) << down.toStdString();
+        home = std::make_unique<AppHome>(desktop);
+        // The engines share the machine with the other tests.
+        home->environment.insert(QStringLiteral("PONDERLY_ENGINE_THREADS"), QStringLiteral("2"));
+    }
+
+    void screenshot(const QString &window, const QString &name)
+    {
+        QDir().mkpath(artifacts);
+        const QImage image = desktop.steadyGrab(desktop.geometry(window));
+        ASSERT_FALSE(image.isNull()) << name.toStdString() << " never stopped changing";
+        EXPECT_TRUE(image.save(artifacts + QLatin1Char('/') + name));
+    }
+
+    std::unique_ptr<TestAudioPipe> pipe;
+    std::unique_ptr<Microphone> microphone;
+    Desktop desktop;
+    std::unique_ptr<AppHome> home;
+};
+
+} // namespace
+
+TEST_F(PonderlyFirstRun, ModelsFromTheHubThenAnEchoReadAloudThatSpeechOverItStops)
+{
+    // The hub serves the real file names: a Whisper model whose greedy
+    // decoding says "hello" on any audio, and a tiny random-weight language
+    // model (its answer is no language, but it is deterministic and stored).
+    FakeModelHub hub;
+    QTemporaryDir models;
+    const QString speechModel = models.filePath(QStringLiteral("speech.bin"));
+    ASSERT_TRUE(WhisperModelWriter::write(speechModel, WhisperModelWriter::Shape::tiny(),
+                                          WhisperModelWriter::Weights::SaysHello));
+    hub.addFile(QStringLiteral("ggerganov/whisper.cpp"), QStringLiteral("ggml-small.en-q5_1.bin"), contents(speechModel));
+    const QByteArray languageModel = contents(TinyModel::file());
+    ASSERT_FALSE(languageModel.isEmpty());
+    hub.addFile(QStringLiteral("unsloth/Qwen3.5-4B-GGUF"), QStringLiteral("Qwen3.5-4B-Q4_K_M.gguf"), languageModel);
+    home->environment.insert(QStringLiteral("HF_ENDPOINT"), hub.endpoint());
+
+    // Echo sessions, read aloud, after the shortest pause the settings offer.
+    {
+        PreferenceStore store(home->preferences());
+        Preferences preferences(store);
+        preferences.setDefaultSessionMode(SessionMode::echo);
+        preferences.setSpeakResponses(true);
+        preferences.setSilenceBeforePauseSeconds(10);
+    }
+
+    RunningApp app(desktop, home->environment);
+    ASSERT_FALSE(app.waitForTrayIcon().isEmpty()) << "no Ponderly icon in the tray\n" << app.child().report().toStdString();
+
+    // Onboarding: "Get started" (Return) takes once all three models are ready.
+    QStringList onboarding;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        onboarding = app.visibleWindows(QStringLiteral("Welcome to Ponderly"));
+        return !onboarding.isEmpty();
+    }, upDeadline)) << app.child().report().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.logged(QStringLiteral("tts ready")) || !app.child().isRunning(); },
+                                upDeadline));
+    const QString log = app.log();
+    ASSERT_TRUE(log.contains(QStringLiteral("whisper ready")) && log.contains(QStringLiteral("local model ready")))
+        << app.child().report().toStdString();
+    EXPECT_GT(hub.downloadRequests(QStringLiteral("ggml-small.en-q5_1.bin")), 0);
+    EXPECT_GT(hub.downloadRequests(QStringLiteral("Qwen3.5-4B-Q4_K_M.gguf")), 0);
+    screenshot(onboarding.first(), QStringLiteral("onboarding-models-ready.png"));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        if (app.visibleWindows(QStringLiteral("Welcome to Ponderly")).isEmpty())
+            return true;
+        desktop.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), onboarding.first()});
+        desktop.key(QStringLiteral("Return"));
+        return app.visibleWindows(QStringLiteral("Welcome to Ponderly")).isEmpty();
+    }, upDeadline)) << "Return did not finish onboarding";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return contents(home->preferences()).contains("hasCompletedOnboarding"); },
+                                upDeadline));
+
+    // A session in echo mode: one utterance, then the pause.
+    desktop.key(QStringLiteral("ctrl+alt+d"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.logged(QStringLiteral("capture started")); }, upDeadline))
+        << app.log().toStdString();
+    EXPECT_TRUE(app.logged(QStringLiteral("startSession(mode: echo)")));
+    microphone->say(TestAudioPipe::recording(QStringLiteral("goforward.raw")));
+
+    // The echo is stored with the session and read aloud.
+    SqliteFile file(home->database());
+    QStringList responses;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        responses = file.rows(QStringLiteral("SELECT kind, over_text, length(trim(text)) > 0 FROM responses"));
+        return !responses.isEmpty() || !app.child().isRunning();
+    }, 2 * upDeadline)) << app.log().toStdString();
+    EXPECT_EQ(responses, QStringList{QStringLiteral("echo|hello|1")}) << app.log().toStdString();
+    EXPECT_EQ(file.rows(QStringLiteral("SELECT text FROM segments ORDER BY ordinal")), QStringList{QStringLiteral("hello")});
+    const qint64 pid = app.child().process().processId();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isPlaying(pid); }, upDeadline))
+        << "no reading on the null sink: " << playbackStreams(pid).join(u',').toStdString() << "\n"
+        << app.log().toStdString();
+
+    // Speech over the reading stops it.
+    microphone->say(TestAudioPipe::recording(QStringLiteral("goforward.raw")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.logged(QStringLiteral("barge-in: stopping playback")); }, upDeadline))
+        << app.log().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !isPlaying(pid); }, upDeadline))
+        << playbackStreams(pid).join(u',').toStdString();
+    ASSERT_FALSE(microphone->failed());
+
+    desktop.key(QStringLiteral("ctrl+alt+d"));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return file.rows(QStringLiteral("SELECT mode, ended_at IS NOT NULL FROM sessions"))
+               == QStringList{QStringLiteral("echo|1")};
+    }, upDeadline)) << app.log().toStdString();
+    EXPECT_TRUE(app.child().isRunning());
+}
+
+TEST_F(PonderlyFirstRun, OfflineBothDownloadsFailAndQuitEndsTheProcess)
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = closed.serverPort();
+    closed.close();
+    home->environment.insert(QStringLiteral("HF_ENDPOINT"), QStringLiteral("http://127.0.0.1:%1").arg(port));
+
+    auto app = std::make_unique<RunningApp>(desktop, home->environment);
+    ASSERT_FALSE(app->waitForTrayIcon().isEmpty()) << "no Ponderly icon in the tray\n" << app->child().report().toStdString();
+    QStringList onboarding;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        onboarding = app->visibleWindows(QStringLiteral("Welcome to Ponderly"));
+        return !onboarding.isEmpty();
+    }, upDeadline));
+    // Four attempts each, with their waits between.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return (app->logged(QStringLiteral("whisper unavailable:")) && app->logged(QStringLiteral("local model unavailable:")))
+               || !app->child().isRunning();
+    }, 2 * upDeadline)) << app->log().toStdString();
+    screenshot(onboarding.first(), QStringLiteral("onboarding-offline.png"));
+
+    // Quit from the popover, with the onboarding window still open.
+    desktop.click(app->iconArea());
+    QString popover;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(popover = app->visiblePopover()).isEmpty(); }, upDeadline));
+    desktop.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), popover});
+    desktop.key(QStringLiteral("ctrl+q"));
+    ASSERT_TRUE(app->child().process().waitForFinished(upDeadline)) << app->child().report().toStdString();
+    EXPECT_EQ(app->child().process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->child().process().exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(home->path(QStringLiteral("run/app.ponderly.Ponderly.socket")))) << "the socket is removed";
+    EXPECT_FALSE(QFile::exists(home->path(QStringLiteral(".local/share/app.ponderly.Ponderly/ponderly.lock"))))
+        << "the lock is given up";
+    app.reset();
+
+    // The single-instance lock went with it: the next launch is a first one.
+    RunningApp next(desktop, home->environment);
+    EXPECT_FALSE(next.waitForTrayIcon().isEmpty()) << next.child().report().toStdString();
+    EXPECT_TRUE(next.child().isRunning()) << next.child().report().toStdString();
+}
