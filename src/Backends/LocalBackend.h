@@ -48,6 +48,11 @@ public:
     QCoro::Task<> prepareModel() override;
     QCoro::AsyncGenerator<ChatStreamItem> streamResponse(QList<ChatMessage> messages,
                                                          QList<MCPToolDefinition> tools) override;
+    // Only on a loaded model, one at a time (a newer one stops the older);
+    // it counts as use of the model for its release. A request waits for
+    // the running one when it continues it, and stops it otherwise.
+    void prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition> tools) override;
+    void stopPrewarm() override;
 
     // The request as the runtime receives it (exposed for tests).
     static std::optional<QString> instructions(const QList<ChatMessage> &messages);
@@ -62,6 +67,8 @@ signals:
 
 private:
     struct Reply;
+    struct Prewarm;
+    static std::optional<QList<ToolSpecification>> toolSpec(const QList<MCPToolDefinition> &tools, bool report);
     void touch();
     void unload();
     void setState(ModelState state);
@@ -78,4 +85,5 @@ private:
     std::shared_ptr<LanguageModelRuntime::Model> m_container;
     std::optional<Scheduler::TimerId> m_evictionTimer;
     QList<std::weak_ptr<Reply>> m_replies;
+    std::shared_ptr<Prewarm> m_prewarm;
 };
