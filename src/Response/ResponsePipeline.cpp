@@ -92,8 +92,7 @@ QString systemPrompt(EscalationKind kind)
     return Prompts::systemPrompt(kind);
 }
 
-// As run() builds its first turn (written out there: g++ 12 mishandles a
-// call like this one inside the coroutine).
+// The first turn exactly as run() sends it; the two must agree.
 FirstTurn firstTurn(EscalationKind kind, QList<ChatMessage> conversation, QList<MCPToolDefinition> tools,
                     bool hasToolRunner)
 {
