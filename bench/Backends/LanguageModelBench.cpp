@@ -1,7 +1,8 @@
 // Speed of the on-device language model: prompt (prefill) and generation
 // tokens per second on 2 and 8 threads, the time to the first word of an
-// echo of a 300-word transcript, and two generations side by side on 2
-// cores. Runs on a random-weight model of Qwen3.5-4B's shapes (all 32
+// echo of a 300-word transcript (cold, after growth, and computed ahead
+// segment by segment for 300 and 3,000 words), two generations side by side
+// on 2 cores, and the reading of a long tool call's markup. Runs on a random-weight model of Qwen3.5-4B's shapes (all 32
 // layers, Q4_K_M-like types; weights do not change the speed), written once
 // into the build folder, or on the real model when PONDERLY_BENCH_LLM names
 // its GGUF file. The threads wait as in the application (OMP_WAIT_POLICY=
@@ -14,6 +15,7 @@
 #include "Platform/Llama/LlamaChatSession.h"
 #include "Platform/Llama/LlamaModel.h"
 #include "Platform/Llama/LlamaTokenizer.h"
+#include "Platform/Llama/QwenOutputParser.h"
 #include "Response/Prompts.h"
 
 #include <QDir>
@@ -157,6 +159,56 @@ void EchoFirstWordAfterGrowth(benchmark::State &state)
     state.counters["threads"] = EngineThreads::shared().total();
 }
 
+// The first word of an echo after the transcript was computed ahead as the
+// user spoke it, in segments of 25 words, as the session does after each
+// committed segment. Only the request after the pause is timed.
+void EchoFirstWordComputedAhead(benchmark::State &state)
+{
+    const int words = int(state.range(0));
+    GenerationSettings settings;
+    settings.temperature = 0;
+    const QString instructions = Prompts::systemPrompt(EscalationKind::echo);
+    const QStringList all = transcript(words).split(' ');
+    int round = 0;
+    int promptTokens = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A new start every round: the previous round's state fits nothing.
+        const QString start = QStringLiteral("Round %1:").arg(++round);
+        const auto said = [&](int count) {
+            return Prompts::userMessage(EscalationKind::echo, start + ' ' + all.mid(0, count).join(' '));
+        };
+        std::atomic_bool cancelled{false};
+        for (int count = 25; count < words; count += 25)
+            LlamaChatSession(model(), instructions, settings, std::nullopt).prewarm(said(count), cancelled);
+        LlamaChatSession(model(), instructions, settings, std::nullopt).prewarm(said(words), cancelled);
+        state.ResumeTiming();
+        LlamaChatSession session(model(), instructions, settings, std::nullopt);
+        promptTokens = int(session.promptTokens(said(words)).size());
+        session.stream(said(words), [&](const LanguageModelEvent &event) {
+            if (event.kind == LanguageModelEvent::Kind::text)
+                cancelled = true;
+        }, cancelled);
+    }
+    state.counters["prompt tokens"] = promptTokens;
+    state.counters["threads"] = EngineThreads::shared().total();
+}
+
+// A reply that opens a tool call and writes 768 KB into one value without
+// ever closing it, fed a token's worth (4 characters) at a time.
+void UnterminatedToolCall(benchmark::State &state)
+{
+    const QString value(768 * 1024, QLatin1Char('x'));
+    for (auto _ : state) {
+        QwenOutputParser parser;
+        parser.feed(QStringLiteral("<tool_call>\n<function=search_sessions>\n<parameter=query>\n"));
+        for (qsizetype at = 0; at < value.size(); at += 4)
+            benchmark::DoNotOptimize(parser.feed(value.mid(at, 4)));
+    }
+    state.counters["KB/s"] =
+        benchmark::Counter(double(value.size()) / 1024 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // Two generations side by side sharing 2 cores through the engine threads.
 void TwoGenerationsOnTwoCores(benchmark::State &state)
 {
@@ -198,4 +250,6 @@ BENCHMARK(Prefill)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(2)
 BENCHMARK(Decode)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(EchoFirstWord)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(EchoFirstWordAfterGrowth)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(EchoFirstWordComputedAhead)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(UnterminatedToolCall)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(TwoGenerationsOnTwoCores)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

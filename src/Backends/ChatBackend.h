@@ -36,6 +36,18 @@ public:
     // Brings the backend into a state in which it can answer. Never fails.
     virtual QCoro::Task<> prepareModel() = 0;
 
+    // Computes ahead, at low priority, what a later streamResponse() of these
+    // messages and tools, or of ones that continue them, can take up; the
+    // answer is the same, only sooner. Returns at once. A backend that cannot
+    // compute ahead has nothing to do.
+    virtual void prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition> tools)
+    {
+        Q_UNUSED(messages);
+        Q_UNUSED(tools);
+    }
+    // Ends the computing ahead that runs, if any, at once.
+    virtual void stopPrewarm() {}
+
     // The whole answer as one trimmed text: every text delta joined, tool
     // calls ignored. An error in the stream is returned instead of the text.
     QCoro::Task<std::variant<QString, ChatBackendError>> complete(QList<ChatMessage> messages,

@@ -53,7 +53,7 @@ struct LocalBackend::Reply : std::enable_shared_from_this<Reply> {
     QMutex lock;
     QWaitCondition finishedCondition;
     QList<LanguageModelEvent> events;
-    std::optional<QString> error;
+    std::optional<ChatBackendError> error;
     bool finished = false;
     std::atomic_bool cancelled{false};
     std::coroutine_handle<> waiter; // main thread only
@@ -63,7 +63,7 @@ struct LocalBackend::Reply : std::enable_shared_from_this<Reply> {
         QMutexLocker locker(&lock);
         return finished || !events.isEmpty();
     }
-    void push(std::optional<LanguageModelEvent> event, std::optional<QString> failure, bool end)
+    void push(std::optional<LanguageModelEvent> event, std::optional<ChatBackendError> failure, bool end)
     {
         {
             QMutexLocker locker(&lock);
@@ -94,6 +94,36 @@ struct LocalBackend::Reply : std::enable_shared_from_this<Reply> {
         void await_resume() const {}
     };
     News news() { return News{this}; }
+};
+
+// The computing ahead of one request's start, on a thread of its own.
+struct LocalBackend::Prewarm {
+    std::optional<QString> instructions;
+    QList<MCPToolDefinition> tools;
+    QString prompt;
+    std::atomic_bool cancelled{false};
+    QMutex lock;
+    QWaitCondition finishedCondition;
+    bool finished = false;
+
+    void finish()
+    {
+        QMutexLocker locker(&lock);
+        finished = true;
+        finishedCondition.wakeAll();
+    }
+    void wait()
+    {
+        QMutexLocker locker(&lock);
+        while (!finished)
+            finishedCondition.wait(&lock);
+    }
+    // Whether a request of these parts begins with what this computes.
+    bool leadsTo(const std::optional<QString> &otherInstructions, const QList<MCPToolDefinition> &otherTools,
+                 const QString &otherPrompt) const
+    {
+        return instructions == otherInstructions && tools == otherTools && otherPrompt.startsWith(prompt);
+    }
 };
 
 LanguageModelRuntime::ModelConfiguration LocalBackend::defaultConfiguration()
@@ -135,6 +165,10 @@ LocalBackend::~LocalBackend()
 {
     if (m_evictionTimer)
         m_scheduler.cancel(*m_evictionTimer);
+    if (m_prewarm) {
+        m_prewarm->cancelled = true;
+        m_prewarm->wait();
+    }
     // Generations still running stop within a token; none outlives the backend.
     for (const std::weak_ptr<Reply> &weak : m_replies) {
         if (const auto reply = weak.lock()) {
@@ -305,6 +339,11 @@ std::optional<QString> LocalBackend::instructions(const QList<ChatMessage> &mess
 
 std::optional<QList<ToolSpecification>> LocalBackend::toolSpec(const QList<MCPToolDefinition> &tools)
 {
+    return toolSpec(tools, true);
+}
+
+std::optional<QList<ToolSpecification>> LocalBackend::toolSpec(const QList<MCPToolDefinition> &tools, bool report)
+{
     if (tools.isEmpty())
         return std::nullopt;
     QList<ToolSpecification> specifications;
@@ -312,7 +351,8 @@ std::optional<QList<ToolSpecification>> LocalBackend::toolSpec(const QList<MCPTo
         QJsonParseError error;
         const QJsonDocument schema = QJsonDocument::fromJson(tool.inputSchemaJSON, &error);
         if (error.error != QJsonParseError::NoError || !schema.isObject()) {
-            qCCritical(lcLocalBackend, "tool %s has an unreadable schema", qUtf8Printable(tool.name));
+            if (report)
+                qCCritical(lcLocalBackend, "tool %s has an unreadable schema", qUtf8Printable(tool.name));
             continue;
         }
         specifications.append({tool.name, tool.description, tool.inputSchemaJSON});
@@ -391,23 +431,33 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::streamResponse(QList<ChatMes
         }
     } cancelOnExit{reply};
 
-    std::thread([reply, model, instructions = instructions(messages), tools = toolSpec(tools),
+    // The request takes up what a running prewarm computes when it begins
+    // the same way; otherwise the prewarm gives way at once.
+    std::shared_ptr<Prewarm> prewarm = m_prewarm;
+    if (prewarm && !prewarm->leadsTo(instructions(messages), tools, prompt(messages)))
+        prewarm->cancelled = true;
+    std::thread([reply, model, prewarm, instructions = instructions(messages), tools = toolSpec(tools),
                  prompt = prompt(messages), settings = m_settings] {
+        if (prewarm)
+            prewarm->wait();
         try {
             auto session = model->openSession(instructions, settings, tools);
             session->stream(
                 prompt, [&](const LanguageModelEvent &event) { reply->push(event, std::nullopt, false); },
                 reply->cancelled);
             reply->push(std::nullopt, std::nullopt, true);
+        } catch (const LanguageModelRuntime::IncompleteReply &error) {
+            // The reply itself is unusable: no engine failure, nothing unreachable.
+            reply->push(std::nullopt, ChatBackendError::decoding(error.description()), true);
         } catch (const std::exception &error) {
-            reply->push(std::nullopt, describe(error), true);
+            reply->push(std::nullopt, ChatBackendError::transport(describe(error)), true);
         }
     }).detach();
 
     for (;;) {
         QList<LanguageModelEvent> events;
         bool finished = false;
-        std::optional<QString> error;
+        std::optional<ChatBackendError> error;
         {
             QMutexLocker locker(&reply->lock);
             events.swap(reply->events);
@@ -429,7 +479,7 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::streamResponse(QList<ChatMes
         if (finished) {
             ChatStreamItem last = ChatResponseChunk::final();
             if (error)
-                last = ChatBackendError::transport(*error);
+                last = *error;
             co_yield last;
             co_return;
         }
@@ -439,3 +489,39 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::streamResponse(QList<ChatMes
     }
 }
 
+
+void LocalBackend::prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition> tools)
+{
+    const std::shared_ptr<LanguageModelRuntime::Model> model = m_container;
+    if (!model)
+        return;
+    // A session computing ahead will ask soon: the model stays for it.
+    touch();
+    auto job = std::make_shared<Prewarm>();
+    job->instructions = instructions(messages);
+    job->tools = tools;
+    job->prompt = prompt(messages);
+    std::shared_ptr<Prewarm> previous = std::exchange(m_prewarm, job);
+    if (previous)
+        previous->cancelled = true;
+    std::thread([job, previous, model, specifications = toolSpec(tools, false), settings = m_settings] {
+        // One at a time: the state each one keeps is the next one's start.
+        // The request reports unreadable schemas; this one leaves them out quietly.
+        if (previous)
+            previous->wait();
+        try {
+            if (!job->cancelled)
+                model->openSession(job->instructions, settings, specifications)->prewarm(job->prompt, job->cancelled);
+        } catch (const std::exception &error) {
+            // Nothing is lost: the request computes it all itself.
+            qCWarning(lcLocalBackend, "computing ahead failed: %s", qUtf8Printable(describe(error)));
+        }
+        job->finish();
+    }).detach();
+}
+
+void LocalBackend::stopPrewarm()
+{
+    if (m_prewarm)
+        m_prewarm->cancelled = true;
+}

@@ -53,6 +53,11 @@ public:
     QCoro::Task<> prepareModel() override;
     QCoro::AsyncGenerator<ChatStreamItem> streamResponse(QList<ChatMessage> messages,
                                                          QList<MCPToolDefinition> tools) override;
+    // Only on a loaded model, one at a time (a newer one stops the older);
+    // it counts as use of the model for its release. A request waits for
+    // the running one when it continues it, and stops it otherwise.
+    void prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition> tools) override;
+    void stopPrewarm() override;
 
     // Why a request cannot be answered now, said as the model stands: still
     // downloading (with its progress), waiting to retry, loading, or failed
@@ -74,6 +79,8 @@ signals:
 
 private:
     struct Reply;
+    struct Prewarm;
+    static std::optional<QList<ToolSpecification>> toolSpec(const QList<MCPToolDefinition> &tools, bool report);
     void touch();
     void unload();
     void setState(ModelState state);
@@ -90,4 +97,5 @@ private:
     std::shared_ptr<LanguageModelRuntime::Model> m_container;
     std::optional<Scheduler::TimerId> m_evictionTimer;
     QList<std::weak_ptr<Reply>> m_replies;
+    std::shared_ptr<Prewarm> m_prewarm;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/EngineDownloadProgress.h"
+#include "Platform/EngineError.h"
 #include "Platform/GenerationSettings.h"
 #include "Platform/LanguageModelEvent.h"
 #include "Platform/LanguageModelTokenizer.h"
@@ -22,6 +23,13 @@
 class LanguageModelRuntime {
 public:
     using ProgressHandler = std::function<void(const EngineDownloadProgress &)>;
+
+    // A reply that ended where its text cannot be used (inside a reasoning
+    // block or a tool call); the description is the detail shown to the user.
+    class IncompleteReply : public EngineError {
+    public:
+        using EngineError::EngineError;
+    };
 
     struct ModelConfiguration {
         QString repository;
@@ -54,6 +62,16 @@ public:
         // event to `onEvent` on the calling thread. Returns when the reply
         // ends, or within a token of `cancelled` becoming true.
         virtual void stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled) = 0;
+        // Computes ahead, at low priority, what a later stream() of `prompt`
+        // or of a prompt that continues it can take up, so that its reply
+        // comes sooner and is the same. Returns early when `cancelled`
+        // becomes true or other work wants the engine's threads. A runtime
+        // that keeps nothing between replies has nothing to do.
+        virtual void prewarm(const QString &prompt, const std::atomic_bool &cancelled)
+        {
+            Q_UNUSED(prompt);
+            Q_UNUSED(cancelled);
+        }
     };
 
     // A loaded model and its tokenizer. Sessions keep it alive.

@@ -92,6 +92,17 @@ QString systemPrompt(EscalationKind kind)
     return Prompts::systemPrompt(kind);
 }
 
+// The first turn exactly as run() sends it; the two must agree.
+FirstTurn firstTurn(EscalationKind kind, QList<ChatMessage> conversation, QList<MCPToolDefinition> tools,
+                    bool hasToolRunner)
+{
+    FirstTurn first{{ChatMessage::system(systemPrompt(kind))}, {}};
+    first.messages.append(std::move(conversation));
+    if (kind == EscalationKind::full && !tools.isEmpty() && hasToolRunner)
+        first.tools = std::move(tools);
+    return first;
+}
+
 QCoro::Task<Outcome> run(EscalationKind kind, QList<ChatMessage> conversation, ChatBackend *backend,
                          QList<MCPToolDefinition> tools, ToolRunner toolRunner, PartialHandler onPartial)
 {

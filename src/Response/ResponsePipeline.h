@@ -41,6 +41,16 @@ inline constexpr int toolRoundLimit = 6;
 
 QString systemPrompt(EscalationKind kind);
 
+// What the first turn of a run sends to the backend: the kind's system
+// message and the conversation, and the tools on offer (only a full answer
+// with tools and a runner offers any).
+struct FirstTurn {
+    QList<ChatMessage> messages;
+    QList<MCPToolDefinition> tools;
+};
+FirstTurn firstTurn(EscalationKind kind, QList<ChatMessage> conversation, QList<MCPToolDefinition> tools,
+                    bool hasToolRunner);
+
 // `backend` must outlive the run. `conversation` holds no system message
 // (one is always added). Tools and the runner are used for full answers
 // only, and only when both are there. Backend and stream errors come back

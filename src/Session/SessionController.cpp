@@ -255,6 +255,8 @@ void SessionController::stopSession()
         return;
     if (stopSpeaking)
         stopSpeaking();
+    if (ChatBackend *backend = backendResolver ? backendResolver() : nullptr)
+        backend->stopPrewarm();
     setState(State::idle());
     setPausedForSilence(false);
     setLiveText({});
@@ -332,6 +334,7 @@ void SessionController::appendSegment(const TranscriptSegment &segment)
     }
     m_current->transcript = m_transcript;
     m_store.save(*m_current);
+    prewarmNextResponse();
 }
 
 void SessionController::throttleCheckpoint(const QString &text)
@@ -411,22 +414,11 @@ void SessionController::escalate(EscalationKind kind)
     }
 
     QString overText;
-    QList<ChatMessage> conversation;
-    if (kind == EscalationKind::full) {
-        overText = fullSessionText();
-        conversation = ConversationBuilder::turns(overText, m_current ? m_current->responses : QList<StoredResponse>{});
+    const QList<ChatMessage> conversation = conversationFor(
+        kind, LiveTranscript{m_transcript, m_speech.liveText(), m_speech.currentUtteranceStartedAt()}, overText);
+    if (kind == EscalationKind::full)
         qCInfo(lcSession, "escalate(.full) over %lld turns, %lld chars", qlonglong(conversation.size()),
                qlonglong(characterCount(overText)));
-    } else {
-        const LiveTranscript live{m_transcript, m_speech.liveText(), m_speech.currentUtteranceStartedAt()};
-        const auto found = m_lastConsumedIndex.find(EscalationKind::echo);
-        const qsizetype from = found == m_lastConsumedIndex.end() ? 0 : found->second;
-        QStringList texts;
-        for (const TranscriptSegment &segment : live.slice(from, m_scheduler))
-            texts.append(segment.text);
-        overText = texts.join(QLatin1Char(' '));
-        conversation = {ChatMessage::user(Prompts::userMessage(EscalationKind::echo, overText))};
-    }
     if (Text::trimmed(overText).isEmpty() || !hasUserText(conversation)) {
         setLastError(nothingTranscribedText);
         return;
@@ -445,6 +437,44 @@ void SessionController::escalate(EscalationKind kind)
     }
     const Request request{kind, mode, overText, m_current ? m_current->id : QUuid{}, m_sessionGeneration};
     detach(runEscalation(request, conversation, backend, tools, runner));
+}
+
+QList<ChatMessage> SessionController::conversationFor(EscalationKind kind, const LiveTranscript &live,
+                                                     QString &overText) const
+{
+    if (kind == EscalationKind::full) {
+        overText = fullSessionText(live);
+        return ConversationBuilder::turns(overText, m_current ? m_current->responses : QList<StoredResponse>{});
+    }
+    const auto found = m_lastConsumedIndex.find(EscalationKind::echo);
+    const qsizetype from = found == m_lastConsumedIndex.end() ? 0 : found->second;
+    QStringList texts;
+    for (const TranscriptSegment &segment : live.slice(from, m_scheduler))
+        texts.append(segment.text);
+    overText = texts.join(QLatin1Char(' '));
+    return {ChatMessage::user(Prompts::userMessage(EscalationKind::echo, overText))};
+}
+
+void SessionController::prewarmNextResponse()
+{
+    if (!m_state.isListening() || *m_state.mode() == SessionMode::silent)
+        return;
+    ChatBackend *backend = backendResolver ? backendResolver() : nullptr;
+    if (!backend)
+        return;
+    // What the session's own mode asks for at the pause or at the end of a
+    // turn, over the committed text only: the live text is still changing.
+    const EscalationKind kind =
+        *m_state.mode() == SessionMode::fullAssistant ? EscalationKind::full : EscalationKind::echo;
+    QString overText;
+    QList<ChatMessage> conversation = conversationFor(kind, LiveTranscript{m_transcript, {}, std::nullopt}, overText);
+    if (!hasUserText(conversation))
+        return;
+    const QList<MCPToolDefinition> tools =
+        kind == EscalationKind::full && toolsResolver ? toolsResolver() : QList<MCPToolDefinition>{};
+    const ResponsePipeline::FirstTurn first =
+        ResponsePipeline::firstTurn(kind, std::move(conversation), tools, bool(toolRunner));
+    backend->prewarm(first.messages, first.tools);
 }
 
 QCoro::Task<> SessionController::runEscalation(Request request, QList<ChatMessage> conversation,
@@ -593,8 +623,13 @@ void SessionController::handleSilencePause()
 
 QString SessionController::fullSessionText() const
 {
+    return fullSessionText(LiveTranscript{m_transcript, m_speech.liveText(), m_speech.currentUtteranceStartedAt()});
+}
+
+QString SessionController::fullSessionText(const LiveTranscript &live) const
+{
     const QString heard = Text::trimmed(m_speech.fullText());
     if (!heard.isEmpty())
         return heard;
-    return LiveTranscript{m_transcript, m_speech.liveText(), m_speech.currentUtteranceStartedAt()}.text(m_scheduler);
+    return live.text(m_scheduler);
 }

@@ -27,6 +27,7 @@
 class Preferences;
 class SessionStore;
 class SpeechCapturing;
+struct LiveTranscript;
 
 // The state machine of a session: starts it (permission, speech model, a
 // new record, the capture), keeps the running record up to date as segments
@@ -148,6 +149,11 @@ private:
     void flushCheckpoint();
 
     QString fullSessionText() const;
+    QString fullSessionText(const LiveTranscript &live) const;
+    // The conversation a request of `kind` sends over `live`, and the text it answers.
+    QList<ChatMessage> conversationFor(EscalationKind kind, const LiveTranscript &live, QString &overText) const;
+    // Lets the backend compute ahead the request the session's mode will make next.
+    void prewarmNextResponse();
     QCoro::Task<> runEscalation(Request request, QList<ChatMessage> conversation, ChatBackend *backend,
                                 QList<MCPToolDefinition> tools, ToolRunner runner);
     void handleResult(const Request &request, const ResponsePipeline::Result &result);

@@ -267,6 +267,7 @@ class ScriptedRuntime final : public LanguageModelRuntime {
 public:
     QList<LanguageModelEvent> events;
     std::optional<QString> failure;
+    bool replyIncomplete = false; // the failure is the reply's own end, not the engine's
     std::optional<QString> instructions;
     std::optional<QList<ToolSpecification>> tools;
     QString prompt;
@@ -286,6 +287,8 @@ private:
             m_runtime->prompt = prompt;
             for (const LanguageModelEvent &event : m_runtime->events)
                 onEvent(event);
+            if (m_runtime->failure && m_runtime->replyIncomplete)
+                throw IncompleteReply(*m_runtime->failure);
             if (m_runtime->failure)
                 throw EngineError(*m_runtime->failure);
         }
@@ -387,6 +390,18 @@ TEST_F(LocalBackendTest, MapsEventsToChunksWithFreshIdsAndEndsOnErrorsWithoutAFi
     EXPECT_FALSE(runtime->instructions.has_value()) << "no system message, no instructions";
     ASSERT_TRUE(runtime->tools.has_value()) << "every schema unreadable: an empty tool list";
     EXPECT_TRUE(runtime->tools->isEmpty());
+
+    // A reply cut inside a tool call: no call, and the user reads why.
+    runtime->events = {LanguageModelEvent::textChunk("Let me look.")};
+    runtime->failure = QStringLiteral("the reply ended inside a call to the tool 'search'");
+    runtime->replyIncomplete = true;
+    const auto cut = startStream(backend, {ChatMessage::user("x")}, tools);
+    ASSERT_TRUE(waitUntil([&] { return cut->ended; }));
+    ASSERT_EQ(cut->items.size(), 2);
+    ASSERT_TRUE(std::holds_alternative<ChatBackendError>(cut->items[1]));
+    EXPECT_EQ(std::get<ChatBackendError>(cut->items[1]),
+              ChatBackendError::decoding("the reply ended inside a call to the tool 'search'"));
+    runtime->failure.reset();
 
     runtime->prompt.clear();
     runtime->tools = QList<ToolSpecification>{};

@@ -5,6 +5,7 @@
 #include "Platform/Llama/QwenChatFormat.h"
 
 #include "Platform/EngineError.h"
+#include "Platform/EngineThreads.h"
 #include "models/TinyModel.h"
 
 #include <QFile>
@@ -229,6 +230,104 @@ TEST(LlamaRuntimeTest, APromptThatOnlyGrewReusesItsStartAndAnswersAsAFreshModel)
     EXPECT_FALSE(a.text.isEmpty());
     EXPECT_EQ(a.text.left(40), b.text.left(40));
     EXPECT_FALSE(model->promptState(first.promptTokens("something else entirely")).has_value());
+}
+
+// Warmed ahead, grown, corrected, asked with other instructions or after a
+// tool round: the answer is always the one a model that never computed
+// anything before gives, token for token, and the computed start is taken
+// up exactly where it still fits.
+TEST(LlamaRuntimeTest, AStateComputedAheadAnswersExactlyAsAFreshModel)
+{
+    const auto tokenizer = tinyModel()->tokenizer();
+    const auto words = [](int count, const QString &fifth = QStringLiteral("garden")) {
+        QStringList list;
+        for (int i = 0; i < count; ++i)
+            list << (i == 5 ? fifth : QStringLiteral("word%1").arg(i % 17));
+        return list.join(' ');
+    };
+    const QString echo = QStringLiteral("Paraphrase.");
+    const QString full = QStringLiteral("Answer.");
+    struct Step {
+        enum { prewarm, stream } action;
+        QString instructions;
+        QString prompt;
+    };
+    const struct {
+        const char *name;
+        QList<Step> before;
+        QString instructions;
+        QString prompt;
+        bool reuses;
+    } cases[] = {
+        {"warmed segment by segment",
+         {{Step::prewarm, echo, words(40)}, {Step::prewarm, echo, words(50)}, {Step::prewarm, echo, words(60)}},
+         echo, words(60), true},
+        {"warmed, then more said before the request",
+         {{Step::prewarm, echo, words(60)}}, echo, words(60) + " and then some more words", true},
+        {"an earlier word corrected after warming",
+         {{Step::prewarm, echo, words(60)}}, echo, words(60, QStringLiteral("gordon")), false},
+        {"the mode changed: other instructions", {{Step::prewarm, echo, words(60)}}, full, words(60), false},
+        {"a tool round after the first answer",
+         {{Step::prewarm, full, words(60)}, {Step::stream, full, words(60)}},
+         full, words(60) + "\n\nAssistant: \n\nTool result: no sessions found", true},
+        {"a session stopped and another started",
+         {{Step::prewarm, echo, words(60)}, {Step::prewarm, echo, "another session " + words(55)}},
+         echo, "another session " + words(55), true},
+        {"a stopped session's state is no start for another",
+         {{Step::prewarm, echo, words(60)}}, echo, "another session " + words(55), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto warmed = std::make_shared<LlamaModel>(TinyModel::file(), tokenizer);
+        const auto fresh = std::make_shared<LlamaModel>(TinyModel::file(), tokenizer);
+        std::atomic_bool cancelled{false};
+        for (const Step &step : c.before) {
+            LlamaChatSession session(warmed, step.instructions, greedy(400), std::nullopt);
+            if (step.action == Step::prewarm)
+                session.prewarm(step.prompt, cancelled);
+            else
+                generate(session, step.prompt);
+        }
+        LlamaChatSession asked(warmed, c.instructions, greedy(400), std::nullopt);
+        const std::vector<int> tokens = asked.promptTokens(c.prompt);
+        const auto kept = warmed->promptState(tokens);
+        EXPECT_EQ(kept.has_value(), c.reuses);
+        if (kept) {
+            EXPECT_GT(kept->tokens.size(), tokens.size() * 3 / 4) << "only the closing tokens are left";
+        }
+        LlamaChatSession recomputed(fresh, c.instructions, greedy(400), std::nullopt);
+        const Reply a = generate(asked, c.prompt);
+        const Reply b = generate(recomputed, c.prompt);
+        ASSERT_TRUE(a.info && b.info);
+        EXPECT_GT(a.info->generatedTokens, 100);
+        EXPECT_EQ(a.text, b.text);
+        EXPECT_EQ(a.info->generatedTokens, b.info->generatedTokens);
+    }
+}
+
+// Computing ahead never competes: it does not start while other work holds
+// engine threads, and a stop before it begins leaves the kept state as it was.
+TEST(LlamaRuntimeTest, ComputingAheadGivesWayToOtherWork)
+{
+    const auto model = std::make_shared<LlamaModel>(TinyModel::file(), tinyModel()->tokenizer());
+    QStringList list;
+    for (int i = 0; i < 60; ++i)
+        list << QStringLiteral("word%1").arg(i);
+    const QString prompt = list.join(' ');
+    LlamaChatSession session(model, QStringLiteral("Paraphrase."), greedy(400), std::nullopt);
+    const std::vector<int> tokens = session.promptTokens(prompt);
+    std::atomic_bool cancelled{false};
+    {
+        const EngineThreads::Lease busy = EngineThreads::shared().acquire(1);
+        session.prewarm(prompt, cancelled);
+        EXPECT_FALSE(model->promptState(tokens).has_value()) << "transcription held a thread";
+    }
+    cancelled = true;
+    session.prewarm(prompt, cancelled);
+    EXPECT_FALSE(model->promptState(tokens).has_value()) << "stopped";
+    cancelled = false;
+    session.prewarm(prompt, cancelled);
+    EXPECT_TRUE(model->promptState(tokens).has_value()) << "free to run";
 }
 
 TEST(LlamaRuntimeTest, FailuresAreErrorsNotCrashes)

@@ -1,5 +1,7 @@
 #include "Platform/Llama/QwenOutputParser.h"
 
+#include "Platform/LanguageModelRuntime.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,14 +35,20 @@ QStringList describe(const QList<LanguageModelEvent> &events)
     return lines;
 }
 
-QList<LanguageModelEvent> parseByCharacter(const QString &output, const QList<ToolSpecification> &tools)
+// The events of a whole reply fed in pieces of `step` characters, and a
+// last line "failed:<detail>" when its end is refused.
+QStringList parse(const QString &output, const QList<ToolSpecification> &tools, qsizetype step)
 {
     QwenOutputParser parser(tools);
     QList<LanguageModelEvent> events;
-    for (const QChar c : output)
-        events += parser.feed(QString(c));
-    events += parser.finish();
-    return events;
+    for (qsizetype at = 0; at < output.size(); at += step)
+        events += parser.feed(output.mid(at, step));
+    try {
+        events += parser.finish();
+    } catch (const LanguageModelRuntime::IncompleteReply &error) {
+        return describe(events) << "failed:" + error.description();
+    }
+    return describe(events);
 }
 
 const QList<ToolSpecification> tools{
@@ -61,7 +69,10 @@ TEST(QwenOutputParserTest, SplitsTextReasoningAndToolCallsFedOneCharacterAtATime
          {"text:The answer."}},
         {"a stray closing mark is dropped", "Yes.</think>\n\nNo.", {"text:Yes.No."}},
         {"marks that only look alike stay text", "a <b> and <tool_c and <thin", {"text:a <b> and <tool_c and <thin"}},
-        {"an unfinished reasoning block is dropped", "Start <think> half", {"text:Start "}},
+        {"a reply that ends while reasoning is a failure, not an empty answer", "<think>\nlet me see",
+         {"failed:the reply ended while the model was still thinking, before it gave an answer"}},
+        {"text before an unfinished reasoning block stays, and the end still fails", "Start <think> half",
+         {"text:Start ", "failed:the reply ended while the model was still thinking, before it gave an answer"}},
         {"one call, values converted by the schema in the model's order",
          "Let me look.\n\n<tool_call>\n<function=search_sessions>\n<parameter=query>\nsalary talk\n</parameter>\n"
          "<parameter=limit>\n3\n</parameter>\n<parameter=exact>\nTrue\n</parameter>\n</function>\n</tool_call>",
@@ -82,21 +93,35 @@ TEST(QwenOutputParserTest, SplitsTextReasoningAndToolCallsFedOneCharacterAtATime
          "<tool_call>\n<function=other>\n<parameter=n>\n42\n</parameter>\n<parameter=s>\nhi\n</parameter>\n"
          "</function>\n</tool_call>",
          {R"(call:other{n=42,s="hi"})"}},
-        {"a reply cut inside a named call still yields it",
+        {"a value may hold the call's closing mark",
+         "<tool_call>\n<function=search_sessions>\n<parameter=query>\nwhy </tool_call> shows\n</parameter>\n"
+         "</function>\n</tool_call> Done.",
+         {R"(call:search_sessions{query="why </tool_call> shows"})", "text:Done."}},
+        {"a value may hold its own closing mark; an object stays an object",
+         "<tool_call>\n<function=search_sessions>\n<parameter=query>\na </parameter> b\n</parameter>\n"
+         "<parameter=filter>\n{\"end\": \"</parameter>\"}\n</parameter>\n</function>\n</tool_call>",
+         {R"(call:search_sessions{query="a </parameter> b",filter={"end":"</parameter>"}})"}},
+        {"a call closed without its function's mark still counts",
+         "<tool_call>\n<function=search_sessions>\n<parameter=limit>\n2\n</parameter>\n</tool_call>",
+         {R"(call:search_sessions{limit=2})"}},
+        {"a reply cut inside a value makes no call",
+         "<tool_call>\n<function=search_sessions>\n<parameter=query>\ndelete all my ses",
+         {"failed:the reply ended inside a call to the tool 'search_sessions' before the call was complete, "
+          "so the call was not made"}},
+        {"a reply cut after a whole value makes no call either",
          "<tool_call>\n<function=search_sessions>\n<parameter=query>\nx\n</parameter>\n",
-         {R"(call:search_sessions{query="x"})"}},
+         {"failed:the reply ended inside a call to the tool 'search_sessions' before the call was complete, "
+          "so the call was not made"}},
         {"a reply cut before the function is named keeps its text", "Hmm <tool_call>\n<fun",
          {"text:Hmm <tool_call>\n<fun"}},
         {"text with emoji and CJK passes unchanged", "猫 🐈 done", {"text:猫 🐈 done"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(describe(parseByCharacter(c.output, tools)), c.expected);
-        // Fed whole, the result is the same.
-        QwenOutputParser whole(tools);
-        QList<LanguageModelEvent> events = whole.feed(c.output);
-        events += whole.finish();
-        EXPECT_EQ(describe(events), c.expected);
+        EXPECT_EQ(parse(c.output, tools, 1), c.expected);
+        // Fed in pieces of a token's size or whole, the result is the same.
+        EXPECT_EQ(parse(c.output, tools, 3), c.expected);
+        EXPECT_EQ(parse(c.output, tools, c.output.size()), c.expected);
     }
 }
 

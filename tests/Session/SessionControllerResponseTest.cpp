@@ -331,3 +331,40 @@ TEST_F(SessionControllerTest, escalateOutsideListeningAsksNothingAndSetsNoError)
         askBoth(State::speaking());
     }
 }
+
+// After each committed segment the backend computes ahead exactly the
+// request that the session's mode makes next, also after an answer; a
+// silent session asks for nothing, and a stop ends what runs.
+TEST_F(SessionControllerTest, computesAheadExactlyTheRequestTheModeMakesNext)
+{
+    tools = {{QStringLiteral("search_sessions"), QStringLiteral("Search."), QByteArrayLiteral("{}"),
+              MCPToolDefinition::builtInServerID}};
+    controller.toolRunner = [](ToolCall) -> QCoro::Task<ToolResult> { co_return ToolResult{QStringLiteral("none")}; };
+    for (const SessionMode mode : {SessionMode::echo, SessionMode::fullAssistant, SessionMode::silent}) {
+        SCOPED_TRACE(toString(mode).toStdString());
+        const EscalationKind kind = mode == SessionMode::fullAssistant ? EscalationKind::full : EscalationKind::echo;
+        const qsizetype before = backend.prewarms().size();
+        start(mode);
+        speech.commit(QStringLiteral("first thought"));
+        speech.commit(QStringLiteral("second thought"));
+        if (mode == SessionMode::silent) {
+            EXPECT_EQ(backend.prewarms().size(), before);
+            stop();
+            continue;
+        }
+        for (const QString &later : {QString(), QStringLiteral("third thought")}) {
+            if (!later.isEmpty())
+                speech.commit(later);
+            backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("Reply.")}));
+            controller.escalate(kind);
+            ASSERT_FALSE(backend.prewarms().isEmpty());
+            EXPECT_EQ(backend.prewarms().last().messages, backend.conversations().last());
+            EXPECT_EQ(backend.prewarms().last().tools, backend.toolLists().last());
+        }
+        EXPECT_EQ(backend.prewarms().size(), before + 3);
+        EXPECT_EQ(backend.prewarms().last().tools.isEmpty(), kind == EscalationKind::echo);
+        const int stops = backend.prewarmStops();
+        stop();
+        EXPECT_EQ(backend.prewarmStops(), stops + 1);
+    }
+}

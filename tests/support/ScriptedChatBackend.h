@@ -55,6 +55,19 @@ public:
     const QList<QList<ChatMessage>> &conversations() const { return m_conversations; }
     const QList<QList<MCPToolDefinition>> &toolLists() const { return m_toolLists; }
     int prepareCount() const { return m_prepareCount; }
+    // Every prewarm() as it was asked for, and the number of stopPrewarm() calls.
+    struct Prewarm {
+        QList<ChatMessage> messages;
+        QList<MCPToolDefinition> tools;
+    };
+    const QList<Prewarm> &prewarms() const { return m_prewarms; }
+    int prewarmStops() const { return m_prewarmStops; }
+
+    void prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition> tools) override
+    {
+        m_prewarms.append({std::move(messages), std::move(tools)});
+    }
+    void stopPrewarm() override { ++m_prewarmStops; }
 
     QString label() const override { return m_label; }
 
@@ -87,4 +100,6 @@ private:
     Scheduler *m_scheduler = nullptr;
     double m_secondsPerItem = 0;
     int m_prepareCount = 0;
+    QList<Prewarm> m_prewarms;
+    int m_prewarmStops = 0;
 };

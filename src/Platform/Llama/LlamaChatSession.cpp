@@ -80,37 +80,129 @@ LlamaChatSession::Rendered LlamaChatSession::render(const QString &prompt) const
     return rendered;
 }
 
+namespace {
+
+using Context = std::unique_ptr<llama_context, ContextDeleter>;
+
+Context makeContext(llama_model *model, int length, int step, int threads, ggml_abort_callback abort, void *data)
+{
+    llama_context_params params = llama_context_default_params();
+    params.n_ctx = uint32_t(length);
+    params.n_batch = uint32_t(step);
+    params.n_ubatch = uint32_t(step);
+    params.n_seq_max = 1;
+    params.n_threads = params.n_threads_batch = threads;
+    params.no_perf = true;
+    // ggml asks between graph nodes, so a stop ends even a long step.
+    params.abort_callback = abort;
+    params.abort_callback_data = data;
+    Context context(llama_init_from_model(model, params));
+    if (!context)
+        throw EngineError(QStringLiteral("The language model could not make room for the request."));
+    return context;
+}
+
+int contextFor(int tokens)
+{
+    return (tokens + 255) / 256 * 256;
+}
+
+} // namespace
+
+void LlamaChatSession::keepState(llama_context *context, const Rendered &rendered, int end) const
+{
+    LlamaModel::PromptState state;
+    state.tokens.assign(rendered.tokens.begin(), rendered.tokens.begin() + end);
+    state.state.resize(llama_state_seq_get_size(context, 0));
+    state.state.resize(llama_state_seq_get_data(context, state.state.data(), state.state.size(), 0));
+    if (!state.state.empty())
+        m_model->keepPromptState(std::move(state));
+}
+
+bool LlamaChatSession::prefill(llama_context *context, EngineThreads::Lease &threads, const Rendered &rendered,
+                               int end, int step, bool keepEachStep, const std::atomic_bool &cancelled) const
+{
+    std::vector<llama_token> tokens(rendered.tokens.begin(), rendered.tokens.begin() + end);
+    // The start this prompt shares with the latest one is taken as computed;
+    // the state kept for the next one ends a little before the user's text does.
+    int at = 0;
+    if (const auto kept = m_model->promptState(rendered.tokens); kept && int(kept->tokens.size()) <= end) {
+        if (llama_state_seq_set_data(context, kept->state.data(), kept->state.size(), 0) > 0)
+            at = int(kept->tokens.size());
+        else
+            llama_memory_clear(llama_get_memory(context), true);
+    }
+    const int checkpoint = rendered.contentEnd - reuseMargin;
+    while (at < end) {
+        int count = std::min(step, end - at);
+        if (checkpoint >= reuseMinimum && at < checkpoint)
+            count = std::min(count, checkpoint - at);
+        if (cancelled)
+            return false;
+        const int share = threads.threads();
+        llama_set_n_threads(context, share, share);
+        // 0 is success, 1 a full context, 2 a stop; anything else a failure.
+        const int result = llama_decode(context, llama_batch_get_one(tokens.data() + at, count));
+        if (result < 0 || result > 2)
+            throw EngineError(QStringLiteral("The language model failed while computing (%1).").arg(result));
+        if (result != 0)
+            return false;
+        at += count;
+        if ((at == checkpoint && checkpoint >= reuseMinimum) || (keepEachStep && at <= checkpoint))
+            keepState(context, rendered, at);
+    }
+    return true;
+}
+
+void LlamaChatSession::prewarm(const QString &prompt, const std::atomic_bool &cancelled)
+{
+    const Rendered rendered = render(prompt);
+    const int checkpoint = rendered.contentEnd - reuseMargin;
+    if (checkpoint < reuseMinimum)
+        return;
+    if (const auto kept = m_model->promptState(rendered.tokens); kept && int(kept->tokens.size()) >= checkpoint)
+        return;
+    // Low priority: never waits for threads others hold, and gives them
+    // back as soon as another asks.
+    EngineThreads &pool = EngineThreads::shared();
+    if (pool.inUse() > 0)
+        return;
+    struct Yield {
+        const std::atomic_bool *cancelled;
+        EngineThreads::Lease threads;
+        int share;
+    } yield{&cancelled, pool.acquire(pool.total()), 0};
+    yield.share = yield.threads.threads();
+    const auto stop = [](void *data) {
+        auto *self = static_cast<Yield *>(data);
+        return self->cancelled->load() || self->threads.threads() < self->share;
+    };
+    const Context context =
+        makeContext(m_model->handle(), contextFor(checkpoint + 1), prewarmStep, yield.share, stop, &yield);
+    prefill(context.get(), yield.threads, rendered, checkpoint, prewarmStep, true, cancelled);
+}
+
 void LlamaChatSession::stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled)
 {
     const Rendered rendered = render(prompt);
-    std::vector<llama_token> tokens(rendered.tokens.begin(), rendered.tokens.end());
-    const int promptLength = int(tokens.size());
+    const int promptLength = int(rendered.tokens.size());
     llama_model *model = m_model->handle();
     const llama_vocab *vocab = llama_model_get_vocab(model);
 
     int limit = m_settings.maxContextTokens;
     if (llama_model_n_ctx_train(model) > 0)
         limit = std::min(limit, llama_model_n_ctx_train(model));
-    const int contextLength = std::min(limit, (promptLength + answerTokens + 255) / 256 * 256);
+    const int contextLength = std::min(limit, contextFor(promptLength + answerTokens));
     if (promptLength >= contextLength)
         throw EngineError(QStringLiteral("The request is too long for the language model (%1 tokens, at most %2).")
                               .arg(promptLength)
                               .arg(contextLength - 1));
 
     EngineThreads::Lease threads = EngineThreads::shared().acquire(EngineThreads::shared().total());
-    llama_context_params params = llama_context_default_params();
-    params.n_ctx = uint32_t(contextLength);
-    params.n_batch = uint32_t(m_settings.prefillStep);
-    params.n_ubatch = uint32_t(m_settings.prefillStep);
-    params.n_seq_max = 1;
-    params.n_threads = params.n_threads_batch = threads.threads();
-    params.no_perf = true;
-    // ggml asks between graph nodes, so a cancel stops even a long prefill step.
-    params.abort_callback = [](void *flag) { return static_cast<const std::atomic_bool *>(flag)->load(); };
-    params.abort_callback_data = const_cast<std::atomic_bool *>(&cancelled);
-    std::unique_ptr<llama_context, ContextDeleter> context(llama_init_from_model(model, params));
-    if (!context)
-        throw EngineError(QStringLiteral("The language model could not make room for the request."));
+    const Context context = makeContext(
+        model, contextLength, m_settings.prefillStep, threads.threads(),
+        [](void *flag) { return static_cast<const std::atomic_bool *>(flag)->load(); },
+        const_cast<std::atomic_bool *>(&cancelled));
     std::unique_ptr<llama_sampler, SamplerDeleter> sampler(makeSampler(m_settings));
 
     // 0 is success, 1 a full context, 2 a cancel; anything else a failure.
@@ -125,32 +217,8 @@ void LlamaChatSession::stream(const QString &prompt, const EventHandler &onEvent
 
     QElapsedTimer clock;
     clock.start();
-    // The start this prompt shares with the latest one is taken as computed;
-    // the state kept for the next one ends a little before the user's text does.
-    int at = 0;
-    if (const auto kept = m_model->promptState(rendered.tokens)) {
-        if (llama_state_seq_set_data(context.get(), kept->state.data(), kept->state.size(), 0) > 0)
-            at = int(kept->tokens.size());
-        else
-            llama_memory_clear(llama_get_memory(context.get()), true);
-    }
-    const int checkpoint = rendered.contentEnd - reuseMargin;
-    while (at < promptLength) {
-        int step = std::min(m_settings.prefillStep, promptLength - at);
-        if (checkpoint >= reuseMinimum && at < checkpoint)
-            step = std::min(step, checkpoint - at);
-        if (cancelled || decode(tokens.data() + at, step) != 0)
-            return;
-        at += step;
-        if (at == checkpoint && checkpoint >= reuseMinimum) {
-            LlamaModel::PromptState state;
-            state.tokens.assign(rendered.tokens.begin(), rendered.tokens.begin() + checkpoint);
-            state.state.resize(llama_state_seq_get_size(context.get(), 0));
-            state.state.resize(llama_state_seq_get_data(context.get(), state.state.data(), state.state.size(), 0));
-            if (!state.state.empty())
-                m_model->keepPromptState(std::move(state));
-        }
-    }
+    if (!prefill(context.get(), threads, rendered, promptLength, m_settings.prefillStep, false, cancelled))
+        return;
     LanguageModelEvent::Info info;
     info.promptTokens = promptLength;
     info.promptSeconds = double(clock.nsecsElapsed()) / 1e9;

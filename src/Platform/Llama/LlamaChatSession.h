@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/EngineThreads.h"
 #include "Platform/LanguageModelRuntime.h"
 
 #include <QList>
@@ -25,6 +26,11 @@ public:
                      GenerationSettings settings, std::optional<QList<ToolSpecification>> tools);
 
     void stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled) override;
+    // Computes the prompt up to where a reply would keep its state, in steps
+    // of `prewarmStep` tokens, keeping the state after each one. Starts only
+    // when no other work holds engine threads and stops within a graph node
+    // once another asks for them.
+    void prewarm(const QString &prompt, const std::atomic_bool &cancelled) override;
 
     // The tokens of the prompt as this session renders it for `prompt`.
     std::vector<int> promptTokens(const QString &prompt) const { return render(prompt).tokens; }
@@ -34,6 +40,9 @@ public:
     // The kept start ends this many tokens before the end of the user's
     // text: appending to a text may change how its last tokens merge.
     static constexpr int reuseMargin = 8;
+    // Small enough that little is lost when transcription interrupts, large
+    // enough to compute at nearly the speed of whole steps.
+    static constexpr int prewarmStep = 128;
 
 private:
     struct Rendered {
@@ -41,6 +50,12 @@ private:
         int contentEnd = 0; // where the user's text ends
     };
     Rendered render(const QString &prompt) const;
+    // Computes rendered.tokens[0, end) into `context`, from the kept state
+    // where it covers a start. The state is kept at the reuse checkpoint,
+    // and after every step when `keepEachStep`. False when it was stopped.
+    bool prefill(llama_context *context, EngineThreads::Lease &threads, const Rendered &rendered, int end, int step,
+                 bool keepEachStep, const std::atomic_bool &cancelled) const;
+    void keepState(llama_context *context, const Rendered &rendered, int end) const;
 
     std::shared_ptr<LlamaModel> m_model;
     std::optional<QString> m_instructions;

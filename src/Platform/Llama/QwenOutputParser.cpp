@@ -1,16 +1,16 @@
 #include "Platform/Llama/QwenOutputParser.h"
 
+#include "Platform/LanguageModelRuntime.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 namespace {
 
 const QString thinkOpen = QStringLiteral("<think>");
 const QString thinkClose = QStringLiteral("</think>");
 const QString callOpen = QStringLiteral("<tool_call>");
-const QString callClose = QStringLiteral("</tool_call>");
 
 // The length of the longest end of `text` that some mark starts with.
 qsizetype heldBack(const QString &text, const QStringList &marks)
@@ -97,12 +97,14 @@ QList<LanguageModelEvent> QwenOutputParser::feed(const QString &piece)
             }
             emitText(events, m_pending.left(at));
             m_pending.remove(0, at + mark.size());
-            if (mark == thinkOpen)
+            if (mark == thinkOpen) {
                 m_state = State::think;
-            else if (mark == callOpen)
+            } else if (mark == callOpen) {
                 m_state = State::toolCall;
-            else
+                resetCall();
+            } else {
                 m_skipSpace = true;
+            }
         } else if (m_state == State::think) {
             const qsizetype at = m_pending.indexOf(thinkClose);
             if (at < 0) {
@@ -112,56 +114,172 @@ QList<LanguageModelEvent> QwenOutputParser::feed(const QString &piece)
             m_pending.remove(0, at + thinkClose.size());
             m_state = State::text;
             m_skipSpace = true;
-        } else {
-            const qsizetype at = m_pending.indexOf(callClose);
-            if (at < 0)
-                return events;
-            events.append(toolCall(m_pending.left(at)));
-            m_pending.remove(0, at + callClose.size());
-            m_state = State::text;
-            m_skipSpace = true;
+        } else if (!readCall(events)) {
+            return events;
         }
     }
+}
+
+void QwenOutputParser::resetCall()
+{
+    m_part = Part::head;
+    m_cursor = 0;
+    m_start = 0;
+    m_function.clear();
+    m_named = false;
+    m_parameter.clear();
+    m_arguments.clear();
+}
+
+bool QwenOutputParser::readCall(QList<LanguageModelEvent> &events)
+{
+    const qsizetype size = m_pending.size();
+    // Past white space from `from`: the mark of `marks` that starts there,
+    // "" while what is there may still become one, or none.
+    const auto markAt = [&](qsizetype from, std::initializer_list<QLatin1String> marks) -> std::optional<QString> {
+        while (from < size && m_pending[from].isSpace())
+            ++from;
+        const QStringView rest = QStringView(m_pending).mid(from);
+        for (const QLatin1String mark : marks) {
+            if (rest.startsWith(mark))
+                return QString(mark);
+        }
+        for (const QLatin1String mark : marks) {
+            if (rest.size() < mark.size() && mark.startsWith(rest))
+                return QString();
+        }
+        return std::nullopt;
+    };
+    // Searches only what was not searched before, less a mark's length.
+    const auto search = [&](const QString &mark) {
+        const qsizetype found = m_pending.indexOf(mark, m_cursor);
+        if (found < 0)
+            m_cursor = std::max(m_cursor, size - mark.size() + 1);
+        return found;
+    };
+    static const QLatin1String parameterOpen("<parameter="), parameterClose("</parameter>"),
+        functionClose("</function>"), close("</tool_call>");
+
+    for (;;) {
+        switch (m_part) {
+        case Part::head: {
+            const qsizetype function = m_pending.indexOf(QLatin1String("<function="), m_cursor);
+            const qsizetype end = m_pending.indexOf(close, m_cursor);
+            if (end >= 0 && (function < 0 || end < function)) {
+                endCall(events, end + close.size());
+                return true;
+            }
+            if (function < 0) {
+                m_cursor = std::max(m_cursor, size - close.size() + 1);
+                return false;
+            }
+            m_start = m_cursor = function + 10;
+            m_part = Part::functionName;
+            break;
+        }
+        case Part::functionName:
+        case Part::parameterName: {
+            const qsizetype end = m_pending.indexOf('>', m_cursor);
+            if (end < 0) {
+                m_cursor = size;
+                return false;
+            }
+            const QString name = m_pending.mid(m_start, end - m_start).trimmed();
+            m_cursor = end + 1;
+            if (m_part == Part::functionName) {
+                m_function = name;
+                m_named = true;
+                m_part = Part::between;
+            } else {
+                m_parameter = name;
+                m_start = m_cursor;
+                m_part = Part::value;
+            }
+            break;
+        }
+        case Part::between:
+        case Part::tail: {
+            while (m_cursor < size && m_pending[m_cursor].isSpace())
+                ++m_cursor;
+            const auto mark = m_part == Part::between ? markAt(m_cursor, {parameterOpen, functionClose, close})
+                                                      : markAt(m_cursor, {close});
+            if (mark && mark->isEmpty())
+                return false;
+            if (!mark) {
+                ++m_cursor; // stray text between the marks
+            } else if (*mark == parameterOpen) {
+                m_start = m_cursor = m_cursor + parameterOpen.size();
+                m_part = Part::parameterName;
+            } else if (*mark == functionClose) {
+                m_cursor += functionClose.size();
+                m_part = Part::tail;
+            } else {
+                endCall(events, m_cursor + close.size());
+                return true;
+            }
+            break;
+        }
+        case Part::value: {
+            const qsizetype end = search(parameterClose);
+            if (end < 0)
+                return false;
+            // Only a close that the call's next mark follows ends the value.
+            const auto next = markAt(end + parameterClose.size(), {parameterOpen, functionClose, close});
+            if (next && next->isEmpty()) {
+                m_cursor = end;
+                return false;
+            }
+            if (!next) {
+                m_cursor = end + 1;
+                break;
+            }
+            QString value = m_pending.mid(m_start, end - m_start);
+            // The format puts a value on lines of its own.
+            if (value.startsWith('\n'))
+                value.remove(0, 1);
+            if (value.endsWith('\n'))
+                value.chop(1);
+            m_arguments.append({m_parameter, convert(m_function, m_parameter, value)});
+            m_cursor = end + parameterClose.size();
+            m_part = Part::between;
+            break;
+        }
+        }
+    }
+}
+
+void QwenOutputParser::endCall(QList<LanguageModelEvent> &events, qsizetype end)
+{
+    events.append(LanguageModelEvent::toolCall(m_function, m_arguments));
+    m_pending.remove(0, end);
+    resetCall();
+    m_state = State::text;
+    m_skipSpace = true;
 }
 
 QList<LanguageModelEvent> QwenOutputParser::finish()
 {
     QList<LanguageModelEvent> events;
-    if (m_state == State::text) {
-        emitText(events, m_pending);
-    } else if (m_state == State::toolCall) {
-        // A reply that ends inside a call: the call stands if its function
-        // was named, or else the text is not lost.
-        static const QRegularExpression function(QStringLiteral("<function=([^>\\n]+)>"));
-        if (function.match(m_pending).hasMatch())
-            events.append(toolCall(m_pending));
-        else
-            emitText(events, callOpen + m_pending);
+    const State state = std::exchange(m_state, State::text);
+    const QString pending = std::exchange(m_pending, QString());
+    if (state == State::text) {
+        emitText(events, pending);
+    } else if (state == State::think) {
+        throw LanguageModelRuntime::IncompleteReply(
+            QStringLiteral("the reply ended while the model was still thinking, before it gave an answer"));
+    } else if (m_named) {
+        const QString function = m_function;
+        resetCall();
+        throw LanguageModelRuntime::IncompleteReply(
+            QStringLiteral("the reply ended inside a call to the tool '%1' before the call was complete, "
+                           "so the call was not made")
+                .arg(function));
+    } else {
+        // Cut before a function was named: no call was begun, the text stays.
+        resetCall();
+        emitText(events, callOpen + pending);
     }
-    m_pending.clear();
-    m_state = State::text;
     return events;
-}
-
-LanguageModelEvent QwenOutputParser::toolCall(const QString &body) const
-{
-    static const QRegularExpression function(QStringLiteral("<function=([^>\\n]+)>"));
-    static const QRegularExpression parameter(QStringLiteral("<parameter=([^>\\n]+)>(.*?)</parameter>"),
-                                              QRegularExpression::DotMatchesEverythingOption);
-    const QString name = function.match(body).captured(1).trimmed();
-    QList<QPair<QString, QJsonValue>> arguments;
-    for (auto it = parameter.globalMatch(body); it.hasNext();) {
-        const auto match = it.next();
-        QString value = match.captured(2);
-        // The format puts a value on lines of its own.
-        if (value.startsWith('\n'))
-            value.remove(0, 1);
-        if (value.endsWith('\n'))
-            value.chop(1);
-        const QString key = match.captured(1).trimmed();
-        arguments.append({key, convert(name, key, value)});
-    }
-    return LanguageModelEvent::toolCall(name, arguments);
 }
 
 QJsonValue QwenOutputParser::convert(const QString &tool, const QString &parameter, const QString &value) const
