@@ -6,8 +6,8 @@
 // layers, Q4_K_M-like types; weights do not change the speed), written once
 // into the build folder, or on the real model when PONDERLY_BENCH_LLM names
 // its GGUF file. The threads wait as in the application (OMP_WAIT_POLICY=
-// passive); OMP_WAIT_POLICY or GOMP_SPINCOUNT set beside it by hand measure
-// another policy.
+// passive); another OMP_WAIT_POLICY set by hand, with GOMP_SPINCOUNT for a
+// bounded spin, measures another policy.
 
 #include "Backends/BenchModelFile.h"
 #include "Models/EscalationKind.h"
