@@ -25,12 +25,13 @@ function(ponderly_library target)
 endfunction()
 
 # ponderly_tests(<label> <folder> [DEPS <targets...>] [ENVIRONMENT <VAR=value...>]
-#                [RESOURCE_LOCK <name>])
+#                [RESOURCE_LOCK <name>] [RUN_SERIAL])
 # One test executable per test folder, every case registered with ctest
 # under the folder's label (ctest -L <label>). Cases that share a
-# RESOURCE_LOCK never run at the same time under ctest --parallel.
+# RESOURCE_LOCK never run at the same time under ctest --parallel; RUN_SERIAL
+# cases run with nothing else beside them.
 function(ponderly_tests label folder)
-  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "RESOURCE_LOCK" "DEPS;ENVIRONMENT" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
   if(NOT sources)
@@ -44,6 +45,9 @@ function(ponderly_tests label folder)
   endif()
   if(ARG_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  if(ARG_RUN_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   set(target ${label}_tests)
   add_executable(${target} ${sources})
