@@ -4,6 +4,7 @@
 #include "Core/Log.h"
 #include "Core/Scheduler.h"
 #include "Hotkeys/HotkeyManager.h"
+#include "Hotkeys/SystemGlobalShortcuts.h"
 #include "MCP/MCPClientManager.h"
 #include "MCP/MCPServerHost.h"
 #include "MCP/SessionToolProvider.h"
@@ -39,7 +40,7 @@ AppState::AppState(Factories factories, QObject *parent) : QObject(parent), m_lo
     m_speech = factories.speech ? factories.speech() : std::make_unique<SpeechCapture>();
     m_synthesizer = factories.synthesizer ? factories.synthesizer() : std::make_unique<SpeechSynthesizer>();
     m_session = std::make_unique<SessionController>(*m_speech, *m_store, *m_preferences, scheduler);
-    m_hotkeys = std::make_unique<HotkeyManager>(factories.shortcuts ? *factories.shortcuts : GlobalShortcuts::system());
+    m_hotkeys = std::make_unique<HotkeyManager>(factories.shortcuts ? *factories.shortcuts : systemGlobalShortcuts());
 
     QPointer<SessionStore> store = m_store.get();
     m_mcpServer = std::make_unique<MCPServerHost>(

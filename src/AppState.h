@@ -60,7 +60,7 @@ public:
         std::function<std::unique_ptr<SessionStore>()> store;
         std::function<std::unique_ptr<SpeechCapture>()> speech;
         std::function<std::unique_ptr<SpeechSynthesizer>()> synthesizer;
-        GlobalShortcuts *shortcuts = nullptr; // GlobalShortcuts::system() when null
+        GlobalShortcuts *shortcuts = nullptr; // systemGlobalShortcuts() when null
         Scheduler *scheduler = nullptr;       // Scheduler::system() when null
         LoginItemService loginItem;
     };

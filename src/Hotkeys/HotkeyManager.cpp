@@ -1,5 +1,6 @@
 #include "Hotkeys/HotkeyManager.h"
 
+#include "Hotkeys/HotkeyNames.h"
 #include "Hotkeys/KeyCodeTable.h"
 
 #include <QtDebug>
@@ -73,7 +74,7 @@ void HotkeyManager::registerCombo(const HotkeyCombo &combo, Action action)
 
 void HotkeyManager::logFailure(const HotkeyCombo &combo, Action action, int status) const
 {
-    const QString line = QStringLiteral("[Ponderly] Failed to register hotkey ") + combo.displayString()
+    const QString line = QStringLiteral("[Ponderly] Failed to register hotkey ") + HotkeyNames::display(combo)
         + QStringLiteral(" for ") + name(action) + QStringLiteral(" (status ") + QString::number(status) + u')';
     qWarning().noquote() << line;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Hotkeys/HotkeyCombo.h"
+#include "Hotkeys/SystemGlobalShortcuts.h"
+#include "Models/HotkeyCombo.h"
 #include "Platform/GlobalShortcuts.h"
 
 #include <QHash>
@@ -24,7 +25,7 @@ public:
     // What the desktop's own shortcut settings list the action as.
     static QString description(Action action);
 
-    explicit HotkeyManager(GlobalShortcuts &shortcuts = GlobalShortcuts::system(), QObject *parent = nullptr);
+    explicit HotkeyManager(GlobalShortcuts &shortcuts = systemGlobalShortcuts(), QObject *parent = nullptr);
     ~HotkeyManager() override;
 
     // What each action runs; an action without an entry does nothing.

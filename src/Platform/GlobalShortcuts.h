@@ -51,16 +51,6 @@ public:
     // Releases the grab; an unknown reference does nothing.
     virtual void unregisterShortcut(Reference reference) = 0;
 
-    // The process-wide instance, chosen once and named in the log: the
-    // desktop portal in a Wayland session whose portal offers global
-    // shortcuts, X11 key grabs when the application runs on the xcb
-    // platform, otherwise one that fails every registration with
-    // noDisplayStatus. Needs the QGuiApplication.
-    static GlobalShortcuts &system();
-
-    // Whether the session is a Wayland one, whatever platform Qt runs on.
-    static bool isWaylandSession();
-
 signals:
     // One per press of a registered combination (auto-repeat is dropped), on
     // the main thread, from inside the native event dispatch.

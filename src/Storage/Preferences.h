@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Hotkeys/HotkeyCombo.h"
+#include "Models/HotkeyCombo.h"
 #include "Models/SessionMode.h"
 
 #include <QObject>

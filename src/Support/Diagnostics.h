@@ -34,7 +34,7 @@ public:
 
     // Builds the report of the last hour and asks where to save it. Nothing
     // when it was written or the user cancelled, else the reason it was not.
-    static std::optional<QString> presentSavePanel(SaveDialog &dialog = SaveDialog::system());
+    static std::optional<QString> presentSavePanel(SaveDialog &dialog);
     static std::optional<QString> presentSavePanel(const Context &context, SaveDialog &dialog);
 
     // The whole report over the last `windowSeconds`.

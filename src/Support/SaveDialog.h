@@ -6,7 +6,7 @@
 #include <optional>
 
 // The file-save dialog behind SavePanel, so tests can answer it instead
-// of a person.
+// of a person (the desktop's own is the windows' FileSaveDialog).
 class SaveDialog {
 public:
     struct Request {
@@ -21,7 +21,4 @@ public:
     // Runs modally. Nothing when the user cancelled; otherwise the chosen
     // path, which may be empty when the dialog gave no location.
     virtual std::optional<QString> exec(const Request &request) = 0;
-
-    // The desktop's dialog (QFileDialog).
-    static SaveDialog &system();
 };

@@ -1,15 +1,16 @@
 #include "UI/ActiveSessionSection.h"
 
-#include "UI/CalloutTextView.h"
 #include "Core/Text.h"
+#include "Hotkeys/HotkeyNames.h"
 #include "Session/SessionController.h"
 #include "Storage/Preferences.h"
-#include "Support/Pasteboard.h"
 #include "Support/SessionExport.h"
 #include "UI/ActivityIndicator.h"
 #include "UI/BackendStatusLine.h"
+#include "UI/CalloutTextView.h"
 #include "UI/CaptureActivityLine.h"
 #include "UI/CaptureStatus.h"
+#include "UI/Pasteboard.h"
 #include "UI/ResponseCard.h"
 #include "UI/StreamingCard.h"
 #include "UI/UIStyle.h"
@@ -280,8 +281,8 @@ void ActiveSessionSection::refresh()
 
     m_echo->setEnabled(!state.isEscalating());
     m_assist->setEnabled(!state.isEscalating());
-    m_echo->setToolTip(echoTooltip(m_preferences.escalateEchoHotkey().displayString()));
-    m_assist->setToolTip(assistTooltip(m_preferences.escalateFullHotkey().displayString()));
+    m_echo->setToolTip(echoTooltip(HotkeyNames::display(m_preferences.escalateEchoHotkey())));
+    m_assist->setToolTip(assistTooltip(HotkeyNames::display(m_preferences.escalateFullHotkey())));
 
     m_thinking->setVisible(state.isEscalating() && m_session.streamingText().isEmpty());
     m_speaking->setVisible(state.isSpeaking());

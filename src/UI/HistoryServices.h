@@ -3,6 +3,7 @@
 #include "Backends/ChatBackend.h"
 #include "Core/Clock.h"
 #include "Support/SaveDialog.h"
+#include "UI/FileSaveDialog.h"
 #include "UI/LanguageModelReadiness.h"
 
 #include <QPointer>
@@ -36,7 +37,7 @@ struct HistoryServices {
     std::function<QString()> modelFailure = [] { return QString(); };
     std::function<void()> retryModel = [] {};
     // Where "Save as Markdown…" asks for a file; tests answer it themselves.
-    SaveDialog *saveDialog = &SaveDialog::system();
+    SaveDialog *saveDialog = &FileSaveDialog::system();
     // Dates the responses the window stores; must outlive every request.
     const Clock *clock = &Clock::system();
 };

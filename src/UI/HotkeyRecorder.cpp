@@ -1,5 +1,6 @@
 #include "UI/HotkeyRecorder.h"
 
+#include "Hotkeys/HotkeyNames.h"
 #include "Hotkeys/KeyCodeTable.h"
 
 #include <QApplication>
@@ -157,7 +158,7 @@ void HotkeyRecorder::hideEvent(QHideEvent *event)
 
 void HotkeyRecorder::refreshText()
 {
-    QString shown = m_combo.displayString();
+    QString shown = HotkeyNames::display(m_combo);
     if (m_assignedTrigger)
         shown = m_assignedTrigger->isEmpty() ? notAssignedText : *m_assignedTrigger;
     // The desktop's text is untrusted: a literal "&" must not become a mnemonic.

@@ -2,6 +2,7 @@
 
 #include "Hotkeys/HotkeyCommands.h"
 #include "Hotkeys/HotkeyManager.h"
+#include "Hotkeys/HotkeyNames.h"
 #include "Platform/Gnome/GnomeCustomKeybindings.h"
 #include "Platform/KeyboardLayout.h"
 #include "Storage/Preferences.h"
@@ -131,8 +132,8 @@ HotkeySettings::HotkeySettings(Preferences &preferences, HotkeyManager *hotkeys,
             // What was recorded goes to the desktop as the preferred key; the
             // desktop's answer says which key it finally is.
             connect(recorder, &HotkeyRecorder::comboRecorded, this, [this, action](const HotkeyCombo &combo) {
-                m_lastRecording = std::pair{action, combo.displayString()};
-                m_note->setText(QStringLiteral("Asked the desktop for %1.").arg(combo.displayString()));
+                m_lastRecording = std::pair{action, HotkeyNames::display(combo)};
+                m_note->setText(QStringLiteral("Asked the desktop for %1.").arg(HotkeyNames::display(combo)));
                 m_note->show();
             });
         }

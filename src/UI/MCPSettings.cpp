@@ -6,8 +6,8 @@
 #include "Storage/Keychain.h"
 #include "Storage/MCPServerStore.h"
 #include "Storage/Preferences.h"
-#include "Support/Pasteboard.h"
 #include "UI/MCPServerEditor.h"
+#include "UI/Pasteboard.h"
 
 #include <QCheckBox>
 #include <QFrame>

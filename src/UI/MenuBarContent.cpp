@@ -1,5 +1,6 @@
 #include "UI/MenuBarContent.h"
 
+#include "Hotkeys/HotkeyNames.h"
 #include "Session/SessionController.h"
 #include "Speech/ModelDownloadProgress.h"
 #include "Speech/SpeechCapture.h"
@@ -193,7 +194,7 @@ QString MenuBarContent::wholeSeconds(double seconds)
 QString MenuBarContent::modeDescription(SessionMode mode, double silenceBeforePauseSeconds, const HotkeyCombo &echo,
                                         const HotkeyCombo &full)
 {
-    return modeDescription(mode, silenceBeforePauseSeconds, echo.displayString(), full.displayString());
+    return modeDescription(mode, silenceBeforePauseSeconds, HotkeyNames::display(echo), HotkeyNames::display(full));
 }
 
 QString MenuBarContent::modeDescription(SessionMode mode, double silenceBeforePauseSeconds, const QString &echoKey,
@@ -240,7 +241,7 @@ std::optional<QString> MenuBarContent::toolCountLine(qsizetype count)
 
 QString MenuBarContent::hotkeyHint(const HotkeyCombo &startStop)
 {
-    return hotkeyHint(startStop.displayString());
+    return hotkeyHint(HotkeyNames::display(startStop));
 }
 
 QString MenuBarContent::hotkeyHint(const QString &startStopKey)
@@ -283,7 +284,7 @@ void MenuBarContent::refresh()
     const auto keyName = [this](HotkeyManager::Action action, const HotkeyCombo &combo) {
         const std::optional<QString> assigned = m_hotkeys ? m_hotkeys->assignedTrigger(action) : std::nullopt;
         if (!assigned)
-            return combo.displayString();
+            return HotkeyNames::display(combo);
         return assigned->isEmpty() ? QStringLiteral("its key (none assigned)") : *assigned;
     };
     m_modeDescription->setText(

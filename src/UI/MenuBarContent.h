@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Hotkeys/HotkeyCombo.h"
 #include "Hotkeys/HotkeyManager.h"
+#include "Models/HotkeyCombo.h"
 #include "Models/SessionMode.h"
 #include "Speech/ModelState.h"
 

@@ -1,5 +1,6 @@
 #include "UI/OnboardingView.h"
 
+#include "Hotkeys/HotkeyNames.h"
 #include "Storage/Preferences.h"
 #include "UI/ActivityIndicator.h"
 #include "UI/ModelRow.h"
@@ -200,9 +201,9 @@ ModelRow *OnboardingView::modelRow(int row) const
 
 void OnboardingView::refresh()
 {
-    m_hotkeys[0]->setText(m_preferences.startStopHotkey().displayString());
-    m_hotkeys[1]->setText(m_preferences.escalateEchoHotkey().displayString());
-    m_hotkeys[2]->setText(m_preferences.escalateFullHotkey().displayString());
+    m_hotkeys[0]->setText(HotkeyNames::display(m_preferences.startStopHotkey()));
+    m_hotkeys[1]->setText(HotkeyNames::display(m_preferences.escalateEchoHotkey()));
+    m_hotkeys[2]->setText(HotkeyNames::display(m_preferences.escalateFullHotkey()));
 
     const bool granted = m_micStatus == Permissions::Status::granted;
     const int side = QFontMetrics(font()).height();

@@ -1,11 +1,11 @@
 #include "UI/ResponseCard.h"
 
-#include "UI/CalloutTextView.h"
 #include "Models/DateTimeFormat.h"
 #include "Session/SessionController.h"
 #include "Speech/SpeechSynthesizer.h"
 #include "Storage/Preferences.h"
-#include "Support/Pasteboard.h"
+#include "UI/CalloutTextView.h"
+#include "UI/Pasteboard.h"
 #include "UI/UIStyle.h"
 
 #include <QDateTime>

@@ -1,11 +1,13 @@
 #include "UI/SessionHistoryView.h"
 
+#include "Hotkeys/HotkeyNames.h"
 #include "Storage/Preferences.h"
 #include "Storage/SessionStore.h"
-#include "Support/Pasteboard.h"
 #include "Support/SavePanel.h"
 #include "Support/SessionExport.h"
+#include "UI/FileSaveDialog.h"
 #include "UI/HistoryTexts.h"
+#include "UI/Pasteboard.h"
 #include "UI/PlaceholderView.h"
 #include "UI/SessionDetailView.h"
 #include "UI/SessionListRow.h"
@@ -309,7 +311,7 @@ void SessionHistoryView::updatePlaceholder()
 {
     const bool empty = !m_services.store || m_services.store->sessions().isEmpty();
     if (empty) {
-        const QString hotkey = m_services.preferences ? m_services.preferences->startStopHotkey().displayString()
+        const QString hotkey = m_services.preferences ? HotkeyNames::display(m_services.preferences->startStopHotkey())
                                                       : QString();
         m_noSessions->setDescription(HistoryTexts::noSessionsDescription(hotkey));
     }
@@ -333,7 +335,7 @@ void SessionHistoryView::saveMarkdown()
     const std::optional<QString> failure = SavePanel::run(
         QStringLiteral("Save as Markdown"), HistoryTexts::exportFileName(*record), {QStringLiteral("text/markdown")},
         [&markdown](const QString &path) { return SavePanel::writeText(path, markdown); },
-        m_services.saveDialog ? *m_services.saveDialog : SaveDialog::system());
+        m_services.saveDialog ? *m_services.saveDialog : FileSaveDialog::system());
     if (failure && m_detail)
         m_detail->reportError(*failure);
 }

@@ -9,6 +9,7 @@
 #include "Storage/Preferences.h"
 #include "Support/SaveDialog.h"
 #include "UI/BehaviorSettings.h"
+#include "UI/FileSaveDialog.h"
 #include "UI/HotkeySettings.h"
 #include "UI/MCPSettings.h"
 #include "UI/ModelSettings.h"
@@ -184,7 +185,7 @@ QWidget *SettingsView::makePane(Tab tab)
     switch (tab) {
     case Tab::behavior:
         return new BehaviorSettings(m_app, preferences, m_hooks.showSetup,
-                                    m_hooks.saveDialog ? *m_hooks.saveDialog : SaveDialog::system(),
+                                    m_hooks.saveDialog ? *m_hooks.saveDialog : FileSaveDialog::system(),
                                     m_hooks.loginStatus ? m_hooks.loginStatus
                                                         : std::function<LoginItem::Status()>(static_cast<LoginItem::Status (*)()>(&LoginItem::status)),
                                     this);

@@ -1,7 +1,7 @@
 #include "UI/StreamingCard.h"
 
-#include "UI/CalloutTextView.h"
 #include "UI/ActivityIndicator.h"
+#include "UI/CalloutTextView.h"
 #include "UI/UIStyle.h"
 
 #include <QHBoxLayout>

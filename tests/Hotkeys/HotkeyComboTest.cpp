@@ -1,5 +1,6 @@
-#include "Hotkeys/HotkeyCombo.h"
+#include "Hotkeys/HotkeyNames.h"
 #include "Hotkeys/KeyCodeTable.h"
+#include "Models/HotkeyCombo.h"
 #include "Platform/KeyboardLayout.h"
 
 #include <QCoreApplication>
@@ -30,26 +31,24 @@ TEST(HotkeyCombo, ModifierMasksAndNames)
     ASSERT_TRUE(us);
     struct Row {
         quint64 flags;
-        quint32 carbon;
         Qt::KeyboardModifiers qt;
         const char *display;
     };
     const Row rows[] = {
-        {0, 0, {}, "D"},
-        {option | command, 0x900, Qt::ControlModifier | Qt::AltModifier, "Ctrl+Alt+D"},
-        {control | shift, 0x1200, Qt::ShiftModifier | Qt::MetaModifier, "Shift+Super+D"},
-        {control | option | shift | command, 0x1B00,
+        {0, {}, "D"},
+        {option | command, Qt::ControlModifier | Qt::AltModifier, "Ctrl+Alt+D"},
+        {control | shift, Qt::ShiftModifier | Qt::MetaModifier, "Shift+Super+D"},
+        {control | option | shift | command,
          Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier, "Ctrl+Alt+Shift+Super+D"},
         // Other device-independent bits are carried but change nothing.
-        {command | capsLock | numericPad, 0x100, Qt::ControlModifier, "Ctrl+D"},
-        {capsLock | 0xFFFF, 0, {}, "D"},
+        {command | capsLock | numericPad, Qt::ControlModifier, "Ctrl+D"},
+        {capsLock | 0xFFFF, {}, "D"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.display);
         const HotkeyCombo combo{2, row.flags};
-        EXPECT_EQ(combo.carbonModifiers(), row.carbon);
         EXPECT_EQ(combo.qtModifiers(), row.qt);
-        EXPECT_EQ(combo.displayString(us.get()), QString::fromUtf8(row.display));
+        EXPECT_EQ(HotkeyNames::display(combo, us.get()), QString::fromUtf8(row.display));
     }
 }
 
@@ -100,19 +99,19 @@ TEST(HotkeyCombo, KeyNamesFollowTheLayout)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.keyCode);
-        EXPECT_EQ(HotkeyCombo::keyName(row.keyCode, us.get()), QString::fromUtf8(row.onUS));
-        EXPECT_EQ(HotkeyCombo::keyName(row.keyCode, german.get()), QString::fromUtf8(row.onGerman));
+        EXPECT_EQ(HotkeyNames::keyName(row.keyCode, us.get()), QString::fromUtf8(row.onUS));
+        EXPECT_EQ(HotkeyNames::keyName(row.keyCode, german.get()), QString::fromUtf8(row.onGerman));
     }
     // Without layout data only the special keys have names.
-    EXPECT_EQ(HotkeyCombo::keyName(2, nullptr), QStringLiteral("?"));
-    EXPECT_EQ((HotkeyCombo{49, control | shift}).displayString(nullptr), QStringLiteral("Shift+Super+Space"));
+    EXPECT_EQ(HotkeyNames::keyName(2, nullptr), QStringLiteral("?"));
+    EXPECT_EQ(HotkeyNames::display(HotkeyCombo{49, control | shift}, nullptr), QStringLiteral("Shift+Super+Space"));
 }
 
 TEST(HotkeyCombo, DisplaysWithTheXServersLayout)
 {
     // The test display runs the default US layout.
-    EXPECT_EQ((HotkeyCombo{2, option | command}).displayString(), QStringLiteral("Ctrl+Alt+D"));
-    EXPECT_EQ((HotkeyCombo{0x2B, shift}).displayString(), QStringLiteral("Shift+,"));
+    EXPECT_EQ(HotkeyNames::display(HotkeyCombo{2, option | command}), QStringLiteral("Ctrl+Alt+D"));
+    EXPECT_EQ(HotkeyNames::display(HotkeyCombo{0x2B, shift}), QStringLiteral("Shift+,"));
 }
 
 namespace {
@@ -129,7 +128,7 @@ bool setServerLayout(const QString &layout)
 bool keyNameBecomes(quint32 keyCode, const QString &name)
 {
     QDeadlineTimer deadline(5000);
-    while (HotkeyCombo::keyName(keyCode) != name) {
+    while (HotkeyNames::keyName(keyCode) != name) {
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -150,8 +149,8 @@ TEST(HotkeyCombo, KeyNamesFollowALayoutChangeOnTheServer)
         // Whatever fails, the display goes back to the layout the other tests expect.
         const auto restore = qScopeGuard([] { setServerLayout(QStringLiteral("us")); });
         ASSERT_TRUE(setServerLayout(QStringLiteral("de")));
-        EXPECT_TRUE(keyNameBecomes(6, QStringLiteral("Y"))) << "still " << qPrintable(HotkeyCombo::keyName(6));
-        EXPECT_EQ(HotkeyCombo::keyName(0x29), QString::fromUtf16(u"\u00D6"));
+        EXPECT_TRUE(keyNameBecomes(6, QStringLiteral("Y"))) << "still " << qPrintable(HotkeyNames::keyName(6));
+        EXPECT_EQ(HotkeyNames::keyName(0x29), QString::fromUtf16(u"\u00D6"));
     }
     EXPECT_TRUE(keyNameBecomes(6, QStringLiteral("Z")));
 }

@@ -7,4 +7,7 @@
 class FileSaveDialog final : public SaveDialog {
 public:
     std::optional<QString> exec(const Request &request) override;
+
+    // The one the application uses.
+    static FileSaveDialog &system();
 };

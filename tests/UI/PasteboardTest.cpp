@@ -1,4 +1,4 @@
-#include "Support/Pasteboard.h"
+#include "UI/Pasteboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -7,12 +7,11 @@
 
 #include <optional>
 
-class KeyboardLayout;
-
 // One global key combination: a key and the modifier keys held with it, in
-// the stored form of the preferences (key codes and modifier bits of the
-// original key-event scheme; see KeyCodeTable). On Linux, following Qt,
-// Command means Ctrl and Control means Super.
+// the form the preferences file stores (its own key codes and modifier bits;
+// KeyCodeTable maps the codes to Linux keys, HotkeyNames names them). The
+// modifier names are the stored file's: following Qt, Command means Ctrl
+// and Control means Super.
 struct HotkeyCombo {
     quint32 keyCode = 0;
     // Modifier bits as key events report them; bits other than the four
@@ -24,22 +23,9 @@ struct HotkeyCombo {
     static constexpr quint64 shiftFlag = 0x20000;
     static constexpr quint64 commandFlag = 0x100000;
 
-    // The modifier mask of the original hot-key service (Control 0x1000,
-    // Option 0x800, Shift 0x200, Command 0x100).
-    quint32 carbonModifiers() const;
     // The same modifiers as Qt names them on Linux: Command is Ctrl, Option is
     // Alt, Control is Meta (the Super key).
     Qt::KeyboardModifiers qtModifiers() const;
-
-    // "Ctrl+", "Alt+", "Shift+", "Super+" for the modifiers present, in that
-    // order, then the key's name: "Ctrl+Alt+D".
-    QString displayString() const;
-    QString displayString(const KeyboardLayout *layout) const;
-
-    // The special-key name of the key code, else the upper-cased text the key
-    // types on the current layout without modifiers, else "?".
-    static QString keyName(quint32 keyCode);
-    static QString keyName(quint32 keyCode, const KeyboardLayout *layout);
 
     // {"keyCode": 2, "modifierFlagsRawValue": 1572864}
     QJsonObject toJson() const;

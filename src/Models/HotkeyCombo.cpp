@@ -1,9 +1,5 @@
-#include "Hotkeys/HotkeyCombo.h"
+#include "Models/HotkeyCombo.h"
 
-#include "Hotkeys/KeyCodeTable.h"
-#include "Platform/KeyboardLayout.h"
-
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,45 +13,15 @@ namespace {
 
 struct Modifier {
     quint64 flag;
-    quint32 carbon;
     Qt::KeyboardModifier qt;
 };
 
-// In display order: Ctrl, Alt, Shift, Super.
 constexpr Modifier modifiers[] = {
-    {HotkeyCombo::commandFlag, 0x100, Qt::ControlModifier},
-    {HotkeyCombo::optionFlag, 0x800, Qt::AltModifier},
-    {HotkeyCombo::shiftFlag, 0x200, Qt::ShiftModifier},
-    {HotkeyCombo::controlFlag, 0x1000, Qt::MetaModifier},
+    {HotkeyCombo::commandFlag, Qt::ControlModifier},
+    {HotkeyCombo::optionFlag, Qt::AltModifier},
+    {HotkeyCombo::shiftFlag, Qt::ShiftModifier},
+    {HotkeyCombo::controlFlag, Qt::MetaModifier},
 };
-
-QString modifierName(Qt::KeyboardModifier modifier)
-{
-    switch (modifier) {
-    case Qt::ControlModifier: return QStringLiteral("Ctrl");
-    case Qt::AltModifier: return QStringLiteral("Alt");
-    case Qt::ShiftModifier: return QStringLiteral("Shift");
-    default: return QStringLiteral("Super");
-    }
-}
-
-const QHash<quint32, QString> &specialKeyNames()
-{
-    static const QHash<quint32, QString> names{
-        {36, QStringLiteral("\u21A9")},  {48, QStringLiteral("\u21E5")},  {49, QStringLiteral("Space")},
-        {51, QStringLiteral("\u232B")},  {53, QStringLiteral("\u238B")},  {117, QStringLiteral("\u2326")},
-        {115, QStringLiteral("\u2196")}, {119, QStringLiteral("\u2198")}, {116, QStringLiteral("\u21DE")},
-        {121, QStringLiteral("\u21DF")}, {123, QStringLiteral("\u2190")}, {124, QStringLiteral("\u2192")},
-        {126, QStringLiteral("\u2191")}, {125, QStringLiteral("\u2193")}, {122, QStringLiteral("F1")},
-        {120, QStringLiteral("F2")},     {99, QStringLiteral("F3")},      {118, QStringLiteral("F4")},
-        {96, QStringLiteral("F5")},      {97, QStringLiteral("F6")},      {98, QStringLiteral("F7")},
-        {100, QStringLiteral("F8")},     {101, QStringLiteral("F9")},     {109, QStringLiteral("F10")},
-        {103, QStringLiteral("F11")},    {111, QStringLiteral("F12")},
-        // The keypad's Clear (Num Lock on PC keyboards) types nothing.
-        {71, QStringLiteral("\u2327")},
-    };
-    return names;
-}
 
 // A JSON number holding an integer in [0, limit].
 std::optional<quint64> unsignedInteger(const QJsonValue &value, quint64 limit)
@@ -149,16 +115,6 @@ QByteArray memberText(const QByteArray &json, const QString &name)
 
 } // namespace
 
-quint32 HotkeyCombo::carbonModifiers() const
-{
-    quint32 mask = 0;
-    for (const Modifier &modifier : modifiers) {
-        if (modifierFlagsRawValue & modifier.flag)
-            mask |= modifier.carbon;
-    }
-    return mask;
-}
-
 Qt::KeyboardModifiers HotkeyCombo::qtModifiers() const
 {
     Qt::KeyboardModifiers mask;
@@ -167,43 +123,6 @@ Qt::KeyboardModifiers HotkeyCombo::qtModifiers() const
             mask |= modifier.qt;
     }
     return mask;
-}
-
-QString HotkeyCombo::displayString() const
-{
-    return displayString(KeyboardLayout::current().get());
-}
-
-QString HotkeyCombo::displayString(const KeyboardLayout *layout) const
-{
-    QString text;
-    for (const Modifier &modifier : modifiers) {
-        if (modifierFlagsRawValue & modifier.flag)
-            text += modifierName(modifier.qt) + u'+';
-    }
-    return text + keyName(keyCode, layout);
-}
-
-QString HotkeyCombo::keyName(quint32 keyCode)
-{
-    const auto special = specialKeyNames().constFind(keyCode);
-    if (special != specialKeyNames().constEnd())
-        return *special;
-    return keyName(keyCode, KeyboardLayout::current().get());
-}
-
-QString HotkeyCombo::keyName(quint32 keyCode, const KeyboardLayout *layout)
-{
-    const auto special = specialKeyNames().constFind(keyCode);
-    if (special != specialKeyNames().constEnd())
-        return *special;
-    const std::optional<quint32> x11Keycode = KeyCodeTable::x11Keycode(keyCode);
-    if (!layout || !x11Keycode)
-        return QStringLiteral("?");
-    const std::optional<QString> text = layout->unmodifiedText(*x11Keycode);
-    if (!text || text->isEmpty())
-        return QStringLiteral("?");
-    return text->toUpper();
 }
 
 QJsonObject HotkeyCombo::toJson() const

@@ -1,4 +1,4 @@
-#include "Platform/GlobalShortcuts.h"
+#include "Hotkeys/SystemGlobalShortcuts.h"
 
 #include "Platform/Portal/PortalGlobalShortcuts.h"
 #include "Platform/UnavailableGlobalShortcuts.h"
@@ -11,14 +11,19 @@
 
 Q_LOGGING_CATEGORY(lcHotkeys, "app.ponderly.Ponderly.Hotkeys")
 
-bool GlobalShortcuts::isWaylandSession()
+namespace {
+
+// Whether the session is a Wayland one, whatever platform Qt runs on.
+bool isWaylandSession()
 {
     return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
         || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         || (qGuiApp && QGuiApplication::platformName().startsWith(QLatin1String("wayland")));
 }
 
-GlobalShortcuts &GlobalShortcuts::system()
+} // namespace
+
+GlobalShortcuts &systemGlobalShortcuts()
 {
     // Lives as long as the process: parenting it to the application would
     // ungrab through a connection that the application has already closed.

@@ -1,4 +1,4 @@
-#include "Support/FileSaveDialog.h"
+#include "UI/FileSaveDialog.h"
 
 #include <QFileDialog>
 
@@ -22,7 +22,7 @@ std::optional<QString> FileSaveDialog::exec(const Request &request)
     return files.isEmpty() ? QString() : files.first();
 }
 
-SaveDialog &SaveDialog::system()
+FileSaveDialog &FileSaveDialog::system()
 {
     static FileSaveDialog dialog;
     return dialog;
