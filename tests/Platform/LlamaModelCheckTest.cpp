@@ -47,6 +47,7 @@ void setCount(gguf_context *metadata, const char *key, uint32_t value)
 struct Case {
     const char *name;
     Edit edit;
+    bool vocabularyReadable = true; // a tokenizer's load reads it
 };
 
 } // namespace
@@ -68,7 +69,8 @@ TEST(LlamaModelCheck, FilesThatEndTheEngineAreRefused)
              for (const std::string &text : texts)
                  pointers.push_back(text.c_str());
              gguf_set_arr_str(m, "tokenizer.ggml.tokens", pointers.data(), pointers.size());
-         }},
+         },
+         false},
         {"no layers", [](gguf_context *m) { setCount(m, "block_count", 0); }},
         {"more layers than the engine holds", [](gguf_context *m) { setCount(m, "block_count", 513); }},
         {"more prediction layers than layers", [](gguf_context *m) { setCount(m, "nextn_predict_layers", 3); }},
@@ -85,11 +87,15 @@ TEST(LlamaModelCheck, FilesThatEndTheEngineAreRefused)
         const QString file = folder.filePath(QStringLiteral("model-%1.gguf").arg(i));
         writeEdited(file, cases[i].edit);
         const QString expected = QStringLiteral("The language model in %1 could not be read.").arg(file);
-        try {
-            LlamaTokenizer::fromFile(file);
-            ADD_FAILURE() << "the tokenizer was read";
-        } catch (const EngineError &error) {
-            EXPECT_EQ(error.description(), expected);
+        if (cases[i].vocabularyReadable) {
+            EXPECT_NO_THROW(LlamaTokenizer::fromFile(file));
+        } else {
+            try {
+                LlamaTokenizer::fromFile(file);
+                ADD_FAILURE() << "the tokenizer was read";
+            } catch (const EngineError &error) {
+                EXPECT_EQ(error.description(), expected);
+            }
         }
         try {
             LlamaModel model(file, nullptr);
@@ -109,8 +115,8 @@ TEST(LlamaModelCheck, AFileThatChangedIsCheckedAgain)
     ASSERT_TRUE(folder.isValid());
     const QString file = folder.filePath(QStringLiteral("model.gguf"));
     writeEdited(file, [](gguf_context *) {});
-    EXPECT_NO_THROW(LlamaTokenizer::fromFile(file));
+    EXPECT_NO_THROW(LlamaModel(file, nullptr));
     QFile::remove(file);
     writeEdited(file, [](gguf_context *m) { setCount(m, "block_count", 0); });
-    EXPECT_THROW(LlamaTokenizer::fromFile(file), EngineError);
+    EXPECT_THROW(LlamaModel(file, nullptr), EngineError);
 }

@@ -11,7 +11,7 @@
 
 std::shared_ptr<LlamaTokenizer> LlamaTokenizer::fromFile(const QString &ggufFile)
 {
-    LlamaModelCheck::confirm(ggufFile);
+    LlamaModelCheck::confirm(ggufFile, LlamaModelCheck::Part::vocabulary);
     LlamaBackend::ensureInitialized();
     llama_model_params params = llama_model_default_params();
     params.vocab_only = true;
