@@ -2,7 +2,9 @@
 // tokens per second on 2 and 8 threads, the time to the first word of an
 // echo of a 300-word transcript (cold, after growth, and computed ahead
 // segment by segment for 300 and 3,000 words), two generations side by side
-// on 2 cores, and the reading of a long tool call's markup. Runs on a random-weight model of Qwen3.5-4B's shapes (all 32
+// on 2 cores, the reading of a long tool call's markup, and what the check of
+// the file in a child process adds to a launch (ModelCheck against LoadModel,
+// the tokenizer's and the weights' load that follow it). Runs on a random-weight model of Qwen3.5-4B's shapes (all 32
 // layers, Q4_K_M-like types; weights do not change the speed), written once
 // into the build folder, or on the real model when PONDERLY_BENCH_LLM names
 // its GGUF file. The threads wait as in the application (OMP_WAIT_POLICY=
@@ -14,12 +16,15 @@
 #include "Platform/EngineThreads.h"
 #include "Platform/Llama/LlamaChatSession.h"
 #include "Platform/Llama/LlamaModel.h"
+#include "Platform/Llama/LlamaModelCheck.h"
 #include "Platform/Llama/LlamaTokenizer.h"
 #include "Platform/Llama/QwenOutputParser.h"
 #include "Response/Prompts.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 
 #include <benchmark/benchmark.h>
@@ -244,8 +249,37 @@ void TwoGenerationsOnTwoCores(benchmark::State &state)
     state.counters["tokens/s second"] = second;
 }
 
+// The check as at a launch: the file's identity is a new one each time.
+void ModelCheck(benchmark::State &state)
+{
+    const QString file = benchModelFile();
+    QFile handle(file);
+    if (!handle.open(QIODevice::ReadWrite)) {
+        state.SkipWithError("the model file cannot be touched");
+        return;
+    }
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        handle.setFileTime(QDateTime::currentDateTime().addSecs(++round), QFileDevice::FileModificationTime);
+        state.ResumeTiming();
+        LlamaModelCheck::confirm(file, LlamaModelCheck::Part::model);
+    }
+}
+
+// The loads a launch makes after the check (its result is kept here).
+void LoadModel(benchmark::State &state)
+{
+    const QString file = benchModelFile();
+    LlamaModelCheck::confirm(file, LlamaModelCheck::Part::model);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(std::make_shared<LlamaModel>(file, LlamaTokenizer::fromFile(file)));
+}
+
 } // namespace
 
+BENCHMARK(ModelCheck)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(LoadModel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(Prefill)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(Decode)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(EchoFirstWord)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

@@ -2,6 +2,7 @@
 
 #include "Platform/EngineError.h"
 #include "Platform/Llama/LlamaBackend.h"
+#include "Platform/Llama/LlamaModelCheck.h"
 #include "Platform/Llama/QwenChatFormat.h"
 
 #include <llama.h>
@@ -10,6 +11,7 @@
 
 std::shared_ptr<LlamaTokenizer> LlamaTokenizer::fromFile(const QString &ggufFile)
 {
+    LlamaModelCheck::confirm(ggufFile, LlamaModelCheck::Part::vocabulary);
     LlamaBackend::ensureInitialized();
     llama_model_params params = llama_model_default_params();
     params.vocab_only = true;
