@@ -19,13 +19,6 @@ using TurnOutcome = std::variant<Turn, ChatBackendError>;
 const QString toolLimitText =
     QStringLiteral("I reached the tool-call limit before finishing. Try asking again, more specifically.");
 
-bool hasUserText(const QList<ChatMessage> &conversation)
-{
-    return std::any_of(conversation.begin(), conversation.end(), [](const ChatMessage &message) {
-        return message.role == ChatMessage::Role::user && !message.content.isEmpty();
-    });
-}
-
 // One model turn; the turn ends when the stream ends, whatever `isFinal` says.
 QCoro::Task<TurnOutcome> streamTurn(ChatBackend *backend, QList<ChatMessage> messages,
                                     QList<MCPToolDefinition> tools, PartialHandler onPartial)
@@ -86,6 +79,13 @@ QCoro::Task<Outcome> toolLoop(QList<ChatMessage> messages, ChatBackend *backend,
 }
 
 } // namespace
+
+bool hasUserText(const QList<ChatMessage> &conversation)
+{
+    return std::any_of(conversation.begin(), conversation.end(), [](const ChatMessage &message) {
+        return message.role == ChatMessage::Role::user && !Text::trimmed(message.content).isEmpty();
+    });
+}
 
 QString systemPrompt(EscalationKind kind)
 {

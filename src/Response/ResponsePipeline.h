@@ -41,6 +41,10 @@ inline constexpr int toolRoundLimit = 6;
 
 QString systemPrompt(EscalationKind kind);
 
+// Whether a user message holds more than blank space; a run without one
+// fails without asking the backend.
+bool hasUserText(const QList<ChatMessage> &conversation);
+
 // What the first turn of a run sends to the backend: the kind's system
 // message and the conversation, and the tools on offer (only a full answer
 // with tools and a runner offers any).

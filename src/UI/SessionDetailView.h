@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Models/ChatMessage.h"
 #include "Models/EscalationKind.h"
 #include "Models/SessionRecord.h"
 #include "UI/HistoryServices.h"
@@ -9,12 +8,11 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <qcoro/qcorotask.h>
-
 #include <optional>
 #include <variant>
 
 class PlainButton;
+class SavedSessionActions;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -74,11 +72,7 @@ signals:
     void stateChanged();
 
 private:
-    static QCoro::Task<> respond(QPointer<SessionDetailView> view, QPointer<SessionStore> store,
-                                 EscalationKind kind, QList<ChatMessage> conversation, ChatBackend *backend,
-                                 const Clock *clock, QString transcript, QUuid id);
     bool isBeingRecorded() const;
-    std::optional<SessionRecord> storedCopy(const QUuid &id) const;
     void finishRun(const std::optional<QString> &error);
     void setActionError(const std::optional<QString> &error);
     void refresh();
@@ -86,6 +80,7 @@ private:
 
     SessionRecord m_record;
     HistoryServices m_services;
+    SavedSessionActions *m_actions = nullptr;
     std::optional<EscalationKind> m_running;
     std::optional<QString> m_actionError;
     std::optional<QString> m_actionNote;
