@@ -58,9 +58,10 @@ FirstTurn firstTurn(EscalationKind kind, QList<ChatMessage> conversation, QList<
 // `backend` must outlive the run. `conversation` holds no system message
 // (one is always added). Tools and the runner are used for full answers
 // only, and only when both are there. Backend and stream errors come back
-// unchanged.
+// unchanged. `onPromptRead` hears how far each turn's prompt has been read.
 QCoro::Task<Outcome> run(EscalationKind kind, QList<ChatMessage> conversation, ChatBackend *backend,
-                         QList<MCPToolDefinition> tools, ToolRunner toolRunner, PartialHandler onPartial);
+                         QList<MCPToolDefinition> tools, ToolRunner toolRunner, PartialHandler onPartial,
+                         ChatBackend::PromptProgressHandler onPromptRead = {});
 
 // Turns the text of a last turn into a result; a blank text is an error.
 Outcome finalize(EscalationKind kind, const QString &text, const ChatBackend &backend);

@@ -81,8 +81,12 @@ QCoro::Task<> SavedSessionActions::respond(EscalationKind kind, QString overText
     const QList<MCPToolDefinition> noTools;
     const ToolRunner noRunner;
     const ResponsePipeline::PartialHandler noPartials;
+    const ChatBackend::PromptProgressHandler onPromptRead = [self, sessionID](double share) {
+        if (self)
+            emit self->promptRead(sessionID, share);
+    };
     const ResponsePipeline::Outcome outcome =
-        co_await ResponsePipeline::run(kind, conversation, backend, noTools, noRunner, noPartials);
+        co_await ResponsePipeline::run(kind, conversation, backend, noTools, noRunner, noPartials, onPromptRead);
 
     std::optional<QString> error;
     if (const auto *failure = std::get_if<ChatBackendError>(&outcome)) {

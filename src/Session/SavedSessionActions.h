@@ -55,6 +55,9 @@ public:
     static bool storeAnswer(SessionStore &store, const QUuid &sessionID, const StoredResponse &answer);
 
 signals:
+    // How far the model has read the request's prompt (0 to 1). Nothing of
+    // the session was computed ahead, so a long one takes a while.
+    void promptRead(const QUuid &sessionID, double share);
     // `error` is what to tell the user when no answer was stored.
     void requestFinished(const QUuid &sessionID, EscalationKind kind, const std::optional<QString> &error);
 

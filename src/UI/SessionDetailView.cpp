@@ -70,6 +70,8 @@ SessionDetailView::SessionDetailView(const SessionRecord &record, HistoryService
                                         m_services.clock, this);
     connect(m_actions, &SavedSessionActions::requestFinished, this,
             [this](const QUuid &, EscalationKind, const std::optional<QString> &error) { finishRun(error); });
+    connect(m_actions, &SavedSessionActions::promptRead, this,
+            [this](const QUuid &, double share) { showPromptRead(share); });
     auto *column = new QVBoxLayout(this);
     column->setSpacing(12);
     column->setContentsMargins(16, 16, 16, 16);
@@ -209,6 +211,8 @@ void SessionDetailView::run(EscalationKind kind)
     m_actionError.reset();
     m_offersModelRetry = false;
     m_running = kind;
+    m_readingNote.reset();
+    m_runStartedAt = clock().now();
     refresh();
     emit stateChanged();
     m_actions->request(kind, m_record);
@@ -217,10 +221,20 @@ void SessionDetailView::run(EscalationKind kind)
 void SessionDetailView::finishRun(const std::optional<QString> &error)
 {
     m_running.reset();
+    m_readingNote.reset();
     if (error)
         m_actionError = error;
     refresh();
     emit stateChanged();
+}
+
+void SessionDetailView::showPromptRead(double share)
+{
+    // A quick read is not worth a line that comes and goes at once.
+    if (!m_running || clock().now() - m_runStartedAt < 1.0)
+        return;
+    m_readingNote = HistoryTexts::readingSessionNote(share);
+    refresh();
 }
 
 void SessionDetailView::setActionError(const std::optional<QString> &error)
@@ -305,6 +319,10 @@ void SessionDetailView::refresh()
     if (m_actionError) {
         m_status->setText(*m_actionError);
         UIStyle::setForeground(m_status, UIStyle::SystemColor::red);
+        m_status->show();
+    } else if (m_readingNote) {
+        m_status->setText(*m_readingNote);
+        UIStyle::setForeground(m_status, UIStyle::Level::secondary);
         m_status->show();
     } else if (m_actionNote) {
         m_status->setText(*m_actionNote);

@@ -40,6 +40,8 @@ public:
     std::optional<EscalationKind> running() const { return m_running; }
     std::optional<QString> actionError() const { return m_actionError; }
     std::optional<QString> actionNote() const { return m_actionNote; }
+    // How far the model has read a running request, once that took a second.
+    std::optional<QString> readingNote() const { return m_readingNote; }
     std::optional<TranscriptSegment> editing() const { return m_editing; }
 
     // The actions: refused with the error line when the model is not ready
@@ -74,6 +76,8 @@ signals:
 private:
     bool isBeingRecorded() const;
     void finishRun(const std::optional<QString> &error);
+    void showPromptRead(double share);
+    const Clock &clock() const { return m_services.clock ? *m_services.clock : Clock::system(); }
     void setActionError(const std::optional<QString> &error);
     void refresh();
     void rebuildTimeline();
@@ -84,6 +88,8 @@ private:
     std::optional<EscalationKind> m_running;
     std::optional<QString> m_actionError;
     std::optional<QString> m_actionNote;
+    std::optional<QString> m_readingNote;
+    Instant m_runStartedAt;
     std::optional<TranscriptSegment> m_editing;
 
     QLabel *m_start = nullptr;
