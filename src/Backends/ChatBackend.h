@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <variant>
 
 // One item of a backend's answer stream: a chunk, or the error that ends it.
@@ -32,6 +33,19 @@ public:
     // instead, possibly after some chunks.
     virtual QCoro::AsyncGenerator<ChatStreamItem> streamResponse(QList<ChatMessage> messages,
                                                                  QList<MCPToolDefinition> tools) = 0;
+
+    // Told the share (0 to 1) of the prompt computed so far, on the main
+    // thread, while a stream has not yielded its first chunk.
+    using PromptProgressHandler = std::function<void(double share)>;
+    // streamResponse() that also reports how far the prompt has been read;
+    // a backend that cannot tell reports nothing.
+    virtual QCoro::AsyncGenerator<ChatStreamItem> streamReporting(QList<ChatMessage> messages,
+                                                                  QList<MCPToolDefinition> tools,
+                                                                  PromptProgressHandler onPromptRead)
+    {
+        Q_UNUSED(onPromptRead);
+        return streamResponse(std::move(messages), std::move(tools));
+    }
 
     // Brings the backend into a state in which it can answer. Never fails.
     virtual QCoro::Task<> prepareModel() = 0;

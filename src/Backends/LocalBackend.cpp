@@ -53,6 +53,8 @@ struct LocalBackend::Reply : std::enable_shared_from_this<Reply> {
     QMutex lock;
     QWaitCondition finishedCondition;
     QList<LanguageModelEvent> events;
+    // The latest share of the prompt computed, not yet taken.
+    std::optional<double> promptRead;
     std::optional<ChatBackendError> error;
     bool finished = false;
     std::atomic_bool cancelled{false};
@@ -61,7 +63,15 @@ struct LocalBackend::Reply : std::enable_shared_from_this<Reply> {
     bool hasNews()
     {
         QMutexLocker locker(&lock);
-        return finished || !events.isEmpty();
+        return finished || !events.isEmpty() || promptRead;
+    }
+    void pushPromptRead(double share)
+    {
+        {
+            QMutexLocker locker(&lock);
+            promptRead = share;
+        }
+        wake();
     }
     void push(std::optional<LanguageModelEvent> event, std::optional<ChatBackendError> failure, bool end)
     {
@@ -76,6 +86,10 @@ struct LocalBackend::Reply : std::enable_shared_from_this<Reply> {
                 finishedCondition.wakeAll();
             }
         }
+        wake();
+    }
+    void wake()
+    {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [weak = weak_from_this()] {
@@ -399,6 +413,13 @@ QString LocalBackend::argumentsJSON(const QList<QPair<QString, QJsonValue>> &arg
 QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::streamResponse(QList<ChatMessage> messages,
                                                                    QList<MCPToolDefinition> tools)
 {
+    return streamReporting(std::move(messages), std::move(tools), PromptProgressHandler());
+}
+
+QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::streamReporting(QList<ChatMessage> messages,
+                                                                    QList<MCPToolDefinition> tools,
+                                                                    PromptProgressHandler onPromptRead)
+{
     std::shared_ptr<LanguageModelRuntime::Model> model = m_container;
     // A request never waits on a download under way or starts one over
     // after it failed: it says so at once. A released model is loaded again.
@@ -436,12 +457,17 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::streamResponse(QList<ChatMes
     std::shared_ptr<Prewarm> prewarm = m_prewarm;
     if (prewarm && !prewarm->leadsTo(instructions(messages), tools, prompt(messages)))
         prewarm->cancelled = true;
-    std::thread([reply, model, prewarm, instructions = instructions(messages), tools = toolSpec(tools),
+    const bool reports = bool(onPromptRead);
+    std::thread([reply, model, prewarm, reports, instructions = instructions(messages), tools = toolSpec(tools),
                  prompt = prompt(messages), settings = m_settings] {
         if (prewarm)
             prewarm->wait();
         try {
             auto session = model->openSession(instructions, settings, tools);
+            if (reports)
+                session->onPromptProgress = [&](int computed, int total) {
+                    reply->pushPromptRead(total > 0 ? double(computed) / total : 1.0);
+                };
             session->stream(
                 prompt, [&](const LanguageModelEvent &event) { reply->push(event, std::nullopt, false); },
                 reply->cancelled);
@@ -458,12 +484,16 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::streamResponse(QList<ChatMes
         QList<LanguageModelEvent> events;
         bool finished = false;
         std::optional<ChatBackendError> error;
+        std::optional<double> promptRead;
         {
             QMutexLocker locker(&reply->lock);
             events.swap(reply->events);
+            promptRead = std::exchange(reply->promptRead, std::nullopt);
             finished = reply->finished;
             error = reply->error;
         }
+        if (promptRead && onPromptRead)
+            onPromptRead(*promptRead);
         for (const LanguageModelEvent &event : events) {
             ChatStreamItem item;
             if (event.kind == LanguageModelEvent::Kind::text) {

@@ -53,6 +53,8 @@ public:
     QCoro::Task<> prepareModel() override;
     QCoro::AsyncGenerator<ChatStreamItem> streamResponse(QList<ChatMessage> messages,
                                                          QList<MCPToolDefinition> tools) override;
+    QCoro::AsyncGenerator<ChatStreamItem> streamReporting(QList<ChatMessage> messages, QList<MCPToolDefinition> tools,
+                                                          PromptProgressHandler onPromptRead) override;
     // Only on a loaded model, one at a time (a newer one stops the older);
     // it counts as use of the model for its release. A request waits for
     // the running one when it continues it, and stops it otherwise.

@@ -57,7 +57,13 @@ public:
     class ChatSession {
     public:
         using EventHandler = std::function<void(const LanguageModelEvent &)>;
+        // How many of the prompt's tokens a stream() has computed, after each
+        // step of computing it, on the calling thread.
+        using PromptProgressHandler = std::function<void(int computed, int total)>;
         virtual ~ChatSession() = default;
+
+        // Set before stream(); a runtime that cannot tell says nothing.
+        PromptProgressHandler onPromptProgress;
         // Generates the reply to `prompt` (the user's turn), handing each
         // event to `onEvent` on the calling thread. Returns when the reply
         // ends, or within a token of `cancelled` becoming true.

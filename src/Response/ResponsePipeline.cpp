@@ -19,21 +19,16 @@ using TurnOutcome = std::variant<Turn, ChatBackendError>;
 const QString toolLimitText =
     QStringLiteral("I reached the tool-call limit before finishing. Try asking again, more specifically.");
 
-bool hasUserText(const QList<ChatMessage> &conversation)
-{
-    return std::any_of(conversation.begin(), conversation.end(), [](const ChatMessage &message) {
-        return message.role == ChatMessage::Role::user && !message.content.isEmpty();
-    });
-}
-
 // One model turn; the turn ends when the stream ends, whatever `isFinal` says.
 QCoro::Task<TurnOutcome> streamTurn(ChatBackend *backend, QList<ChatMessage> messages,
-                                    QList<MCPToolDefinition> tools, PartialHandler onPartial)
+                                    QList<MCPToolDefinition> tools, PartialHandler onPartial,
+                                    ChatBackend::PromptProgressHandler onPromptRead)
 {
     if (onPartial)
         onPartial(QString());
     Turn turn;
-    QCORO_FOREACH(const ChatStreamItem &item, backend->streamResponse(messages, tools)) {
+    auto stream = backend->streamReporting(messages, tools, onPromptRead);
+    QCORO_FOREACH(const ChatStreamItem &item, stream) {
         if (const auto *error = std::get_if<ChatBackendError>(&item))
             co_return *error;
         const auto &chunk = std::get<ChatResponseChunk>(item);
@@ -58,10 +53,11 @@ QCoro::Task<QString> runTool(ToolRunner toolRunner, ToolCall call)
 
 QCoro::Task<Outcome> toolLoop(QList<ChatMessage> messages, ChatBackend *backend,
                               QList<MCPToolDefinition> tools, ToolRunner toolRunner,
-                              PartialHandler onPartial)
+                              PartialHandler onPartial, ChatBackend::PromptProgressHandler onPromptRead)
 {
+    const QList<MCPToolDefinition> noTools;
     for (int round = 0;; ++round) {
-        TurnOutcome outcome = co_await streamTurn(backend, messages, tools, onPartial);
+        TurnOutcome outcome = co_await streamTurn(backend, messages, tools, onPartial, onPromptRead);
         if (auto *error = std::get_if<ChatBackendError>(&outcome))
             co_return *error;
         Turn &turn = std::get<Turn>(outcome);
@@ -74,7 +70,7 @@ QCoro::Task<Outcome> toolLoop(QList<ChatMessage> messages, ChatBackend *backend,
             messages.append(ChatMessage::toolResult(call.id, co_await runTool(toolRunner, call)));
 
         if (round == toolRoundLimit - 1) {
-            TurnOutcome last = co_await streamTurn(backend, messages, {}, onPartial);
+            TurnOutcome last = co_await streamTurn(backend, messages, noTools, onPartial, onPromptRead);
             if (auto *error = std::get_if<ChatBackendError>(&last))
                 co_return *error;
             QString text = Text::trimmed(std::get<Turn>(last).text);
@@ -86,6 +82,13 @@ QCoro::Task<Outcome> toolLoop(QList<ChatMessage> messages, ChatBackend *backend,
 }
 
 } // namespace
+
+bool hasUserText(const QList<ChatMessage> &conversation)
+{
+    return std::any_of(conversation.begin(), conversation.end(), [](const ChatMessage &message) {
+        return message.role == ChatMessage::Role::user && !Text::trimmed(message.content).isEmpty();
+    });
+}
 
 QString systemPrompt(EscalationKind kind)
 {
@@ -104,7 +107,8 @@ FirstTurn firstTurn(EscalationKind kind, QList<ChatMessage> conversation, QList<
 }
 
 QCoro::Task<Outcome> run(EscalationKind kind, QList<ChatMessage> conversation, ChatBackend *backend,
-                         QList<MCPToolDefinition> tools, ToolRunner toolRunner, PartialHandler onPartial)
+                         QList<MCPToolDefinition> tools, ToolRunner toolRunner, PartialHandler onPartial,
+                         ChatBackend::PromptProgressHandler onPromptRead)
 {
     if (!hasUserText(conversation))
         co_return ChatBackendError::decoding(QStringLiteral("nothing has been transcribed yet"));
@@ -113,9 +117,10 @@ QCoro::Task<Outcome> run(EscalationKind kind, QList<ChatMessage> conversation, C
     messages.append(conversation);
 
     if (kind == EscalationKind::full && !tools.isEmpty() && toolRunner)
-        co_return co_await toolLoop(messages, backend, tools, toolRunner, onPartial);
+        co_return co_await toolLoop(messages, backend, tools, toolRunner, onPartial, onPromptRead);
 
-    TurnOutcome outcome = co_await streamTurn(backend, messages, {}, onPartial);
+    const QList<MCPToolDefinition> noTools;
+    TurnOutcome outcome = co_await streamTurn(backend, messages, noTools, onPartial, onPromptRead);
     if (auto *error = std::get_if<ChatBackendError>(&outcome))
         co_return *error;
     co_return finalize(kind, std::get<Turn>(outcome).text, *backend);

@@ -41,6 +41,10 @@ inline constexpr int toolRoundLimit = 6;
 
 QString systemPrompt(EscalationKind kind);
 
+// Whether a user message holds more than blank space; a run without one
+// fails without asking the backend.
+bool hasUserText(const QList<ChatMessage> &conversation);
+
 // What the first turn of a run sends to the backend: the kind's system
 // message and the conversation, and the tools on offer (only a full answer
 // with tools and a runner offers any).
@@ -54,9 +58,10 @@ FirstTurn firstTurn(EscalationKind kind, QList<ChatMessage> conversation, QList<
 // `backend` must outlive the run. `conversation` holds no system message
 // (one is always added). Tools and the runner are used for full answers
 // only, and only when both are there. Backend and stream errors come back
-// unchanged.
+// unchanged. `onPromptRead` hears how far each turn's prompt has been read.
 QCoro::Task<Outcome> run(EscalationKind kind, QList<ChatMessage> conversation, ChatBackend *backend,
-                         QList<MCPToolDefinition> tools, ToolRunner toolRunner, PartialHandler onPartial);
+                         QList<MCPToolDefinition> tools, ToolRunner toolRunner, PartialHandler onPartial,
+                         ChatBackend::PromptProgressHandler onPromptRead = {});
 
 // Turns the text of a last turn into a result; a blank text is an error.
 Outcome finalize(EscalationKind kind, const QString &text, const ChatBackend &backend);

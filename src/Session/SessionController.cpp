@@ -5,9 +5,9 @@
 #include "Core/Uuid.h"
 #include "Models/ChatBackendError.h"
 #include "Models/Endpointing.h"
-#include "Response/ConversationBuilder.h"
-#include "Response/Prompts.h"
 #include "Session/LiveTranscript.h"
+#include "Session/ResponseConversation.h"
+#include "Session/SavedSessionActions.h"
 #include "Speech/SpeechCapturing.h"
 #include "Speech/WhisperRecognizer.h"
 #include "Storage/Preferences.h"
@@ -46,13 +46,6 @@ qsizetype characterCount(const QString &text)
     while (finder.toNextBoundary() != -1)
         ++count;
     return count;
-}
-
-bool hasUserText(const QList<ChatMessage> &conversation)
-{
-    return std::any_of(conversation.begin(), conversation.end(), [](const ChatMessage &message) {
-        return message.role == ChatMessage::Role::user && !Text::trimmed(message.content).isEmpty();
-    });
 }
 
 } // namespace
@@ -419,7 +412,7 @@ void SessionController::escalate(EscalationKind kind)
     if (kind == EscalationKind::full)
         qCInfo(lcSession, "escalate(.full) over %lld turns, %lld chars", qlonglong(conversation.size()),
                qlonglong(characterCount(overText)));
-    if (Text::trimmed(overText).isEmpty() || !hasUserText(conversation)) {
+    if (Text::trimmed(overText).isEmpty() || !ResponsePipeline::hasUserText(conversation)) {
         setLastError(nothingTranscribedText);
         return;
     }
@@ -444,7 +437,8 @@ QList<ChatMessage> SessionController::conversationFor(EscalationKind kind, const
 {
     if (kind == EscalationKind::full) {
         overText = fullSessionText(live);
-        return ConversationBuilder::turns(overText, m_current ? m_current->responses : QList<StoredResponse>{});
+        return ResponseConversation::forKind(kind, overText,
+                                             m_current ? m_current->responses : QList<StoredResponse>{});
     }
     const auto found = m_lastConsumedIndex.find(EscalationKind::echo);
     const qsizetype from = found == m_lastConsumedIndex.end() ? 0 : found->second;
@@ -452,7 +446,7 @@ QList<ChatMessage> SessionController::conversationFor(EscalationKind kind, const
     for (const TranscriptSegment &segment : live.slice(from, m_scheduler))
         texts.append(segment.text);
     overText = texts.join(QLatin1Char(' '));
-    return {ChatMessage::user(Prompts::userMessage(EscalationKind::echo, overText))};
+    return ResponseConversation::forKind(EscalationKind::echo, overText, {});
 }
 
 void SessionController::prewarmNextResponse()
@@ -468,7 +462,7 @@ void SessionController::prewarmNextResponse()
         *m_state.mode() == SessionMode::fullAssistant ? EscalationKind::full : EscalationKind::echo;
     QString overText;
     QList<ChatMessage> conversation = conversationFor(kind, LiveTranscript{m_transcript, {}, std::nullopt}, overText);
-    if (!hasUserText(conversation))
+    if (!ResponsePipeline::hasUserText(conversation))
         return;
     const QList<MCPToolDefinition> tools =
         kind == EscalationKind::full && toolsResolver ? toolsResolver() : QList<MCPToolDefinition>{};
@@ -556,15 +550,8 @@ void SessionController::recordResponse(const QUuid &sessionID, EscalationKind ki
         m_store.save(*m_current);
         return;
     }
-    const QList<SessionRecord> sessions = m_store.sessions();
-    for (const SessionRecord &stored : sessions) {
-        if (stored.id != sessionID)
-            continue;
-        SessionRecord record = stored;
-        record.responses.append(response);
-        m_store.save(record);
+    if (SavedSessionActions::storeAnswer(m_store, sessionID, response))
         return;
-    }
     qCCritical(lcSession, "response dropped — no session record to attach it to");
 }
 

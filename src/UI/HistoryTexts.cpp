@@ -9,6 +9,7 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <algorithm>
 #include <QDateTime>
 #include <QHash>
 
@@ -142,6 +143,12 @@ QString exportFileName(const SessionRecord &record, const QTimeZone &zone)
     const QDateTime start = record.startedAt.toDateTime().toTimeZone(zone);
     return QStringLiteral("ponderly-session-") + start.toString(QStringLiteral("yyyy-MM-dd-HHmm")) +
            QStringLiteral(".md");
+}
+
+QString readingSessionNote(double share)
+{
+    const int percent = int(std::clamp(share, 0.0, 1.0) * 100);
+    return QStringLiteral("Reading the session\u2026 %1%").arg(percent);
 }
 
 } // namespace HistoryTexts

@@ -55,6 +55,8 @@ inline constexpr auto selectSessionTitle = "Select a session";
 inline constexpr auto noTranscript = "No transcript captured.";
 inline constexpr auto modelLoading = "The model is still loading. Try again in a moment.";
 inline constexpr auto correctedNote = "Corrected. Re-run an action to use it.";
+// While an action's request is still being read by the model; `share` from 0 to 1.
+QString readingSessionNote(double share);
 // Refusal of an action on the session being recorded right now, whose
 // running copy would overwrite whatever the window stored into it.
 inline constexpr auto sessionStillRecording =

@@ -1,11 +1,7 @@
 #include "UI/SessionDetailView.h"
 
-#include "Core/Text.h"
-#include "Response/ConversationBuilder.h"
-#include "Response/Prompts.h"
-#include "Response/ResponsePipeline.h"
-#include "Session/SessionController.h"
-#include "Storage/SessionStore.h"
+#include "Models/ChatBackendError.h"
+#include "Session/SavedSessionActions.h"
 #include "UI/CalloutBox.h"
 #include "UI/HistoryTexts.h"
 #include "UI/PlainButton.h"
@@ -25,12 +21,6 @@
 #include <algorithm>
 
 namespace {
-
-// Lets a request run on by itself; the coroutine frees itself when it ends.
-void detach(QCoro::Task<> &&task)
-{
-    [[maybe_unused]] QCoro::Task<> running = std::move(task);
-}
 
 QFrame *divider()
 {
@@ -76,6 +66,12 @@ SessionDetailView::SessionDetailView(const SessionRecord &record, HistoryService
     : QWidget(parent), m_record(record), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("sessionDetail"));
+    m_actions = new SavedSessionActions(m_services.store, m_services.controller, m_services.backend,
+                                        m_services.clock, this);
+    connect(m_actions, &SavedSessionActions::requestFinished, this,
+            [this](const QUuid &, EscalationKind, const std::optional<QString> &error) { finishRun(error); });
+    connect(m_actions, &SavedSessionActions::promptRead, this,
+            [this](const QUuid &, double share) { showPromptRead(share); });
     auto *column = new QVBoxLayout(this);
     column->setSpacing(12);
     column->setContentsMargins(16, 16, 16, 16);
@@ -183,28 +179,13 @@ void SessionDetailView::setRecord(const SessionRecord &record)
 
 bool SessionDetailView::isBeingRecorded() const
 {
-    if (!m_services.controller)
-        return false;
-    const std::optional<SessionRecord> running = m_services.controller->currentSessionSnapshot();
-    return running && running->id == m_record.id;
-}
-
-std::optional<SessionRecord> SessionDetailView::storedCopy(const QUuid &id) const
-{
-    if (!m_services.store)
-        return std::nullopt;
-    for (const SessionRecord &candidate : m_services.store->sessions())
-        if (candidate.id == id)
-            return candidate;
-    return std::nullopt;
+    return m_actions->isBeingRecorded(m_record.id);
 }
 
 void SessionDetailView::run(EscalationKind kind)
 {
     if (m_running)
         return;
-    // The controller saves its own copy of the running session whole at its
-    // next change, which would drop whatever the window stored into it.
     if (isBeingRecorded()) {
         setActionError(QString::fromUtf8(HistoryTexts::sessionStillRecording));
         return;
@@ -222,8 +203,7 @@ void SessionDetailView::run(EscalationKind kind)
         refresh();
         return;
     }
-    ChatBackend *backend = m_services.backend ? m_services.backend() : nullptr;
-    if (!backend) {
+    if (!m_actions->hasBackend()) {
         setActionError(ChatBackendError::notConfigured().description());
         return;
     }
@@ -231,91 +211,30 @@ void SessionDetailView::run(EscalationKind kind)
     m_actionError.reset();
     m_offersModelRetry = false;
     m_running = kind;
+    m_readingNote.reset();
+    m_runStartedAt = clock().now();
     refresh();
     emit stateChanged();
-
-    const QString transcript = m_record.transcriptText();
-    QList<ChatMessage> conversation;
-    if (kind == EscalationKind::full)
-        conversation = ConversationBuilder::turns(transcript, m_record.responses);
-    else
-        conversation = {ChatMessage::user(Prompts::userMessage(kind, transcript))};
-    detach(respond(QPointer<SessionDetailView>(this), m_services.store, kind, conversation, backend,
-                   m_services.clock ? m_services.clock : &Clock::system(), transcript, m_record.id));
-}
-
-QCoro::Task<> SessionDetailView::respond(QPointer<SessionDetailView> view, QPointer<SessionStore> store,
-                                         EscalationKind kind, QList<ChatMessage> conversation,
-                                         ChatBackend *backend, const Clock *clock, QString transcript, QUuid id)
-{
-    const bool hasWords = std::any_of(conversation.begin(), conversation.end(), [](const ChatMessage &message) {
-        return message.role == ChatMessage::Role::user && !Text::trimmed(message.content).isEmpty();
-    });
-    if (!hasWords) {
-        if (view)
-            view->finishRun(ChatBackendError::decoding(QStringLiteral("nothing has been transcribed yet")).description());
-        co_return;
-    }
-
-    QList<ChatMessage> messages{ChatMessage::system(Prompts::systemPrompt(kind))};
-    messages.append(conversation);
-
-    QString answer;
-    std::optional<ChatBackendError> failure;
-    auto stream = backend->streamResponse(messages, {});
-    for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
-        const ChatStreamItem &item = *it;
-        if (const auto *error = std::get_if<ChatBackendError>(&item)) {
-            failure = *error;
-            break;
-        }
-        const auto &chunk = std::get<ChatResponseChunk>(item);
-        if (chunk.textDelta && !chunk.textDelta->isEmpty())
-            answer += *chunk.textDelta;
-    }
-    if (failure) {
-        if (view)
-            view->finishRun(failure->description());
-        co_return;
-    }
-
-    const ResponsePipeline::Outcome outcome = ResponsePipeline::finalize(kind, answer, *backend);
-    if (const auto *error = std::get_if<ChatBackendError>(&outcome)) {
-        if (view)
-            view->finishRun(error->description());
-        co_return;
-    }
-    const QString text = std::get<ResponsePipeline::Result>(outcome).text;
-
-    // The answer lands in the store's current copy, not in the one the view
-    // was drawn from; a session deleted meanwhile drops it.
-    if (store) {
-        const QList<SessionRecord> &sessions = store->sessions();
-        const auto found = std::find_if(sessions.begin(), sessions.end(),
-                                        [&id](const SessionRecord &candidate) { return candidate.id == id; });
-        if (found != sessions.end()) {
-            SessionRecord updated = *found;
-            if (kind == EscalationKind::summary) {
-                updated.summary = text;
-            } else {
-                updated.responses.append(StoredResponse{QUuid::createUuid(), kind, text,
-                                                        clock->now(),
-                                                        transcript});
-            }
-            store->save(updated);
-        }
-    }
-    if (view)
-        view->finishRun(std::nullopt);
+    m_actions->request(kind, m_record);
 }
 
 void SessionDetailView::finishRun(const std::optional<QString> &error)
 {
     m_running.reset();
+    m_readingNote.reset();
     if (error)
         m_actionError = error;
     refresh();
     emit stateChanged();
+}
+
+void SessionDetailView::showPromptRead(double share)
+{
+    // A quick read is not worth a line that comes and goes at once.
+    if (!m_running || clock().now() - m_runStartedAt < 1.0)
+        return;
+    m_readingNote = HistoryTexts::readingSessionNote(share);
+    refresh();
 }
 
 void SessionDetailView::setActionError(const std::optional<QString> &error)
@@ -333,22 +252,13 @@ void SessionDetailView::reportError(const QString &message)
 
 void SessionDetailView::correct(const TranscriptSegment &segment, const QString &text)
 {
-    if (isBeingRecorded()) {
+    const SavedSessionActions::Correction outcome = m_actions->correct(m_record.id, segment.id, text);
+    if (outcome == SavedSessionActions::Correction::beingRecorded) {
         setActionError(QString::fromUtf8(HistoryTexts::sessionStillRecording));
         return;
     }
-    std::optional<SessionRecord> stored = storedCopy(m_record.id);
-    if (!stored)
+    if (outcome == SavedSessionActions::Correction::unchanged)
         return;
-    const auto line = std::find_if(stored->transcript.begin(), stored->transcript.end(),
-                                   [&segment](const TranscriptSegment &candidate) { return candidate.id == segment.id; });
-    if (line == stored->transcript.end())
-        return;
-    const QString before = line->text;
-    line->correct(text);
-    if (line->text == before)
-        return;
-    m_services.store->save(*stored);
     m_actionNote = QString::fromUtf8(HistoryTexts::correctedNote);
     refresh();
     emit stateChanged();
@@ -409,6 +319,10 @@ void SessionDetailView::refresh()
     if (m_actionError) {
         m_status->setText(*m_actionError);
         UIStyle::setForeground(m_status, UIStyle::SystemColor::red);
+        m_status->show();
+    } else if (m_readingNote) {
+        m_status->setText(*m_readingNote);
+        UIStyle::setForeground(m_status, UIStyle::Level::secondary);
         m_status->show();
     } else if (m_actionNote) {
         m_status->setText(*m_actionNote);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Models/ChatMessage.h"
 #include "Models/EscalationKind.h"
 #include "Models/SessionRecord.h"
 #include "UI/HistoryServices.h"
@@ -9,12 +8,11 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <qcoro/qcorotask.h>
-
 #include <optional>
 #include <variant>
 
 class PlainButton;
+class SavedSessionActions;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -42,6 +40,8 @@ public:
     std::optional<EscalationKind> running() const { return m_running; }
     std::optional<QString> actionError() const { return m_actionError; }
     std::optional<QString> actionNote() const { return m_actionNote; }
+    // How far the model has read a running request, once that took a second.
+    std::optional<QString> readingNote() const { return m_readingNote; }
     std::optional<TranscriptSegment> editing() const { return m_editing; }
 
     // The actions: refused with the error line when the model is not ready
@@ -74,21 +74,22 @@ signals:
     void stateChanged();
 
 private:
-    static QCoro::Task<> respond(QPointer<SessionDetailView> view, QPointer<SessionStore> store,
-                                 EscalationKind kind, QList<ChatMessage> conversation, ChatBackend *backend,
-                                 const Clock *clock, QString transcript, QUuid id);
     bool isBeingRecorded() const;
-    std::optional<SessionRecord> storedCopy(const QUuid &id) const;
     void finishRun(const std::optional<QString> &error);
+    void showPromptRead(double share);
+    const Clock &clock() const { return m_services.clock ? *m_services.clock : Clock::system(); }
     void setActionError(const std::optional<QString> &error);
     void refresh();
     void rebuildTimeline();
 
     SessionRecord m_record;
     HistoryServices m_services;
+    SavedSessionActions *m_actions = nullptr;
     std::optional<EscalationKind> m_running;
     std::optional<QString> m_actionError;
     std::optional<QString> m_actionNote;
+    std::optional<QString> m_readingNote;
+    Instant m_runStartedAt;
     std::optional<TranscriptSegment> m_editing;
 
     QLabel *m_start = nullptr;

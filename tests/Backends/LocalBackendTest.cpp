@@ -53,9 +53,10 @@ struct Streamed {
 };
 
 QCoro::Task<> drain(ChatBackend &backend, QList<ChatMessage> messages, QList<MCPToolDefinition> tools,
-                    std::shared_ptr<Streamed> out)
+                    std::shared_ptr<Streamed> out, ChatBackend::PromptProgressHandler onPromptRead = {})
 {
-    auto stream = backend.streamResponse(std::move(messages), std::move(tools));
+    auto stream = onPromptRead ? backend.streamReporting(std::move(messages), std::move(tools), onPromptRead)
+                               : backend.streamResponse(std::move(messages), std::move(tools));
     QCORO_FOREACH (const ChatStreamItem &item, stream)
         out->items.append(item);
     out->ended = true;
@@ -148,6 +149,42 @@ TEST_F(LocalBackendTest, PreparesFromTheHubThenAnswersWithExactlyOneFinalChunk)
     EXPECT_EQ(finals, 1);
     EXPECT_TRUE(std::get<ChatResponseChunk>(reply->items.last()).isFinal);
     EXPECT_TRUE(std::get<ChatResponseChunk>(reply->items.first()).textDelta.has_value());
+}
+
+// The prompt is read in steps; how far it got is told on the main thread
+// (the latest step when several end between two looks) before the answer's
+// first chunk, and the last says all of it.
+TEST_F(LocalBackendTest, ReportsHowFarThePromptHasBeenRead)
+{
+    GenerationSettings settings = shortReplies();
+    settings.prefillStep = 8;
+    LocalBackend backend(std::make_shared<LlamaRuntime>(), scheduler, models.path(),
+                         {repo, "main", {"*Q4_K_M.gguf"}, hub.endpoint()}, settings);
+    struct Read {
+        double share;
+        qsizetype itemsBefore;
+        bool onMainThread;
+    };
+    QList<Read> reads;
+    auto out = std::make_shared<Streamed>();
+    drain(backend, {ChatMessage::system("Be brief."), ChatMessage::user("Hello there, how are you today?")}, {}, out,
+          [&reads, out](double share) {
+              reads.append({share, out->items.size(), QThread::currentThread() == qApp->thread()});
+          });
+    ASSERT_TRUE(waitUntil([&] { return out->ended; }));
+    ASSERT_FALSE(out->items.isEmpty());
+    EXPECT_TRUE(std::holds_alternative<ChatResponseChunk>(out->items.last()));
+    ASSERT_FALSE(reads.isEmpty());
+    for (qsizetype i = 0; i < reads.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reads[i].itemsBefore, 0);
+        EXPECT_TRUE(reads[i].onMainThread);
+        EXPECT_GT(reads[i].share, 0.0);
+        if (i > 0) {
+            EXPECT_GE(reads[i].share, reads[i - 1].share);
+        }
+    }
+    EXPECT_EQ(reads.last().share, 1.0);
 }
 
 TEST_F(LocalBackendTest, RetriesAfter2And4And6VirtualSecondsThenSucceedsOrGivesUp)

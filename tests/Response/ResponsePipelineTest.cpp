@@ -75,6 +75,7 @@ TEST_F(ResponsePipelineTest, refusesAConversationWithoutUserTextBeforeAskingTheB
         {"empty", {}},
         {"assistant only", {ChatMessage::assistant(QStringLiteral("earlier answer"))}},
         {"empty user messages", {ChatMessage::user(QString()), ChatMessage::system(QStringLiteral("x"))}},
+        {"blank user message", {ChatMessage::user(QStringLiteral(" \n\t "))}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,9 +85,11 @@ TEST_F(ResponsePipelineTest, refusesAConversationWithoutUserTextBeforeAskingTheB
     EXPECT_TRUE(backend.conversations().isEmpty());
     EXPECT_TRUE(partials.isEmpty());
 
-    // A single blank is user text: it is sent.
+    // Words between blanks are user text: they are sent as they stand.
     backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("fine")}));
-    EXPECT_EQ(result(run(EscalationKind::echo, {ChatMessage::user(QStringLiteral(" "))})).text, QStringLiteral("fine"));
+    EXPECT_EQ(result(run(EscalationKind::echo, {ChatMessage::user(QStringLiteral(" so "))})).text, QStringLiteral("fine"));
+    ASSERT_EQ(backend.conversations().size(), 1);
+    EXPECT_EQ(backend.conversations().at(0).last().content, QStringLiteral(" so "));
 }
 
 TEST_F(ResponsePipelineTest, streamsOneTurnWithTheSystemPromptAndReportsPartialText)

@@ -1,17 +1,9 @@
 #pragma once
 
-#include "Session/SessionController.h"
-#include "Storage/PreferenceStore.h"
-#include "Storage/Preferences.h"
-#include "Storage/SessionStore.h"
-
-#include "support/ManualSpeechCapture.h"
 #include "support/QtPrinters.h"
-#include "support/ScriptedChatBackend.h"
-#include "support/VirtualScheduler.h"
+#include "support/SessionWorld.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -49,19 +41,12 @@ private:
     QList<std::coroutine_handle<>> m_waiters;
 };
 
-// A controller over the real session store (in a temporary folder), real
-// preferences, a capture driven by hand, a scripted backend and a reading
-// that keeps its completion until the test runs it. Time is virtual.
-class SessionControllerTest : public ::testing::Test {
+// A controller in a session world, with a reading that keeps its
+// completion until the test runs it.
+class SessionControllerTest : public ::testing::Test, public SessionWorld {
 protected:
     SessionControllerTest()
-        : store(folder.path(), scheduler),
-          preferenceStore(folder.filePath(QStringLiteral("preferences.json"))),
-          preferences(preferenceStore),
-          speech(scheduler),
-          controller(speech, store, preferences, scheduler)
     {
-        speech.prepareModel();
         controller.backendResolver = [this]() -> ChatBackend * { return backendAvailable ? &backend : nullptr; };
         controller.toolsResolver = [this] { return tools; };
         controller.shouldSpeakResolver = [this] { return speakResponses; };
@@ -78,13 +63,7 @@ protected:
         };
     }
 
-    // Starts a session whose pre-flight check is answered at once.
-    void start(std::optional<SessionMode> mode = std::nullopt)
-    {
-        backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("ok")}));
-        QCoro::waitFor(controller.startSession(mode));
-        scheduler.runPending();
-    }
+    void start(std::optional<SessionMode> mode = std::nullopt) { startAnswered(mode); }
 
     // Stops and lets the capture deliver what it still held.
     void stop()
@@ -97,35 +76,11 @@ protected:
     // Lets a paced backend stream everything it was given.
     void finishStreaming() { scheduler.advance(60); }
 
-    std::optional<SessionRecord> stored(const QUuid &id) const
-    {
-        for (const SessionRecord &record : store.sessions())
-            if (record.id == id)
-                return record;
-        return std::nullopt;
-    }
-
-    // What the next launch would read from the database.
-    std::optional<SessionRecord> onDisk(const QUuid &id) const
-    {
-        auto loaded = store.database()->session(id);
-        return loaded.ok() ? loaded.value() : std::nullopt;
-    }
-
     QUuid currentID() const
     {
         const auto snapshot = controller.currentSessionSnapshot();
         return snapshot ? snapshot->id : QUuid();
     }
-
-    QTemporaryDir folder;
-    VirtualScheduler scheduler;
-    SessionStore store;
-    PreferenceStore preferenceStore;
-    Preferences preferences;
-    ManualSpeechCapture speech;
-    ScriptedChatBackend backend{QStringLiteral("Test model")};
-    SessionController controller;
 
     bool backendAvailable = true;
     QList<MCPToolDefinition> tools;

@@ -1,22 +1,15 @@
 #pragma once
 
 #include "Platform/SynthesisEngine.h"
-#include "Session/SessionController.h"
 #include "Speech/SpeechSynthesizer.h"
-#include "Storage/PreferenceStore.h"
-#include "Storage/Preferences.h"
-#include "Storage/SessionStore.h"
 #include "Support/SaveDialog.h"
 #include "UI/HistoryServices.h"
 
-#include "support/ManualSpeechCapture.h"
 #include "support/QtPrinters.h"
-#include "support/ScriptedChatBackend.h"
+#include "support/SessionWorld.h"
 #include "support/UIScreenshot.h"
-#include "support/VirtualScheduler.h"
 
 #include <QCoroTask>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -70,21 +63,13 @@ public:
     QList<Request> requests;
 };
 
-// The history window's world: the real session store in a temporary folder,
-// real preferences, a synthesizer over voices that read until stopped, a
-// session controller over a capture driven by hand and a scripted language
-// model. Time is virtual except for the synthesizer's preparation.
-class HistoryTest : public ::testing::Test {
+// The history window's world: a session world with a synthesizer over
+// voices that read until stopped. Time is virtual except for the
+// synthesizer's preparation.
+class HistoryTest : public ::testing::Test, public SessionWorld {
 protected:
-    HistoryTest()
-        : store(folder.path(), scheduler),
-          preferenceStore(folder.filePath(QStringLiteral("preferences.json"))),
-          preferences(preferenceStore),
-          synthesizer(engine, scheduler, folder.filePath(QStringLiteral("Models"))),
-          speech(scheduler),
-          controller(speech, store, preferences, scheduler)
+    HistoryTest() : synthesizer(engine, scheduler, folder.filePath(QStringLiteral("Models")))
     {
-        speech.prepareModel();
         controller.backendResolver = [this]() -> ChatBackend * { return &backend; };
         controller.shouldSpeakResolver = [this] { return preferences.speakResponses(); };
         controller.speakResponse = [this](const QString &text, std::function<void()> completion) {
@@ -141,38 +126,11 @@ protected:
         return record;
     }
 
-    std::optional<SessionRecord> stored(const QUuid &id) const
-    {
-        for (const SessionRecord &record : store.sessions())
-            if (record.id == id)
-                return record;
-        return std::nullopt;
-    }
-
-    std::optional<SessionRecord> onDisk(const QUuid &id) const
-    {
-        auto loaded = store.database()->session(id);
-        return loaded.ok() ? loaded.value() : std::nullopt;
-    }
-
     // Starts a recorded session whose pre-flight check answers at once.
-    void startSession()
-    {
-        backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("ok")}));
-        QCoro::waitFor(controller.startSession(SessionMode::echo));
-        scheduler.runPending();
-    }
+    void startSession() { startAnswered(SessionMode::echo); }
 
-    QTemporaryDir folder;
-    VirtualScheduler scheduler;
-    SessionStore store;
-    PreferenceStore preferenceStore;
-    Preferences preferences;
     std::shared_ptr<HoldingVoicesEngine> engine = std::make_shared<HoldingVoicesEngine>();
     SpeechSynthesizer synthesizer;
-    ManualSpeechCapture speech;
-    ScriptedChatBackend backend{QStringLiteral("Test model")};
-    SessionController controller;
     AnsweringSaveDialog saveDialog;
     LanguageModelReadiness readiness = LanguageModelReadiness::ready;
     int modelRetries = 0;

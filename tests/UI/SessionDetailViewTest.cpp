@@ -4,6 +4,7 @@
 #include "HistoryFixture.h"
 #include "Response/ConversationBuilder.h"
 #include "Response/Prompts.h"
+#include "Session/SavedSessionActions.h"
 #include "UI/CalloutBox.h"
 #include "UI/HistoryTexts.h"
 #include "UI/UIStyle.h"
@@ -360,4 +361,37 @@ TEST_F(SessionDetailViewTest, TranscriptsAnswersAndErrorsAreShownAsPlainText)
     const QString tooltip = view->timeline()->findChild<QLabel *>(QStringLiteral("correctedMark"))->toolTip();
     EXPECT_TRUE(tooltip.contains(markup.toHtmlEscaped()));
     EXPECT_FALSE(tooltip.contains(QStringLiteral("<b>")));
+}
+
+// Nothing of a saved session was computed ahead: a read that takes more
+// than a second shows how far it got, and goes with the answer.
+TEST_F(SessionDetailViewTest, AReadingThatTakesASecondShowsItsProgress)
+{
+    const SessionRecord record = savedSession();
+    auto view = detailFor(record);
+    int reads = 0;
+    auto *actions = view->findChild<SavedSessionActions *>();
+    ASSERT_NE(actions, nullptr);
+    QObject::connect(actions, &SavedSessionActions::promptRead, view.get(), [&reads] { ++reads; });
+    backend.setPacing(&scheduler, 0.6);
+    backend.setPromptReads({0.4, 0.9});
+    backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("Read.")}));
+
+    view->summaryButton()->click();
+    scheduler.advance(0.6);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reads == 1; }, 30000));
+    EXPECT_EQ(view->readingNote(), std::nullopt) << "shown before a second had passed";
+    EXPECT_EQ(status(*view), QString());
+
+    scheduler.advance(0.6);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reads == 2; }, 30000));
+    EXPECT_EQ(view->readingNote(), text("Reading the session… 90%"));
+    EXPECT_EQ(status(*view), text("Reading the session… 90%"));
+    UIScreenshot::save(*view, QStringLiteral("history-detail-reading"));
+
+    scheduler.advance(10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->running(); }, 30000));
+    EXPECT_EQ(view->readingNote(), std::nullopt);
+    EXPECT_EQ(status(*view), QString());
+    EXPECT_EQ(stored(record.id)->summary, QStringLiteral("Read."));
 }

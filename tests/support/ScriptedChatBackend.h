@@ -74,17 +74,16 @@ public:
     QCoro::AsyncGenerator<ChatStreamItem> streamResponse(QList<ChatMessage> messages,
                                                          QList<MCPToolDefinition> tools) override
     {
-        m_conversations.append(messages);
-        m_toolLists.append(tools);
-        Reply reply = m_replies.isEmpty() ? failure(ChatBackendError::transport(
-                                                QStringLiteral("no scripted reply left")))
-                                          : m_replies.takeFirst();
-        for (ChatStreamItem item : reply) {
-            if (m_scheduler)
-                co_await m_scheduler->sleep(m_secondsPerItem);
-            co_yield item;
-        }
+        return replay(std::move(messages), std::move(tools), PromptProgressHandler());
     }
+    QCoro::AsyncGenerator<ChatStreamItem> streamReporting(QList<ChatMessage> messages, QList<MCPToolDefinition> tools,
+                                                          PromptProgressHandler onPromptRead) override
+    {
+        return replay(std::move(messages), std::move(tools), std::move(onPromptRead));
+    }
+    // Shares of the prompt read that streamReporting() tells, paced like
+    // items, before its first item.
+    void setPromptReads(QList<double> shares) { m_promptReads = std::move(shares); }
 
     QCoro::Task<> prepareModel() override
     {
@@ -93,6 +92,28 @@ public:
     }
 
 private:
+    QCoro::AsyncGenerator<ChatStreamItem> replay(QList<ChatMessage> messages, QList<MCPToolDefinition> tools,
+                                                 PromptProgressHandler onPromptRead)
+    {
+        m_conversations.append(messages);
+        m_toolLists.append(tools);
+        Reply reply = m_replies.isEmpty() ? failure(ChatBackendError::transport(
+                                                QStringLiteral("no scripted reply left")))
+                                          : m_replies.takeFirst();
+        const QList<double> reads = onPromptRead ? m_promptReads : QList<double>();
+        for (double share : reads) {
+            if (m_scheduler)
+                co_await m_scheduler->sleep(m_secondsPerItem);
+            onPromptRead(share);
+        }
+        for (ChatStreamItem item : reply) {
+            if (m_scheduler)
+                co_await m_scheduler->sleep(m_secondsPerItem);
+            co_yield item;
+        }
+    }
+
+    QList<double> m_promptReads;
     QString m_label;
     QList<Reply> m_replies;
     QList<QList<ChatMessage>> m_conversations;

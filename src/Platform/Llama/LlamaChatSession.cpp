@@ -120,7 +120,8 @@ void LlamaChatSession::keepState(llama_context *context, const Rendered &rendere
 }
 
 bool LlamaChatSession::prefill(llama_context *context, EngineThreads::Lease &threads, const Rendered &rendered,
-                               int end, int step, bool keepEachStep, const std::atomic_bool &cancelled) const
+                               int end, int step, bool keepEachStep, const std::atomic_bool &cancelled,
+                               const PromptProgressHandler &onProgress) const
 {
     std::vector<llama_token> tokens(rendered.tokens.begin(), rendered.tokens.begin() + end);
     // The start this prompt shares with the latest one is taken as computed;
@@ -150,6 +151,8 @@ bool LlamaChatSession::prefill(llama_context *context, EngineThreads::Lease &thr
         at += count;
         if ((at == checkpoint && checkpoint >= reuseMinimum) || (keepEachStep && at <= checkpoint))
             keepState(context, rendered, at);
+        if (onProgress)
+            onProgress(at, end);
     }
     return true;
 }
@@ -217,7 +220,8 @@ void LlamaChatSession::stream(const QString &prompt, const EventHandler &onEvent
 
     QElapsedTimer clock;
     clock.start();
-    if (!prefill(context.get(), threads, rendered, promptLength, m_settings.prefillStep, false, cancelled))
+    if (!prefill(context.get(), threads, rendered, promptLength, m_settings.prefillStep, false, cancelled,
+                 onPromptProgress))
         return;
     LanguageModelEvent::Info info;
     info.promptTokens = promptLength;

@@ -54,7 +54,8 @@ private:
     // where it covers a start. The state is kept at the reuse checkpoint,
     // and after every step when `keepEachStep`. False when it was stopped.
     bool prefill(llama_context *context, EngineThreads::Lease &threads, const Rendered &rendered, int end, int step,
-                 bool keepEachStep, const std::atomic_bool &cancelled) const;
+                 bool keepEachStep, const std::atomic_bool &cancelled,
+                 const PromptProgressHandler &onProgress = {}) const;
     void keepState(llama_context *context, const Rendered &rendered, int end) const;
 
     std::shared_ptr<LlamaModel> m_model;
