@@ -197,15 +197,19 @@ DatabaseResult<void> SessionDatabase::addLaggingList()
 
 DatabaseResult<void> SessionDatabase::catchUpFullText()
 {
-    if (!m_canDefer)
+    if (!m_canDefer || !m_mayLag)
         return {};
     QStringList ids;
     auto listed = query("SELECT session_id FROM session_fts_lagging;", {}, [&](const Statement &row) {
         ids << row.text(0);
     });
-    if (!listed.ok() || ids.isEmpty())
+    if (!listed.ok())
         return listed;
-    return inTransaction([&]() -> DatabaseResult<void> {
+    if (ids.isEmpty()) {
+        m_mayLag = false;
+        return {};
+    }
+    auto caughtUp = inTransaction([&]() -> DatabaseResult<void> {
         for (const QString &id : std::as_const(ids)) {
             auto stored = storedSession(id);
             if (!stored.ok())
@@ -225,6 +229,8 @@ DatabaseResult<void> SessionDatabase::catchUpFullText()
         }
         return {};
     });
+    m_mayLag = !caughtUp.ok();
+    return caughtUp;
 }
 
 // The full-text table cannot index its session id, so finding a session's
@@ -560,8 +566,12 @@ DatabaseResult<void> SessionDatabase::reindex(const SessionRecord &record, const
 {
     const QString id = Uuid::text(record.id);
     if (stored && m_canDefer) {
-        if (mayDefer && stored->fullTextRow && transcriptLength(record) >= longTranscript)
+        if (mayDefer && stored->fullTextRow && transcriptLength(record) >= longTranscript) {
+            // Set before the transaction ends: a rollback leaves a needless
+            // look at an empty list, never a row left behind.
+            m_mayLag = true;
             return run("INSERT OR IGNORE INTO session_fts_lagging (session_id) VALUES (?);", {Binding::text(id)});
+        }
         if (auto current = run("DELETE FROM session_fts_lagging WHERE session_id = ?;", {Binding::text(id)});
             !current.ok())
             return current;

@@ -118,6 +118,11 @@ private:
     QHash<QByteArray, sqlite3_stmt *> m_statements; // by SQL text
     bool m_hasLocator = false; // sessions.fts_rowid exists
     bool m_canDefer = false;   // session_fts_lagging exists
+    // The list may hold rows: true from the open until a catch-up finds it
+    // empty, and again after each deferral. Rows another live connection
+    // defers are caught up by that connection (before its searches, at its
+    // close) or at the next open.
+    bool m_mayLag = true;
     std::optional<DatabaseError> m_upgradeFailure;
     std::mutex m_queue; // held for the whole of every public operation
     QString m_filePath;
