@@ -17,9 +17,11 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -279,6 +281,127 @@ void BM_Reload(benchmark::State &state)
 }
 BENCHMARK(BM_Reload)->Apply(sizes);
 
+// The floor under the reload and the search: the statements the database
+// layer runs, each prepared once, through the SQLite C API on the same
+// file, reading every column it reads.
+class RawReader {
+public:
+    explicit RawReader(const QString &file)
+    {
+        sqlite3_open_v2(file.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+        m_ids = prepare("SELECT id FROM sessions ORDER BY started_at DESC LIMIT ?;");
+        m_session = prepare("SELECT started_at, ended_at, mode, summary, pending_partial, pending_partial_started_at\n"
+                            "FROM sessions WHERE id = ?;");
+        m_segments = prepare("SELECT id, text, original_text, timestamp FROM segments\n"
+                             "WHERE session_id = ? ORDER BY ordinal;");
+        m_responses = prepare("SELECT id, kind, text, date, over_text FROM responses\n"
+                              "WHERE session_id = ? ORDER BY ordinal;");
+        m_search = prepare("SELECT session_id,\n"
+                           "       bm25(session_fts, 0.0, 1.0, 3.0, 1.5) AS rank,\n"
+                           "       snippet(session_fts, 1, '', '', '…', 24)\n"
+                           "FROM session_fts\n"
+                           "WHERE session_fts MATCH ?\n"
+                           "ORDER BY rank\n"
+                           "LIMIT ?;");
+    }
+    ~RawReader()
+    {
+        for (sqlite3_stmt *statement : {m_ids, m_session, m_segments, m_responses, m_search})
+            sqlite3_finalize(statement);
+        sqlite3_close_v2(m_db);
+    }
+    RawReader(const RawReader &) = delete;
+    RawReader &operator=(const RawReader &) = delete;
+
+    bool ready() const { return m_ids && m_session && m_segments && m_responses && m_search; }
+
+    qint64 reload(int limit)
+    {
+        QList<QByteArray> ids;
+        sqlite3_bind_int(m_ids, 1, limit);
+        while (sqlite3_step(m_ids) == SQLITE_ROW)
+            ids << column(m_ids, 0);
+        sqlite3_reset(m_ids);
+        qint64 read = 0;
+        for (const QByteArray &id : std::as_const(ids))
+            read += loadRecord(id);
+        return read;
+    }
+
+    qint64 search(const QByteArray &expression, int limit)
+    {
+        QList<QByteArray> ids;
+        sqlite3_bind_text(m_search, 1, expression.constData(), int(expression.size()), SQLITE_STATIC);
+        sqlite3_bind_int(m_search, 2, limit);
+        qint64 read = 0;
+        while (sqlite3_step(m_search) == SQLITE_ROW) {
+            ids << column(m_search, 0);
+            read += qint64(sqlite3_column_double(m_search, 1) != 0) + column(m_search, 2).size();
+        }
+        sqlite3_reset(m_search);
+        for (const QByteArray &id : std::as_const(ids))
+            read += loadRecord(id);
+        return read;
+    }
+
+private:
+    sqlite3_stmt *prepare(const char *sql)
+    {
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr);
+        return statement;
+    }
+    static QByteArray column(sqlite3_stmt *statement, int index)
+    {
+        return QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(statement, index)),
+                          sqlite3_column_bytes(statement, index));
+    }
+    // Every column of the session row and its child rows, as bytes and numbers.
+    qint64 loadRecord(const QByteArray &id)
+    {
+        qint64 read = 0;
+        for (sqlite3_stmt *statement : {m_session, m_segments, m_responses}) {
+            sqlite3_bind_text(statement, 1, id.constData(), int(id.size()), SQLITE_STATIC);
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                    if (sqlite3_column_type(statement, i) == SQLITE_FLOAT)
+                        read += qint64(sqlite3_column_double(statement, i) != 0);
+                    else
+                        read += column(statement, i).size();
+                }
+            }
+            sqlite3_reset(statement);
+        }
+        return read;
+    }
+
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_ids = nullptr;
+    sqlite3_stmt *m_session = nullptr;
+    sqlite3_stmt *m_segments = nullptr;
+    sqlite3_stmt *m_responses = nullptr;
+    sqlite3_stmt *m_search = nullptr;
+};
+
+// Times `read` on a raw reader of a private copy of the benchmark's file.
+void withRawReader(benchmark::State &state, const std::function<qint64(RawReader &)> &read)
+{
+    Copy copy(int(state.range(0)));
+    RawReader reader(copy.file());
+    if (!copy.ready() || !reader.ready()) {
+        state.SkipWithError("could not read the database");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(read(reader));
+}
+
+void BM_ReloadFloor(benchmark::State &state)
+{
+    withRawReader(state, [](RawReader &reader) { return reader.reload(SessionStore::listLimit); });
+}
+BENCHMARK(BM_ReloadFloor)->Apply(sizes);
+
 // What the session tools call: the ranked search plus loading each hit.
 void search(benchmark::State &state, const QString &query)
 {
@@ -308,6 +431,13 @@ void BM_SearchRareWord(benchmark::State &state)
     search(state, rareWord(123));
 }
 BENCHMARK(BM_SearchRareWord)->Apply(sizes);
+
+void BM_SearchRareWordFloor(benchmark::State &state)
+{
+    const QByteArray expression = SessionSearch::ftsQuery(rareWord(123))->toUtf8();
+    withRawReader(state, [&](RawReader &reader) { return reader.search(expression, 10); });
+}
+BENCHMARK(BM_SearchRareWordFloor)->Apply(sizes);
 
 // Building a history through the list save, from an empty file.
 void BM_BuildThroughListSave(benchmark::State &state)

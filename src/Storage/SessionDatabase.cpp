@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -87,18 +88,25 @@ void bind(sqlite3_stmt *statement, int position, const Binding &binding)
 
 } // namespace
 
-// A prepared statement, finalized when it goes away.
+// A cached prepared statement lent out for one use; reset and unbound
+// when it goes back, so the next use finds it as freshly prepared.
 class SessionDatabase::Statement {
 public:
     Statement(sqlite3 *db, sqlite3_stmt *statement) : m_db(db), m_statement(statement) {}
     Statement(Statement &&other) noexcept
         : m_db(other.m_db), m_statement(std::exchange(other.m_statement, nullptr)) {}
     Statement &operator=(Statement &&) = delete;
-    ~Statement() { sqlite3_finalize(m_statement); }
+    ~Statement()
+    {
+        if (!m_statement)
+            return;
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
 
     // SQLITE_ROW, SQLITE_DONE or the failing result code.
     int step() { return sqlite3_step(m_statement); }
-    // The connection's message, read before the statement is finalized.
+    // The connection's message, read before the statement is reset.
     DatabaseError failure() const { return DatabaseError::statement(errorText(sqlite3_errmsg(m_db))); }
 
     bool isNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
@@ -166,7 +174,63 @@ DatabaseResult<std::unique_ptr<SessionDatabase>> SessionDatabase::open(const QSt
     // the next open tries again.
     if (auto added = database->addFullTextLocator(); !added.ok())
         database->m_upgradeFailure = added.error();
+    // Without the list every save writes its full-text row at once.
+    database->m_canDefer = database->addLaggingList().ok();
+    // Rows left behind when the process ended before it could catch up; a
+    // failure here is retried before the next search.
+    (void)database->catchUpFullText();
     return database;
+}
+
+// Files of earlier builds lack the list; those builds leave it alone, and a
+// session they save or delete meanwhile is found up to date (or gone) when
+// this build catches up.
+DatabaseResult<void> SessionDatabase::addLaggingList()
+{
+    bool present = false;
+    auto asked = query("SELECT 1 FROM sqlite_schema WHERE name = 'session_fts_lagging';", {},
+                       [&](const Statement &) { present = true; });
+    if (!asked.ok() || present)
+        return asked;
+    return exec("CREATE TABLE IF NOT EXISTS session_fts_lagging (session_id TEXT PRIMARY KEY) WITHOUT ROWID;");
+}
+
+DatabaseResult<void> SessionDatabase::catchUpFullText()
+{
+    if (!m_canDefer || !m_mayLag)
+        return {};
+    QStringList ids;
+    auto listed = query("SELECT session_id FROM session_fts_lagging;", {}, [&](const Statement &row) {
+        ids << row.text(0);
+    });
+    if (!listed.ok())
+        return listed;
+    if (ids.isEmpty()) {
+        m_mayLag = false;
+        return {};
+    }
+    auto caughtUp = inTransaction([&]() -> DatabaseResult<void> {
+        for (const QString &id : std::as_const(ids)) {
+            auto stored = storedSession(id);
+            if (!stored.ok())
+                return stored.error();
+            auto loaded = loadRecord(id);
+            if (!loaded.ok())
+                return loaded.error();
+            // A session deleted since took its row along; an unreadable one
+            // is never a hit.
+            if (stored.value() && loaded.value()) {
+                if (auto written = reindex(*loaded.value(), stored.value(), false); !written.ok())
+                    return written;
+            }
+            if (auto done = run("DELETE FROM session_fts_lagging WHERE session_id = ?;", {Binding::text(id)});
+                !done.ok())
+                return done;
+        }
+        return {};
+    });
+    m_mayLag = !caughtUp.ok();
+    return caughtUp;
 }
 
 // The full-text table cannot index its session id, so finding a session's
@@ -178,13 +242,12 @@ DatabaseResult<std::unique_ptr<SessionDatabase>> SessionDatabase::open(const QSt
 DatabaseResult<void> SessionDatabase::addFullTextLocator()
 {
     auto hasLocator = [this]() -> DatabaseResult<bool> {
-        auto prepared = prepare("SELECT 1 FROM pragma_table_info('sessions') WHERE name = 'fts_rowid';", {});
-        if (!prepared.ok())
-            return prepared.error();
-        const int result = prepared.value().step();
-        if (result != SQLITE_ROW && result != SQLITE_DONE)
-            return prepared.value().failure();
-        return result == SQLITE_ROW;
+        bool found = false;
+        auto asked = query("SELECT 1 FROM pragma_table_info('sessions') WHERE name = 'fts_rowid';", {},
+                           [&](const Statement &) { found = true; });
+        if (!asked.ok())
+            return asked.error();
+        return found;
     };
     auto present = hasLocator();
     if (!present.ok())
@@ -212,6 +275,12 @@ DatabaseResult<void> SessionDatabase::addFullTextLocator()
 
 SessionDatabase::~SessionDatabase()
 {
+    // So that the file is left with every full-text row current, as
+    // earlier builds expect.
+    if (m_db)
+        (void)catchUpFullText();
+    for (sqlite3_stmt *statement : std::as_const(m_statements))
+        sqlite3_finalize(statement);
     if (m_db)
         sqlite3_close_v2(m_db);
 }
@@ -232,30 +301,47 @@ DatabaseResult<void> SessionDatabase::exec(const char *sql)
     return {};
 }
 
+// Each text is prepared once per connection: a reload or a save runs the
+// same few statements hundreds of times.
 DatabaseResult<SessionDatabase::Statement> SessionDatabase::prepare(const char *sql,
                                                                     const QList<Binding> &bindings)
 {
-    sqlite3_stmt *handle = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql, -1, &handle, nullptr) != SQLITE_OK || !handle) {
-        const QString message = lastError();
-        sqlite3_finalize(handle);
-        return DatabaseError::statement(message);
+    const QByteArray key = QByteArray::fromRawData(sql, qsizetype(std::strlen(sql)));
+    sqlite3_stmt *handle = m_statements.value(key);
+    if (!handle) {
+        if (sqlite3_prepare_v3(m_db, sql, int(key.size()), SQLITE_PREPARE_PERSISTENT, &handle, nullptr) != SQLITE_OK
+            || !handle) {
+            const QString message = lastError();
+            sqlite3_finalize(handle);
+            return DatabaseError::statement(message);
+        }
+        m_statements.insert(QByteArray(sql, key.size()), handle);
     }
-    Statement statement(m_db, handle);
     for (int i = 0; i < bindings.size(); ++i)
         bind(handle, i + 1, bindings.at(i));
-    return statement;
+    return Statement(m_db, handle);
 }
 
-DatabaseResult<void> SessionDatabase::run(const char *sql, const QList<Binding> &bindings)
+DatabaseResult<void> SessionDatabase::query(const char *sql, const QList<Binding> &bindings,
+                                            const std::function<void(const Statement &)> &eachRow)
 {
     auto prepared = prepare(sql, bindings);
     if (!prepared.ok())
         return prepared.error();
-    const int result = prepared.value().step();
-    if (result != SQLITE_ROW && result != SQLITE_DONE)
-        return prepared.value().failure();
+    Statement &statement = prepared.value();
+    int result;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        if (eachRow)
+            eachRow(statement);
+    }
+    if (result != SQLITE_DONE)
+        return statement.failure();
     return {};
+}
+
+DatabaseResult<void> SessionDatabase::run(const char *sql, const QList<Binding> &bindings)
+{
+    return query(sql, bindings, nullptr);
 }
 
 DatabaseResult<void> SessionDatabase::inTransaction(const std::function<DatabaseResult<void>()> &body)
@@ -360,26 +446,21 @@ DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record)
             return result;
     }
 
-    return reindex(record, stored.value());
+    return reindex(record, stored.value(), true);
 }
 
 DatabaseResult<std::optional<SessionDatabase::StoredSession>> SessionDatabase::storedSession(const QString &id)
 {
-    auto prepared = prepare(m_hasLocator ? "SELECT fts_rowid FROM sessions WHERE id = ?;"
-                                         : "SELECT NULL FROM sessions WHERE id = ?;",
-                            {Binding::text(id)});
-    if (!prepared.ok())
-        return prepared.error();
-    Statement &row = prepared.value();
     std::optional<StoredSession> stored;
-    int result;
-    while ((result = row.step()) == SQLITE_ROW) {
-        stored = StoredSession{};
-        if (row.isInteger(0))
-            stored->fullTextRow = row.integer(0);
-    }
-    if (result != SQLITE_DONE)
-        return row.failure();
+    auto asked = query(m_hasLocator ? "SELECT fts_rowid FROM sessions WHERE id = ?;"
+                                    : "SELECT NULL FROM sessions WHERE id = ?;",
+                       {Binding::text(id)}, [&](const Statement &row) {
+                           stored = StoredSession{};
+                           if (row.isInteger(0))
+                               stored->fullTextRow = row.integer(0);
+                       });
+    if (!asked.ok())
+        return asked.error();
     return stored;
 }
 
@@ -400,24 +481,21 @@ DatabaseResult<void> SessionDatabase::writeSegments(const QString &sessionId, co
     QHash<QString, Row> rows;
     QList<qint64> unusable;
     if (sessionWasStored) {
-        auto prepared = prepare("SELECT rowid, id, ordinal, text, original_text, timestamp FROM segments\n"
-                                "WHERE session_id = ?;",
-                                {Binding::text(sessionId)});
-        if (!prepared.ok())
-            return prepared.error();
-        Statement &row = prepared.value();
-        int result;
-        while ((result = row.step()) == SQLITE_ROW) {
-            // A row without a text id (another program wrote it) is never kept.
-            if (!row.isText(1)) {
-                unusable << row.integer(0);
-                continue;
-            }
-            const bool exact = row.isInteger(2) && row.isText(3) && (row.isNull(4) || row.isText(4)) && row.isReal(5);
-            rows.insert(row.text(1), Row{row.integer(0), row.integer(2), row.text(3), row.optionalText(4), row.real(5), exact});
-        }
-        if (result != SQLITE_DONE)
-            return row.failure();
+        auto read = query("SELECT rowid, id, ordinal, text, original_text, timestamp FROM segments\n"
+                          "WHERE session_id = ?;",
+                          {Binding::text(sessionId)}, [&](const Statement &row) {
+                              // A row without a text id (another program wrote it) is never kept.
+                              if (!row.isText(1)) {
+                                  unusable << row.integer(0);
+                                  return;
+                              }
+                              const bool exact = row.isInteger(2) && row.isText(3)
+                                  && (row.isNull(4) || row.isText(4)) && row.isReal(5);
+                              rows.insert(row.text(1), Row{row.integer(0), row.integer(2), row.text(3),
+                                                           row.optionalText(4), row.real(5), exact});
+                          });
+        if (!read.ok())
+            return read;
     }
 
     QSet<QString> kept;
@@ -463,9 +541,41 @@ DatabaseResult<void> SessionDatabase::writeSegments(const QString &sessionId, co
     return {};
 }
 
-DatabaseResult<void> SessionDatabase::reindex(const SessionRecord &record, const std::optional<StoredSession> &stored)
+namespace {
+
+// From this length on, a stored session's full-text row is rewritten when a
+// search needs it rather than at every save (about 130 segments).
+constexpr qsizetype longTranscript = 8 * 1024;
+
+qsizetype transcriptLength(const SessionRecord &record)
+{
+    qsizetype length = std::max<qsizetype>(record.transcript.size() - 1, 0); // the separators
+    for (const TranscriptSegment &segment : record.transcript)
+        length += segment.text.size();
+    return length;
+}
+
+} // namespace
+
+// Rewriting a full-text row deletes and re-tokenizes all of it, and a long
+// session is saved after every utterance: its row is marked as lagging
+// instead, in the same transaction, and rewritten once before the next
+// search, at close, or at the next open after a crash.
+DatabaseResult<void> SessionDatabase::reindex(const SessionRecord &record, const std::optional<StoredSession> &stored,
+                                              bool mayDefer)
 {
     const QString id = Uuid::text(record.id);
+    if (stored && m_canDefer) {
+        if (mayDefer && stored->fullTextRow && transcriptLength(record) >= longTranscript) {
+            // Set before the transaction ends: a rollback leaves a needless
+            // look at an empty list, never a row left behind.
+            m_mayLag = true;
+            return run("INSERT OR IGNORE INTO session_fts_lagging (session_id) VALUES (?);", {Binding::text(id)});
+        }
+        if (auto current = run("DELETE FROM session_fts_lagging WHERE session_id = ?;", {Binding::text(id)});
+            !current.ok())
+            return current;
+    }
     QStringList responseTexts;
     for (const StoredResponse &response : record.responses)
         responseTexts << response.text;
@@ -513,19 +623,14 @@ SessionDatabase::locateFullTextRow(const QString &id, const StoredSession &store
 {
     if (!stored.fullTextRow)
         return std::optional<FullTextRow>();
-    auto prepared = prepare("SELECT session_id, transcript, summary, responses FROM session_fts WHERE rowid = ?;",
-                            {Binding::integer(*stored.fullTextRow)});
-    if (!prepared.ok())
-        return prepared.error();
-    Statement &row = prepared.value();
     std::optional<FullTextRow> found;
-    int result;
-    while ((result = row.step()) == SQLITE_ROW) {
-        if (row.isText(0) && row.text(0) == id)
-            found = FullTextRow{*stored.fullTextRow, row.text(1), row.text(2), row.text(3)};
-    }
-    if (result != SQLITE_DONE)
-        return row.failure();
+    auto read = query("SELECT session_id, transcript, summary, responses FROM session_fts WHERE rowid = ?;",
+                      {Binding::integer(*stored.fullTextRow)}, [&](const Statement &row) {
+                          if (row.isText(0) && row.text(0) == id)
+                              found = FullTextRow{*stored.fullTextRow, row.text(1), row.text(2), row.text(3)};
+                      });
+    if (!read.ok())
+        return read.error();
     return found;
 }
 
@@ -556,25 +661,15 @@ DatabaseResult<void> SessionDatabase::remove(const QUuid &id)
 DatabaseResult<QList<SessionRecord>> SessionDatabase::allSessions(std::optional<int> limit)
 {
     std::lock_guard lock(m_queue);
-    QByteArray sql("SELECT id FROM sessions ORDER BY started_at DESC");
-    if (limit)
-        sql += " LIMIT " + QByteArray::number(*limit);
-    sql += ";";
-
     QStringList ids;
-    {
-        auto prepared = prepare(sql.constData(), {});
-        if (!prepared.ok())
-            return prepared.error();
-        Statement &statement = prepared.value();
-        int result;
-        while ((result = statement.step()) == SQLITE_ROW) {
-            if (!statement.isNull(0))
-                ids << statement.text(0);
-        }
-        if (result != SQLITE_DONE)
-            return statement.failure();
-    }
+    // A negative limit is none.
+    auto listed = query("SELECT id FROM sessions ORDER BY started_at DESC LIMIT ?;",
+                        {Binding::integer(limit ? qint64(*limit) : -1)}, [&](const Statement &row) {
+                            if (!row.isNull(0))
+                                ids << row.text(0);
+                        });
+    if (!listed.ok())
+        return listed.error();
 
     QList<SessionRecord> records;
     records.reserve(ids.size());
@@ -597,89 +692,68 @@ DatabaseResult<std::optional<SessionRecord>> SessionDatabase::session(const QUui
 DatabaseResult<std::optional<SessionRecord>> SessionDatabase::loadRecord(const QString &id)
 {
     std::optional<SessionRecord> record;
-    {
-        auto prepared = prepare("SELECT started_at, ended_at, mode, summary, pending_partial, pending_partial_started_at\n"
-                                "FROM sessions WHERE id = ?;",
-                                {Binding::text(id)});
-        if (!prepared.ok())
-            return prepared.error();
-        Statement &row = prepared.value();
-        int result;
-        while ((result = row.step()) == SQLITE_ROW) {
-            const auto uuid = Uuid::parse(id);
-            // A NULL in a NOT NULL column (another program wrote it) skips the row.
-            const auto mode = row.isNull(2) ? std::nullopt : sessionModeFromString(row.text(2));
-            // So do instants that are not numbers: read as 0 they would sort
-            // the session as 1970.
-            const bool instantsRead = row.isNumber(0) && (row.isNull(1) || row.isNumber(1))
-                && (row.isNull(5) || row.isNumber(5));
-            if (!uuid || !mode || !instantsRead)
-                continue;
-            SessionRecord loaded;
-            loaded.id = *uuid;
-            loaded.startedAt = Instant::fromSeconds(row.real(0));
-            if (const auto ended = row.optionalReal(1))
-                loaded.endedAt = Instant::fromSeconds(*ended);
-            loaded.mode = *mode;
-            loaded.summary = row.optionalText(3);
-            loaded.pendingPartial = row.optionalText(4);
-            if (const auto pendingStart = row.optionalReal(5))
-                loaded.pendingPartialStartedAt = Instant::fromSeconds(*pendingStart);
-            record = std::move(loaded);
-        }
-        if (result != SQLITE_DONE)
-            return row.failure();
-    }
+    auto read = query("SELECT started_at, ended_at, mode, summary, pending_partial, pending_partial_started_at\n"
+                      "FROM sessions WHERE id = ?;",
+                      {Binding::text(id)}, [&](const Statement &row) {
+                          const auto uuid = Uuid::parse(id);
+                          // A NULL in a NOT NULL column (another program wrote it) skips the row.
+                          const auto mode = row.isNull(2) ? std::nullopt : sessionModeFromString(row.text(2));
+                          // So do instants that are not numbers: read as 0 they would sort
+                          // the session as 1970.
+                          const bool instantsRead = row.isNumber(0) && (row.isNull(1) || row.isNumber(1))
+                              && (row.isNull(5) || row.isNumber(5));
+                          if (!uuid || !mode || !instantsRead)
+                              return;
+                          SessionRecord loaded;
+                          loaded.id = *uuid;
+                          loaded.startedAt = Instant::fromSeconds(row.real(0));
+                          if (const auto ended = row.optionalReal(1))
+                              loaded.endedAt = Instant::fromSeconds(*ended);
+                          loaded.mode = *mode;
+                          loaded.summary = row.optionalText(3);
+                          loaded.pendingPartial = row.optionalText(4);
+                          if (const auto pendingStart = row.optionalReal(5))
+                              loaded.pendingPartialStartedAt = Instant::fromSeconds(*pendingStart);
+                          record = std::move(loaded);
+                      });
+    if (!read.ok())
+        return read.error();
     if (!record)
         return std::optional<SessionRecord>();
 
-    {
-        auto prepared = prepare("SELECT id, text, original_text, timestamp FROM segments\n"
-                                "WHERE session_id = ? ORDER BY ordinal;",
-                                {Binding::text(id)});
-        if (!prepared.ok())
-            return prepared.error();
-        Statement &row = prepared.value();
-        int result;
-        while ((result = row.step()) == SQLITE_ROW) {
-            const auto segmentId = row.isNull(0) ? std::nullopt : Uuid::parse(row.text(0));
-            if (!segmentId || row.isNull(1) || !row.isNumber(3))
-                continue;
-            TranscriptSegment segment;
-            segment.id = *segmentId;
-            segment.text = row.text(1);
-            segment.originalText = row.optionalText(2);
-            segment.timestamp = Instant::fromSeconds(row.real(3));
-            record->transcript << std::move(segment);
-        }
-        if (result != SQLITE_DONE)
-            return row.failure();
-    }
+    read = query("SELECT id, text, original_text, timestamp FROM segments\n"
+                 "WHERE session_id = ? ORDER BY ordinal;",
+                 {Binding::text(id)}, [&](const Statement &row) {
+                     const auto segmentId = row.isNull(0) ? std::nullopt : Uuid::parse(row.text(0));
+                     if (!segmentId || row.isNull(1) || !row.isNumber(3))
+                         return;
+                     TranscriptSegment segment;
+                     segment.id = *segmentId;
+                     segment.text = row.text(1);
+                     segment.originalText = row.optionalText(2);
+                     segment.timestamp = Instant::fromSeconds(row.real(3));
+                     record->transcript << std::move(segment);
+                 });
+    if (!read.ok())
+        return read.error();
 
-    {
-        auto prepared = prepare("SELECT id, kind, text, date, over_text FROM responses\n"
-                                "WHERE session_id = ? ORDER BY ordinal;",
-                                {Binding::text(id)});
-        if (!prepared.ok())
-            return prepared.error();
-        Statement &row = prepared.value();
-        int result;
-        while ((result = row.step()) == SQLITE_ROW) {
-            const auto responseId = row.isNull(0) ? std::nullopt : Uuid::parse(row.text(0));
-            const auto kind = row.isNull(1) ? std::nullopt : escalationKindFromString(row.text(1));
-            if (!responseId || !kind || row.isNull(2) || !row.isNumber(3))
-                continue;
-            StoredResponse response;
-            response.id = *responseId;
-            response.kind = *kind;
-            response.text = row.text(2);
-            response.date = Instant::fromSeconds(row.real(3));
-            response.overText = row.optionalText(4);
-            record->responses << std::move(response);
-        }
-        if (result != SQLITE_DONE)
-            return row.failure();
-    }
+    read = query("SELECT id, kind, text, date, over_text FROM responses\n"
+                 "WHERE session_id = ? ORDER BY ordinal;",
+                 {Binding::text(id)}, [&](const Statement &row) {
+                     const auto responseId = row.isNull(0) ? std::nullopt : Uuid::parse(row.text(0));
+                     const auto kind = row.isNull(1) ? std::nullopt : escalationKindFromString(row.text(1));
+                     if (!responseId || !kind || row.isNull(2) || !row.isNumber(3))
+                         return;
+                     StoredResponse response;
+                     response.id = *responseId;
+                     response.kind = *kind;
+                     response.text = row.text(2);
+                     response.date = Instant::fromSeconds(row.real(3));
+                     response.overText = row.optionalText(4);
+                     record->responses << std::move(response);
+                 });
+    if (!read.ok())
+        return read.error();
     return record;
 }
 
@@ -694,26 +768,24 @@ DatabaseResult<QList<SessionDatabase::SearchHit>> SessionDatabase::search(const 
     QList<SearchHit> hits;
     {
         std::lock_guard lock(m_queue);
-        auto prepared = prepare("SELECT session_id,\n"
-                                "       bm25(session_fts, 0.0, 1.0, 3.0, 1.5) AS rank,\n"
-                                "       snippet(session_fts, 1, '', '', '…', 24)\n"
-                                "FROM session_fts\n"
-                                "WHERE session_fts MATCH ?\n"
-                                "ORDER BY rank\n"
-                                "LIMIT ?;",
-                                {Binding::text(*expression), Binding::integer(qint64(wanted) + (excluding ? 1 : 0))});
-        if (!prepared.ok())
-            return prepared.error();
-        Statement &row = prepared.value();
-        int result;
-        while ((result = row.step()) == SQLITE_ROW) {
-            const auto id = row.isNull(0) ? std::nullopt : Uuid::parse(row.text(0));
-            if (!id || row.isNull(2))
-                continue;
-            hits << SearchHit{*id, -row.real(1), row.text(2)};
-        }
-        if (result != SQLITE_DONE)
-            return row.failure();
+        // A file that cannot be written now is searched as it is: its
+        // lagging rows hold all but the newest segments.
+        (void)catchUpFullText();
+        auto ranked = query("SELECT session_id,\n"
+                            "       bm25(session_fts, 0.0, 1.0, 3.0, 1.5) AS rank,\n"
+                            "       snippet(session_fts, 1, '', '', '…', 24)\n"
+                            "FROM session_fts\n"
+                            "WHERE session_fts MATCH ?\n"
+                            "ORDER BY rank\n"
+                            "LIMIT ?;",
+                            {Binding::text(*expression), Binding::integer(qint64(wanted) + (excluding ? 1 : 0))},
+                            [&](const Statement &row) {
+                                const auto id = row.isNull(0) ? std::nullopt : Uuid::parse(row.text(0));
+                                if (id && !row.isNull(2))
+                                    hits << SearchHit{*id, -row.real(1), row.text(2)};
+                            });
+        if (!ranked.ok())
+            return ranked.error();
     }
 
     if (excluding)

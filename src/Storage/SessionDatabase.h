@@ -4,6 +4,8 @@
 #include "Storage/Binding.h"
 #include "Storage/DatabaseResult.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -48,7 +50,8 @@ public:
     const std::optional<DatabaseError> &upgradeFailure() const { return m_upgradeFailure; }
 
     // Replaces the stored state of the session in one transaction, writing
-    // only the segment rows and the full-text row that changed.
+    // only the segment rows and the full-text row that changed. A long
+    // session's full-text row may lag until the next search or close.
     DatabaseResult<void> save(const SessionRecord &record);
     // All or none, in list order, in one transaction.
     DatabaseResult<void> save(const QList<SessionRecord> &records);
@@ -63,7 +66,8 @@ public:
     DatabaseResult<QList<SessionRecord>> allSessions(std::optional<int> limit = std::nullopt);
     // Nothing when no usable session row exists.
     DatabaseResult<std::optional<SessionRecord>> session(const QUuid &id);
-    // Best first, at most max(limit, 1) hits, never the excluded session.
+    // Best first, at most max(limit, 1) hits, never the excluded session;
+    // lagging full-text rows are brought up to date first.
     DatabaseResult<QList<SearchHit>> search(const QString &text, int limit,
                                             std::optional<QUuid> excluding = std::nullopt);
 
@@ -75,7 +79,13 @@ private:
     explicit SessionDatabase(QString filePath) : m_filePath(std::move(filePath)) {}
 
     DatabaseResult<void> exec(const char *sql);
+    // `sql` is one statement; it stays prepared for the connection's life.
+    // A statement is never used twice at once: rows are read in full
+    // before the next statement runs.
     DatabaseResult<Statement> prepare(const char *sql, const QList<Binding> &bindings);
+    // Runs the statement to its end, handing every row to `eachRow`.
+    DatabaseResult<void> query(const char *sql, const QList<Binding> &bindings,
+                               const std::function<void(const Statement &)> &eachRow);
     DatabaseResult<void> run(const char *sql, const QList<Binding> &bindings);
     DatabaseResult<void> inTransaction(const std::function<DatabaseResult<void>()> &body);
     // What a session row says before a save or delete changes it.
@@ -90,17 +100,29 @@ private:
     };
 
     DatabaseResult<void> addFullTextLocator();
+    // The list of sessions whose full-text row is behind their segments.
+    DatabaseResult<void> addLaggingList();
+    // Rewrites the rows of the sessions on that list, in one transaction.
+    DatabaseResult<void> catchUpFullText();
     DatabaseResult<void> writeRecord(const SessionRecord &record);
     DatabaseResult<void> writeSegments(const QString &sessionId, const QList<TranscriptSegment> &segments,
                                        bool sessionWasStored);
-    DatabaseResult<void> reindex(const SessionRecord &record, const std::optional<StoredSession> &stored);
+    DatabaseResult<void> reindex(const SessionRecord &record, const std::optional<StoredSession> &stored,
+                                 bool mayDefer);
     DatabaseResult<std::optional<StoredSession>> storedSession(const QString &id);
     DatabaseResult<std::optional<FullTextRow>> locateFullTextRow(const QString &id, const StoredSession &stored);
     DatabaseResult<std::optional<SessionRecord>> loadRecord(const QString &id);
     QString lastError() const;
 
     sqlite3 *m_db = nullptr;
+    QHash<QByteArray, sqlite3_stmt *> m_statements; // by SQL text
     bool m_hasLocator = false; // sessions.fts_rowid exists
+    bool m_canDefer = false;   // session_fts_lagging exists
+    // The list may hold rows: true from the open until a catch-up finds it
+    // empty, and again after each deferral. Rows another live connection
+    // defers are caught up by that connection (before its searches, at its
+    // close) or at the next open.
+    bool m_mayLag = true;
     std::optional<DatabaseError> m_upgradeFailure;
     std::mutex m_queue; // held for the whole of every public operation
     QString m_filePath;

@@ -681,3 +681,131 @@ TEST_F(SessionDatabaseTest, EverySessionRowLocatesItsOwnFullTextRow)
 }
 
 } // namespace
+
+namespace {
+
+// Long enough that its full-text row is rewritten only when needed.
+SessionRecord longSession(double startedAt, const QString &word)
+{
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines << QStringLiteral("line %1 about the %2 and the weather").arg(i).arg(i % 3 ? QStringLiteral("garden") : word);
+    return session(startedAt, lines);
+}
+
+QStringList ranked(SessionDatabase &database, const QString &query)
+{
+    QStringList rows;
+    const auto hits = database.search(query, 10);
+    EXPECT_TRUE(hits.ok());
+    for (const auto &hit : hits.value())
+        rows << QStringLiteral("%1|%2|%3").arg(Uuid::text(hit.id), QString::asprintf("%.15g", hit.score), hit.excerpt);
+    return rows;
+}
+
+const QString transcriptOf = QStringLiteral("SELECT transcript FROM session_fts WHERE session_id = '%1'");
+
+} // namespace
+
+// A long session saved after every utterance does not rewrite its whole
+// full-text row each time; a search, a close and the next open find every
+// row current, ranked as if it had been written at each save.
+TEST_F(SessionDatabaseTest, LongSessionsFullTextRowCatchesUpBeforeSearchAndAtClose)
+{
+    QList<SessionRecord> records = {longSession(10, QStringLiteral("river")), session(20, {QStringLiteral("a river walk")}),
+                                    longSession(30, QStringLiteral("kitchen"))};
+    auto database = open();
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(database->save(records).ok());
+    SqliteFile raw(database->filePath());
+    const QString id = Uuid::text(records[0].id);
+
+    records[0].transcript << segment(QStringLiteral("a heron by the river"), 500);
+    records[0].summary = QStringLiteral("river notes");
+    ASSERT_TRUE(database->save(records[0]).ok());
+    EXPECT_EQ(raw.value(transcriptOf.arg(id)), longSession(0, QStringLiteral("river")).transcriptText())
+        << "the save rewrote the long row";
+    EXPECT_EQ(*database->session(records[0].id).value(), records[0]);
+
+    // The same records written by a fresh file, where every row is new.
+    auto reference = open(QStringLiteral("reference.sqlite"));
+    ASSERT_TRUE(reference);
+    ASSERT_TRUE(reference->save(records).ok());
+    for (const QString &query : {QStringLiteral("heron"), QStringLiteral("river notes"), QStringLiteral("garden weather")}) {
+        SCOPED_TRACE(qPrintable(query));
+        const QStringList expected = ranked(*reference, query);
+        ASSERT_FALSE(expected.isEmpty());
+        EXPECT_EQ(ranked(*database, query), expected);
+    }
+    EXPECT_EQ(raw.value(transcriptOf.arg(id)), records[0].transcriptText());
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM session_fts_lagging")), QStringLiteral("0"));
+
+    records[0].transcript << segment(QStringLiteral("last words"), 600);
+    ASSERT_TRUE(database->save(records[0]).ok());
+    database.reset();
+    EXPECT_EQ(raw.value(transcriptOf.arg(id)), records[0].transcriptText());
+    EXPECT_EQ(raw.exec(QStringLiteral("INSERT INTO session_fts(session_fts) VALUES('integrity-check');")), QString());
+}
+
+// A file this build left with lagging rows (the process was killed), then
+// written by a build that knows nothing of them, reads and searches
+// correctly at the next open. The earlier build's writes are replayed as
+// it makes them.
+TEST_F(SessionDatabaseTest, LaggingRowsLeftByAKillSurviveEditsOfAnEarlierBuild)
+{
+    QList<SessionRecord> records = {longSession(10, QStringLiteral("river")), longSession(20, QStringLiteral("kitchen")),
+                                    longSession(30, QStringLiteral("station"))};
+    const QString file = path(QStringLiteral("sessions.sqlite"));
+    {
+        auto database = open();
+        ASSERT_TRUE(database);
+        ASSERT_TRUE(database->save(records).ok());
+    }
+    SqliteFile raw(file);
+    const auto rowidOf = [&](const SessionRecord &record) {
+        return raw.value(QStringLiteral("SELECT fts_rowid FROM sessions WHERE id = '%1'").arg(Uuid::text(record.id)));
+    };
+    // What a save of this build leaves when it is killed before catching up:
+    // new segments, the session on the lagging list, the old row.
+    for (SessionRecord &record : records) {
+        record.transcript << segment(QStringLiteral("heron number %1").arg(record.transcript.size()), 900);
+        ASSERT_EQ(raw.exec(QStringLiteral("INSERT INTO segments VALUES ('%1', '%2', %3, '%4', NULL, 900);"
+                                          "INSERT INTO session_fts_lagging VALUES ('%2');")
+                               .arg(Uuid::text(record.transcript.last().id), Uuid::text(record.id))
+                               .arg(record.transcript.size() - 1)
+                               .arg(record.transcript.last().text)),
+                  QString());
+    }
+    // The earlier build saves the first session with one more segment (its
+    // whole row rewritten in place) and deletes the second.
+    records[0].transcript << segment(QStringLiteral("egret"), 950);
+    ASSERT_EQ(raw.exec(QStringLiteral("INSERT INTO segments VALUES ('%1', '%2', %3, 'egret', NULL, 950);"
+                                      "DELETE FROM session_fts WHERE rowid = %4;"
+                                      "INSERT INTO session_fts (rowid, session_id, transcript, summary, responses) "
+                                      "VALUES (%4, '%2', '%5', '', '');")
+                           .arg(Uuid::text(records[0].transcript.last().id), Uuid::text(records[0].id))
+                           .arg(records[0].transcript.size() - 1)
+                           .arg(rowidOf(records[0]), records[0].transcriptText())),
+              QString());
+    ASSERT_EQ(raw.exec(QStringLiteral("PRAGMA foreign_keys = ON; DELETE FROM session_fts WHERE rowid = %1;"
+                                      "DELETE FROM sessions WHERE id = '%2';")
+                           .arg(rowidOf(records[1]), Uuid::text(records[1].id))),
+              QString());
+    records.removeAt(1);
+
+    auto database = open();
+    ASSERT_TRUE(database);
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM session_fts_lagging")), QStringLiteral("0"));
+    auto listed = database->allSessions();
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(listed.value(), QList<SessionRecord>({records[1], records[0]}));
+    for (const SessionRecord &record : std::as_const(records))
+        EXPECT_EQ(raw.value(transcriptOf.arg(Uuid::text(record.id))), record.transcriptText());
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM session_fts")), QStringLiteral("2"));
+
+    auto reference = open(QStringLiteral("reference.sqlite"));
+    ASSERT_TRUE(reference);
+    ASSERT_TRUE(reference->save(records).ok());
+    EXPECT_EQ(ranked(*database, QStringLiteral("heron egret kitchen")), ranked(*reference, QStringLiteral("heron egret kitchen")));
+    EXPECT_EQ(raw.value(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+}
