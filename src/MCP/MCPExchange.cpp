@@ -9,6 +9,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <utility>
+
 namespace {
 
 bool isSuccess(int status)
@@ -151,8 +153,11 @@ void MCPExchange::readSliceOfReply()
         if (m_parser.overLimit())
             finish(MCPClientError::tooLarge(messageLimit));
     } else {
-        m_body += bytes;
-        if (m_body.size() > messageLimit)
+        // Kept as the slices came: growing one buffer to megabytes would
+        // copy it on the main thread each time it doubles.
+        m_bodySize += bytes.size();
+        m_bodySlices.append(bytes);
+        if (m_bodySize > messageLimit)
             finish(MCPClientError::tooLarge(messageLimit));
     }
 }
@@ -166,20 +171,27 @@ void MCPExchange::handleEvents()
         ++handled;
         if (event.type != QLatin1String("message") || event.data.isEmpty())
             continue; // not a message of ours; a priming event, say
-        parse(event.data.toUtf8(), false);
+        parse({event.data.toUtf8()}, false);
     }
 }
 
-void MCPExchange::parse(QByteArray json, bool isBody)
+// Joins the slices of `json` and parses them, off the main thread when
+// they are large.
+void MCPExchange::parse(QByteArrayList json, bool isBody)
 {
-    auto parseNow = [](const QByteArray &bytes) {
+    auto parseNow = [](const QByteArrayList &slices) {
+        const QByteArray bytes = slices.size() == 1 ? slices.first() : slices.join();
         QJsonParseError error;
         Parsed parsed;
         parsed.document = QJsonDocument::fromJson(bytes, &error);
         parsed.valid = error.error == QJsonParseError::NoError;
+        parsed.blank = !parsed.valid && bytes.trimmed().isEmpty();
         return parsed;
     };
-    if (json.size() <= inlineParseLimit) {
+    qsizetype size = 0;
+    for (const QByteArray &slice : std::as_const(json))
+        size += slice.size();
+    if (size <= inlineParseLimit) {
         handleParsed(parseNow(json), isBody);
         return;
     }
@@ -205,8 +217,8 @@ void MCPExchange::handleParsed(const Parsed &parsed, bool isBody)
         return; // not a message of ours; a keep-alive, say
     }
     if (!parsed.valid) {
-        finish(MCPClientError::invalidResponse(m_body.trimmed().isEmpty() ? QStringLiteral("the answer is empty")
-                                                                           : QStringLiteral("the answer is not JSON")));
+        finish(MCPClientError::invalidResponse(parsed.blank ? QStringLiteral("the answer is empty")
+                                                            : QStringLiteral("the answer is not JSON")));
         return;
     }
     handleMessage(messageOf(parsed.document));
@@ -302,7 +314,7 @@ void MCPExchange::complete()
         finish(MCPClientError::invalidResponse(QStringLiteral("the event stream ended without an answer")));
         return;
     }
-    parse(m_body, true);
+    parse(std::exchange(m_bodySlices, {}), true);
 }
 
 void MCPExchange::onRedirected(const QUrl &target)

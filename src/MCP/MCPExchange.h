@@ -6,6 +6,7 @@
 #include "Core/Scheduler.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -84,6 +85,7 @@ private:
     struct Parsed {
         QJsonDocument document;
         bool valid = false;
+        bool blank = false; // nothing but white space
     };
 
     void limitReadBuffer();
@@ -94,7 +96,7 @@ private:
     void drain();
     void readSliceOfReply();
     void handleEvents();
-    void parse(QByteArray json, bool isBody);
+    void parse(QByteArrayList json, bool isBody);
     void handleParsed(const Parsed &parsed, bool isBody);
     void complete();
     void handleMessage(const QJsonValue &message);
@@ -109,7 +111,9 @@ private:
     Scheduler::TimerId m_timer = 0;
     ServerSentEventParser m_parser{messageLimit};
     QList<ServerSentEvent> m_events; // read, not yet handled
-    QByteArray m_body;
+    QByteArray m_body; // the start of a non-2xx body
+    QByteArrayList m_bodySlices; // a 2xx JSON body as read
+    qsizetype m_bodySize = 0;
     QFutureWatcher<Parsed> *m_parsing = nullptr;
     bool m_eventStream = false;
     bool m_deliveredMessages = false;
