@@ -118,7 +118,14 @@ void MCPExchange::drain()
     if (isFinished() || m_parsing || !m_reply)
         return;
     onMetaData();
-    if (m_reply->bytesAvailable() > backlogLimit) {
+    // What waits is judged by its bytes alone: a message past its limit
+    // fails as too large however fast it came.
+    const qint64 waiting = m_reply->bytesAvailable();
+    if (passesMessageLimitWith(waiting)) {
+        finish(MCPClientError::tooLarge(messageLimit));
+        return;
+    }
+    if (waiting > backlogLimit) {
         finish(MCPClientError::tooFast(backlogLimit));
         return;
     }
@@ -140,11 +147,28 @@ void MCPExchange::drain()
         scheduleDrain();
 }
 
+bool MCPExchange::readsErrorBody() const
+{
+    const int code = status();
+    return code > 0 && !isSuccess(code);
+}
+
+// Whether the message read so far, with the `waiting` bytes, is past
+// messageLimit. An event stream's waiting bytes are only looked at once
+// they are past the backlog limit, since that costs a copy of them.
+bool MCPExchange::passesMessageLimitWith(qint64 waiting) const
+{
+    if (readsErrorBody())
+        return false;
+    if (!m_eventStream)
+        return m_bodySize + waiting > messageLimit;
+    return waiting > backlogLimit && m_parser.wouldPassLimit(m_reply->peek(waiting));
+}
+
 void MCPExchange::readSliceOfReply()
 {
     const QByteArray bytes = m_reply->read(readSlice);
-    const int code = status();
-    if (code > 0 && !isSuccess(code)) {
+    if (readsErrorBody()) {
         // Only the start of an error body is kept, for its text; the rest
         // is read and dropped so the reply can end.
         m_body += bytes.left(std::max<qsizetype>(0, errorBodyLimit - m_body.size()));

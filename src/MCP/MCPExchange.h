@@ -34,7 +34,9 @@ class QFutureWatcher;
 // reply is read for at most turnBudgetMilliseconds per turn of the event
 // loop, in slices of readSlice bytes and eventsPerTurn events, so a flood
 // never stalls the main thread; a server that sends faster than that is
-// read, so that more than backlogLimit bytes wait, fails with tooFast; JSON
+// read, so that more than backlogLimit bytes wait, fails with tooFast,
+// unless those bytes hold a message past its limit (then tooLarge, so the
+// outcome follows from the bytes, not from how fast they came); JSON
 // larger than inlineParseLimit is parsed on a worker thread.
 // No redirect to another origin is followed, whatever was sent.
 class MCPExchange : public QObject {
@@ -94,6 +96,8 @@ private:
     void onRedirected(const QUrl &target);
     void scheduleDrain();
     void drain();
+    bool readsErrorBody() const;
+    bool passesMessageLimitWith(qint64 waiting) const;
     void readSliceOfReply();
     void handleEvents();
     void parse(QByteArrayList json, bool isBody);
