@@ -167,7 +167,7 @@ bool MCPExchange::passesMessageLimitWith(qint64 waiting) const
 
 void MCPExchange::readSliceOfReply()
 {
-    const QByteArray bytes = m_reply->read(readSlice);
+    const QByteArray bytes = m_reply->read(m_eventStream ? eventSlice : readSlice);
     if (readsErrorBody()) {
         // Only the start of an error body is kept, for its text; the rest
         // is read and dropped so the reply can end.
@@ -186,11 +186,11 @@ void MCPExchange::readSliceOfReply()
     }
 }
 
-// Handles up to eventsPerTurn events.
+// Handles up to eventsPerStep events.
 void MCPExchange::handleEvents()
 {
     int handled = 0;
-    while (!m_events.isEmpty() && handled < eventsPerTurn && !isFinished() && !m_parsing) {
+    while (!m_events.isEmpty() && handled < eventsPerStep && !isFinished() && !m_parsing) {
         const ServerSentEvent event = m_events.takeFirst();
         ++handled;
         if (event.type != QLatin1String("message") || event.data.isEmpty())

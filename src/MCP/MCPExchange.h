@@ -32,8 +32,10 @@ class QFutureWatcher;
 // real server never reaches: a JSON body, one event's data and one line are
 // at most messageLimit bytes (else the exchange fails with tooLarge); the
 // reply is read for at most turnBudgetMilliseconds per turn of the event
-// loop, in slices of readSlice bytes and eventsPerTurn events, so a flood
-// never stalls the main thread; a server that sends faster than that is
+// loop, in steps of readSlice bytes of a body, eventSlice bytes of an
+// event stream (a slice of small events is many messages) or eventsPerStep
+// events, with the time looked at after each step, so a flood never
+// stalls the main thread; a server that sends faster than that is
 // read, so that more than backlogLimit bytes wait, fails with tooFast,
 // unless those bytes hold a message past its limit (then tooLarge, so the
 // outcome follows from the bytes, not from how fast they came); JSON
@@ -45,9 +47,10 @@ public:
     static constexpr qsizetype messageLimit = 4 * 1024 * 1024;
     static constexpr qsizetype errorBodyLimit = 64 * 1024; // kept of a non-2xx body, for its text
     static constexpr qsizetype readSlice = 64 * 1024;
-    static constexpr int eventsPerTurn = 128;
+    static constexpr qsizetype eventSlice = 8 * 1024;
+    static constexpr int eventsPerStep = 16;
     static constexpr qsizetype inlineParseLimit = 64 * 1024;
-    static constexpr qint64 turnBudgetMilliseconds = 4;
+    static constexpr qint64 turnBudgetMilliseconds = 2;
     static constexpr qint64 backlogLimit = 16 * 1024 * 1024;
 
     struct Options {
