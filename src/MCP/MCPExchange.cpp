@@ -155,14 +155,16 @@ bool MCPExchange::readsErrorBody() const
 
 // Whether the message read so far, with the `waiting` bytes, is past
 // messageLimit. An event stream's waiting bytes are only looked at once
-// they are past the backlog limit, since that costs a copy of them.
+// they are past the backlog limit, since that costs a copy of them, and
+// then only the first backlogLimit of them: a reader that let more pile
+// up must not copy it all on the main thread.
 bool MCPExchange::passesMessageLimitWith(qint64 waiting) const
 {
     if (readsErrorBody())
         return false;
     if (!m_eventStream)
         return m_bodySize + waiting > messageLimit;
-    return waiting > backlogLimit && m_parser.wouldPassLimit(m_reply->peek(waiting));
+    return waiting > backlogLimit && m_parser.wouldPassLimit(m_reply->peek(backlogLimit));
 }
 
 void MCPExchange::readSliceOfReply()
