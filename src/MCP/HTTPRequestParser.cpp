@@ -4,6 +4,10 @@
 
 #include <QRegularExpression>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <utility>
 
 namespace {
@@ -28,6 +32,30 @@ std::optional<qint64> declaredLength(const QString &value, bool *tooLarge)
     return length;
 }
 
+// Where the first CR LF CR LF at or after `from` starts, or -1. Sixteen
+// places are tried at once: stopping at each line end costs a section of
+// many short lines several times what one long line costs.
+qsizetype findTerminator(const char *data, qsizetype from, qsizetype size)
+{
+    qsizetype at = from;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const auto at16 = [data](qsizetype i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i)); };
+    for (; at + 3 + 16 <= size; at += 16) {
+        const __m128i first = _mm_and_si128(_mm_cmpeq_epi8(at16(at), cr), _mm_cmpeq_epi8(at16(at + 1), lf));
+        const __m128i second = _mm_and_si128(_mm_cmpeq_epi8(at16(at + 2), cr), _mm_cmpeq_epi8(at16(at + 3), lf));
+        if (const int found = _mm_movemask_epi8(_mm_and_si128(first, second)))
+            return at + __builtin_ctz(unsigned(found));
+    }
+#endif
+    for (; at + 4 <= size; ++at) {
+        if (data[at] == '\r' && data[at + 1] == '\n' && data[at + 2] == '\r' && data[at + 3] == '\n')
+            return at;
+    }
+    return -1;
+}
+
 } // namespace
 
 HTTPRequestParser::State HTTPRequestParser::fail(HTTPParseError error)
@@ -50,17 +78,7 @@ HTTPRequestParser::State HTTPRequestParser::feed(const QByteArray &bytes)
     // The terminator may straddle two reads.
     const qsizetype searchFrom = qMax<qsizetype>(0, m_buffer.size() - (headerTerminator.size() - 1));
     m_buffer.append(bytes);
-    // At each LF, a look back: a substring search stops at every CR LF of
-    // a section of many short lines and costs several times more there.
-    const char *data = m_buffer.constData();
-    const qsizetype size = m_buffer.size();
-    qsizetype terminatorAt = -1;
-    for (qsizetype at = searchFrom; (at = HTTPHeaderSection::findLineFeed(data, at, size)) < size; ++at) {
-        if (at >= 3 && data[at - 1] == '\r' && data[at - 2] == '\n' && data[at - 3] == '\r') {
-            terminatorAt = at - 3;
-            break;
-        }
-    }
+    const qsizetype terminatorAt = findTerminator(m_buffer.constData(), searchFrom, m_buffer.size());
     if (terminatorAt >= 0)
         return readHeaderSection(terminatorAt);
     if (m_buffer.size() >= maximumHeaderBytes)

@@ -9,6 +9,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <utility>
+
 namespace {
 
 bool isSuccess(int status)
@@ -116,7 +118,14 @@ void MCPExchange::drain()
     if (isFinished() || m_parsing || !m_reply)
         return;
     onMetaData();
-    if (m_reply->bytesAvailable() > backlogLimit) {
+    // What waits is judged by its bytes alone: a message past its limit
+    // fails as too large however fast it came.
+    const qint64 waiting = m_reply->bytesAvailable();
+    if (passesMessageLimitWith(waiting)) {
+        finish(MCPClientError::tooLarge(messageLimit));
+        return;
+    }
+    if (waiting > backlogLimit) {
         finish(MCPClientError::tooFast(backlogLimit));
         return;
     }
@@ -138,11 +147,30 @@ void MCPExchange::drain()
         scheduleDrain();
 }
 
+bool MCPExchange::readsErrorBody() const
+{
+    const int code = status();
+    return code > 0 && !isSuccess(code);
+}
+
+// Whether the message read so far, with the `waiting` bytes, is past
+// messageLimit. An event stream's waiting bytes are only looked at once
+// they are past the backlog limit, since that costs a copy of them, and
+// then only the first backlogLimit of them: a reader that let more pile
+// up must not copy it all on the main thread.
+bool MCPExchange::passesMessageLimitWith(qint64 waiting) const
+{
+    if (readsErrorBody())
+        return false;
+    if (!m_eventStream)
+        return m_bodySize + waiting > messageLimit;
+    return waiting > backlogLimit && m_parser.wouldPassLimit(m_reply->peek(backlogLimit));
+}
+
 void MCPExchange::readSliceOfReply()
 {
-    const QByteArray bytes = m_reply->read(readSlice);
-    const int code = status();
-    if (code > 0 && !isSuccess(code)) {
+    const QByteArray bytes = m_reply->read(m_eventStream ? eventSlice : readSlice);
+    if (readsErrorBody()) {
         // Only the start of an error body is kept, for its text; the rest
         // is read and dropped so the reply can end.
         m_body += bytes.left(std::max<qsizetype>(0, errorBodyLimit - m_body.size()));
@@ -151,35 +179,45 @@ void MCPExchange::readSliceOfReply()
         if (m_parser.overLimit())
             finish(MCPClientError::tooLarge(messageLimit));
     } else {
-        m_body += bytes;
-        if (m_body.size() > messageLimit)
+        // Kept as the slices came: growing one buffer to megabytes would
+        // copy it on the main thread each time it doubles.
+        m_bodySize += bytes.size();
+        m_bodySlices.append(bytes);
+        if (m_bodySize > messageLimit)
             finish(MCPClientError::tooLarge(messageLimit));
     }
 }
 
-// Handles up to eventsPerTurn events.
+// Handles up to eventsPerStep events.
 void MCPExchange::handleEvents()
 {
     int handled = 0;
-    while (!m_events.isEmpty() && handled < eventsPerTurn && !isFinished() && !m_parsing) {
+    while (!m_events.isEmpty() && handled < eventsPerStep && !isFinished() && !m_parsing) {
         const ServerSentEvent event = m_events.takeFirst();
         ++handled;
         if (event.type != QLatin1String("message") || event.data.isEmpty())
             continue; // not a message of ours; a priming event, say
-        parse(event.data.toUtf8(), false);
+        parse({event.data.toUtf8()}, false);
     }
 }
 
-void MCPExchange::parse(QByteArray json, bool isBody)
+// Joins the slices of `json` and parses them, off the main thread when
+// they are large.
+void MCPExchange::parse(QByteArrayList json, bool isBody)
 {
-    auto parseNow = [](const QByteArray &bytes) {
+    auto parseNow = [](const QByteArrayList &slices) {
+        const QByteArray bytes = slices.size() == 1 ? slices.first() : slices.join();
         QJsonParseError error;
         Parsed parsed;
         parsed.document = QJsonDocument::fromJson(bytes, &error);
         parsed.valid = error.error == QJsonParseError::NoError;
+        parsed.blank = !parsed.valid && bytes.trimmed().isEmpty();
         return parsed;
     };
-    if (json.size() <= inlineParseLimit) {
+    qsizetype size = 0;
+    for (const QByteArray &slice : std::as_const(json))
+        size += slice.size();
+    if (size <= inlineParseLimit) {
         handleParsed(parseNow(json), isBody);
         return;
     }
@@ -205,8 +243,8 @@ void MCPExchange::handleParsed(const Parsed &parsed, bool isBody)
         return; // not a message of ours; a keep-alive, say
     }
     if (!parsed.valid) {
-        finish(MCPClientError::invalidResponse(m_body.trimmed().isEmpty() ? QStringLiteral("the answer is empty")
-                                                                           : QStringLiteral("the answer is not JSON")));
+        finish(MCPClientError::invalidResponse(parsed.blank ? QStringLiteral("the answer is empty")
+                                                            : QStringLiteral("the answer is not JSON")));
         return;
     }
     handleMessage(messageOf(parsed.document));
@@ -302,7 +340,7 @@ void MCPExchange::complete()
         finish(MCPClientError::invalidResponse(QStringLiteral("the event stream ended without an answer")));
         return;
     }
-    parse(m_body, true);
+    parse(std::exchange(m_bodySlices, {}), true);
 }
 
 void MCPExchange::onRedirected(const QUrl &target)

@@ -6,6 +6,7 @@
 #include "Core/Scheduler.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -31,9 +32,13 @@ class QFutureWatcher;
 // real server never reaches: a JSON body, one event's data and one line are
 // at most messageLimit bytes (else the exchange fails with tooLarge); the
 // reply is read for at most turnBudgetMilliseconds per turn of the event
-// loop, in slices of readSlice bytes and eventsPerTurn events, so a flood
-// never stalls the main thread; a server that sends faster than that is
-// read, so that more than backlogLimit bytes wait, fails with tooFast; JSON
+// loop, in steps of readSlice bytes of a body, eventSlice bytes of an
+// event stream (a slice of small events is many messages) or eventsPerStep
+// events, with the time looked at after each step, so a flood never
+// stalls the main thread; a server that sends faster than that is
+// read, so that more than backlogLimit bytes wait, fails with tooFast,
+// unless those bytes hold a message past its limit (then tooLarge, so the
+// outcome follows from the bytes, not from how fast they came); JSON
 // larger than inlineParseLimit is parsed on a worker thread.
 // No redirect to another origin is followed, whatever was sent.
 class MCPExchange : public QObject {
@@ -42,9 +47,10 @@ public:
     static constexpr qsizetype messageLimit = 4 * 1024 * 1024;
     static constexpr qsizetype errorBodyLimit = 64 * 1024; // kept of a non-2xx body, for its text
     static constexpr qsizetype readSlice = 64 * 1024;
-    static constexpr int eventsPerTurn = 128;
+    static constexpr qsizetype eventSlice = 8 * 1024;
+    static constexpr int eventsPerStep = 16;
     static constexpr qsizetype inlineParseLimit = 64 * 1024;
-    static constexpr qint64 turnBudgetMilliseconds = 4;
+    static constexpr qint64 turnBudgetMilliseconds = 2;
     static constexpr qint64 backlogLimit = 16 * 1024 * 1024;
 
     struct Options {
@@ -84,6 +90,7 @@ private:
     struct Parsed {
         QJsonDocument document;
         bool valid = false;
+        bool blank = false; // nothing but white space
     };
 
     void limitReadBuffer();
@@ -92,9 +99,11 @@ private:
     void onRedirected(const QUrl &target);
     void scheduleDrain();
     void drain();
+    bool readsErrorBody() const;
+    bool passesMessageLimitWith(qint64 waiting) const;
     void readSliceOfReply();
     void handleEvents();
-    void parse(QByteArray json, bool isBody);
+    void parse(QByteArrayList json, bool isBody);
     void handleParsed(const Parsed &parsed, bool isBody);
     void complete();
     void handleMessage(const QJsonValue &message);
@@ -109,7 +118,9 @@ private:
     Scheduler::TimerId m_timer = 0;
     ServerSentEventParser m_parser{messageLimit};
     QList<ServerSentEvent> m_events; // read, not yet handled
-    QByteArray m_body;
+    QByteArray m_body; // the start of a non-2xx body
+    QByteArrayList m_bodySlices; // a 2xx JSON body as read
+    qsizetype m_bodySize = 0;
     QFutureWatcher<Parsed> *m_parsing = nullptr;
     bool m_eventStream = false;
     bool m_deliveredMessages = false;

@@ -17,33 +17,61 @@ QString decoded(const QByteArray &value)
 QList<ServerSentEvent> ServerSentEventParser::feed(const QByteArray &bytes)
 {
     QList<ServerSentEvent> events;
-    if (m_overLimit)
-        return events;
-    for (const char byte : bytes) {
-        if (m_afterCR) {
-            m_afterCR = false;
-            if (byte == '\n')
-                continue;
-        }
-        if (byte == '\r' || byte == '\n') {
-            m_afterCR = byte == '\r';
-            processLine(m_line, events);
-            m_line.clear();
-            if (m_overLimit)
-                return events;
-            continue;
-        }
-        if (m_line.size() >= m_limit) {
-            m_overLimit = true;
-            m_line.clear();
-            return events;
-        }
-        m_line.append(byte);
-    }
+    scan(bytes, &events);
     return events;
 }
 
-void ServerSentEventParser::processLine(const QByteArray &rawLine, QList<ServerSentEvent> &events)
+bool ServerSentEventParser::wouldPassLimit(const QByteArray &bytes) const
+{
+    ServerSentEventParser trial = *this;
+    trial.scan(bytes, nullptr);
+    return trial.m_overLimit;
+}
+
+// A line's bytes are taken a run at a time: up to its end, or to the end
+// of `bytes` when it goes on in the next read.
+void ServerSentEventParser::scan(const QByteArray &bytes, QList<ServerSentEvent> *events)
+{
+    if (m_overLimit)
+        return;
+    const char *data = bytes.constData();
+    const qsizetype size = bytes.size();
+    qsizetype at = 0;
+    while (at < size) {
+        if (m_afterCR) {
+            m_afterCR = false;
+            if (data[at] == '\n' && ++at == size)
+                return;
+        }
+        qsizetype end = at;
+        while (end < size && data[end] != '\n' && data[end] != '\r')
+            ++end;
+        if (m_line.size() + (end - at) > m_limit) {
+            m_overLimit = true;
+            m_line.clear();
+            return;
+        }
+        if (end == size) {
+            m_line.append(data + at, end - at);
+            return;
+        }
+        m_afterCR = data[end] == '\r';
+        if (m_line.isEmpty()) {
+            // A line whole in these bytes is read where it lies.
+            processLine(QByteArray::fromRawData(data + at, end - at), events);
+        } else {
+            m_line.append(data + at, end - at);
+            processLine(m_line, events);
+            m_line.clear();
+        }
+        at = end + 1;
+        if (m_overLimit)
+            return;
+    }
+}
+
+// Without `events` only the sizes are kept, for wouldPassLimit().
+void ServerSentEventParser::processLine(const QByteArray &rawLine, QList<ServerSentEvent> *events)
 {
     QByteArray line = rawLine;
     if (!m_started) {
@@ -52,7 +80,7 @@ void ServerSentEventParser::processLine(const QByteArray &rawLine, QList<ServerS
             line.remove(0, 3);
     }
     if (line.isEmpty()) {
-        if (m_hasData) {
+        if (m_hasData && events) {
             ServerSentEvent event;
             if (!m_type.isEmpty())
                 event.type = m_type;
@@ -60,7 +88,7 @@ void ServerSentEventParser::processLine(const QByteArray &rawLine, QList<ServerS
             if (event.data.endsWith(QLatin1Char('\n')))
                 event.data.chop(1);
             event.lastEventID = m_lastEventID;
-            events.append(std::move(event));
+            events->append(std::move(event));
         }
         m_type.clear();
         m_data.clear();
@@ -69,6 +97,8 @@ void ServerSentEventParser::processLine(const QByteArray &rawLine, QList<ServerS
         return;
     }
     if (line.startsWith(':'))
+        return;
+    if (!events && !line.startsWith("data"))
         return;
 
     const qsizetype colon = line.indexOf(':');
@@ -86,7 +116,8 @@ void ServerSentEventParser::processLine(const QByteArray &rawLine, QList<ServerS
             m_data.clear();
             return;
         }
-        m_data += decoded(value) + QLatin1Char('\n');
+        if (events)
+            m_data += decoded(value) + QLatin1Char('\n');
         m_hasData = true;
     } else if (field == "id") {
         if (!value.contains('\0'))

@@ -24,13 +24,18 @@ public:
     // The events completed by these bytes.
     QList<ServerSentEvent> feed(const QByteArray &bytes);
 
+    // Whether these bytes, fed next, would stop the parser at its limit;
+    // the parser itself is left as it is.
+    bool wouldPassLimit(const QByteArray &bytes) const;
+
     // The last "id" seen (kept across events), and the last valid "retry".
     QString lastEventID() const { return m_lastEventID; }
     std::optional<qint64> retryMilliseconds() const { return m_retry; }
     bool overLimit() const { return m_overLimit; }
 
 private:
-    void processLine(const QByteArray &line, QList<ServerSentEvent> &events);
+    void scan(const QByteArray &bytes, QList<ServerSentEvent> *events);
+    void processLine(const QByteArray &line, QList<ServerSentEvent> *events);
 
     qsizetype m_limit;
     QByteArray m_line;

@@ -132,6 +132,27 @@ TEST(HTTPRequestParser, ReadsRequestsAcrossReadsAndLimits)
     }
 }
 
+// The blank line is looked for many bytes at a time: wherever it falls,
+// behind look-alikes (a lone LF, CR CR LF), in one read or split, the
+// header section ends there and the rest is the body.
+TEST(HTTPRequestParser, FindsTheBlankLineWhereverItFalls)
+{
+    for (int padding = 0; padding < 40; ++padding) {
+        const QByteArray header = "POST / HTTP/1.1\r\nX: " + QByteArray(padding, 'p') + "\n\r\r\n\rY: \r\n";
+        const QByteArray request = header + "\r\n" + "{}\r\n\r\n";
+        for (const qsizetype split : {request.size(), qsizetype(header.size() + 1), qsizetype(7)}) {
+            SCOPED_TRACE("padding " + std::to_string(padding) + ", reads of " + std::to_string(split));
+            HTTPRequestParser parser;
+            for (qsizetype at = 0; at < request.size(); at += split)
+                parser.feed(request.mid(at, split));
+            ASSERT_EQ(parser.state(), State::headerComplete);
+            EXPECT_EQ(parser.headerSection()->header(QLatin1StringView("y")), QString());
+            EXPECT_EQ(parser.finish(), State::complete);
+            EXPECT_TRUE(parser.request().body.startsWith("{}\r\n"));
+        }
+    }
+}
+
 TEST(ChunkedBodyDecoder, TheOutcomeDependsOnlyOnTheBytesNotOnHowTheyWereSplit)
 {
     using Outcome = ChunkedBodyDecoder::State;

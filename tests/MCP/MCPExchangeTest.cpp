@@ -1,0 +1,86 @@
+// One exchange against a reply whose bytes are all there before the first
+// read: how a busy main thread finds a fast server's answer.
+
+#include "MCP/MCPExchange.h"
+
+#include "Core/Scheduler.h"
+
+#include "support/QtPrinters.h"
+
+#include <QNetworkRequest>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+class WaitingReply final : public QNetworkReply {
+public:
+    WaitingReply(const QByteArray &contentType, QByteArray bytes) : m_bytes(std::move(bytes))
+    {
+        setUrl(QUrl(QStringLiteral("http://127.0.0.1:1/mcp")));
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
+        setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        QMetaObject::invokeMethod(this, [this] {
+            emit metaDataChanged();
+            emit readyRead();
+        }, Qt::QueuedConnection);
+    }
+    void abort() override { m_bytes.clear(); }
+    qint64 bytesAvailable() const override { return m_bytes.size() - m_read + QNetworkReply::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 size = std::min<qint64>(maxSize, m_bytes.size() - m_read);
+        std::memcpy(data, m_bytes.constData() + m_read, size_t(size));
+        m_read += size;
+        return size;
+    }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_read = 0;
+};
+
+QString outcomeOf(const QByteArray &contentType, const QByteArray &bytes)
+{
+    MCPExchange::Options options;
+    options.awaitedID = 1;
+    MCPExchange exchange(new WaitingReply(contentType, bytes), options, Scheduler::system());
+    if (!QTest::qWaitFor([&] { return exchange.isFinished(); }, 20000))
+        return QStringLiteral("not finished");
+    const auto *error = std::get_if<MCPClientError>(&exchange.outcome());
+    return error ? error->description() : QStringLiteral("answered");
+}
+
+TEST(MCPExchange, MoreWaitingThanTheBacklogLimitFailsAsTooLargeWhenAMessageInItIs)
+{
+    const QString tooLarge = MCPClientError::tooLarge(MCPExchange::messageLimit).description();
+    const QString tooFast = MCPClientError::tooFast(MCPExchange::backlogLimit).description();
+    const qsizetype past = MCPExchange::backlogLimit + 1024;
+    const QByteArray ping = R"(data: {"jsonrpc":"2.0","id":"p","method":"ping"})" "\n\n";
+    const struct {
+        const char *what;
+        QByteArray contentType;
+        QByteArray bytes;
+        QString outcome;
+    } cases[] = {
+        {"an endless JSON body", "application/json", R"({"jsonrpc":"2.0","id":1,"result":{"p":")" + QByteArray(past, 'x'),
+         tooLarge},
+        {"an endless event line", "text/event-stream", "data: " + QByteArray(past, 'y'), tooLarge},
+        {"small events, then one past the limit", "text/event-stream",
+         ping.repeated(1000) + "data: " + QByteArray(past, 'z'), tooLarge},
+        {"only small events", "text/event-stream", ping.repeated(past / ping.size() + 1), tooFast},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(outcomeOf(row.contentType, row.bytes), row.outcome);
+    }
+}
+
+} // namespace
