@@ -2,14 +2,16 @@
 // tokens per second on 2 and 8 threads, the time to the first word of an
 // echo of a 300-word transcript (cold, after growth, and computed ahead
 // segment by segment for 300 and 3,000 words), two generations side by side
-// on 2 cores, the reading of a long tool call's markup, and what the check of
-// the file in a child process adds to a launch (ModelCheck against LoadModel,
-// the tokenizer's and the weights' load that follow it). Runs on a random-weight model of Qwen3.5-4B's shapes (all 32
+// on 2 cores, generation on the application's thread rule alone, beside a
+// transcription and beside stress-ng, the reading of a long tool call's
+// markup, and what the check of the file in a child process adds to a launch
+// (ModelCheck against LoadModel, the tokenizer's and the weights' load that
+// follow it). Runs on a random-weight model of Qwen3.5-4B's shapes (all 32
 // layers, Q4_K_M-like types; weights do not change the speed), written once
 // into the build folder, or on the real model when PONDERLY_BENCH_LLM names
-// its GGUF file. The threads wait as in the application (OMP_WAIT_POLICY=
-// passive); another OMP_WAIT_POLICY set by hand, with GOMP_SPINCOUNT for a
-// bounded spin, measures another policy.
+// its GGUF file. The threads wait as in the application (a short
+// GOMP_SPINCOUNT); OMP_WAIT_POLICY or GOMP_SPINCOUNT set by hand measures
+// another policy.
 
 #include "Backends/BenchModelFile.h"
 #include "Models/EscalationKind.h"
@@ -19,17 +21,24 @@
 #include "Platform/Llama/LlamaModelCheck.h"
 #include "Platform/Llama/LlamaTokenizer.h"
 #include "Platform/Llama/QwenOutputParser.h"
+#include "Platform/WhisperCpp/WhisperCppRecognizer.h"
 #include "Response/Prompts.h"
+#include "models/WhisperModelWriter.h"
 
 #include <QDir>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 #include <llama.h>
 
+#include <cmath>
 #include <thread>
 
 namespace {
@@ -87,17 +96,24 @@ void Prefill(benchmark::State &state)
         benchmark::Counter(double(tokens.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// Generation speed: one token at a time after a short prompt.
-double decodeRate(int threads, int tokensToGenerate)
+// Generation speed, one token at a time after a short prompt, as the
+// application runs it: threads from engine threads (the shared ones follow
+// the free cores when it starts and share with a transcription), asked
+// again before every token.
+double decodeRateByRule(int tokensToGenerate, int *threadsUsed, EngineThreads &pool = EngineThreads::shared())
 {
+    EngineThreads::Lease lease = pool.acquire(pool.total());
     std::vector<llama_token> tokens = promptTokens(32);
-    llama_context *ctx = context(threads, 512);
+    llama_context *ctx = context(lease.threads(), 512);
     llama_decode(ctx, llama_batch_get_one(tokens.data(), int(tokens.size())));
     llama_sampler *greedy = llama_sampler_init_greedy();
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < tokensToGenerate; ++i) {
         llama_token next = llama_sampler_sample(greedy, ctx, -1);
+        const int share = lease.threads();
+        *threadsUsed = share;
+        llama_set_n_threads(ctx, share, share);
         llama_decode(ctx, llama_batch_get_one(&next, 1));
     }
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
@@ -106,12 +122,135 @@ double decodeRate(int threads, int tokensToGenerate)
     return tokensToGenerate / seconds;
 }
 
+// On a fixed number of threads, whatever else runs.
+double decodeRate(int threads, int tokensToGenerate)
+{
+    EngineThreads pool(threads);
+    int used = 0;
+    return decodeRateByRule(tokensToGenerate, &used, pool);
+}
+
 void Decode(benchmark::State &state)
 {
     double rate = 0;
     for (auto _ : state)
         rate = decodeRate(int(state.range(0)), 32);
     state.counters["tokens/s"] = rate;
+}
+
+// A transcription engine: Whisper small.en's shapes, random weights, its
+// threads from the shared engine threads as in the application.
+WhisperCppRecognizer &whisper()
+{
+    static QTemporaryDir dir;
+    static std::unique_ptr<WhisperCppRecognizer> loaded = [] {
+        const QString path = dir.filePath(QStringLiteral("small.en-q5_1.bin"));
+        WhisperModelWriter::write(path, WhisperModelWriter::Shape::smallEnglishQ5_1(),
+                                  WhisperModelWriter::Weights::Random);
+        // Decoding held to 3.5 tokens a second of speech, as random weights
+        // never end the text by themselves.
+        return std::make_unique<WhisperCppRecognizer>(path, 0, 3.5);
+    }();
+    return *loaded;
+}
+
+const std::vector<float> &tenSecondsOfSpeech()
+{
+    static const std::vector<float> samples = [] {
+        std::vector<float> audio(160000);
+        for (size_t i = 0; i < audio.size(); ++i) {
+            const double t = double(i) / 16000;
+            audio[i] = float(0.2 * std::sin(2 * M_PI * 180 * t) * (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t)));
+        }
+        return audio;
+    }();
+    return samples;
+}
+
+// Seconds of transcription per second of speech.
+double transcriptionFactor()
+{
+    QElapsedTimer clock;
+    clock.start();
+    benchmark::DoNotOptimize(whisper().transcribe(tenSecondsOfSpeech()));
+    return double(clock.nsecsElapsed()) / 1e9 / 10;
+}
+
+void GenerationByRule(benchmark::State &state)
+{
+    double rate = 0;
+    int threads = 0;
+    for (auto _ : state)
+        rate = decodeRateByRule(32, &threads);
+    state.counters["tokens/s"] = rate;
+    state.counters["threads"] = threads;
+}
+
+void TranscriptionAlone(benchmark::State &state)
+{
+    whisper();
+    double factor = 0;
+    for (auto _ : state)
+        factor = transcriptionFactor();
+    state.counters["x_utterance"] = factor;
+}
+
+// Both engines at once: transcriptions of 10 s one after another while a
+// generation runs; each figure against its solo one above.
+void GenerationBesideTranscription(benchmark::State &state)
+{
+    whisper();
+    double rate = 0;
+    double factor = 0;
+    int threads = 0;
+    for (auto _ : state) {
+        std::atomic_bool generating{true};
+        int transcriptions = 0;
+        double factors = 0;
+        std::thread transcribing([&] {
+            while (generating) {
+                factors += transcriptionFactor();
+                ++transcriptions;
+            }
+        });
+        // Let the transcription take its threads first, as when the user
+        // speaks on while an answer is asked for.
+        QThread::msleep(200);
+        rate = decodeRateByRule(32, &threads);
+        generating = false;
+        transcribing.join();
+        factor = factors / std::max(1, transcriptions);
+    }
+    state.counters["tokens/s"] = rate;
+    state.counters["threads"] = threads;
+    state.counters["x_utterance"] = factor;
+}
+
+// Generation while stress-ng keeps every CPU busy, on the application's rule
+// (range 0) and on all the cores regardless (range 1, the engine's default).
+void GenerationBesideStress(benchmark::State &state)
+{
+    const QString stress = QStandardPaths::findExecutable(QStringLiteral("stress-ng"));
+    if (stress.isEmpty()) {
+        state.SkipWithError("stress-ng is not installed");
+        return;
+    }
+    QProcess load;
+    load.start(stress, {QStringLiteral("--cpu"), QString::number(QThread::idealThreadCount()),
+                        QStringLiteral("--timeout"), QStringLiteral("120")});
+    if (!load.waitForStarted()) {
+        state.SkipWithError("stress-ng did not start");
+        return;
+    }
+    QThread::msleep(1000);
+    double rate = 0;
+    int threads = EngineThreads::physicalCores();
+    for (auto _ : state)
+        rate = state.range(0) == 0 ? decodeRateByRule(16, &threads) : decodeRate(threads, 16);
+    load.terminate();
+    load.waitForFinished();
+    state.counters["tokens/s"] = rate;
+    state.counters["threads"] = threads;
 }
 
 // The first word of an echo, as the backend asks for it: instructions and
@@ -222,23 +361,8 @@ void TwoGenerationsOnTwoCores(benchmark::State &state)
     double second = 0;
     for (auto _ : state) {
         const auto run = [&pool](double *rate) {
-            auto lease = pool.acquire(2);
-            std::vector<llama_token> tokens = promptTokens(32);
-            llama_context *ctx = context(lease.threads(), 512);
-            llama_decode(ctx, llama_batch_get_one(tokens.data(), int(tokens.size())));
-            llama_sampler *greedy = llama_sampler_init_greedy();
-            QElapsedTimer clock;
-            clock.start();
-            const int count = 24;
-            for (int i = 0; i < count; ++i) {
-                llama_token next = llama_sampler_sample(greedy, ctx, -1);
-                const int share = lease.threads();
-                llama_set_n_threads(ctx, share, share);
-                llama_decode(ctx, llama_batch_get_one(&next, 1));
-            }
-            *rate = count / (double(clock.nsecsElapsed()) / 1e9);
-            llama_sampler_free(greedy);
-            llama_free(ctx);
+            int threads = 0;
+            *rate = decodeRateByRule(24, &threads, pool);
         };
         std::thread a(run, &first);
         std::thread b(run, &second);
@@ -282,6 +406,10 @@ BENCHMARK(ModelCheck)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime
 BENCHMARK(LoadModel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(Prefill)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(Decode)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(GenerationByRule)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(TranscriptionAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(GenerationBesideTranscription)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(GenerationBesideStress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(EchoFirstWord)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(EchoFirstWordAfterGrowth)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(EchoFirstWordComputedAhead)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -1,5 +1,5 @@
 // Time from a committed utterance to its text with whisper.cpp: one
-// transcription of 2, 5 and 10 s of audio on 2 and 8 threads, by models of
+// transcription of 2, 5 and 10 s of audio on 2, 4 and 8 threads, by models of
 // the real shapes of Whisper small.en (q5_1) and large-v3-turbo (q5_0) with
 // random weights (the weights do not change the cost), written here, and by
 // a real model when PONDERLY_BENCH_WHISPER names its file. Random weights
@@ -7,6 +7,8 @@
 // 3.5 tokens a second of speech; the temperature fallback is off, as in the
 // application. The counter "x_utterance" is the time over the utterance's
 // length: the target for the default model is 0.3 on 8 threads and 0.6 on 2.
+// The threads are an upper bound: the engine threads give fewer when other
+// programs keep cores busy.
 
 #include "Platform/WhisperCpp/WhisperCppRecognizer.h"
 #include "models/WhisperModelWriter.h"
@@ -92,7 +94,7 @@ void BM_Transcribe(benchmark::State &state)
 void arguments(benchmark::internal::Benchmark *b)
 {
     for (int model : {smallEnglish, largeV3Turbo, realModel})
-        for (int threads : {2, 8})
+        for (int threads : {2, 4, 8})
             for (int seconds : {2, 5, 10})
                 b->Args({model, threads, seconds});
 }

@@ -7,17 +7,21 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 
-EngineThreads::EngineThreads(int total) : m_total(std::max(1, total)) {}
+EngineThreads::EngineThreads(int total, LoadReading load) : m_total(std::max(1, total)), m_load(std::move(load)) {}
 
 EngineThreads &EngineThreads::shared()
 {
     // PONDERLY_ENGINE_THREADS sets a smaller pool, e.g. for test processes
     // that run side by side.
-    static EngineThreads pool([] {
-        const int limit = qEnvironmentVariableIntValue("PONDERLY_ENGINE_THREADS");
-        return limit > 0 ? std::min(limit, physicalCores()) : physicalCores();
-    }());
+    static EngineThreads pool(
+        [] {
+            const int limit = qEnvironmentVariableIntValue("PONDERLY_ENGINE_THREADS");
+            return limit > 0 ? std::min(limit, physicalCores()) : physicalCores();
+        }(),
+        &EngineThreads::busyElsewhere);
     return pool;
 }
 
@@ -48,21 +52,98 @@ int EngineThreads::physicalCores()
     return std::max(1, std::min(physical, available));
 }
 
-int EngineThreads::fairShare() const
+namespace {
+
+struct CpuTimes {
+    qint64 busy = 0; // all CPUs, in clock ticks
+    qint64 total = 0;
+    qint64 own = 0; // this process's user and system time
+    qint64 at = 0; // monotonic milliseconds
+};
+
+CpuTimes readCpuTimes()
 {
-    return std::max(1, m_total / std::max(1, m_holders));
+    CpuTimes times;
+    times.at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count();
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (stat.open(QIODevice::ReadOnly)) {
+        // cpu user nice system idle iowait irq softirq steal ...
+        const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+        for (qsizetype i = 1; i < std::min<qsizetype>(fields.size(), 9); ++i) {
+            const qint64 value = fields[i].toLongLong();
+            times.total += value;
+            if (i != 4 && i != 5)
+                times.busy += value;
+        }
+    }
+    QFile self(QStringLiteral("/proc/self/stat"));
+    if (self.open(QIODevice::ReadOnly)) {
+        // The command name may hold spaces: fields count from its ')'.
+        const QByteArray line = self.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            times.own = fields[11].toLongLong() + fields[12].toLongLong();
+    }
+    return times;
+}
+
+} // namespace
+
+double EngineThreads::busyElsewhere()
+{
+    // A reading older than this says little about now; a younger one than
+    // the window too little at the kernel's tick resolution.
+    constexpr qint64 stale = 2000;
+    constexpr qint64 window = 40;
+    static QMutex lock;
+    static CpuTimes previous;
+    QMutexLocker locker(&lock);
+    CpuTimes now = readCpuTimes();
+    if (now.at - previous.at > stale || now.at - previous.at < window) {
+        previous = now;
+        QThread::msleep(window);
+        now = readCpuTimes();
+    }
+    const qint64 total = now.total - previous.total;
+    const qint64 elsewhere = (now.busy - previous.busy) - (now.own - previous.own);
+    previous = now;
+    if (total <= 0)
+        return 0;
+    // Ticks are summed over logical CPUs; in cores, as the threads count.
+    const double cpus = double(std::max(1, QThread::idealThreadCount()));
+    return std::max(0.0, double(elsewhere) / double(total) * cpus) * physicalCores() / cpus;
+}
+
+int EngineThreads::threadsFor(int cores, double busyElsewhere, int othersHere)
+{
+    cores = std::max(1, cores);
+    const int evenShare = std::max(1, cores / (std::max(0, othersHere) + 1));
+    // A core counts as taken once other programs use most of it.
+    const int freeCores = cores - int(std::lround(std::max(0.0, busyElsewhere)));
+    // On a busy machine two threads still get their time slices; more would
+    // wait at every barrier for threads the scheduler has set aside.
+    return std::min(evenShare, std::max(freeCores, std::min(2, cores)));
+}
+
+int EngineThreads::fairShare(int freeCores) const
+{
+    return std::min(threadsFor(m_total, 0, m_holders - 1), freeCores);
 }
 
 EngineThreads::Lease EngineThreads::acquire(int wanted)
 {
+    // Read before locking: a fresh reading takes a moment.
+    const int freeCores = threadsFor(m_total, m_load ? m_load() : 0.0, 0);
     QMutexLocker locker(&m_lock);
     // A waiting newcomer counts already, so the others shrink to make room.
     ++m_holders;
     while (m_used >= m_total)
         m_freed.wait(&m_lock);
-    const int threads = std::max(1, std::min({std::max(1, wanted), fairShare(), m_total - m_used}));
+    const int threads = std::max(1, std::min({std::max(1, wanted), fairShare(freeCores), m_total - m_used}));
     m_used += threads;
-    return Lease(this, threads);
+    return Lease(this, threads, freeCores);
 }
 
 int EngineThreads::inUse() const
@@ -79,7 +160,8 @@ void EngineThreads::release(int threads)
     m_freed.wakeAll();
 }
 
-EngineThreads::Lease::Lease(Lease &&other) noexcept : m_owner(other.m_owner), m_threads(other.m_threads)
+EngineThreads::Lease::Lease(Lease &&other) noexcept
+    : m_owner(other.m_owner), m_threads(other.m_threads), m_freeCores(other.m_freeCores)
 {
     other.m_owner = nullptr;
 }
@@ -95,7 +177,7 @@ int EngineThreads::Lease::threads()
     if (!m_owner)
         return m_threads;
     QMutexLocker locker(&m_owner->m_lock);
-    const int share = m_owner->fairShare();
+    const int share = m_owner->fairShare(m_freeCores);
     if (m_threads > share) {
         m_owner->m_used -= m_threads - share;
         m_threads = share;

@@ -3,10 +3,13 @@
 #include <QMutex>
 #include <QWaitCondition>
 
+#include <functional>
+
 // The compute threads of the inference engines, shared by everything that
 // runs one (generations side by side, transcription beside generation), so
 // that together they never ask for more threads than the machine has
-// physical cores: oversubscribed ggml threads spin and everything crawls.
+// physical cores, nor for the cores other programs keep busy: oversubscribed
+// ggml threads spin and everything crawls.
 class EngineThreads {
 public:
     // A share of the threads for one piece of work, held while it runs.
@@ -21,16 +24,34 @@ public:
 
     private:
         friend class EngineThreads;
-        Lease(EngineThreads *owner, int threads) : m_owner(owner), m_threads(threads) {}
+        Lease(EngineThreads *owner, int threads, int freeCores)
+            : m_owner(owner), m_threads(threads), m_freeCores(freeCores)
+        {
+        }
         EngineThreads *m_owner;
         int m_threads;
+        int m_freeCores; // as other programs left them when the work started
     };
 
-    explicit EngineThreads(int total);
+    // Cores the other programs kept busy lately (a short window's average).
+    using LoadReading = std::function<double()>;
+
+    // `total` threads at most; `load` is read when work starts (none: the
+    // machine counts as idle).
+    explicit EngineThreads(int total, LoadReading load = {});
     // The process-wide pool, as large as the physical cores this process may
     // run on (or PONDERLY_ENGINE_THREADS, when smaller).
     static EngineThreads &shared();
     static int physicalCores();
+    // From /proc/stat less this process's own time (/proc/self/stat), since
+    // the previous reading or, when that is stale, over a short window.
+    static double busyElsewhere();
+
+    // The threads one piece of work runs on: the cores less those other
+    // programs keep busy, shared evenly with the engine work this process
+    // runs beside it (`othersHere` pieces). Under full load it keeps two
+    // threads, never more than its even share.
+    static int threadsFor(int cores, double busyElsewhere, int othersHere);
 
     // Waits until a thread is free, then takes a fair share (at most `wanted`).
     Lease acquire(int wanted);
@@ -38,10 +59,11 @@ public:
     int inUse() const;
 
 private:
-    int fairShare() const;
+    int fairShare(int freeCores) const;
     void release(int threads);
 
     const int m_total;
+    const LoadReading m_load;
     mutable QMutex m_lock;
     QWaitCondition m_freed;
     int m_used = 0;
