@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace {
 
 struct Received {
@@ -102,7 +105,20 @@ protected:
     std::unique_ptr<TestAudioPipe> pipe;
 };
 
-TEST_F(QtAudioInputWithServer, DeliversTheDefaultInputInTapSizedBuffersOffTheMainThread)
+// Whether this process may run a thread with round-robin real time.
+bool realTimeAllowed()
+{
+    bool allowed = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_RR);
+        allowed = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+    });
+    probe.join();
+    return allowed;
+}
+
+TEST_F(QtAudioInputWithServer, DeliversTheDefaultInputInTapSizedBuffersOffTheMainThreadInRealTimeWhereAllowed)
 {
     QtAudioInput input;
     const AudioInput::Format format = input.inputFormat();
@@ -113,10 +129,13 @@ TEST_F(QtAudioInputWithServer, DeliversTheDefaultInputInTapSizedBuffersOffTheMai
     QList<float> heard;
     QList<qsizetype> frameCounts;
     bool onMainThread = false;
+    int policy = -1;
     QThread *const mainThread = QThread::currentThread();
     input.installTap(2048, format, [&](const AudioBuffer &buffer) {
         QMutexLocker lock(&mutex);
         onMainThread = onMainThread || QThread::currentThread() == mainThread;
+        sched_param param{};
+        pthread_getschedparam(pthread_self(), &policy, &param);
         frameCounts << buffer.frameCount();
         for (float sample : buffer.channels[0])
             heard << sample;
@@ -147,6 +166,7 @@ TEST_F(QtAudioInputWithServer, DeliversTheDefaultInputInTapSizedBuffersOffTheMai
 
     ASSERT_TRUE(heardAll());
     EXPECT_FALSE(onMainThread);
+    EXPECT_EQ(policy, realTimeAllowed() ? SCHED_RR : SCHED_OTHER);
     for (qsizetype count : frameCounts)
         EXPECT_EQ(count, 2048);
     const qsizetype first = heard.indexOf(firstSample);
