@@ -13,13 +13,13 @@ void SampleBuffer::append(const float *samples, qsizetype count)
 {
     if (count <= 0 || m_capacity <= 0)
         return;
+    QMutexLocker locker(&m_lock);
     // Only the newest `capacity` samples of this call can survive.
     if (count > m_capacity) {
+        m_dropped += count - m_capacity;
         samples += count - m_capacity;
         count = m_capacity;
     }
-
-    QMutexLocker locker(&m_lock);
     for (qsizetype i = 0; i < count; ++i) {
         const qsizetype size = qsizetype(m_ring.size());
         if (m_count < size) {
@@ -34,6 +34,7 @@ void SampleBuffer::append(const float *samples, qsizetype count)
             // Full: the newest overwrites the oldest.
             m_ring[size_t(m_start)] = samples[i];
             m_start = (m_start + 1) % size;
+            ++m_dropped;
         }
     }
 }
@@ -55,6 +56,12 @@ qsizetype SampleBuffer::count() const
 {
     QMutexLocker locker(&m_lock);
     return m_count;
+}
+
+qsizetype SampleBuffer::dropped() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_dropped;
 }
 
 double SampleBuffer::bufferedSeconds() const

@@ -23,6 +23,8 @@ public:
     std::vector<float> take();
 
     qsizetype count() const;
+    // Samples the full ring has let go since it was made, oldest first.
+    qsizetype dropped() const;
     // Seconds of buffered audio.
     double bufferedSeconds() const;
 
@@ -33,4 +35,5 @@ private:
     std::vector<float> m_ring; // grows up to m_capacity, then wraps
     qsizetype m_start = 0;     // index of the oldest sample
     qsizetype m_count = 0;
+    qsizetype m_dropped = 0;
 };

@@ -179,6 +179,14 @@ void SpeechCapture::reportAudioFlow()
     if (++m_quietTicks < ticksPerAudioFlowReport)
         return;
     m_quietTicks = 0;
+    // Only a full buffer whose audio no commit could take (the model not
+    // ready yet) lets samples go; that is never silent.
+    const qsizetype dropped = m_whisper->buffer().dropped();
+    if (dropped > m_droppedReported) {
+        qCCritical(lcSpeechCapture, "the recognizer's buffer was full: %lld samples of the oldest audio dropped",
+                   qlonglong(dropped - m_droppedReported));
+        m_droppedReported = dropped;
+    }
     int count;
     float peak;
     {

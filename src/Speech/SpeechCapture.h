@@ -174,5 +174,6 @@ private:
     Instant m_lastAudioSeenAt; // the tick that last saw a buffer
     Instant m_lastReopenAt;
     bool m_inputStalled = false; // reported to onError until audio flows again
+    qsizetype m_droppedReported = 0; // of the recognizer buffer's dropped samples
     double m_silenceBeforePauseSeconds = defaultSilenceBeforePause;
 };

@@ -6,7 +6,14 @@
 #include <QMutex>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace {
 
@@ -98,7 +105,20 @@ protected:
     std::unique_ptr<TestAudioPipe> pipe;
 };
 
-TEST_F(QtAudioInputWithServer, DeliversTheDefaultInputInTapSizedBuffersOffTheMainThread)
+// Whether this process may run a thread with round-robin real time.
+bool realTimeAllowed()
+{
+    bool allowed = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_RR);
+        allowed = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+    });
+    probe.join();
+    return allowed;
+}
+
+TEST_F(QtAudioInputWithServer, DeliversTheDefaultInputInTapSizedBuffersOffTheMainThreadInRealTimeWhereAllowed)
 {
     QtAudioInput input;
     const AudioInput::Format format = input.inputFormat();
@@ -109,10 +129,13 @@ TEST_F(QtAudioInputWithServer, DeliversTheDefaultInputInTapSizedBuffersOffTheMai
     QList<float> heard;
     QList<qsizetype> frameCounts;
     bool onMainThread = false;
+    int policy = -1;
     QThread *const mainThread = QThread::currentThread();
     input.installTap(2048, format, [&](const AudioBuffer &buffer) {
         QMutexLocker lock(&mutex);
         onMainThread = onMainThread || QThread::currentThread() == mainThread;
+        sched_param param{};
+        pthread_getschedparam(pthread_self(), &policy, &param);
         frameCounts << buffer.frameCount();
         for (float sample : buffer.channels[0])
             heard << sample;
@@ -143,9 +166,69 @@ TEST_F(QtAudioInputWithServer, DeliversTheDefaultInputInTapSizedBuffersOffTheMai
 
     ASSERT_TRUE(heardAll());
     EXPECT_FALSE(onMainThread);
+    EXPECT_EQ(policy, realTimeAllowed() ? SCHED_RR : SCHED_OTHER);
     for (qsizetype count : frameCounts)
         EXPECT_EQ(count, 2048);
     const qsizetype first = heard.indexOf(firstSample);
     for (qsizetype i = 0; i < written.size(); ++i)
         ASSERT_NEAR(heard[first + i], written[i] / 32768.0f, 1e-6) << "sample " << i;
+}
+
+TEST_F(QtAudioInputWithServer, LosesNoSampleWhileTheMainThreadIsBusy)
+{
+    QtAudioInput input;
+    const AudioInput::Format format = input.inputFormat();
+    QMutex mutex;
+    QList<float> heard;
+    input.installTap(2048, format, [&](const AudioBuffer &buffer) {
+        QMutexLocker lock(&mutex);
+        for (float sample : buffer.channels[0])
+            heard << sample;
+    });
+    ASSERT_EQ(input.start(), std::nullopt);
+
+    // Four seconds of a ramp that never repeats a value, written in real
+    // time by a thread of its own as a microphone would.
+    constexpr int rate = TestAudioPipe::sampleRate;
+    constexpr int total = 4 * rate;
+    constexpr int piece = 1024;
+    std::atomic<int> written = 0;
+    std::atomic<bool> refused = false;
+    std::thread microphone([&] {
+        const auto began = std::chrono::steady_clock::now();
+        for (int at = 0; at < total + 2 * 2048; at += piece) {
+            QList<qint16> samples;
+            for (int i = at; i < at + piece; ++i)
+                samples << qint16(i < total ? 1 + i % 30000 : 0);
+            std::this_thread::sleep_until(began + std::chrono::microseconds(qint64(at) * 1'000'000 / rate));
+            if (!pipe->write(samples)) {
+                refused = true;
+                return;
+            }
+            written = at + piece;
+        }
+    });
+
+    // The main thread does not come back to its event loop while the first
+    // three seconds arrive.
+    QDeadlineTimer deadline(60000);
+    while (written < 3 * rate && !deadline.hasExpired() && !refused) {
+    }
+
+    auto heardAll = [&] {
+        QMutexLocker lock(&mutex);
+        const qsizetype first = heard.indexOf(1.0f / 32768.0f);
+        return first >= 0 && heard.size() - first >= total;
+    };
+    while (!heardAll() && !deadline.hasExpired())
+        QThread::msleep(10);
+    microphone.join();
+    input.removeTap();
+    input.stop();
+    ASSERT_FALSE(refused);
+
+    ASSERT_TRUE(heardAll());
+    const qsizetype first = heard.indexOf(1.0f / 32768.0f);
+    for (qsizetype i = 0; i < total; ++i)
+        ASSERT_EQ(heard[first + i], float(1 + i % 30000) / 32768.0f) << "sample " << i << " of " << total;
 }

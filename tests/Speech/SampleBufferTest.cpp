@@ -30,13 +30,16 @@ TEST(SampleBuffer, KeepsTheNewestSamplesWhenOverfilled)
     EXPECT_EQ(taken.front(), 80'000.0f);
     EXPECT_EQ(taken.back(), 1'999'999.0f);
     EXPECT_EQ(buffer.count(), 0);
+    EXPECT_EQ(buffer.dropped(), 80'000);
 }
 
 TEST(SampleBuffer, OneMoreSampleOnAFullBufferDropsExactlyTheOldest)
 {
     SampleBuffer buffer(1, 1000);
     buffer.append(ramp(0, 1000));
+    EXPECT_EQ(buffer.dropped(), 0);
     buffer.append(std::vector<float>{1000});
+    EXPECT_EQ(buffer.dropped(), 1);
     const std::vector<float> taken = buffer.take();
     EXPECT_EQ(taken, ramp(1, 1000));
 }
@@ -52,6 +55,7 @@ TEST(SampleBuffer, WrapsAcrossManySmallAppendsAndReusesStorageAfterTake)
             next += 7;
         }
         EXPECT_EQ(buffer.take(), ramp(next - 100, 100));
+        EXPECT_EQ(buffer.dropped(), (round + 1) * 159);
         EXPECT_TRUE(buffer.take().empty());
     }
     // A shorter utterance after a full one comes back alone and in order.

@@ -601,6 +601,23 @@ TEST_F(SpeechCaptureTest, ReportsTheAudioFlowEveryTenTicks)
     }
 }
 
+TEST_F(SpeechCaptureTest, AudioTheFullBufferLetsGoIsCountedInTheNextReport)
+{
+    // No model to take the audio: the buffer fills and then drops.
+    engine->downloadGate.close();
+    ASSERT_EQ(capture->start(Endpointing::longPauseTolerant), std::nullopt);
+    const qsizetype capacity = capture->whisper().buffer().capacity();
+    at(0.5);
+    buffer(0.1f, capacity + 300);
+    at(4.5);
+    EXPECT_TRUE(captureLog().filter(QStringLiteral("dropped")).isEmpty());
+    at(5.0);
+    EXPECT_EQ(captureLog().filter(QStringLiteral("dropped")),
+              QStringList{"the recognizer's buffer was full: 300 samples of the oldest audio dropped"});
+    at(10.0);
+    EXPECT_EQ(captureLog().filter(QStringLiteral("dropped")).size(), 1) << "each drop is told once";
+}
+
 // Wherever in the five-second report window the audio stops, the notice
 // and the first reopening come within five seconds of the last buffer, and
 // the reopening is repeated every five seconds while nothing comes.

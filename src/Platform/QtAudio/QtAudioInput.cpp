@@ -1,9 +1,16 @@
 #include "Platform/QtAudio/QtAudioInput.h"
 
+#include "Core/Log.h"
+
 #include <QAudioDevice>
 #include <QAudioSource>
 #include <QIODevice>
 #include <QMediaDevices>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <cstring>
 
 namespace {
 
@@ -41,6 +48,22 @@ QString describe(QAudio::Error error)
     return QStringLiteral("The audio input could not be started.");
 }
 
+// Qt's thread priorities change nothing under Linux's default scheduler:
+// the capture thread asks for round-robin real time, which the system grants
+// without privileges where RLIMIT_RTPRIO allows it (the audio group on many
+// desktops). Otherwise it stays an ordinary thread and the audio server's
+// buffer rides out the wait.
+void requestRealTime()
+{
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR);
+    const int failure = pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+    if (failure == 0)
+        qCInfo(lcSpeechCapture, "the capture thread runs in real time");
+    else
+        qCInfo(lcSpeechCapture, "the capture thread runs at normal priority: %s", std::strerror(failure));
+}
+
 } // namespace
 
 QtAudioInput::QtAudioInput()
@@ -48,8 +71,9 @@ QtAudioInput::QtAudioInput()
     m_thread.setObjectName(QStringLiteral("AudioInput"));
     m_audioThreadContext = new QObject;
     m_audioThreadContext->moveToThread(&m_thread);
+    QObject::connect(&m_thread, &QThread::started, m_audioThreadContext, requestRealTime);
     QObject::connect(&m_thread, &QThread::finished, m_audioThreadContext, &QObject::deleteLater);
-    m_thread.start(QThread::TimeCriticalPriority);
+    m_thread.start();
 }
 
 QtAudioInput::~QtAudioInput()
