@@ -150,11 +150,12 @@ function(ponderly_tests label folder)
   if(NOT sources)
     return()
   endif()
-  # Each property only when given: an empty ENVIRONMENT value would be
-  # dropped from the list and swallow the property after it.
+  # Each property only when given: an empty value would be dropped from the
+  # list and swallow the property after it.
   set(properties LABELS ${label} TIMEOUT 300)
-  if(ARG_ENVIRONMENT)
-    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  list(LENGTH ARG_ENVIRONMENT variables)
+  if(variables EQUAL 1)
+    list(APPEND properties ENVIRONMENT ${ARG_ENVIRONMENT})
   endif()
   if(ARG_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
@@ -169,6 +170,12 @@ function(ponderly_tests label folder)
   target_compile_definitions(${target} PRIVATE
     PONDERLY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     PONDERLY_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # Several variables go in front of the command (and so also reach the
+  # listing of the cases): as a test property only the first would survive
+  # the discovered cases' registration.
+  if(variables GREATER 1)
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${ARG_ENVIRONMENT})
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
