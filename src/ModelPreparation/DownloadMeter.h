@@ -2,7 +2,7 @@
 
 #include "Core/Instant.h"
 #include "Platform/EngineDownloadProgress.h"
-#include "Speech/ModelDownloadProgress.h"
+#include "ModelPreparation/ModelDownloadProgress.h"
 
 #include <QMutex>
 #include <QString>
