@@ -12,6 +12,13 @@ QString ModelHubDownloader::defaultEndpoint()
     return NetworkModelHubClient::resolveEndpoint(NetworkModelHubClient::defaultEndpoint);
 }
 
+ModelHubClient::Factory ModelHubDownloader::networkClients()
+{
+    return [](const QString &downloadBase, const QString &endpoint) -> std::unique_ptr<ModelHubClient> {
+        return std::make_unique<NetworkModelHubClient>(downloadBase, NetworkModelHubClient::resolveEndpoint(endpoint));
+    };
+}
+
 QString ModelHubDownloader::download(const QString &repository, const QString &revision, const QStringList &patterns,
                                      const LanguageModelRuntime::ProgressHandler &progress)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/LanguageModelRuntime.h"
+#include "Platform/ModelHubClient.h"
 
 #include <QString>
 
@@ -13,6 +14,9 @@ public:
 
     // The public hub, unless the environment names another.
     static QString defaultEndpoint();
+    // Clients of the hub over the network, at the endpoint the environment
+    // names in place of the one given.
+    static ModelHubClient::Factory networkClients();
 
     QString download(const QString &repository, const QString &revision, const QStringList &patterns,
                      const LanguageModelRuntime::ProgressHandler &progress) override;
