@@ -2,10 +2,10 @@
 
 #include "Backends/ChatBackend.h"
 #include "Core/Scheduler.h"
-#include "Platform/LanguageModelRuntime.h"
 #include "ModelPreparation/ModelDownloadProgress.h"
 #include "ModelPreparation/ModelPreparationSteps.h"
 #include "ModelPreparation/ModelState.h"
+#include "Platform/LanguageModelRuntime.h"
 
 #include <QObject>
 

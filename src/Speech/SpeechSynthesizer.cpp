@@ -2,9 +2,9 @@
 
 #include "Core/Log.h"
 #include "Core/Text.h"
-#include "Platform/ESpeak/ESpeakEngine.h"
 #include "ModelPreparation/ModelPreparation.h"
 #include "ModelPreparation/ModelsFolder.h"
+#include "Platform/ESpeak/ESpeakEngine.h"
 #include "Platform/QtAudio/QtAudioOutput.h"
 #include "Speech/VoiceCatalog.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Core/Scheduler.h"
-#include "Platform/SynthesisEngine.h"
 #include "ModelPreparation/ModelDownloadProgress.h"
 #include "ModelPreparation/ModelPreparationSteps.h"
 #include "ModelPreparation/ModelState.h"
+#include "Platform/SynthesisEngine.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Core/Scheduler.h"
-#include "Platform/AudioBuffer.h"
-#include "Platform/RecognizerEngine.h"
-#include "Platform/Resampler.h"
 #include "ModelPreparation/ModelDownloadProgress.h"
 #include "ModelPreparation/ModelPreparationSteps.h"
 #include "ModelPreparation/ModelState.h"
+#include "Platform/AudioBuffer.h"
+#include "Platform/RecognizerEngine.h"
+#include "Platform/Resampler.h"
 #include "Speech/SampleBuffer.h"
 
 #include <QCoroTask>
