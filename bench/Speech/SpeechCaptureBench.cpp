@@ -5,7 +5,7 @@
 #include "Core/Clock.h"
 #include "Models/TranscriptSegment.h"
 #include "Platform/PocketSphinx/PocketSphinxEngine.h"
-#include "Speech/ModelsFolder.h"
+#include "ModelPreparation/ModelsFolder.h"
 #include "Speech/SpeechCapture.h"
 
 #include <QEventLoop>

@@ -1,17 +1,14 @@
 #include "Backends/LocalBackend.h"
 
-#include "Backends/HubModelLoading.h"
 #include "Core/Log.h"
 #include "Core/Uuid.h"
-#include "Platform/BackgroundWork.h"
+#include "ModelPreparation/ModelHubDownloader.h"
+#include "ModelPreparation/ModelPreparation.h"
+#include "ModelPreparation/ModelsFolder.h"
 #include "Platform/EngineError.h"
 #include "Platform/Llama/LlamaRuntime.h"
-#include "Platform/ModelHub/NetworkModelHubClient.h"
-#include "Speech/DownloadMeter.h"
-#include "Speech/DownloadRetries.h"
-#include "Speech/ModelsFolder.h"
+#include "Platform/Llama/LlamaTokenizerLoader.h"
 
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,19 +21,6 @@
 #include <utility>
 
 namespace {
-
-QCoro::Task<std::shared_ptr<LanguageModelRuntime::Model>>
-loadInBackground(std::shared_ptr<LanguageModelRuntime> runtime, LanguageModelRuntime::ModelConfiguration configuration,
-                 QString folder, LanguageModelRuntime::ProgressHandler progress)
-{
-    std::function<std::shared_ptr<LanguageModelRuntime::Model>()> work = [runtime, configuration, folder, progress] {
-        PonderlyHubDownloader downloader(folder, configuration.endpoint);
-        PonderlyTokenizerLoader tokenizerLoader;
-        return runtime->load(configuration, downloader, tokenizerLoader, progress);
-    };
-    auto model = co_await runInBackground<std::shared_ptr<LanguageModelRuntime::Model>>(std::move(work));
-    co_return model;
-}
 
 QString describe(const std::exception &error)
 {
@@ -143,7 +127,7 @@ struct LocalBackend::Prewarm {
 LanguageModelRuntime::ModelConfiguration LocalBackend::defaultConfiguration()
 {
     return {QStringLiteral("unsloth/Qwen3.5-4B-GGUF"), QStringLiteral("main"), {QStringLiteral("*Q4_K_M.gguf")},
-            NetworkModelHubClient::resolveEndpoint(NetworkModelHubClient::defaultEndpoint)};
+            ModelHubDownloader::defaultEndpoint()};
 }
 
 GenerationSettings LocalBackend::generationSettings()
@@ -245,6 +229,34 @@ void LocalBackend::setProgress(const ModelDownloadProgress &progress)
     emit modelProgressChanged();
 }
 
+ModelPreparationSteps<std::shared_ptr<LanguageModelRuntime::Model>, std::shared_ptr<LanguageModelRuntime::Model>>
+LocalBackend::preparationSteps()
+{
+    ModelPreparationSteps<std::shared_ptr<LanguageModelRuntime::Model>, std::shared_ptr<LanguageModelRuntime::Model>>
+        steps;
+    steps.modelsFolder = m_modelsFolder;
+    steps.folderFailure = QStringLiteral("The models folder %1 could not be created.");
+    // Measured over this model's own snapshot, not the whole models
+    // folder: the speech model's bytes are not this download's.
+    steps.meteredFolder =
+        ModelHubDownloader(m_modelsFolder, m_configuration.endpoint).snapshotFolder(m_configuration.repository);
+    // The runtime downloads and loads in one step, so a failed load is retried too.
+    steps.download = [runtime = m_runtime, configuration = m_configuration,
+                      folder = m_modelsFolder](const LanguageModelRuntime::ProgressHandler &report) {
+        ModelHubDownloader downloader(folder, configuration.endpoint);
+        LlamaTokenizerLoader tokenizerLoader;
+        return runtime->load(configuration, downloader, tokenizerLoader, report);
+    };
+    steps.logRetry = [](int attempt, const QString &reason) {
+        qCCritical(lcLocalBackend, "model download attempt %ld after: %s", long(attempt), qUtf8Printable(reason));
+    };
+    steps.publish = [self = QPointer<LocalBackend>(this)](const ModelDownloadProgress &progress) {
+        if (self)
+            self->setProgress(progress);
+    };
+    return steps;
+}
+
 QCoro::Task<> LocalBackend::prepareModel()
 {
     if (m_modelState.isReady() || m_modelState.isPreparing())
@@ -252,67 +264,20 @@ QCoro::Task<> LocalBackend::prepareModel()
     setState(ModelState::preparing());
     QPointer<LocalBackend> self(this);
 
-    std::shared_ptr<LanguageModelRuntime::Model> model;
-    QString failure;
-    if (!QDir().mkpath(m_modelsFolder)) {
-        failure = QStringLiteral("The models folder %1 could not be created.").arg(m_modelsFolder);
-    } else {
-        // Measured over this model's own snapshot, not the whole models
-        // folder: the speech model's bytes are not this download's.
-        const QString snapshot = NetworkModelHubClient(m_modelsFolder, m_configuration.endpoint)
-                                     .snapshotFolder(m_configuration.repository);
-        auto meter = std::make_shared<DownloadMeter>(snapshot);
-        const QString repository = m_configuration.repository;
-        const auto onRetry = [self, meter](int attempt, const std::exception &error) {
-            const QString reason = describe(error);
-            const ModelDownloadProgress waiting = meter->retrying(attempt, downloadRetryWait(attempt - 1), reason);
-            qCCritical(lcLocalBackend, "model download attempt %ld after: %s", long(attempt), qUtf8Printable(reason));
-            // Queued behind the failed attempt's own reports.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, waiting] {
-                    if (self)
-                        self->setProgress(waiting);
-                },
-                Qt::QueuedConnection);
-        };
-        // Not a coroutine itself: g++ 12 mishandles the captures and
-        // temporaries of coroutine lambdas.
-        Scheduler *scheduler = &m_scheduler;
-        const LanguageModelRuntime::ProgressHandler progress = [self, meter, scheduler](const EngineDownloadProgress &p) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, meter, scheduler, p] {
-                    if (self)
-                        self->setProgress(meter->sample(p, scheduler->now()));
-                },
-                Qt::QueuedConnection);
-        };
-        const auto attempt = [runtime = m_runtime, configuration = m_configuration, folder = m_modelsFolder, progress] {
-            return loadInBackground(runtime, configuration, folder, progress);
-        };
-        // g++ 12 mishandles co_return inside try blocks: the try holds one assignment.
-        try {
-            model = co_await withDownloadRetries<std::shared_ptr<LanguageModelRuntime::Model>>(m_scheduler, onRetry,
-                                                                                              attempt);
-        } catch (const std::exception &error) {
-            failure = describe(error);
-        }
-    }
+    QCoro::Task<ModelPreparationOutcome<std::shared_ptr<LanguageModelRuntime::Model>>> preparing =
+        ModelPreparation::prepare(preparationSteps(), m_scheduler);
+    ModelPreparationOutcome<std::shared_ptr<LanguageModelRuntime::Model>> outcome = co_await std::move(preparing);
     if (!self)
         co_return;
-    if (model) {
-        m_container = std::move(model);
-        ModelDownloadProgress loaded;
-        loaded.fraction = 1.0;
-        setProgress(loaded);
+    if (outcome.loaded) {
+        m_container = std::move(outcome.loaded);
         setState(ModelState::ready());
         qCInfo(lcLocalBackend, "local model ready: %s", qUtf8Printable(m_configuration.repository));
         co_return;
     }
     m_container.reset();
-    setState(ModelState::failed(failure));
-    qCCritical(lcLocalBackend, "local model unavailable: %s", qUtf8Printable(failure));
+    setState(ModelState::failed(outcome.failure));
+    qCCritical(lcLocalBackend, "local model unavailable: %s", qUtf8Printable(outcome.failure));
 }
 
 void LocalBackend::touch()

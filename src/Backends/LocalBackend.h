@@ -2,9 +2,10 @@
 
 #include "Backends/ChatBackend.h"
 #include "Core/Scheduler.h"
+#include "ModelPreparation/ModelDownloadProgress.h"
+#include "ModelPreparation/ModelPreparationSteps.h"
+#include "ModelPreparation/ModelState.h"
 #include "Platform/LanguageModelRuntime.h"
-#include "Speech/ModelDownloadProgress.h"
-#include "Speech/ModelState.h"
 
 #include <QObject>
 
@@ -25,7 +26,7 @@ public:
     static constexpr double releaseAfterSeconds = 300;
 
     // Where the model comes from: one value, the endpoint overridable by the
-    // environment (NetworkModelHubClient::endpointVariable).
+    // environment (ModelHubDownloader::defaultEndpoint).
     static LanguageModelRuntime::ModelConfiguration defaultConfiguration();
     // The same for every request: temperature 0.6, top-p 1, top-k and min-p
     // off, prompt steps of 512 tokens.
@@ -83,6 +84,8 @@ private:
     struct Reply;
     struct Prewarm;
     static std::optional<QList<ToolSpecification>> toolSpec(const QList<MCPToolDefinition> &tools, bool report);
+    ModelPreparationSteps<std::shared_ptr<LanguageModelRuntime::Model>, std::shared_ptr<LanguageModelRuntime::Model>>
+    preparationSteps();
     void touch();
     void unload();
     void setState(ModelState state);

@@ -38,12 +38,13 @@ public:
         QString endpoint; // the model hub's address
     };
 
-    // Fetches a model repository's files into a local folder.
+    // Fetches the files of a model repository at a revision that match the
+    // glob `patterns` into a local folder and returns that folder.
     class Downloader {
     public:
         virtual ~Downloader() = default;
-        virtual QString download(const QString &repository, const std::optional<QString> &revision,
-                                 const QStringList &patterns, bool useLatest, const ProgressHandler &progress) = 0;
+        virtual QString download(const QString &repository, const QString &revision, const QStringList &patterns,
+                                 const ProgressHandler &progress) = 0;
     };
     // Builds the tokenizer of the model in a folder.
     class TokenizerLoader {

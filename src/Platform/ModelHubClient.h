@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 // A model hub: lists a repository's files and keeps local snapshots of them
 // in a download base. Every call blocks and may run on any thread; failures
@@ -15,6 +16,8 @@
 class ModelHubClient {
 public:
     using ProgressHandler = std::function<void(const EngineDownloadProgress &)>;
+    // Makes a client that keeps its snapshots in `downloadBase`.
+    using Factory = std::function<std::unique_ptr<ModelHubClient>(const QString &downloadBase, const QString &endpoint)>;
 
     virtual ~ModelHubClient() = default;
 

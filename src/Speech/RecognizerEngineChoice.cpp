@@ -1,6 +1,7 @@
 #include "Speech/RecognizerEngineChoice.h"
 
 #include "Core/Log.h"
+#include "ModelPreparation/ModelHubDownloader.h"
 #include "Platform/PocketSphinx/PocketSphinxEngine.h"
 #include "Platform/WhisperCpp/WhisperCppEngine.h"
 
@@ -12,7 +13,7 @@ std::shared_ptr<RecognizerEngine> RecognizerEngineChoice::named(const QString &n
     if (!chosen.isEmpty() && chosen != QLatin1String(whisperCpp))
         qCWarning(lcWhisper, "unknown speech engine \"%s\" in %s; using %s", qUtf8Printable(name), variable,
                   whisperCpp);
-    return std::make_shared<WhisperCppEngine>();
+    return std::make_shared<WhisperCppEngine>(WhisperCppEngine::Model::smallEnglish(), ModelHubDownloader::networkClients());
 }
 
 std::shared_ptr<RecognizerEngine> RecognizerEngineChoice::fromEnvironment()

@@ -2,16 +2,12 @@
 
 #include "Core/Log.h"
 #include "Core/Text.h"
-#include "Platform/BackgroundWork.h"
+#include "ModelPreparation/ModelPreparation.h"
+#include "ModelPreparation/ModelsFolder.h"
 #include "Platform/ESpeak/ESpeakEngine.h"
-#include "Platform/EngineError.h"
 #include "Platform/QtAudio/QtAudioOutput.h"
-#include "Speech/DownloadMeter.h"
-#include "Speech/DownloadRetries.h"
-#include "Speech/ModelsFolder.h"
 #include "Speech/VoiceCatalog.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
 
@@ -103,48 +99,24 @@ void SpeechSynthesizer::cancel(bool runCompletion)
         completion();
 }
 
-namespace {
-
-QCoro::Task<std::shared_ptr<Synthesizer>> downloadAndLoad(std::shared_ptr<SynthesisEngine> engine, QString folder,
-                                                          Scheduler *scheduler,
-                                                          std::function<void(const ModelDownloadProgress &)> publish)
+ModelPreparationSteps<QString, std::shared_ptr<Synthesizer>> SpeechSynthesizer::preparationSteps()
 {
-    if (!QDir().mkpath(folder))
-        throw EngineError(QStringLiteral("Could not create the models folder %1.").arg(folder));
-
-    auto meter = std::make_shared<DownloadMeter>(folder);
-    std::function<void(const EngineDownloadProgress &)> report =
-        [meter, scheduler, publish](const EngineDownloadProgress &engineProgress) {
-            const ModelDownloadProgress snapshot = meter->sample(engineProgress, scheduler->now());
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [publish, snapshot] { publish(snapshot); }, Qt::QueuedConnection);
-        };
-    const QString base = QDir(folder).absolutePath();
-    // Named, not temporaries: g++ 12 destroys temporaries in the arguments
-    // of an awaited coroutine call twice.
-    std::function<void(int, const std::exception &)> onRetry = [meter, publish](int attempt,
-                                                                                const std::exception &error) {
-        const ModelDownloadProgress waiting =
-            meter->retrying(attempt, downloadRetryWait(attempt - 1), QString::fromUtf8(error.what()));
-        qCCritical(lcSynthesizer, "tts download attempt %d after: %s", attempt, error.what());
-        // Queued behind the failed attempt's own reports.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [publish, waiting] { publish(waiting); }, Qt::QueuedConnection);
+    ModelPreparationSteps<QString, std::shared_ptr<Synthesizer>> steps;
+    steps.modelsFolder = m_modelsFolder;
+    steps.folderFailure = QStringLiteral("Could not create the models folder %1.");
+    steps.meteredFolder = m_modelsFolder;
+    const QString base = QDir(m_modelsFolder).absolutePath();
+    steps.download = [engine = m_engine, base](const auto &report) { return engine->download(base, report); };
+    steps.load = [engine = m_engine](const QString &modelFolder) { return engine->load(modelFolder); };
+    steps.logRetry = [](int attempt, const QString &reason) {
+        qCCritical(lcSynthesizer, "tts download attempt %d after: %s", attempt, qUtf8Printable(reason));
     };
-    std::function<QCoro::Task<QString>()> download = [engine, base, report]() {
-        return runInBackground<QString>([engine, base, report] { return engine->download(base, report); });
+    steps.publish = [self = QPointer<SpeechSynthesizer>(this)](const ModelDownloadProgress &progress) {
+        if (self)
+            self->setModelProgress(progress);
     };
-    QCoro::Task<QString> downloading = withDownloadRetries<QString>(*scheduler, std::move(onRetry), std::move(download));
-    const QString modelFolder = co_await std::move(downloading);
-
-    publish(ModelDownloadProgress{.fraction = 1});
-
-    std::function<std::shared_ptr<Synthesizer>()> load = [engine, modelFolder] { return engine->load(modelFolder); };
-    QCoro::Task<std::shared_ptr<Synthesizer>> loading = runInBackground<std::shared_ptr<Synthesizer>>(std::move(load));
-    co_return co_await std::move(loading);
+    return steps;
 }
-
-} // namespace
 
 QCoro::Task<> SpeechSynthesizer::prepareModel()
 {
@@ -153,30 +125,20 @@ QCoro::Task<> SpeechSynthesizer::prepareModel()
     setModelState(ModelState::preparing());
 
     QPointer<SpeechSynthesizer> self(this);
-    std::function<void(const ModelDownloadProgress &)> publish = [self](const ModelDownloadProgress &progress) {
-        if (self)
-            self->setModelProgress(progress);
-    };
-    QCoro::Task<std::shared_ptr<Synthesizer>> preparing =
-        downloadAndLoad(m_engine, m_modelsFolder, &m_scheduler, std::move(publish));
-    std::shared_ptr<Synthesizer> loaded;
-    QString failure;
-    try {
-        loaded = co_await std::move(preparing);
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
-    }
+    QCoro::Task<ModelPreparationOutcome<std::shared_ptr<Synthesizer>>> preparing =
+        ModelPreparation::prepare(preparationSteps(), m_scheduler);
+    ModelPreparationOutcome<std::shared_ptr<Synthesizer>> outcome = co_await std::move(preparing);
     if (!self)
         co_return;
-    if (loaded) {
-        m_tts = std::move(loaded);
+    if (outcome.loaded) {
+        m_tts = std::move(outcome.loaded);
         setModelState(ModelState::ready());
         qCInfo(lcSynthesizer, "tts ready, %s", qUtf8Printable(m_engine->displayName()));
         co_return;
     }
     m_tts.reset();
-    setModelState(ModelState::failed(failure));
-    qCCritical(lcSynthesizer, "tts unavailable: %s", qUtf8Printable(failure));
+    setModelState(ModelState::failed(outcome.failure));
+    qCCritical(lcSynthesizer, "tts unavailable: %s", qUtf8Printable(outcome.failure));
 }
 
 void SpeechSynthesizer::setSpeaking(bool speaking)

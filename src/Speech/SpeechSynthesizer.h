@@ -1,9 +1,10 @@
 #pragma once
 
 #include "Core/Scheduler.h"
+#include "ModelPreparation/ModelDownloadProgress.h"
+#include "ModelPreparation/ModelPreparationSteps.h"
+#include "ModelPreparation/ModelState.h"
 #include "Platform/SynthesisEngine.h"
-#include "Speech/ModelDownloadProgress.h"
-#include "Speech/ModelState.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -59,6 +60,7 @@ signals:
 private:
     static QCoro::Task<> read(QPointer<SpeechSynthesizer> self, std::shared_ptr<Synthesizer> tts, QString text,
                               QString voice, std::shared_ptr<bool> cancelled);
+    ModelPreparationSteps<QString, std::shared_ptr<Synthesizer>> preparationSteps();
     void finishedSpeaking();
     void setSpeaking(bool speaking);
     void setModelState(ModelState state);

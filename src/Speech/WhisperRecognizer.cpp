@@ -2,11 +2,9 @@
 
 #include "Core/Log.h"
 #include "Core/Text.h"
-#include "Platform/EngineError.h"
+#include "ModelPreparation/ModelPreparation.h"
+#include "ModelPreparation/ModelsFolder.h"
 #include "Platform/BackgroundWork.h"
-#include "Speech/DownloadMeter.h"
-#include "Speech/DownloadRetries.h"
-#include "Speech/ModelsFolder.h"
 #include "Speech/RecognizerEngineChoice.h"
 #include "Speech/SilenceTrimmer.h"
 
@@ -78,62 +76,22 @@ QCoro::Task<QString> WhisperRecognizer::finishUtterance()
     co_return Text::trimmed(texts.join(QLatin1Char(' ')));
 }
 
-namespace {
-
-// Downloads with retries and loads; throws what the last step threw.
-QCoro::Task<std::shared_ptr<Recognizer>> downloadAndLoad(std::shared_ptr<RecognizerEngine> engine, QString name,
-                                                         QString folder, Scheduler *scheduler,
-                                                         WhisperRecognizer::ProgressHandler progress)
+ModelPreparationSteps<QString, std::shared_ptr<Recognizer>> WhisperRecognizer::preparationSteps(ProgressHandler progress)
 {
-    if (!QDir().mkpath(folder))
-        throw EngineError(QStringLiteral("Could not create the models folder %1.").arg(folder));
-
-    auto meter = std::make_shared<DownloadMeter>(folder);
-    std::function<void(const EngineDownloadProgress &)> report =
-        [meter, scheduler, progress](const EngineDownloadProgress &engineProgress) {
-            const ModelDownloadProgress snapshot = meter->sample(engineProgress, scheduler->now());
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [progress, snapshot] {
-                    if (progress)
-                        progress(snapshot);
-                },
-                Qt::QueuedConnection);
-        };
-    const QString base = QDir(folder).absolutePath();
-    // Named, not temporaries: g++ 12 destroys temporaries in the arguments
-    // of an awaited coroutine call twice.
-    std::function<void(int, const std::exception &)> onRetry = [meter, progress](int attempt,
-                                                                                 const std::exception &error) {
-        const ModelDownloadProgress waiting =
-            meter->retrying(attempt, downloadRetryWait(attempt - 1), QString::fromUtf8(error.what()));
-        qCCritical(lcWhisper, "download attempt %d after: %s", attempt, error.what());
-        // Queued behind the failed attempt's own reports.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [progress, waiting] {
-                if (progress)
-                    progress(waiting);
-            },
-            Qt::QueuedConnection);
+    ModelPreparationSteps<QString, std::shared_ptr<Recognizer>> steps;
+    steps.modelsFolder = m_modelsFolder;
+    steps.folderFailure = QStringLiteral("Could not create the models folder %1.");
+    steps.meteredFolder = m_modelsFolder;
+    const QString base = QDir(m_modelsFolder).absolutePath();
+    const QString name = modelName();
+    steps.download = [engine = m_engine, name, base](const auto &report) { return engine->download(name, base, report); };
+    steps.load = [engine = m_engine, name](const QString &modelFolder) { return engine->load(name, modelFolder); };
+    steps.logRetry = [](int attempt, const QString &reason) {
+        qCCritical(lcWhisper, "download attempt %d after: %s", attempt, qUtf8Printable(reason));
     };
-    std::function<QCoro::Task<QString>()> download = [engine, name, base, report]() {
-        return runInBackground<QString>([engine, name, base, report] { return engine->download(name, base, report); });
-    };
-    QCoro::Task<QString> downloading = withDownloadRetries<QString>(*scheduler, std::move(onRetry), std::move(download));
-    const QString modelFolder = co_await std::move(downloading);
-
-    if (progress)
-        progress(ModelDownloadProgress{.fraction = 1});
-
-    std::function<std::shared_ptr<Recognizer>()> load = [engine, name, modelFolder] {
-        return engine->load(name, modelFolder);
-    };
-    QCoro::Task<std::shared_ptr<Recognizer>> loading = runInBackground<std::shared_ptr<Recognizer>>(std::move(load));
-    co_return co_await std::move(loading);
+    steps.publish = std::move(progress);
+    return steps;
 }
-
-} // namespace
 
 QCoro::Task<> WhisperRecognizer::prepare(ProgressHandler progress)
 {
@@ -143,24 +101,18 @@ QCoro::Task<> WhisperRecognizer::prepare(ProgressHandler progress)
 
     QPointer<WhisperRecognizer> self(this);
     const QString name = modelName();
-    std::shared_ptr<Recognizer> loaded;
-    QString failure;
-    QCoro::Task<std::shared_ptr<Recognizer>> preparing =
-        downloadAndLoad(m_engine, name, m_modelsFolder, &m_scheduler, std::move(progress));
-    try {
-        loaded = co_await std::move(preparing);
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
-    }
+    QCoro::Task<ModelPreparationOutcome<std::shared_ptr<Recognizer>>> preparing =
+        ModelPreparation::prepare(preparationSteps(std::move(progress)), m_scheduler);
+    ModelPreparationOutcome<std::shared_ptr<Recognizer>> outcome = co_await std::move(preparing);
     if (!self)
         co_return;
-    if (loaded) {
-        m_whisper = std::move(loaded);
+    if (outcome.loaded) {
+        m_whisper = std::move(outcome.loaded);
         m_state = State::ready();
         qCInfo(lcWhisper, "whisper ready, model %s", qUtf8Printable(name));
         co_return;
     }
     m_whisper.reset();
-    m_state = State::failed(failure);
-    qCCritical(lcWhisper, "whisper unavailable: %s", qUtf8Printable(failure));
+    m_state = State::failed(outcome.failure);
+    qCCritical(lcWhisper, "whisper unavailable: %s", qUtf8Printable(outcome.failure));
 }

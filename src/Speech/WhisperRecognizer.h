@@ -1,11 +1,12 @@
 #pragma once
 
 #include "Core/Scheduler.h"
+#include "ModelPreparation/ModelDownloadProgress.h"
+#include "ModelPreparation/ModelPreparationSteps.h"
+#include "ModelPreparation/ModelState.h"
 #include "Platform/AudioBuffer.h"
 #include "Platform/RecognizerEngine.h"
 #include "Platform/Resampler.h"
-#include "Speech/ModelDownloadProgress.h"
-#include "Speech/ModelState.h"
 #include "Speech/SampleBuffer.h"
 
 #include <QCoroTask>
@@ -59,6 +60,8 @@ public:
     QCoro::Task<> prepare(ProgressHandler progress);
 
 private:
+    ModelPreparationSteps<QString, std::shared_ptr<Recognizer>> preparationSteps(ProgressHandler progress);
+
     std::shared_ptr<RecognizerEngine> m_engine;
     Scheduler &m_scheduler;
     const QString m_modelsFolder;

@@ -2,6 +2,7 @@
 #include "Platform/Llama/LlamaModel.h"
 #include "Platform/Llama/LlamaRuntime.h"
 #include "Platform/Llama/LlamaTokenizer.h"
+#include "Platform/Llama/LlamaTokenizerLoader.h"
 #include "Platform/Llama/QwenChatFormat.h"
 
 #include "Platform/EngineError.h"
@@ -23,18 +24,11 @@ const QString vectors = QStringLiteral(PONDERLY_LLAMA_MODELS_DIR "/ggml-vocab-qw
 // The folder the downloader "fetched": where the tiny model lies.
 class FolderDownloader final : public LanguageModelRuntime::Downloader {
 public:
-    QString download(const QString &, const std::optional<QString> &, const QStringList &, bool,
+    QString download(const QString &, const QString &, const QStringList &,
                      const LanguageModelRuntime::ProgressHandler &progress) override
     {
         progress({1.0, 1, 1});
         return QFileInfo(TinyModel::file()).path();
-    }
-};
-class FileTokenizerLoader final : public LanguageModelRuntime::TokenizerLoader {
-public:
-    std::shared_ptr<LanguageModelTokenizer> loadTokenizer(const QString &folder) override
-    {
-        return LlamaTokenizer::fromFile(LlamaRuntime::modelFile(folder));
     }
 };
 
@@ -42,7 +36,7 @@ std::shared_ptr<LanguageModelRuntime::Model> tinyModel()
 {
     static std::shared_ptr<LanguageModelRuntime::Model> model = [] {
         FolderDownloader downloader;
-        FileTokenizerLoader loader;
+        LlamaTokenizerLoader loader;
         return LlamaRuntime().load({"tester/tiny", "main", {"*.gguf"}, ""}, downloader, loader, [](const auto &) {});
     }();
     return model;

@@ -2,6 +2,7 @@
 
 #include "Core/LogStore.h"
 #include "Platform/EngineError.h"
+#include "ModelPreparation/ModelHubDownloader.h"
 #include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "Platform/PocketSphinx/PocketSphinxEngine.h"
 #include "Platform/WhisperCpp/WhisperCppEngine.h"
@@ -347,7 +348,7 @@ protected:
         WhisperCppEngine::Model model = WhisperCppEngine::Model::smallEnglish();
         model.repository = QStringLiteral("tester/whisper");
         model.file = QStringLiteral("ggml-test.bin");
-        auto engine = std::make_shared<WhisperCppEngine>(model, WhisperCppEngine::networkHub(), 1);
+        auto engine = std::make_shared<WhisperCppEngine>(model, ModelHubDownloader::networkClients(), 1);
         auto recognizer = std::make_unique<WhisperRecognizer>(engine, Scheduler::system(), models.path());
         QCoro::waitFor(recognizer->prepare({}));
         return recognizer;

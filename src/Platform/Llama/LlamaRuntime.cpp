@@ -24,7 +24,7 @@ std::shared_ptr<LanguageModelRuntime::Model> LlamaRuntime::load(const ModelConfi
                                                                 const ProgressHandler &progress)
 {
     const QString folder =
-        downloader.download(configuration.repository, configuration.revision, configuration.filePatterns, false, progress);
+        downloader.download(configuration.repository, configuration.revision, configuration.filePatterns, progress);
     std::shared_ptr<LanguageModelTokenizer> tokenizer = tokenizerLoader.loadTokenizer(folder);
     return std::make_shared<LlamaModel>(modelFile(folder), std::move(tokenizer));
 }

@@ -48,13 +48,6 @@ WhisperCppEngine::Model WhisperCppEngine::Model::smallEnglish()
             .approximateBytes = 190'000'000};
 }
 
-WhisperCppEngine::HubFactory WhisperCppEngine::networkHub()
-{
-    return [](const QString &downloadBase, const QString &endpoint) -> std::unique_ptr<ModelHubClient> {
-        return std::make_unique<NetworkModelHubClient>(downloadBase, NetworkModelHubClient::resolveEndpoint(endpoint));
-    };
-}
-
 WhisperCppEngine::WhisperCppEngine(Model model, HubFactory hub, int threads)
     : m_model(std::move(model)), m_hub(std::move(hub)), m_threads(threads)
 {

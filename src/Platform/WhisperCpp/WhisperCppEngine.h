@@ -25,13 +25,11 @@ public:
         // speech, and fast enough on a laptop's cores (large-v3-turbo is not).
         static Model smallEnglish();
     };
-    using HubFactory = std::function<std::unique_ptr<ModelHubClient>(const QString &downloadBase, const QString &endpoint)>;
+    using HubFactory = ModelHubClient::Factory;
 
-    // The network hub client.
-    static HubFactory networkHub();
-
-    // `threads` caps the threads of one transcription (0: the physical cores).
-    explicit WhisperCppEngine(Model model = Model::smallEnglish(), HubFactory hub = networkHub(), int threads = 0);
+    // `hub` makes the client the model is downloaded with; `threads` caps
+    // the threads of one transcription (0: the physical cores).
+    WhisperCppEngine(Model model, HubFactory hub, int threads = 0);
 
     QString defaultVariant() const override { return m_model.file; }
     QString displayName() const override { return m_model.displayName; }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Core/Instant.h"
+#include "ModelPreparation/ModelDownloadProgress.h"
 #include "Platform/EngineDownloadProgress.h"
-#include "Speech/ModelDownloadProgress.h"
 
 #include <QMutex>
 #include <QString>

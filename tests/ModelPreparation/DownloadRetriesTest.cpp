@@ -1,4 +1,4 @@
-#include "Speech/DownloadRetries.h"
+#include "ModelPreparation/DownloadRetries.h"
 
 #include "support/VirtualScheduler.h"
 

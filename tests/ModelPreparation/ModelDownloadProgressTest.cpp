@@ -1,4 +1,4 @@
-#include "Speech/ModelDownloadProgress.h"
+#include "ModelPreparation/ModelDownloadProgress.h"
 
 #include "support/QtPrinters.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Core/Scheduler.h"
-#include "Speech/DownloadCancelled.h"
-#include "Speech/ModelDownloadProgress.h"
+#include "ModelPreparation/DownloadCancelled.h"
+#include "ModelPreparation/ModelDownloadProgress.h"
 
 #include <QCoroTask>
 

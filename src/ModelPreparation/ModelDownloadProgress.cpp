@@ -1,6 +1,6 @@
-#include "Speech/ModelDownloadProgress.h"
+#include "ModelPreparation/ModelDownloadProgress.h"
 
-#include "Speech/ModelState.h"
+#include "ModelPreparation/ModelState.h"
 
 #include <QLocale>
 #include <QStringList>

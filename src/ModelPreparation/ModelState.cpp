@@ -1,4 +1,4 @@
-#include "Speech/ModelState.h"
+#include "ModelPreparation/ModelState.h"
 
 QString ModelState::toString() const
 {

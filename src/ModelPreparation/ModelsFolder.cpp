@@ -1,4 +1,4 @@
-#include "Speech/ModelsFolder.h"
+#include "ModelPreparation/ModelsFolder.h"
 
 #include <QStandardPaths>
 

@@ -1,4 +1,4 @@
-#include "Speech/DownloadMeter.h"
+#include "ModelPreparation/DownloadMeter.h"
 
 #include <QDir>
 #include <QFile>

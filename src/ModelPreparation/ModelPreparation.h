@@ -1,0 +1,92 @@
+#pragma once
+
+#include "Core/Scheduler.h"
+#include "ModelPreparation/DownloadMeter.h"
+#include "ModelPreparation/DownloadRetries.h"
+#include "ModelPreparation/ModelPreparationOutcome.h"
+#include "ModelPreparation/ModelPreparationSteps.h"
+#include "Platform/BackgroundWork.h"
+#include "Platform/EngineError.h"
+
+#include <QCoroTask>
+#include <QDir>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <type_traits>
+
+// The one way every model is made ready: create the models folder, download
+// with metered progress and logged retries (each report queued to the main
+// thread behind the ones before it), report the download complete, load.
+namespace ModelPreparation {
+
+using Reports = std::function<void(const EngineDownloadProgress &)>;
+
+// Not coroutines: g++ 12 mishandles lambdas inside coroutine bodies.
+Reports meteredReports(std::shared_ptr<DownloadMeter> meter, Scheduler *scheduler,
+                       std::function<void(const ModelDownloadProgress &)> publish);
+std::function<void(int, const std::exception &)>
+loggedRetries(std::shared_ptr<DownloadMeter> meter, std::function<void(int, const QString &)> log,
+              std::function<void(const ModelDownloadProgress &)> publish);
+
+template <typename Fetched>
+std::function<QCoro::Task<Fetched>()>
+inBackground(std::function<Fetched(const Reports &)> download, Reports report)
+{
+    return [download, report] { return runInBackground<Fetched>([download, report] { return download(report); }); };
+}
+
+template <typename Fetched, typename Loaded>
+std::function<Loaded()> bound(std::function<Loaded(const Fetched &)> load, Fetched fetched)
+{
+    return [load, fetched] { return load(fetched); };
+}
+
+// Throws what the failing step threw.
+template <typename Fetched, typename Loaded>
+QCoro::Task<Loaded> run(ModelPreparationSteps<Fetched, Loaded> steps, Scheduler *scheduler)
+{
+    if (!QDir().mkpath(steps.modelsFolder))
+        throw EngineError(steps.folderFailure.arg(steps.modelsFolder));
+
+    auto meter = std::make_shared<DownloadMeter>(steps.meteredFolder);
+    // Named, not temporaries: g++ 12 destroys temporaries in the arguments
+    // of an awaited coroutine call twice.
+    Reports report = meteredReports(meter, scheduler, steps.publish);
+    std::function<void(int, const std::exception &)> onRetry = loggedRetries(meter, steps.logRetry, steps.publish);
+    std::function<QCoro::Task<Fetched>()> attempt = inBackground<Fetched>(steps.download, report);
+    QCoro::Task<Fetched> downloading = withDownloadRetries<Fetched>(*scheduler, std::move(onRetry), std::move(attempt));
+    Fetched fetched = co_await std::move(downloading);
+
+    ModelDownloadProgress complete;
+    complete.fraction = 1;
+    if (steps.publish)
+        steps.publish(complete);
+
+    if constexpr (std::is_same_v<Fetched, Loaded>) {
+        if (!steps.load)
+            co_return fetched;
+    }
+    std::function<Loaded()> work = bound<Fetched, Loaded>(steps.load, fetched);
+    QCoro::Task<Loaded> loading = runInBackground<Loaded>(std::move(work));
+    Loaded loaded = co_await std::move(loading);
+    co_return loaded;
+}
+
+// Never fails outward: the outcome holds the model or the failure.
+template <typename Fetched, typename Loaded>
+QCoro::Task<ModelPreparationOutcome<Loaded>> prepare(ModelPreparationSteps<Fetched, Loaded> steps,
+                                                     Scheduler &scheduler)
+{
+    ModelPreparationOutcome<Loaded> outcome;
+    QCoro::Task<Loaded> preparing = run(std::move(steps), &scheduler);
+    try {
+        outcome.loaded = co_await std::move(preparing);
+    } catch (const std::exception &error) {
+        outcome.failure = QString::fromUtf8(error.what());
+    }
+    co_return outcome;
+}
+
+} // namespace ModelPreparation
