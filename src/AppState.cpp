@@ -47,7 +47,7 @@ AppState::AppState(Factories factories, QObject *parent) : QObject(parent), m_lo
         [store] {
             return store ? SessionToolProvider::live(store.data()) : SessionToolProvider::empty();
         },
-        [] { return Keychain::get(serverTokenAccount); }, scheduler);
+        [this] { return mcpServerToken(); }, scheduler);
 
     installControllerClosures();
     configureHotkeys();
@@ -224,14 +224,33 @@ QCoro::Task<> AppState::startMCPServer()
 {
     // Only a definite "none stored" creates a token: a keyring that is
     // locked or unreachable may well hold the user's token.
-    if (Keychain::read(serverTokenAccount).status == Keychain::ReadStatus::notFound) {
-        const QString token = MCPServerHost::generateToken();
-        if (!token.isEmpty())
-            Keychain::set(token, serverTokenAccount);
-    }
+    if (Keychain::read(serverTokenAccount).status == Keychain::ReadStatus::notFound)
+        regenerateMCPServerToken();
     QPointer<MCPServerHost> host = m_mcpServer.get();
     const std::optional<quint16> port = preferredPort(m_preferences->mcpServerPort());
     co_await host->start(port);
+}
+
+QCoro::Task<> AppState::restartMCPServer()
+{
+    QPointer<AppState> self = this;
+    co_await m_mcpServer->stop();
+    if (!self)
+        co_return;
+    co_await startMCPServer();
+}
+
+std::optional<QString> AppState::mcpServerToken() const
+{
+    return Keychain::get(serverTokenAccount);
+}
+
+std::optional<QString> AppState::regenerateMCPServerToken()
+{
+    const QString token = MCPServerHost::generateToken();
+    if (token.isEmpty() || !Keychain::set(token, serverTokenAccount))
+        return std::nullopt;
+    return token;
 }
 
 void AppState::setMCPServerEnabled(bool enabled)

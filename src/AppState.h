@@ -97,6 +97,15 @@ public:
     // tool server on the preferred port. The outcome shows only in the
     // host's status.
     QCoro::Task<> startMCPServer();
+    // Stops the local tool server and starts it as startMCPServer does, with
+    // the token and port stored now.
+    QCoro::Task<> restartMCPServer();
+    // The local tool server's token as the credential store holds it.
+    std::optional<QString> mcpServerToken() const;
+    // Stores a fresh token in place of the old one and returns it; none when
+    // the credential store refused it, which then keeps the old token. The
+    // server serves the new one from its next start.
+    std::optional<QString> regenerateMCPServerToken();
     // Writes the preference, then starts or stops the local tool server in
     // a task; returns at once.
     void setMCPServerEnabled(bool enabled);

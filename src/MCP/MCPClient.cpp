@@ -4,6 +4,8 @@
 #include "MCP/MCPProtocolServer.h"
 #include "MCP/OffMainThread.h"
 
+#include "Core/Log.h"
+
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -120,6 +122,10 @@ std::optional<MCPClientError> MCPClient::checkEndpoint(const QUrl &endpoint, boo
 MCPClient::MCPClient(Configuration configuration, Scheduler &scheduler, QObject *parent)
     : QObject(parent),
       m_configuration(std::move(configuration)),
+      // Scheme, host and port only: a path or query may hold a key.
+      m_origin(m_configuration.endpoint
+                   .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                   .toString()),
       m_scheduler(scheduler),
       m_network(new QNetworkAccessManager(this))
 {
@@ -228,6 +234,8 @@ QCoro::Task<MCPExchange::Outcome> MCPClient::exchange(QByteArray body, std::opti
         const QString lastEventID = current->lastEventID();
         const double wait = current->retryMilliseconds().value_or(defaultRetryMilliseconds) / 1000.0;
         dropExchange(current);
+        qCInfo(lcMCPClient, "MCP client resumes the answer's event stream from %s in %g s", qUtf8Printable(m_origin),
+               wait);
         // Asleep until the server's retry time, or until the client closes.
         const bool tooLate = wait >= remaining(deadline);
         const auto closed = co_await qCoro(this, &MCPClient::closing, milliseconds(std::min(wait, remaining(deadline))));
@@ -261,16 +269,30 @@ QCoro::Task<MCPClient::Result<QJsonObject>> MCPClient::request(QString method, Q
             co_return *renewal;
         outcome = co_await exchange(body, id, deadline, false);
     }
-    if (const auto *error = std::get_if<MCPClientError>(&outcome))
+    if (const auto *error = std::get_if<MCPClientError>(&outcome)) {
+        logFailure(method, *error);
         co_return *error;
+    }
     const QJsonObject answer = std::get<std::optional<QJsonObject>>(outcome).value_or(QJsonObject{});
     const QJsonValue error = answer.value(QStringLiteral("error"));
     if (error.isObject()) {
         const QJsonObject object = error.toObject();
-        co_return MCPClientError::rpc(object.value(QStringLiteral("code")).toInt(),
-                                      object.value(QStringLiteral("message")).toString());
+        const MCPClientError failure = MCPClientError::rpc(object.value(QStringLiteral("code")).toInt(),
+                                                           object.value(QStringLiteral("message")).toString());
+        logFailure(method, failure);
+        co_return failure;
     }
     co_return answer.value(QStringLiteral("result")).toObject();
+}
+
+void MCPClient::logFailure(const QString &method, const MCPClientError &error) const
+{
+    // The handshake's failures are logged with the connection or renewal
+    // they belong to; a closed exchange is the client's own doing.
+    if (method == QLatin1String("initialize") || error.kind() == MCPClientError::Kind::closed)
+        return;
+    qCCritical(lcMCPClient, "MCP client request %s to %s failed: %s", qUtf8Printable(method),
+               qUtf8Printable(m_origin), qUtf8Printable(error.logText()));
 }
 
 QCoro::Task<std::optional<MCPClientError>> MCPClient::notify(QString method, Deadline deadline)
@@ -285,12 +307,17 @@ QCoro::Task<std::optional<MCPClientError>> MCPClient::notify(QString method, Dea
 QCoro::Task<std::optional<MCPClientError>> MCPClient::connectToServer()
 {
     const bool withToken = m_configuration.token && !m_configuration.token->isEmpty();
-    if (std::optional<MCPClientError> refused = checkEndpoint(m_configuration.endpoint, withToken))
-        co_return refused;
-    const std::optional<MCPClientError> failed = co_await handshake(deadlineAfter(m_configuration.timeouts.handshake));
-    if (failed)
+    std::optional<MCPClientError> failed = checkEndpoint(m_configuration.endpoint, withToken);
+    if (!failed)
+        failed = co_await handshake(deadlineAfter(m_configuration.timeouts.handshake));
+    if (failed) {
+        qCCritical(lcMCPClient, "MCP client could not connect to %s: %s", qUtf8Printable(m_origin),
+                   qUtf8Printable(failed->logText()));
         co_return failed;
+    }
     m_connected = true;
+    qCInfo(lcMCPClient, "MCP client connected to %s (protocol %s)", qUtf8Printable(m_origin),
+           qUtf8Printable(m_negotiatedVersion));
     openEventStream({});
     co_return std::nullopt;
 }
@@ -331,6 +358,7 @@ QCoro::Task<std::optional<MCPClientError>> MCPClient::renewSession(QString expir
     if (m_sessionID != expired)
         co_return m_renewFailure;
     m_renewing = true;
+    qCInfo(lcMCPClient, "MCP session at %s expired; the client starts a new one", qUtf8Printable(m_origin));
     closeEventStream();
     m_sessionID.clear();
     m_negotiatedVersion.clear();
@@ -340,6 +368,11 @@ QCoro::Task<std::optional<MCPClientError>> MCPClient::renewSession(QString expir
     const std::optional<MCPClientError> failed = co_await handshake(handshakeDeadline);
     m_renewFailure = failed;
     m_renewing = false;
+    if (failed)
+        qCCritical(lcMCPClient, "MCP client could not renew the session at %s: %s", qUtf8Printable(m_origin),
+                   qUtf8Printable(failed->logText()));
+    else
+        qCInfo(lcMCPClient, "MCP client started a new session at %s", qUtf8Printable(m_origin));
     if (!m_renewFailure && m_connected)
         openEventStream({});
     emit sessionRenewed(QPrivateSignal());
@@ -367,6 +400,7 @@ void MCPClient::openEventStream(const QString &lastEventID)
             return;
         const QString resumeAfter = stream->lastEventID().isEmpty() ? lastEventID : stream->lastEventID();
         const double wait = stream->retryMilliseconds().value_or(defaultRetryMilliseconds) / 1000.0;
+        qCInfo(lcMCPClient, "MCP client reopens the event stream from %s in %g s", qUtf8Printable(m_origin), wait);
         m_reopenTimer = m_scheduler.callAfter(wait, this, [this, resumeAfter] {
             m_reopenTimer = 0;
             if (m_connected && !m_renewing)
@@ -452,6 +486,8 @@ QCoro::Task<MCPClient::Result<MCPClient::CallResult>> MCPClient::callTool(QStrin
 
 QCoro::Task<> MCPClient::disconnectFromServer()
 {
+    if (m_connected)
+        qCInfo(lcMCPClient, "MCP client disconnects from %s", qUtf8Printable(m_origin));
     m_connected = false;
     closeEventStream();
     emit closing(QPrivateSignal());

@@ -151,8 +151,10 @@ private:
     void openEventStream(const QString &lastEventID);
     void closeEventStream();
     void answerServerRequest(const QJsonObject &request);
+    void logFailure(const QString &method, const MCPClientError &error) const;
 
     Configuration m_configuration;
+    QString m_origin; // what the log names the server by
     Scheduler &m_scheduler;
     QNetworkAccessManager *m_network;
     QSet<MCPExchange *> m_exchanges;

@@ -140,3 +140,26 @@ MCPClientError MCPClientError::definitionsTooLarge(qsizetype bytes)
     return {Kind::tooLarge, QStringLiteral("The server\u2019s tool definitions are larger than ") + megabytes(bytes)
                                 + QStringLiteral(" in all; Ponderly keeps none of them.")};
 }
+
+QString MCPClientError::logText() const
+{
+    switch (m_kind) {
+    case Kind::http: return QStringLiteral("HTTP %1").arg(m_code);
+    case Kind::rpc: return QStringLiteral("JSON-RPC error %1").arg(m_code);
+    case Kind::network: return QStringLiteral("a network failure");
+    case Kind::tls: return QStringLiteral("a TLS failure");
+    case Kind::redirect: return QStringLiteral("a redirect that is not followed");
+    case Kind::unsupportedVersion: return QStringLiteral("an unsupported protocol version");
+    case Kind::tooLarge: return QStringLiteral("a message or tool list past the limits");
+    case Kind::unsupportedAddress:
+    case Kind::insecureToken:
+    case Kind::connectionRefused:
+    case Kind::hostNotFound:
+    case Kind::timedOut:
+    case Kind::invalidResponse:
+    case Kind::closed:
+    case Kind::tooManyPages:
+        break;
+    }
+    return m_description;
+}

@@ -55,6 +55,10 @@ public:
     // HTTP status or JSON-RPC error code, where there is one.
     int code() const { return m_code; }
     const QString &description() const { return m_description; }
+    // What the log may keep: the description where all of it is Ponderly's
+    // own words, else the kind and code alone, since the server's words or
+    // Qt's (which may hold the address with its query) could carry a secret.
+    QString logText() const;
 
     friend bool operator==(const MCPClientError &, const MCPClientError &) = default;
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "MCP/MCPClientError.h"
-#include "MCP/ServerSentEventParser.h"
+#include "HTTP/ServerSentEventParser.h"
 
 #include "Core/Scheduler.h"
 

@@ -1,5 +1,7 @@
 #include "MCP/MCPServerHost.h"
 
+#include "MCP/MCPRequestHandler.h"
+
 #include "Core/Log.h"
 #include "Core/Text.h"
 #include "Platform/BackgroundWork.h"
@@ -19,40 +21,6 @@ QString serverVersion()
 {
     const QString version = QCoreApplication::applicationVersion();
     return version.isEmpty() ? QStringLiteral("0") : version;
-}
-
-// Origin, token and method, checked as soon as the header section is
-// complete: a peer without the token gets its refusal before any body is
-// read. A foreign Origin is refused first, whatever else is wrong, as the
-// transport requires (403).
-std::optional<HTTPResponse> refusal(const HTTPHeaderSection &section, const QString &token)
-{
-    if (const auto origin = section.header(QLatin1StringView("Origin"));
-        origin && !MCPStatelessTransport::isAllowedOrigin(*origin))
-        return MCPStatelessTransport::forbiddenOrigin();
-    const auto authorization = section.header(QLatin1StringView("Authorization"));
-    if (!authorization || !MCPServerHost::constantTimeEquals(MCPServerHost::bearerToken(*authorization), token)) {
-        HTTPResponse response = HTTPResponse::plainText(401, QStringLiteral("Unauthorized"));
-        // RFC 9110 §11.6.1: a 401 names the scheme it wants.
-        response.headers.insert(QStringLiteral("WWW-Authenticate"), QStringLiteral("Bearer"));
-        return response;
-    }
-    if (section.method() != QLatin1String("POST")) {
-        HTTPResponse response = HTTPResponse::plainText(405, QStringLiteral("Method Not Allowed"));
-        response.headers.insert(QStringLiteral("Allow"), QStringLiteral("POST")); // RFC 9110 §15.5.6
-        return response;
-    }
-    return std::nullopt;
-}
-
-// Everything after the token and method is the transport's business.
-QCoro::Task<HTTPResponse> handle(HTTPRequest request, std::shared_ptr<const MCPStatelessTransport> transport)
-{
-    QCoro::Task<HTTPResponse> handling = transport->handle(std::move(request)); // named: see HTTPConnection
-    HTTPResponse reply = co_await handling;
-    if (!reply.headers.contains(QStringLiteral("Content-Type")))
-        reply.headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-    co_return reply;
 }
 
 // The store's work runs off the main thread, so a long search holds up no
@@ -75,7 +43,7 @@ MCPServerHost::MCPServerHost(ProviderFactory providerFactory, TokenProvider toke
     : QObject(parent),
       m_providerFactory(std::move(providerFactory)),
       m_tokenProvider(std::move(tokenProvider)),
-      m_listener(new LocalHTTPListener(scheduler, this))
+      m_listener(new LocalHTTPListener({lcMCPServer, QStringLiteral("MCP")}, scheduler, this))
 {
 }
 
@@ -114,11 +82,8 @@ QCoro::Task<> MCPServerHost::start(std::optional<quint16> preferredPort)
     });
     auto transport = std::make_shared<MCPStatelessTransport>(server);
 
-    const QString comparedToken = *token; // exactly as read
-    const auto started = m_listener->start(
-        preferredPort,
-        [transport](HTTPRequest request) { return handle(std::move(request), transport); },
-        [comparedToken](const HTTPHeaderSection &section) { return refusal(section, comparedToken); });
+    // Connections accepted before a restart finish with the handler they were given.
+    const auto started = m_listener->start(preferredPort, std::make_shared<MCPRequestHandler>(*token, transport));
     if (const auto *error = std::get_if<LocalHTTPListener::ListenerError>(&started)) {
         transport->close();
         const QString message = LocalHTTPListener::description(*error);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MCP/LocalHTTPListener.h"
+#include "HTTP/LocalHTTPListener.h"
 #include "MCP/MCPProtocolServer.h"
 #include "MCP/MCPStatelessTransport.h"
 #include "MCP/SessionToolProvider.h"

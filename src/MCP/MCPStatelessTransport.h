@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MCP/HTTPRequest.h"
-#include "MCP/HTTPResponse.h"
+#include "HTTP/HTTPRequest.h"
+#include "HTTP/HTTPResponse.h"
 #include "MCP/MCPProtocolServer.h"
 
 #include <qcoro/qcorotask.h>

@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 namespace {
 
 QList<MCPServerConfig> decodeList(const std::optional<QByteArray> &data)
@@ -31,6 +33,15 @@ QList<MCPServerConfig> decodeList(const std::optional<QByteArray> &data)
 MCPServerStore::MCPServerStore(PreferenceStore &defaults, QObject *parent)
     : QObject(parent), m_defaults(defaults), m_servers(decodeList(defaults.data(key)))
 {
+}
+
+std::optional<MCPServerConfig> MCPServerStore::find(const QUuid &id) const
+{
+    const auto found = std::find_if(m_servers.cbegin(), m_servers.cend(),
+                                    [&id](const MCPServerConfig &server) { return server.id == id; });
+    if (found == m_servers.cend())
+        return std::nullopt;
+    return *found;
 }
 
 void MCPServerStore::add(const MCPServerConfig &server)

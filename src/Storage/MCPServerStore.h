@@ -30,6 +30,8 @@ public:
     explicit MCPServerStore(PreferenceStore &defaults, QObject *parent = nullptr);
 
     QList<MCPServerConfig> servers() const { return m_servers; }
+    // The first entry with the id, as update() picks it, or none.
+    std::optional<MCPServerConfig> find(const QUuid &id) const;
 
     // Appends and stores.
     void add(const MCPServerConfig &server);

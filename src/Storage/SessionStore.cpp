@@ -42,6 +42,15 @@ SessionStore::SessionStore(const QString &directory, const Clock &clock, QObject
 
 SessionStore::~SessionStore() = default;
 
+std::optional<SessionRecord> SessionStore::find(const QUuid &id) const
+{
+    const auto found = std::find_if(m_sessions.cbegin(), m_sessions.cend(),
+                                    [&id](const SessionRecord &record) { return record.id == id; });
+    if (found == m_sessions.cend())
+        return std::nullopt;
+    return *found;
+}
+
 QString SessionStore::defaultDirectory()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)

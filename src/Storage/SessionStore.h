@@ -40,6 +40,8 @@ public:
 
     // Newest first by start time.
     const QList<SessionRecord> &sessions() const { return m_sessions; }
+    // The listed session with the id, or none (also for one stored past the list).
+    std::optional<SessionRecord> find(const QUuid &id) const;
     const QString &storageError() const { return m_storageError; }
     // Absent when the database could not be opened.
     SessionDatabase *database() const { return m_database.get(); }

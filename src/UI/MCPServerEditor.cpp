@@ -62,9 +62,8 @@ QList<MCPToolDefinition> MCPServerEditor::toolsOf(const QList<MCPToolDefinition>
     return own;
 }
 
-MCPServerEditor::MCPServerEditor(AppState &app, MCPServerStore &servers, MCPClientManager &mcp,
-                                 const QUuid &serverID, QWidget *parent)
-    : QWidget(parent), m_app(app), m_servers(servers), m_mcp(mcp), m_id(serverID)
+MCPServerEditor::MCPServerEditor(AppState &app, const QUuid &serverID, QWidget *parent)
+    : QWidget(parent), m_app(app), m_servers(app.mcpServers()), m_mcp(app.mcp()), m_id(serverID)
 {
     // The entry, stored with every keystroke and flip.
     auto *entryBox = new QGroupBox(this);
@@ -197,10 +196,8 @@ MCPServerEditor::MCPServerEditor(AppState &app, MCPServerStore &servers, MCPClie
 
 MCPServerConfig MCPServerEditor::entry() const
 {
-    for (const MCPServerConfig &server : m_servers.servers()) {
-        if (server.id == m_id)
-            return server;
-    }
+    if (std::optional<MCPServerConfig> server = m_servers.find(m_id))
+        return *std::move(server);
     return MCPServerConfig::makeNew();
 }
 

@@ -35,8 +35,8 @@ public:
     // The tools that this server offers, in the manager's order.
     static QList<MCPToolDefinition> toolsOf(const QList<MCPToolDefinition> &tools, const QUuid &serverID);
 
-    MCPServerEditor(AppState &app, MCPServerStore &servers, MCPClientManager &mcp, const QUuid &serverID,
-                    QWidget *parent = nullptr);
+    // Reaches the server store and the client through the application object.
+    MCPServerEditor(AppState &app, const QUuid &serverID, QWidget *parent = nullptr);
 
     QUuid serverID() const { return m_id; }
     QLineEdit *nameField() const { return m_name; }

@@ -3,7 +3,6 @@
 #include "AppState.h"
 #include "Core/Text.h"
 #include "MCP/MCPServerHost.h"
-#include "Storage/Keychain.h"
 #include "Storage/MCPServerStore.h"
 #include "Storage/Preferences.h"
 #include "UI/MCPServerEditor.h"
@@ -143,9 +142,13 @@ QString MCPSettings::tokenText(bool shown, const QString &token)
     return token.isEmpty() ? QStringLiteral("—") : token;
 }
 
-MCPSettings::MCPSettings(AppState &app, Preferences &preferences, MCPServerStore &servers, MCPClientManager &mcp,
-                         MCPServerHost &host, QWidget *parent)
-    : QWidget(parent), m_app(app), m_preferences(preferences), m_servers(servers), m_mcp(mcp), m_host(host)
+MCPSettings::MCPSettings(AppState &app, QWidget *parent)
+    : QWidget(parent),
+      m_app(app),
+      m_preferences(app.preferences()),
+      m_servers(app.mcpServers()),
+      m_mcp(app.mcp()),
+      m_host(app.mcpServer())
 {
     auto *column = new QWidget;
     auto *columnLayout = new QVBoxLayout(column);
@@ -191,7 +194,7 @@ MCPSettings::MCPSettings(AppState &app, Preferences &preferences, MCPServerStore
     connect(&m_preferences, &Preferences::mcpServerPortChanged, this, &MCPSettings::refreshApply);
 
     // What the pane shows of the credential store and the port is read as it comes on screen.
-    m_token = Keychain::get(AppState::serverTokenAccount).value_or(QString());
+    m_token = m_app.mcpServerToken().value_or(QString());
     m_portField->setText(portText(m_preferences.mcpServerPort()));
 
     refreshList();
@@ -429,23 +432,7 @@ void MCPSettings::commitPort(std::optional<int> port)
     m_preferences.setMcpServerPort(port);
     m_portField->setText(portText(m_preferences.mcpServerPort()));
     if (m_preferences.mcpServerEnabled())
-        restartServer();
-}
-
-void MCPSettings::restartServer()
-{
-    restart(&m_app);
-}
-
-// A raw pointer in and the weak one made inside: g++ 12 miscounts the
-// references of a QPointer handed to a coroutine by value.
-QCoro::Task<> MCPSettings::restart(AppState *application)
-{
-    QPointer<AppState> app = application;
-    co_await app->mcpServer().stop();
-    if (!app)
-        co_return;
-    co_await app->startMCPServer();
+        m_app.restartMCPServer();
 }
 
 void MCPSettings::regenerateToken()
@@ -453,16 +440,16 @@ void MCPSettings::regenerateToken()
     // The new token is shown and served only once the credential store holds
     // it: the server reads its token from there, so a token the store refused
     // would be one the server refuses.
-    const QString fresh = MCPServerHost::generateToken();
-    if (fresh.isEmpty() || !Keychain::set(fresh, AppState::serverTokenAccount)) {
+    const std::optional<QString> fresh = m_app.regenerateMCPServerToken();
+    if (!fresh) {
         m_tokenError->setText(QStringLiteral("The keyring did not store a new token; the current one stays in use."));
         m_tokenError->show();
         return;
     }
     m_tokenError->hide();
-    m_token = fresh;
+    m_token = *fresh;
     refreshToken();
-    restartServer();
+    m_app.restartMCPServer();
 }
 
 void MCPSettings::addServer()
@@ -474,19 +461,15 @@ void MCPSettings::addServer()
 
 void MCPSettings::removeSelected()
 {
-    if (!m_selection)
+    const std::optional<MCPServerConfig> server = m_selection ? m_servers.find(*m_selection) : std::nullopt;
+    if (!server)
         return;
-    for (const MCPServerConfig &server : m_servers.servers()) {
-        if (server.id == *m_selection) {
-            const bool removed = m_servers.remove(server);
-            m_removeError->setVisible(!removed);
-            if (!removed)
-                return;
-            select(std::nullopt);
-            m_app.refreshMCP();
-            return;
-        }
-    }
+    const bool removed = m_servers.remove(*server);
+    m_removeError->setVisible(!removed);
+    if (!removed)
+        return;
+    select(std::nullopt);
+    m_app.refreshMCP();
 }
 
 void MCPSettings::refreshList()
@@ -537,11 +520,7 @@ void MCPSettings::refreshDots()
 
 void MCPSettings::refreshSelection()
 {
-    bool exists = false;
-    if (m_selection) {
-        for (const MCPServerConfig &server : m_servers.servers())
-            exists = exists || server.id == *m_selection;
-    }
+    const bool exists = m_selection && m_servers.find(*m_selection);
     m_remove->setEnabled(m_selection.has_value());
     {
         const QSignalBlocker blocker(m_list);
@@ -561,7 +540,7 @@ void MCPSettings::refreshSelection()
     }
     if (!m_editor || m_editor->serverID() != *m_selection) {
         delete m_editor;
-        m_editor = new MCPServerEditor(m_app, m_servers, m_mcp, *m_selection);
+        m_editor = new MCPServerEditor(m_app, *m_selection);
         m_detail->addWidget(m_editor);
     }
     m_detail->setCurrentWidget(m_editor);

@@ -8,8 +8,6 @@
 #include <QUuid>
 #include <QWidget>
 
-#include <qcoro/qcorotask.h>
-
 #include <optional>
 #include <variant>
 
@@ -29,8 +27,9 @@ class QVBoxLayout;
 // (added, removed, edited, reconnected), and the local server through which
 // other applications search the saved sessions (switch, port, state,
 // address and token). Everything it changes goes through the preferences,
-// the credential store, the server store and the application object at
-// once; restarts and reconnections run as tasks it does not wait for.
+// the credential store and the server store at once, all reached through
+// the application object; restarts and reconnections run as tasks it does
+// not wait for.
 class MCPSettings : public QWidget {
     Q_OBJECT
 public:
@@ -53,8 +52,8 @@ public:
     // The token row's text.
     static QString tokenText(bool shown, const QString &token);
 
-    MCPSettings(AppState &app, Preferences &preferences, MCPServerStore &servers, MCPClientManager &mcp,
-                MCPServerHost &host, QWidget *parent = nullptr);
+    // Reads and changes everything through the application object.
+    explicit MCPSettings(AppState &app, QWidget *parent = nullptr);
 
     // Remote servers.
     QListWidget *serverList() const { return m_list; }
@@ -95,8 +94,6 @@ private:
     QWidget *buildClientSection();
     QWidget *buildServeSection();
     void commitPort(std::optional<int> port);
-    void restartServer();
-    static QCoro::Task<> restart(AppState *application);
     void refreshList();
     void refreshDots();
     void refreshSelection();

@@ -161,10 +161,7 @@ std::optional<SessionRecord> SessionHistoryView::selectedRecord() const
 {
     if (!m_selection || !m_services.store)
         return std::nullopt;
-    for (const SessionRecord &record : m_services.store->sessions())
-        if (record.id == *m_selection)
-            return record;
-    return std::nullopt;
+    return m_services.store->find(*m_selection);
 }
 
 void SessionHistoryView::select(const std::optional<QUuid> &id)

@@ -192,7 +192,7 @@ QWidget *SettingsView::makePane(Tab tab)
     case Tab::model:
         return new ModelSettings(m_hooks.modelBackend ? m_hooks.modelBackend : &m_app.backend(), this);
     case Tab::mcp:
-        return new MCPSettings(m_app, preferences, m_app.mcpServers(), m_app.mcp(), m_app.mcpServer(), this);
+        return new MCPSettings(m_app, this);
     case Tab::voice:
         return new VoiceSettings(preferences, m_app.synthesizer(), VoiceCatalog::entries(), &m_app.session(), this);
     case Tab::hotkeys:

@@ -75,4 +75,28 @@ TEST(MCPClientManager, ErrorTextsQuoteTheNameAndCutALongServerText)
               "The server answered HTTP 500: line one line two");
 }
 
+TEST(MCPClientManager, TheLogKeepsOnlyPonderlysOwnWordsOfAnError)
+{
+    const struct {
+        MCPClientError error;
+        QString logged;
+    } cases[] = {
+        {MCPClientError::http(401, "Unauthorized", "key sk-123 is wrong"), "HTTP 401"},
+        {MCPClientError::rpc(-32001, "Session abc not found"), "JSON-RPC error -32001"},
+        {MCPClientError::network("Error transferring http://h/mcp?key=sk-123"), "a network failure"},
+        {MCPClientError::tls("certificate of h?key=sk-123"), "a TLS failure"},
+        {MCPClientError::redirect("https://elsewhere/?key=sk-123"), "a redirect that is not followed"},
+        {MCPClientError::unsupportedVersion("sk-123"), "an unsupported protocol version"},
+        {MCPClientError::schemaTooLarge("sk-123", 64 * 1024), "a message or tool list past the limits"},
+        {MCPClientError::timedOut(15), "The server did not answer within 15 seconds."},
+        {MCPClientError::connectionRefused("127.0.0.1:9"), "Could not connect to 127.0.0.1:9: the connection was refused."},
+        {MCPClientError::invalidResponse("the answer is empty"),
+         "The server's answer is not a valid MCP message: the answer is empty."},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.error.description().toStdString());
+        EXPECT_EQ(row.error.logText(), row.logged);
+    }
+}
+
 } // namespace

@@ -1,6 +1,6 @@
 #include "MCP/MCPServerHost.h"
 
-#include "RawHTTPClient.h"
+#include "support/RawHTTPClient.h"
 
 #include "Core/LogStore.h"
 #include "support/VirtualScheduler.h"

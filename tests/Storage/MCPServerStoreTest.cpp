@@ -164,6 +164,23 @@ TEST_F(MCPServerStoreTest, ChangesActOnIdsAndWriteThroughOnlyWhenTheListChanged)
     }
 }
 
+TEST_F(MCPServerStoreTest, FindsTheEntryThatUpdateWouldChange)
+{
+    PreferenceStore defaults(path());
+    MCPServerStore store(defaults);
+    MCPServerConfig twinRenamed = gardenServer;
+    twinRenamed.name = "Renamed";
+    store.add(toolsServer);
+    store.add(gardenServer);
+    store.add(twinRenamed);
+
+    EXPECT_EQ(store.find(tools), toolsServer);
+    EXPECT_EQ(store.find(garden), gardenServer) << "the first of two entries with one id";
+    EXPECT_EQ(store.find(added), std::nullopt);
+    ASSERT_TRUE(store.remove(gardenServer));
+    EXPECT_EQ(store.find(garden), std::nullopt);
+}
+
 TEST_F(MCPServerStoreTest, TokensAreTrimmedKeptUnderTheServersAccountAndNeverInTheList)
 {
     PreferenceStore defaults(path());

@@ -177,6 +177,25 @@ TEST_F(SessionStoreTest, StartUpListsTheNewest500AndSavesGrowTheList)
     EXPECT_EQ(store->sessions().size(), 501);
 }
 
+TEST_F(SessionStoreTest, FindsTheListedSessionWithAnID)
+{
+    QList<SessionRecord> records;
+    for (int i = 0; i <= SessionStore::listLimit; ++i)
+        records << session(1000 + i);
+    storeDirectly(records);
+    auto store = openStore();
+
+    EXPECT_EQ(store->find(records.last().id), records.last());
+    EXPECT_EQ(store->find(records[1].id), records[1]);
+    EXPECT_EQ(store->find(records[0].id), std::nullopt) << "stored, but past the list";
+    SessionRecord changed = records[1];
+    changed.summary = QStringLiteral("changed");
+    store->save(changed);
+    EXPECT_EQ(store->find(changed.id), changed);
+    store->remove(changed);
+    EXPECT_EQ(store->find(changed.id), std::nullopt);
+}
+
 TEST_F(SessionStoreTest, LegacyImportTakesOnlyWhatItSaved)
 {
     const QList<SessionRecord> good = {session(10, {QStringLiteral("one")}), session(20, {QStringLiteral("two")}),

@@ -53,7 +53,7 @@ class MCPSettingsTest : public SettingsFixture {
 protected:
     std::unique_ptr<MCPSettings> makePane()
     {
-        auto pane = std::make_unique<MCPSettings>(*app, preferences, app->mcpServers(), app->mcp(), app->mcpServer());
+        auto pane = std::make_unique<MCPSettings>(*app);
         pane->resize(560, 760);
         return pane;
     }

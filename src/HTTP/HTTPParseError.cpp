@@ -1,4 +1,4 @@
-#include "MCP/HTTPParseError.h"
+#include "HTTP/HTTPParseError.h"
 
 QString description(HTTPParseError error)
 {

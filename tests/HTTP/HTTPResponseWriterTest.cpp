@@ -1,4 +1,4 @@
-#include "MCP/HTTPResponseWriter.h"
+#include "HTTP/HTTPResponseWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "MCP/HTTPHeaderSection.h"
+#include "HTTP/HTTPHeaderSection.h"
 
 #include "Core/Text.h"
 

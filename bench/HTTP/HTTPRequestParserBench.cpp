@@ -2,7 +2,7 @@
 // peer can make the endpoint do before its token is checked. Reported as
 // bytes per second of header section (1 GB/s is 1 ms per MB).
 
-#include "MCP/HTTPRequestParser.h"
+#include "HTTP/HTTPRequestParser.h"
 
 #include <benchmark/benchmark.h>
 

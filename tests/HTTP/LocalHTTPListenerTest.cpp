@@ -1,7 +1,8 @@
-#include "MCP/LocalHTTPListener.h"
+#include "HTTP/LocalHTTPListener.h"
 
-#include "RawHTTPClient.h"
+#include "support/RawHTTPClient.h"
 
+#include "Core/Log.h"
 #include "Core/LogStore.h"
 #include "support/VirtualScheduler.h"
 
@@ -32,9 +33,18 @@ bool logHas(const QString &message)
 }
 
 // A handler that answers at once.
-LocalHTTPListener::Handler answering(std::function<HTTPResponse(const HTTPRequest &)> respond)
+class Answering final : public HTTPRequestHandler {
+public:
+    explicit Answering(std::function<HTTPResponse(const HTTPRequest &)> respond) : m_respond(std::move(respond)) {}
+    QCoro::Task<HTTPResponse> respond(HTTPRequest request) override { co_return m_respond(request); }
+
+private:
+    std::function<HTTPResponse(const HTTPRequest &)> m_respond;
+};
+
+std::shared_ptr<HTTPRequestHandler> answering(std::function<HTTPResponse(const HTTPRequest &)> respond)
 {
-    return [respond](HTTPRequest request) -> QCoro::Task<HTTPResponse> { co_return respond(request); };
+    return std::make_shared<Answering>(std::move(respond));
 }
 
 class LocalHTTPListenerTest : public ::testing::Test {
@@ -53,7 +63,8 @@ protected:
     }
 
     VirtualScheduler scheduler;
-    LocalHTTPListener listener{scheduler};
+    // Named as the local tool endpoint names it, so its lines read as in the application.
+    LocalHTTPListener listener{{lcMCPServer, QStringLiteral("MCP")}, scheduler};
     QList<HTTPRequest> received;
 };
 

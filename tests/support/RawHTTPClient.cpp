@@ -1,4 +1,4 @@
-#include "RawHTTPClient.h"
+#include "support/RawHTTPClient.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

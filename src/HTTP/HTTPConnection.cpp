@@ -1,74 +1,28 @@
-#include "MCP/HTTPConnection.h"
+#include "HTTP/HTTPConnection.h"
 
-#include "MCP/HTTPResponseWriter.h"
-
-#include "Core/Log.h"
+#include "HTTP/HTTPResponseWriter.h"
 
 namespace {
 
 // Runs the handler and passes its response on; parameters by value, since
 // the connection may be gone when the handler ends.
-QCoro::Task<> answer(HTTPConnection::Handler handler, HTTPRequest request,
+QCoro::Task<> answer(std::shared_ptr<HTTPRequestHandler> handler, HTTPRequest request,
                      std::function<void(const HTTPResponse &)> deliver)
 {
     // Named, not awaited in place: g++ 12 destroys by-value arguments of an
     // awaited call twice.
-    QCoro::Task<HTTPResponse> responding = handler(std::move(request));
+    QCoro::Task<HTTPResponse> responding = handler->respond(std::move(request));
     const HTTPResponse response = co_await responding;
     deliver(response);
 }
 
-// Distinct reasons kept apart in one window; write errors bring Qt's own
-// texts, so the rest share one count.
-constexpr qsizetype distinctReasons = 16;
-
 } // namespace
 
-HTTPFailureLog::HTTPFailureLog(Scheduler &scheduler, QObject *parent) : QObject(parent), m_scheduler(scheduler)
-{
-}
-
-HTTPFailureLog::~HTTPFailureLog()
-{
-    if (m_window)
-        m_scheduler.cancel(m_window);
-}
-
-void HTTPFailureLog::failed(const QString &reason)
-{
-    if (!m_window)
-        m_window = m_scheduler.callAfter(windowSeconds, this, [this] { endWindow(); });
-    const QString key = m_seen.contains(reason) || m_seen.size() < distinctReasons ? reason : QString();
-    if (++m_seen[key] <= linesPerReasonAndWindow) {
-        qCCritical(lcMCPServer, "MCP request failed: %s", qUtf8Printable(reason));
-        return;
-    }
-    ++m_notLogged;
-}
-
-void HTTPFailureLog::endWindow()
-{
-    m_window = 0;
-    if (m_notLogged > 0) {
-        QStringList counts;
-        for (auto it = m_seen.cbegin(); it != m_seen.cend(); ++it) {
-            if (it.value() > linesPerReasonAndWindow)
-                counts.append(QStringLiteral("%1 × %2").arg(it.value() - linesPerReasonAndWindow)
-                                  .arg(it.key().isEmpty() ? QStringLiteral("other failures") : it.key()));
-        }
-        qCCritical(lcMCPServer, "MCP requests failed: %d more in the last %g s, not logged one by one: %s",
-                   m_notLogged, windowSeconds, qUtf8Printable(counts.join(QStringLiteral("; "))));
-    }
-    m_seen.clear();
-    m_notLogged = 0;
-}
-
-HTTPConnection::HTTPConnection(QTcpSocket *socket, Handler handler, Admission admission, Scheduler &scheduler,
-                               HTTPFailureLog &failures, QObject *parent)
+HTTPConnection::HTTPConnection(QTcpSocket *socket, std::shared_ptr<HTTPRequestHandler> handler,
+                               Scheduler &scheduler, HTTPFailureLog &failures, QObject *parent)
     : QObject(parent),
       m_socket(socket),
       m_handler(std::move(handler)),
-      m_admission(std::move(admission)),
       m_scheduler(scheduler),
       m_failures(failures)
 {
@@ -171,11 +125,9 @@ void HTTPConnection::handle(HTTPRequestParser::State state)
 void HTTPConnection::admit()
 {
     cancelTimer(m_headerDeadline);
-    if (m_admission) {
-        if (const std::optional<HTTPResponse> refusal = m_admission(*m_parser.headerSection())) {
-            send(*refusal);
-            return;
-        }
+    if (const std::optional<HTTPResponse> refusal = m_handler->admit(*m_parser.headerSection())) {
+        send(*refusal);
+        return;
     }
     m_phase = Phase::readingBody;
     const HTTPRequestParser::State state = m_parser.beginBody();

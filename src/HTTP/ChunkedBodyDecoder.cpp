@@ -1,4 +1,4 @@
-#include "MCP/ChunkedBodyDecoder.h"
+#include "HTTP/ChunkedBodyDecoder.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "MCP/ServerSentEventParser.h"
+#include "HTTP/ServerSentEventParser.h"
 
 #include <QStringDecoder>
 

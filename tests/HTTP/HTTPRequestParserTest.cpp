@@ -1,4 +1,4 @@
-#include "MCP/HTTPRequestParser.h"
+#include "HTTP/HTTPRequestParser.h"
 
 #include <gtest/gtest.h>
 

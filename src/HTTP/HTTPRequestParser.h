@@ -1,9 +1,9 @@
 #pragma once
 
-#include "MCP/ChunkedBodyDecoder.h"
-#include "MCP/HTTPHeaderSection.h"
-#include "MCP/HTTPParseError.h"
-#include "MCP/HTTPRequest.h"
+#include "HTTP/ChunkedBodyDecoder.h"
+#include "HTTP/HTTPHeaderSection.h"
+#include "HTTP/HTTPParseError.h"
+#include "HTTP/HTTPRequest.h"
 
 #include <QByteArray>
 

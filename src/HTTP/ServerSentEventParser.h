@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MCP/ServerSentEvent.h"
+#include "HTTP/ServerSentEvent.h"
 
 #include <QByteArray>
 #include <QList>

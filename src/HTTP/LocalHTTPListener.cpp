@@ -1,8 +1,6 @@
-#include "MCP/LocalHTTPListener.h"
+#include "HTTP/LocalHTTPListener.h"
 
-#include "MCP/HTTPResponseWriter.h"
-
-#include "Core/Log.h"
+#include "HTTP/HTTPResponseWriter.h"
 
 #include <QNetworkProxy>
 #include <QTcpSocket>
@@ -39,8 +37,8 @@ QString LocalHTTPListener::description(ListenerError error)
     return {};
 }
 
-LocalHTTPListener::LocalHTTPListener(Scheduler &scheduler, QObject *parent)
-    : QObject(parent), m_scheduler(scheduler), m_failures(new HTTPFailureLog(scheduler, this))
+LocalHTTPListener::LocalHTTPListener(HTTPServiceLog log, Scheduler &scheduler, QObject *parent)
+    : QObject(parent), m_log(std::move(log)), m_scheduler(scheduler), m_failures(new HTTPFailureLog(m_log, scheduler, this))
 {
 }
 
@@ -50,11 +48,10 @@ LocalHTTPListener::~LocalHTTPListener()
 }
 
 std::variant<quint16, LocalHTTPListener::ListenerError>
-LocalHTTPListener::start(std::optional<quint16> preferredPort, Handler handler, Admission admission)
+LocalHTTPListener::start(std::optional<quint16> preferredPort, std::shared_ptr<HTTPRequestHandler> handler)
 {
     stop();
     m_handler = std::move(handler);
-    m_admission = std::move(admission);
     allowDescriptorsForConnections();
 
     m_server = new QTcpServer(this);
@@ -70,7 +67,7 @@ LocalHTTPListener::start(std::optional<quint16> preferredPort, Handler handler, 
         return ListenerError::couldNotBind;
     }
     m_port = m_server->serverPort();
-    qCInfo(lcMCPServer, "MCP server listening on 127.0.0.1:%hu", *m_port);
+    qCInfo(m_log.category, "%s server listening on 127.0.0.1:%hu", qUtf8Printable(m_log.service), *m_port);
     return *m_port;
 }
 
@@ -82,8 +79,7 @@ void LocalHTTPListener::stop()
         m_server = nullptr;
     }
     m_port.reset();
-    m_handler = nullptr;
-    m_admission = nullptr;
+    m_handler.reset();
 }
 
 void LocalHTTPListener::acceptPending()
@@ -102,7 +98,7 @@ void LocalHTTPListener::acceptPending()
             refuse(socket);
             continue;
         }
-        auto *connection = new HTTPConnection(socket, m_handler, m_admission, m_scheduler, *m_failures, this);
+        auto *connection = new HTTPConnection(socket, m_handler, m_scheduler, *m_failures, this);
         m_connections.append(connection);
         connect(connection, &HTTPConnection::finished, this, [this, connection] {
             m_connections.removeOne(connection);

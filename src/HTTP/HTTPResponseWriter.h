@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MCP/HTTPResponse.h"
+#include "HTTP/HTTPResponse.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,18 +1,18 @@
 #pragma once
 
-#include "MCP/HTTPConnection.h"
-#include "MCP/HTTPParseError.h"
-#include "MCP/HTTPRequest.h"
-#include "MCP/HTTPResponse.h"
+#include "HTTP/HTTPConnection.h"
+#include "HTTP/HTTPFailureLog.h"
+#include "HTTP/HTTPRequestHandler.h"
+#include "HTTP/HTTPServiceLog.h"
 
 #include "Core/Scheduler.h"
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -22,11 +22,6 @@
 class LocalHTTPListener : public QObject {
     Q_OBJECT
 public:
-    using Request = HTTPRequest;
-    using Response = HTTPResponse;
-    using ParseError = HTTPParseError;
-    using Handler = HTTPConnection::Handler;
-    using Admission = HTTPConnection::Admission;
 
     enum class ListenerError { couldNotBind };
     static QString description(ListenerError error);
@@ -40,14 +35,16 @@ public:
     // Connections the system queues before they are accepted.
     static constexpr int listenBacklog = 4096;
 
-    explicit LocalHTTPListener(Scheduler &scheduler = Scheduler::system(), QObject *parent = nullptr);
+    // Its lines are logged as `log` says.
+    explicit LocalHTTPListener(HTTPServiceLog log, Scheduler &scheduler = Scheduler::system(),
+                               QObject *parent = nullptr);
     ~LocalHTTPListener() override;
 
     // Listens on the preferred port, or any free one, and returns the bound
     // port. Starting while listening stops first (the old handler is
-    // dropped). `admission`, when given, sees each header section first.
-    std::variant<quint16, ListenerError> start(std::optional<quint16> preferredPort, Handler handler,
-                                               Admission admission = {});
+    // dropped).
+    std::variant<quint16, ListenerError> start(std::optional<quint16> preferredPort,
+                                               std::shared_ptr<HTTPRequestHandler> handler);
     // Connections already accepted finish with the handler they were given.
     void stop();
 
@@ -61,11 +58,11 @@ private:
     bool makeRoom();
     void refuse(QTcpSocket *socket);
 
+    HTTPServiceLog m_log;
     Scheduler &m_scheduler;
     HTTPFailureLog *m_failures;
     QTcpServer *m_server = nullptr;
-    Handler m_handler;
-    Admission m_admission;
+    std::shared_ptr<HTTPRequestHandler> m_handler;
     std::optional<quint16> m_port;
     QList<HTTPConnection *> m_connections; // oldest first
 };

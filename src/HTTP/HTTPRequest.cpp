@@ -1,4 +1,4 @@
-#include "MCP/HTTPRequest.h"
+#include "HTTP/HTTPRequest.h"
 
 std::optional<QString> HTTPRequest::header(const QString &name) const
 {
