@@ -1,4 +1,5 @@
 #include "Core/FireAndForget.h"
+#include "support/LogLines.h"
 
 #include <QTest>
 #include <QTimer>
@@ -12,35 +13,6 @@
 Q_LOGGING_CATEGORY(lcFireAndForgetTest, "app.ponderly.Ponderly.FireAndForgetTest")
 
 namespace {
-
-// Collects what is logged to the test's category while it lives.
-class CategoryLines {
-public:
-    CategoryLines()
-    {
-        s_lines = &m_lines;
-        s_previous = qInstallMessageHandler(&CategoryLines::handle);
-    }
-    ~CategoryLines()
-    {
-        qInstallMessageHandler(s_previous);
-        s_lines = nullptr;
-    }
-    const QStringList &lines() const { return m_lines; }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (s_lines && type == QtCriticalMsg && qstrcmp(context.category, lcFireAndForgetTest().categoryName()) == 0)
-            *s_lines << message;
-        else if (s_previous)
-            s_previous(type, context, message);
-    }
-
-    QStringList m_lines;
-    static inline QStringList *s_lines = nullptr;
-    static inline QtMessageHandler s_previous = nullptr;
-};
 
 QCoro::Task<int> failingAtOnce()
 {
@@ -61,7 +33,7 @@ QCoro::Task<> afterTimeout(QTimer *timer, bool fail, int *finished)
 
 TEST(FireAndForget, logsTheExceptionATaskNobodyAwaitsEndsWith)
 {
-    CategoryLines log;
+    LogLines log(lcFireAndForgetTest());
     fireAndForget(failingAtOnce(), lcFireAndForgetTest);
     EXPECT_EQ(log.lines(), QStringList{QStringLiteral("task left running failed: refused at once")});
 }
@@ -70,7 +42,7 @@ TEST(FireAndForget, aSuspendedTaskRunsOnToItsEndAfterTheCallReturns)
 {
     for (const bool fail : {false, true}) {
         SCOPED_TRACE(fail ? "failing" : "succeeding");
-        CategoryLines log;
+        LogLines log(lcFireAndForgetTest());
         QTimer timer;
         timer.setSingleShot(true);
         timer.setInterval(0);
