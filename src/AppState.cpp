@@ -254,16 +254,7 @@ void AppState::setLaunchAtLogin(bool enabled)
     if (const std::optional<LoginItem::Error> error = m_loginItem.setEnabled(enabled)) {
         setLaunchAtLoginErrorValue(error->description());
     } else {
-        switch (m_loginItem.status()) {
-        case LoginItem::Status::requiresApproval:
-            setLaunchAtLoginErrorValue(QStringLiteral("Approve Ponderly in System Settings › General › Login Items."));
-            break;
-        case LoginItem::Status::notFound:
-            setLaunchAtLoginErrorValue(QStringLiteral("Available once Ponderly is installed."));
-            break;
-        case LoginItem::Status::enabled:
-        case LoginItem::Status::notRegistered: setLaunchAtLoginErrorValue(std::nullopt); break;
-        }
+        setLaunchAtLoginErrorValue(LoginItem::hint(m_loginItem.status()));
     }
     setLaunchAtLoginValue(m_loginItem.status() == LoginItem::Status::enabled);
 }

@@ -113,8 +113,8 @@ int PonderlyApp::main(int argc, char **argv)
 
     PrivateFolder::secureApplicationFolders();
     AppState app;
-    // No taskbar presence until a real window opens.
-    WindowActivation::setPolicy(WindowActivation::Policy::accessory);
+    // Only the tray icon until a real window opens.
+    WindowActivation::setPresence(WindowActivation::Presence::trayOnly);
     WindowActivation::startObserving();
     PonderlyApp scenes(app);
     QObject::connect(&instance, &SingleInstance::showRequested, &scenes, &PonderlyApp::showPopover);
