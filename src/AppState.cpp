@@ -1,6 +1,7 @@
 #include "AppState.h"
 
 #include "Backends/LocalBackend.h"
+#include "Core/FireAndForget.h"
 #include "Core/Log.h"
 #include "Core/Scheduler.h"
 #include "Hotkeys/HotkeyManager.h"
@@ -55,10 +56,10 @@ AppState::AppState(Factories factories, QObject *parent) : QObject(parent), m_lo
     // The start-up work runs once construction has returned, in this
     // order; only the models wait for one another.
     QTimer::singleShot(0, this, [this] {
-        prepareModels();
+        fireAndForget(prepareModels(), lcSession);
         refreshMCP();
         if (m_preferences->mcpServerEnabled())
-            startMCPServer();
+            fireAndForget(startMCPServer(), lcMCPServer);
     });
 }
 
@@ -193,7 +194,7 @@ void AppState::refreshMCP()
     QPointer<MCPClientManager> mcp = m_mcp.get();
     QTimer::singleShot(0, this, [servers, mcp] {
         if (servers && mcp)
-            reconnect(servers.data(), mcp.data());
+            fireAndForget(reconnect(servers.data(), mcp.data()), lcMCPServer);
     });
 }
 
@@ -261,9 +262,9 @@ void AppState::setMCPServerEnabled(bool enabled)
         if (!self)
             return;
         if (enabled)
-            self->startMCPServer();
+            fireAndForget(self->startMCPServer(), lcMCPServer);
         else
-            self->m_mcpServer->stop();
+            fireAndForget(self->m_mcpServer->stop(), lcMCPServer);
     });
 }
 
@@ -272,16 +273,7 @@ void AppState::setLaunchAtLogin(bool enabled)
     if (const std::optional<LoginItem::Error> error = m_loginItem.setEnabled(enabled)) {
         setLaunchAtLoginErrorValue(error->description());
     } else {
-        switch (m_loginItem.status()) {
-        case LoginItem::Status::requiresApproval:
-            setLaunchAtLoginErrorValue(QStringLiteral("Approve Ponderly in System Settings › General › Login Items."));
-            break;
-        case LoginItem::Status::notFound:
-            setLaunchAtLoginErrorValue(QStringLiteral("Available once Ponderly is installed."));
-            break;
-        case LoginItem::Status::enabled:
-        case LoginItem::Status::notRegistered: setLaunchAtLoginErrorValue(std::nullopt); break;
-        }
+        setLaunchAtLoginErrorValue(LoginItem::hint(m_loginItem.status()));
     }
     setLaunchAtLoginValue(m_loginItem.status() == LoginItem::Status::enabled);
 }

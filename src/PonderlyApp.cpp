@@ -2,6 +2,8 @@
 
 #include "AppState.h"
 #include "Backends/LocalBackend.h"
+#include "Core/FireAndForget.h"
+#include "Core/Log.h"
 #include "Core/LogStore.h"
 #include "Hotkeys/HotkeyManager.h"
 #include "MCP/MCPClientManager.h"
@@ -111,8 +113,8 @@ int PonderlyApp::main(int argc, char **argv)
 
     PrivateFolder::secureApplicationFolders();
     AppState app;
-    // No taskbar presence until a real window opens.
-    WindowActivation::setPolicy(WindowActivation::Policy::accessory);
+    // Only the tray icon until a real window opens.
+    WindowActivation::setPresence(WindowActivation::Presence::trayOnly);
     WindowActivation::startObserving();
     PonderlyApp scenes(app);
     QObject::connect(&instance, &SingleInstance::showRequested, &scenes, &PonderlyApp::showPopover);
@@ -301,7 +303,7 @@ QWidget *PonderlyApp::createWindow(const QString &identifier)
         };
         services.retryModel = [backend] {
             if (backend)
-                backend->prepareModel();
+                fireAndForget(backend->prepareModel(), lcLocalBackend);
         };
         auto *history = new SessionHistoryView(std::move(services));
         history->setMinimumSize(640, 420);

@@ -1,5 +1,6 @@
 #include "SingleInstance.h"
 
+#include "Core/Log.h"
 #include "Hotkeys/HotkeyCommands.h"
 #include "Storage/SessionStore.h"
 
@@ -150,8 +151,8 @@ bool SingleInstance::listen()
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(m_socketPath)) {
-        qWarning("single instance: cannot listen on %s: %s", qPrintable(m_socketPath),
-                 qPrintable(m_server->errorString()));
+        qCWarning(lcSingleInstance, "cannot listen on %s: %s", qPrintable(m_socketPath),
+                  qPrintable(m_server->errorString()));
         return false;
     }
     connect(m_server, &QLocalServer::newConnection, this, [this] {

@@ -18,6 +18,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcMCPServer)
 Q_DECLARE_LOGGING_CATEGORY(lcMCPClient)
 Q_DECLARE_LOGGING_CATEGORY(lcWindowActivation)
 Q_DECLARE_LOGGING_CATEGORY(lcModelHub)
+Q_DECLARE_LOGGING_CATEGORY(lcPreferences)
+Q_DECLARE_LOGGING_CATEGORY(lcHotkeys)
+Q_DECLARE_LOGGING_CATEGORY(lcSingleInstance)
+Q_DECLARE_LOGGING_CATEGORY(lcSavePanel)
 
 namespace Log {
 // "app.ponderly.Ponderly"; category names are this plus "." plus the component.

@@ -1,9 +1,8 @@
 #include "Hotkeys/HotkeyManager.h"
 
+#include "Core/Log.h"
 #include "Hotkeys/HotkeyNames.h"
 #include "Hotkeys/KeyCodeTable.h"
-
-#include <QtDebug>
 
 QString HotkeyManager::name(Action action)
 {
@@ -76,7 +75,7 @@ void HotkeyManager::logFailure(const HotkeyCombo &combo, Action action, int stat
 {
     const QString line = QStringLiteral("[Ponderly] Failed to register hotkey ") + HotkeyNames::display(combo)
         + QStringLiteral(" for ") + name(action) + QStringLiteral(" (status ") + QString::number(status) + u')';
-    qWarning().noquote() << line;
+    qCWarning(lcHotkeys).noquote() << line;
 }
 
 void HotkeyManager::unregister(Action action)

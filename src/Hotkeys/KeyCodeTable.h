@@ -4,7 +4,7 @@
 
 #include <optional>
 
-// Stored combinations keep the key codes of the original key-event scheme
+// Stored combinations keep the preferences file's own key codes
 // (layout-independent positions: 2 is the key labelled D on a US keyboard).
 // This table maps them to X11 keycodes (evdev key number + 8) and back, for
 // grabbing keys and for recording a pressed key.

@@ -1,15 +1,13 @@
 #include "Hotkeys/SystemGlobalShortcuts.h"
 
+#include "Core/Log.h"
 #include "Platform/Portal/PortalGlobalShortcuts.h"
 #include "Platform/UnavailableGlobalShortcuts.h"
 #include "Platform/X11/X11GlobalShortcuts.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QtGui/qguiapplication_platform.h>
-
-Q_LOGGING_CATEGORY(lcHotkeys, "app.ponderly.Ponderly.Hotkeys")
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "Session/SavedSessionActions.h"
 
+#include "Core/FireAndForget.h"
+#include "Core/Log.h"
 #include "Core/Uuid.h"
 #include "Models/ChatBackendError.h"
 #include "Response/ResponsePipeline.h"
@@ -10,12 +12,6 @@
 #include <algorithm>
 
 namespace {
-
-// Lets a request run on by itself; the coroutine frees itself when it ends.
-void detach(QCoro::Task<> &&task)
-{
-    [[maybe_unused]] QCoro::Task<> running = std::move(task);
-}
 
 std::optional<SessionRecord> storedCopy(const SessionStore &store, const QUuid &id)
 {
@@ -60,7 +56,7 @@ bool SavedSessionActions::hasBackend() const
 
 void SavedSessionActions::request(EscalationKind kind, const SessionRecord &record)
 {
-    detach(respond(kind, record.transcriptText(), record.responses, record.id));
+    fireAndForget(respond(kind, record.transcriptText(), record.responses, record.id), lcSession);
 }
 
 QCoro::Task<> SavedSessionActions::respond(EscalationKind kind, QString overText, QList<StoredResponse> responses,

@@ -1,5 +1,6 @@
 #include "Session/SessionController.h"
 
+#include "Core/FireAndForget.h"
 #include "Core/Log.h"
 #include "Core/Text.h"
 #include "Core/Uuid.h"
@@ -30,13 +31,6 @@ const QString speechModelFailedText =
     QStringLiteral("A session needs the speech model, which could not be loaded. Press Try again above.");
 const QString nothingTranscribedText = QStringLiteral("Nothing has been transcribed yet.");
 const QString reachabilityPrompt = QStringLiteral("Reply with: ok");
-
-// Lets a task run on by itself; the coroutine frees itself when it ends.
-template<typename T>
-void detach(QCoro::Task<T> &&task)
-{
-    [[maybe_unused]] QCoro::Task<T> running = std::move(task);
-}
 
 // Counted as the user sees characters, for the log.
 qsizetype characterCount(const QString &text)
@@ -167,7 +161,7 @@ void SessionController::setBackendReachability(const BackendReachability &reacha
 void SessionController::toggleSession()
 {
     if (m_state.isIdle())
-        detach(startSession());
+        fireAndForget(startSession(), lcSession);
     else
         stopSession();
 }
@@ -232,7 +226,7 @@ QCoro::Task<> SessionController::startSession(std::optional<SessionMode> request
     m_store.save(record);
 
     setState(State::listening(mode));
-    detach(checkBackendReachability());
+    fireAndForget(checkBackendReachability(), lcSession);
 }
 
 void SessionController::speechModelChanged()
@@ -255,7 +249,7 @@ void SessionController::stopSession()
     setLiveText({});
     setStreamingText({});
     setBackendReachability(BackendReachability::unknown());
-    detach(closeOut());
+    fireAndForget(closeOut(), lcSession);
 }
 
 QCoro::Task<> SessionController::closeOut()
@@ -271,7 +265,7 @@ QCoro::Task<> SessionController::closeOut()
     if (m_queuedStart) {
         const std::optional<SessionMode> mode = m_queuedStart->mode;
         m_queuedStart.reset();
-        detach(startSession(mode));
+        fireAndForget(startSession(mode), lcSession);
     }
 }
 
@@ -429,7 +423,7 @@ void SessionController::escalate(EscalationKind kind)
         runner = toolRunner;
     }
     const Request request{kind, mode, overText, m_current ? m_current->id : QUuid{}, m_sessionGeneration};
-    detach(runEscalation(request, conversation, backend, tools, runner));
+    fireAndForget(runEscalation(request, conversation, backend, tools, runner), lcSession);
 }
 
 QList<ChatMessage> SessionController::conversationFor(EscalationKind kind, const LiveTranscript &live,

@@ -1,5 +1,6 @@
 #include "Storage/PreferenceStore.h"
 
+#include "Core/Log.h"
 #include "Storage/PrivateFolder.h"
 
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QVariant>
-#include <QtDebug>
 
 #include <cmath>
 
@@ -104,7 +104,7 @@ void PreferenceStore::load()
     const QString aside = m_filePath + QStringLiteral(".unreadable");
     QFile::remove(aside);
     const bool moved = QFile::rename(m_filePath, aside);
-    qWarning().noquote() << "preferences file" << m_filePath << "is unreadable"
+    qCWarning(lcPreferences).noquote() << "preferences file" << m_filePath << "is unreadable"
                          << (error.error != QJsonParseError::NoError ? error.errorString() : file.errorString())
                          << (moved ? "- kept as " + aside : QStringLiteral("- could not move it aside"));
 }
@@ -124,7 +124,7 @@ void PreferenceStore::save()
         return;
     }
     m_lastWriteError = file.errorString();
-    qWarning().noquote() << "could not write preferences file" << m_filePath << ":" << m_lastWriteError;
+    qCWarning(lcPreferences).noquote() << "could not write preferences file" << m_filePath << ":" << m_lastWriteError;
 }
 
 bool PreferenceStore::contains(const QString &key) const

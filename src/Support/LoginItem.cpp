@@ -102,6 +102,13 @@ QString LoginItem::execValue(const QString &executable)
     return value;
 }
 
+std::optional<QString> LoginItem::hint(Status status)
+{
+    if (status == Status::notFound)
+        return QStringLiteral("Available once Ponderly is installed.");
+    return std::nullopt;
+}
+
 LoginItem::Status LoginItem::status()
 {
     return status(runningExecutable());

@@ -10,9 +10,8 @@ class LoginItem {
 public:
     enum class Status {
         notRegistered,    // no entry, one the user turned off, or one for another program
-        enabled,          // our entry starts this executable
-        requiresApproval, // kept for callers' wording; the desktop never asks for approval
-        notFound,         // the running executable cannot be found to register
+        enabled,       // our entry starts this executable
+        notFound,      // the running executable cannot be found to register
     };
 
     struct Error {
@@ -21,6 +20,10 @@ public:
         QString detail; // the file system's own message
         QString description() const;
     };
+
+    // What the user is told about a status that keeps the entry off
+    // without an error; nothing for the others.
+    static std::optional<QString> hint(Status status);
 
     static Status status();
     // Enables: writes the entry unless it is already enabled. Disables:

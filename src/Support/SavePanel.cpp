@@ -1,6 +1,7 @@
 #include "Support/SavePanel.h"
 
-#include <QDebug>
+#include "Core/Log.h"
+
 #include <QSaveFile>
 
 std::optional<QString> SavePanel::run(const QString &title, const QString &suggestedName,
@@ -13,7 +14,7 @@ std::optional<QString> SavePanel::run(const QString &title, const QString &sugge
     if (path->isEmpty())
         return QStringLiteral("The save panel returned no location.");
     if (std::optional<QString> error = write(*path)) {
-        qCritical().noquote() << QStringLiteral("[Ponderly] save failed: ") + *error;
+        qCCritical(lcSavePanel).noquote() << QStringLiteral("[Ponderly] save failed: ") + *error;
         return error;
     }
     return std::nullopt;

@@ -43,16 +43,7 @@ std::optional<QString> BehaviorSettings::loginHint(const std::optional<QString> 
 {
     if (error)
         return error;
-    switch (status) {
-    case LoginItem::Status::requiresApproval:
-        return QStringLiteral("Approve Ponderly in System Settings › General › Login Items.");
-    case LoginItem::Status::notFound:
-        return QStringLiteral("Available once Ponderly is installed.");
-    case LoginItem::Status::notRegistered:
-    case LoginItem::Status::enabled:
-        break;
-    }
-    return std::nullopt;
+    return LoginItem::hint(status);
 }
 
 BehaviorSettings::BehaviorSettings(AppState &app, Preferences &preferences, std::function<void()> showSetup,

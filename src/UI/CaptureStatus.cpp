@@ -1,5 +1,7 @@
 #include "UI/CaptureStatus.h"
 
+#include "Core/FireAndForget.h"
+#include "Core/Log.h"
 #include "Speech/SpeechCapture.h"
 
 #include <QPointer>
@@ -18,7 +20,7 @@ CaptureStatus::CaptureStatus(SpeechCapture &capture, QObject *parent) : QObject(
     prepareModel = [guard] {
         // The capture ignores a second preparation while one is under way.
         if (guard)
-            guard->prepareModel();
+            fireAndForget(guard->prepareModel(), lcSpeechCapture);
     };
     connect(&capture, &SpeechCapture::isHearingSpeechChanged, this, &CaptureStatus::setHearingSpeech);
     connect(&capture, &SpeechCapture::isTranscribingChanged, this, &CaptureStatus::setTranscribing);

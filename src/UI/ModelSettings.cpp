@@ -1,6 +1,8 @@
 #include "UI/ModelSettings.h"
 
 #include "Backends/ChatBackend.h"
+#include "Core/FireAndForget.h"
+#include "Core/Log.h"
 #include "UI/RetryCountdown.h"
 
 #include <QGroupBox>
@@ -71,7 +73,7 @@ ModelSettings::ModelSettings(QObject *backend, QWidget *parent)
     connect(m_retry, &QPushButton::clicked, this, [this] {
         // Not awaited: the pane learns the outcome from the published state.
         if (m_chat && m_backend)
-            m_chat->prepareModel();
+            fireAndForget(m_chat->prepareModel(), lcLocalBackend);
     });
     auto *retryRow = new QHBoxLayout;
     retryRow->addWidget(m_retry);

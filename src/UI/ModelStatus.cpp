@@ -7,7 +7,7 @@ ModelStatus::ModelStatus(QObject *parent) : QObject(parent) {}
 
 ModelStatus *ModelStatus::following(SpeechCapture &capture, QObject *parent)
 {
-    ModelStatus *status = following<SpeechCapture>(capture, capture.whisper().engine().displayName(), parent);
+    ModelStatus *status = following<SpeechCapture>(capture, capture.whisper().engine().displayName(), parent, lcSpeechCapture);
     QPointer<SpeechCapture> guard(&capture);
     status->readiness = [guard] { return guard && guard->whisper().state().isReady(); };
     return status;
@@ -15,7 +15,7 @@ ModelStatus *ModelStatus::following(SpeechCapture &capture, QObject *parent)
 
 ModelStatus *ModelStatus::following(SpeechSynthesizer &synthesizer, QObject *parent)
 {
-    return following<SpeechSynthesizer>(synthesizer, synthesizer.engine().displayName(), parent);
+    return following<SpeechSynthesizer>(synthesizer, synthesizer.engine().displayName(), parent, lcSynthesizer);
 }
 
 void ModelStatus::setName(const QString &name)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Core/FireAndForget.h"
+#include "Core/Log.h"
 #include "Speech/ModelDownloadProgress.h"
 #include "Speech/ModelState.h"
 
@@ -23,8 +25,10 @@ class ModelStatus : public QObject {
 public:
     explicit ModelStatus(QObject *parent = nullptr);
 
+    // A preparation started here that fails is logged to `log`.
     template <class Model>
-    static ModelStatus *following(Model &model, const QString &name, QObject *parent = nullptr);
+    static ModelStatus *following(Model &model, const QString &name, QObject *parent = nullptr,
+                                  LogCategory log = lcLocalBackend);
     // The recognizer's readiness comes from the recognizer itself.
     static ModelStatus *following(SpeechCapture &capture, QObject *parent = nullptr);
     static ModelStatus *following(SpeechSynthesizer &synthesizer, QObject *parent = nullptr);
@@ -55,7 +59,8 @@ private:
 };
 
 template <class Model>
-ModelStatus *ModelStatus::following(Model &model, const QString &name, QObject *parent)
+ModelStatus *ModelStatus::following(Model &model, const QString &name, QObject *parent,
+                                    LogCategory log)
 {
     auto *status = new ModelStatus(parent);
     status->setName(name);
@@ -70,11 +75,10 @@ ModelStatus *ModelStatus::following(Model &model, const QString &name, QObject *
         if (guard)
             status->setProgress(guard->modelProgress());
     });
-    status->prepareAction = [guard] {
-        // The task runs on by itself; the model ignores a second preparation
-        // while one is under way.
+    status->prepareAction = [guard, log] {
+        // The model ignores a second preparation while one is under way.
         if (guard)
-            guard->prepareModel();
+            fireAndForget(guard->prepareModel(), log);
     };
     return status;
 }

@@ -1,5 +1,7 @@
 #include "UI/OnboardingView.h"
 
+#include "Core/FireAndForget.h"
+#include "Core/Log.h"
 #include "Hotkeys/HotkeyNames.h"
 #include "Storage/Preferences.h"
 #include "UI/ActivityIndicator.h"
@@ -147,7 +149,7 @@ OnboardingView::OnboardingView(Preferences &preferences, ModelStatus &speech, Mo
     auto *footer = new QHBoxLayout;
     m_micButton = new QPushButton(body);
     m_micSpinner = new ActivityIndicator(14, 1.0, m_micButton);
-    connect(m_micButton, &QPushButton::clicked, this, [this] { requestPermissions(); });
+    connect(m_micButton, &QPushButton::clicked, this, [this] { fireAndForget(requestPermissions(), lcSpeechCapture); });
     footer->addWidget(m_micButton);
     footer->addStretch(1);
     m_getStarted = new QPushButton(QStringLiteral("Get started"), body);

@@ -91,9 +91,9 @@ void OnboardingWindow::present(QPointer<Preferences> preferences, QPointer<Speec
     openWindow = frame;
     openView = view;
 
-    WindowActivation::pinnedRegular = true;
+    WindowActivation::pinnedWindowShown = true;
     WindowActivation::refresh();
-    WindowActivation::setPolicy(WindowActivation::Policy::regular);
+    WindowActivation::setPresence(WindowActivation::Presence::windowShown);
     frame->show();
     frame->raise();
     frame->activateWindow();
@@ -107,7 +107,7 @@ void OnboardingWindow::close()
     }
     openWindow = nullptr;
     openView = nullptr;
-    WindowActivation::pinnedRegular = false;
+    WindowActivation::pinnedWindowShown = false;
     WindowActivation::refresh();
 }
 

@@ -14,8 +14,8 @@ class QWidget;
 class SpeechCapture;
 class SpeechSynthesizer;
 
-// Owns the one onboarding window. While it is open the application stays
-// regular (pinned). It goes away through "Get started"; when onboarding had
+// Owns the one onboarding window. While it is open WindowActivation counts a
+// window as shown (pinned). It goes away through "Get started"; when onboarding had
 // been completed before (opened again from the settings), it can also be
 // closed from its title bar. Main thread only.
 class OnboardingWindow {

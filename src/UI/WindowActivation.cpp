@@ -9,7 +9,7 @@
 
 namespace {
 
-WindowActivation::Policy currentPolicy = WindowActivation::Policy::accessory;
+WindowActivation::Presence currentPresence = WindowActivation::Presence::trayOnly;
 
 // Hears of every top-level window becoming active or closing.
 class WindowObserver final : public QObject {
@@ -69,19 +69,19 @@ void WindowActivation::refresh()
     QMetaObject::invokeMethod(qApp, &WindowActivation::apply, Qt::QueuedConnection);
 }
 
-WindowActivation::Policy WindowActivation::policy()
+WindowActivation::Presence WindowActivation::presence()
 {
-    return currentPolicy;
+    return currentPresence;
 }
 
-void WindowActivation::setPolicy(Policy policy)
+void WindowActivation::setPresence(Presence presence)
 {
-    currentPolicy = policy;
+    currentPresence = presence;
 }
 
-const char *WindowActivation::name(Policy policy)
+const char *WindowActivation::logName(Presence presence)
 {
-    return policy == Policy::regular ? "regular" : "accessory";
+    return presence == Presence::windowShown ? "regular" : "accessory";
 }
 
 bool WindowActivation::isRealWindow(const QWidget &window)
@@ -114,12 +114,13 @@ bool WindowActivation::hasVisibleWindow(const QList<QWidget *> &windows)
 
 void WindowActivation::apply()
 {
-    const Policy wanted =
-        pinnedRegular || hasVisibleWindow(QApplication::topLevelWidgets()) ? Policy::regular : Policy::accessory;
-    if (wanted == currentPolicy)
+    const Presence wanted = pinnedWindowShown || hasVisibleWindow(QApplication::topLevelWidgets())
+                                ? Presence::windowShown
+                                : Presence::trayOnly;
+    if (wanted == currentPresence)
         return;
-    currentPolicy = wanted;
-    qCInfo(lcWindowActivation, "activation policy → %s", name(wanted));
-    if (wanted == Policy::regular && activator())
+    currentPresence = wanted;
+    qCInfo(lcWindowActivation, "activation policy → %s", logName(wanted));
+    if (wanted == Presence::windowShown && activator())
         activator()();
 }

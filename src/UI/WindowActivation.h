@@ -6,31 +6,32 @@
 
 class QWidget;
 
-// Keeps the application "regular" (its window raised and activated, the
-// counterpart of a dock presence) while one of its real windows — history,
-// settings, onboarding — is visible, and "accessory" (only the tray icon)
-// otherwise. Re-evaluates on a later turn of the event loop after any
-// window is activated or closed. Main thread only.
+// Follows whether one of the application's real windows — history,
+// settings, onboarding — is shown or only the tray icon is, and brings the
+// application's window to the front when the first one appears.
+// Re-evaluates on a later turn of the event loop after any window is
+// activated or closed. Main thread only.
 class WindowActivation {
 public:
-    enum class Policy { accessory, regular };
+    enum class Presence { trayOnly, windowShown };
 
     WindowActivation() = delete;
 
-    // While true the policy stays regular whatever is visible; the
+    // While true the presence stays windowShown whatever is visible; the
     // onboarding window holds it while it is open.
-    static inline bool pinnedRegular = false;
+    static inline bool pinnedWindowShown = false;
 
     // Watches every top-level window from now on; called once at launch.
     static void startObserving();
     // Schedules one evaluation and returns at once.
     static void refresh();
 
-    static Policy policy();
-    // Sets the policy without evaluating (the application sets accessory at
-    // launch, the save dialog sets and restores it).
-    static void setPolicy(Policy policy);
-    static const char *name(Policy policy);
+    static Presence presence();
+    // Sets the presence without evaluating (the application sets trayOnly
+    // at launch).
+    static void setPresence(Presence presence);
+    // The word the log line "activation policy → …" names it by.
+    static const char *logName(Presence presence);
 
     // Whether a window counts as one of the application's real windows:
     // visible, titled (framed, a normal window or dialog), not a tool

@@ -391,8 +391,6 @@ TEST_F(AppStateTest, LoginItemOutcomes)
     };
     const Case cases[] = {
         {"enabled", std::nullopt, LoginItem::Status::enabled, true, std::nullopt},
-        {"waiting for approval", std::nullopt, LoginItem::Status::requiresApproval, false,
-         QStringLiteral("Approve Ponderly in System Settings › General › Login Items.")},
         {"no executable to register", std::nullopt, LoginItem::Status::notFound, false,
          QStringLiteral("Available once Ponderly is installed.")},
         {"the entry could not be written", LoginItem::Error{LoginItem::Error::Kind::writeFailed, QStringLiteral("disk full")},

@@ -19,52 +19,9 @@ constexpr qsizetype chunk = 2048;
 
 } // namespace
 
-Child::Child(QString name, const QString &program, const QStringList &arguments,
-             const QProcessEnvironment &environment)
-    : m_name(std::move(name))
-{
-    m_process.setProcessEnvironment(environment);
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
-    m_process.start(program, arguments);
-    m_process.waitForStarted(upDeadline);
-}
-
-Child::~Child()
-{
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-}
-
-QString Child::log()
-{
-    m_output += m_process.readAll();
-    return QString::fromUtf8(m_output);
-}
-
-QString Child::report()
-{
-    const QString output = log();
-    QString state;
-    if (m_process.state() == QProcess::Running)
-        state = QStringLiteral("is running");
-    else if (m_process.error() == QProcess::FailedToStart)
-        state = QStringLiteral("did not start (%1)").arg(m_process.errorString());
-    else if (m_process.exitStatus() == QProcess::CrashExit)
-        state = QStringLiteral("crashed");
-    else
-        state = QStringLiteral("exited with %1").arg(m_process.exitCode());
-    return m_name + QLatin1Char(' ') + state + QStringLiteral(":\n") + output;
-}
-
 Desktop::~Desktop()
 {
-    m_tray.reset();
+    m_tray.stop();
     m_windowManager.reset();
     m_server.reset();
 }
@@ -77,7 +34,7 @@ QString Desktop::start()
     // clients while it does: every look at the display from here (a
     // connection opened and closed) would reset it while openbox or trayer
     // were still on their way to connecting, and they would fail to open it.
-    m_server = std::make_unique<Child>(
+    m_server = std::make_unique<ChildProcess>(
         QStringLiteral("Xvfb"), QStringLiteral("Xvfb"),
         QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"), QStringLiteral("-screen"),
                     QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
@@ -106,45 +63,22 @@ QString Desktop::start()
         return QStringLiteral("Xvfb announced %1 but takes no clients there\n").arg(display) + m_server->report();
     // The window manager first, so that it does not take the tray's window
     // over while the tests look for it.
-    m_windowManager = std::make_unique<Child>(QStringLiteral("openbox"), QStringLiteral("openbox"), QStringList{},
-                                              environment);
+    m_windowManager = std::make_unique<ChildProcess>(QStringLiteral("openbox"), QStringLiteral("openbox"), QStringList{},
+                                                     environment);
     if (!QTest::qWaitFor([&] { return hasWindowManager() || !m_windowManager->isRunning(); }, upDeadline)
         || !hasWindowManager())
         return QStringLiteral("openbox did not take display %1\n").arg(display) + m_windowManager->report()
                + QLatin1Char('\n') + m_server->report();
 
-    // The tray is ready once its window is mapped. Now and then, on a busy
-    // machine, trayer runs without ever mapping it (the tray test sees the
-    // same); a second trayer maps its window at once.
-    const auto mapped = [&] {
-        return !search({QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("trayer")}).isEmpty();
-    };
-    QString attempts;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        m_tray = std::make_unique<Child>(
-            QStringLiteral("trayer (attempt %1)").arg(attempt), QStringLiteral("trayer"),
-            QStringList{QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-                        QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
-                        QStringLiteral("160"), QStringLiteral("--heighttype"), QStringLiteral("pixel"),
-                        QStringLiteral("--height"), QStringLiteral("28")},
-            environment);
-        if (QTest::qWaitFor([&] { return mapped() || !m_tray->isRunning(); }, upDeadline / 3) && mapped())
-            return {};
-        const QStringList windows = search({QStringLiteral("--class"), QStringLiteral("trayer")});
-        attempts += m_tray->report() + QStringLiteral("\n(its windows, mapped or not: %1)\n").arg(windows.join(u' '));
-        m_tray.reset();
-    }
-    return QStringLiteral("trayer mapped no window on %1\n").arg(display) + attempts + m_windowManager->report()
-           + QLatin1Char('\n') + m_server->report();
+    if (const QString failure = m_tray.start(environment, upDeadline / 3); !failure.isEmpty())
+        return QStringLiteral("trayer mapped no window on %1\n").arg(display) + failure + m_windowManager->report()
+               + QLatin1Char('\n') + m_server->report();
+    return {};
 }
 
 QString Desktop::xdotool(const QStringList &arguments) const
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("xdotool"), arguments);
-    process.waitForFinished(upDeadline);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return XEmbedTray::xdotool(environment, arguments, nullptr, upDeadline);
 }
 
 QStringList Desktop::search(const QStringList &arguments) const

@@ -4,7 +4,9 @@
 // own with a window manager and an XEmbed tray, a fresh home folder, and
 // the test audio server's microphone played at a real microphone's pace.
 
+#include "support/ChildProcess.h"
 #include "support/TestAudioPipe.h"
+#include "support/XEmbedTray.h"
 
 #include <QImage>
 #include <QList>
@@ -22,24 +24,6 @@
 // Generous: a machine with every core busy takes many times longer than an
 // idle one, and a condition that holds ends the wait at once.
 inline constexpr int upDeadline = 60000;
-
-// A process that lives as long as the object, with its output kept.
-class Child {
-public:
-    Child(QString name, const QString &program, const QStringList &arguments,
-          const QProcessEnvironment &environment);
-    ~Child();
-    QProcess &process() { return m_process; }
-    bool isRunning() const { return m_process.state() == QProcess::Running; }
-    QString log();
-    // "<name> exited with 1:\n<output>" or "<name> is running:\n<output>".
-    QString report();
-
-private:
-    QString m_name;
-    QProcess m_process;
-    QByteArray m_output;
-};
 
 // Xvfb on a display number it picks itself, with openbox and trayer.
 class Desktop {
@@ -66,9 +50,9 @@ public:
     QProcessEnvironment environment;
 
 private:
-    std::unique_ptr<Child> m_server;
-    std::unique_ptr<Child> m_windowManager;
-    std::unique_ptr<Child> m_tray;
+    std::unique_ptr<ChildProcess> m_server;
+    std::unique_ptr<ChildProcess> m_windowManager;
+    XEmbedTray m_tray;
 };
 
 // A home folder of its own for the application, on the test session's audio
@@ -90,7 +74,7 @@ private:
 class RunningApp {
 public:
     RunningApp(Desktop &desktop, const QProcessEnvironment &environment);
-    Child &child() { return m_child; }
+    ChildProcess &child() { return m_child; }
     QString log() { return m_child.log(); }
     bool logged(const QString &text) { return m_child.log().contains(text); }
     // Waits for the icon in the tray; empty when it never docked.
@@ -101,7 +85,7 @@ public:
 
 private:
     Desktop &m_desktop;
-    Child m_child;
+    ChildProcess m_child;
     QString m_trayIcon;
     QRect m_iconArea;
 };

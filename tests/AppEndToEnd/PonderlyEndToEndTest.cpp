@@ -115,7 +115,7 @@ TEST(PonderlyEndToEnd, ASessionSpokenThroughTheTrayAppIsStoredAndASecondLaunchHa
     if (!first.visiblePopover().isEmpty())
         desktop.click(first.iconArea());
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.visiblePopover().isEmpty(); }, upDeadline));
-    Child second(QStringLiteral("the second ponderly"), QStringLiteral(PONDERLY_EXECUTABLE), {}, home.environment);
+    ChildProcess second(QStringLiteral("the second ponderly"), QStringLiteral(PONDERLY_EXECUTABLE), {}, home.environment);
     ASSERT_TRUE(second.process().waitForFinished(upDeadline)) << second.report().toStdString();
     EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process().exitCode(), 0) << second.report().toStdString();

@@ -1,7 +1,8 @@
+#include "Core/Log.h"
 #include "Hotkeys/HotkeyManager.h"
 #include "Platform/UnavailableGlobalShortcuts.h"
 #include "RecordingGlobalShortcuts.h"
-#include "support/PlainLogLines.h"
+#include "support/LogLines.h"
 
 #include <QCoreApplication>
 
@@ -79,7 +80,7 @@ TEST(HotkeyManager, AFailedRegistrationLeavesTheActionWithoutAHotKeyAndSaysSo)
         ASSERT_TRUE(manager.isRegistered(row.action));
 
         shortcuts.nextResult = row.answer;
-        PlainLogLines log;
+        LogLines log(lcHotkeys());
         manager.registerCombo(row.combo, row.action);
         EXPECT_FALSE(manager.isRegistered(row.action));
         EXPECT_TRUE(shortcuts.calls.contains(QStringLiteral("unregister 1")));
@@ -91,7 +92,7 @@ TEST(HotkeyManager, WithoutAnX11DisplayEveryRegistrationFails)
 {
     UnavailableGlobalShortcuts shortcuts;
     HotkeyManager manager(shortcuts);
-    PlainLogLines log;
+    LogLines log(lcHotkeys());
     manager.registerCombo({2, optionCommand}, HotkeyManager::Action::startStop);
     EXPECT_FALSE(manager.isRegistered(HotkeyManager::Action::startStop));
     EXPECT_EQ(log.lines(), QStringList{QStringLiteral("[Ponderly] Failed to register hotkey Ctrl+Alt+D for startStop (status -1)")});

@@ -3,8 +3,9 @@
 
 #include "PortalFixture.h"
 
+#include "Core/Log.h"
 #include "Hotkeys/HotkeyManager.h"
-#include "support/PlainLogLines.h"
+#include "support/LogLines.h"
 
 #include <QSignalSpy>
 
@@ -123,7 +124,7 @@ TEST(PortalHotkeysFailing, APortalThatRefusesOrVanishesIsLoggedAsAFailedRegistra
         ASSERT_FALSE(HasFatalFailure());
         PortalGlobalShortcuts portal(*fresh.appBus);
         HotkeyManager hotkeys(portal);
-        PlainLogLines log;
+        LogLines log(lcHotkeys());
         if (row.before)
             row.before(fresh);
         hotkeys.registerCombo({2, optionCommand}, HotkeyManager::Action::startStop);

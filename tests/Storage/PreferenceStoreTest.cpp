@@ -1,5 +1,8 @@
 #include "Storage/PreferenceStore.h"
 
+#include "Core/Log.h"
+#include "support/LogLines.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -100,7 +103,11 @@ TEST(PreferenceStore, MovesAnUnreadableFileAsideInsteadOfOverwritingIt)
     const QByteArray broken = "{\"speakResponses\": {\"boolean\": tr";
     writeFile(path, broken);
 
+    LogLines log(lcPreferences());
     PreferenceStore store(path);
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].startsWith(QStringLiteral("preferences file ") + path + QStringLiteral(" is unreadable")))
+        << log.lines()[0].toStdString();
     EXPECT_FALSE(store.contains(QStringLiteral("speakResponses")));
     store.set(QStringLiteral("speakResponses"), true);
 
@@ -114,7 +121,11 @@ TEST(PreferenceStore, AFailedWriteIsReportedAndTheValueStillServed)
     // A file where the store's folder should be: the folder cannot be made.
     writeFile(dir.filePath(QStringLiteral("blocked")), "x");
     PreferenceStore store(dir.filePath(QStringLiteral("blocked/preferences.json")));
+    LogLines log(lcPreferences());
     store.set(QStringLiteral("mcpServerEnabled"), true);
     EXPECT_FALSE(store.lastWriteError().isEmpty());
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("could not write preferences file ")
+                                       + dir.filePath(QStringLiteral("blocked/preferences.json")) + QStringLiteral(" : ")
+                                       + store.lastWriteError()});
     EXPECT_EQ(store.boolean(QStringLiteral("mcpServerEnabled")), true);
 }

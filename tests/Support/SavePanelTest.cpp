@@ -1,5 +1,8 @@
 #include "Support/SavePanel.h"
 
+#include "Core/Log.h"
+#include "support/LogLines.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -23,12 +26,6 @@ private:
     std::optional<QString> m_answer;
 };
 
-QStringList capturedMessages;
-void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    capturedMessages.append(message);
-}
-
 } // namespace
 
 TEST(SavePanel, ReportsCancelMissingLocationAndFailedWrites)
@@ -50,8 +47,7 @@ TEST(SavePanel, ReportsCancelMissingLocationAndFailedWrites)
         SCOPED_TRACE(c.name);
         AnsweringDialog dialog(c.answer);
         QStringList written;
-        capturedMessages.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+        LogLines log(lcSavePanel());
         const auto result = SavePanel::run(
             QStringLiteral("Export diagnostics"), QStringLiteral("ponderly-diagnostics-2026-01-05-1000.txt"),
             {QStringLiteral("text/plain")},
@@ -60,7 +56,6 @@ TEST(SavePanel, ReportsCancelMissingLocationAndFailedWrites)
                 return c.writeError;
             },
             dialog);
-        qInstallMessageHandler(previous);
 
         EXPECT_EQ(result, c.expected);
         EXPECT_EQ(written, c.writes ? QStringList{*c.answer} : QStringList{});
@@ -68,7 +63,7 @@ TEST(SavePanel, ReportsCancelMissingLocationAndFailedWrites)
         EXPECT_EQ(dialog.requests[0].title, QStringLiteral("Export diagnostics"));
         EXPECT_EQ(dialog.requests[0].suggestedName, QStringLiteral("ponderly-diagnostics-2026-01-05-1000.txt"));
         EXPECT_EQ(dialog.requests[0].contentTypes, QStringList{QStringLiteral("text/plain")});
-        EXPECT_EQ(capturedMessages,
+        EXPECT_EQ(log.lines(),
                   c.writeError ? QStringList{QStringLiteral("[Ponderly] save failed: ") + *c.writeError} : QStringList{});
     }
 }

@@ -65,7 +65,6 @@ TEST(BehaviorSettingsText, LoginHintPrefersTheErrorThenTheStatus)
         std::optional<QString> hint;
     } cases[] = {
         {QStringLiteral("Disk full"), Status::enabled, QStringLiteral("Disk full")},
-        {std::nullopt, Status::requiresApproval, QStringLiteral("Approve Ponderly in System Settings › General › Login Items.")},
         {std::nullopt, Status::notFound, QStringLiteral("Available once Ponderly is installed.")},
         {std::nullopt, Status::notRegistered, std::nullopt},
         {std::nullopt, Status::enabled, std::nullopt},

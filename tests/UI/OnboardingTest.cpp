@@ -273,7 +273,7 @@ TEST_F(OnboardingTest, hotkeyRowsFollowThePreferences)
     EXPECT_EQ(view->hotkeyLabel(1)->text(), "Ctrl+Alt+K");
 }
 
-TEST_F(PopoverTest, onboardingWindowIsOneWindowPinnedRegularUntilGetStarted)
+TEST_F(PopoverTest, onboardingWindowIsOneWindowPinnedShownUntilGetStarted)
 {
     SpeechCapture capture(std::make_unique<WhisperRecognizer>(std::make_shared<ReadyRecognizerEngine>(), scheduler,
                                                               folder.filePath("models")),
@@ -287,7 +287,7 @@ TEST_F(PopoverTest, onboardingWindowIsOneWindowPinnedRegularUntilGetStarted)
         return language;
     };
     WindowActivation::startObserving();
-    WindowActivation::setPolicy(WindowActivation::Policy::accessory);
+    WindowActivation::setPresence(WindowActivation::Presence::trayOnly);
 
     OnboardingWindow::show(preferences, capture, synthesizer, languageModel);
     EXPECT_EQ(OnboardingWindow::window(), nullptr) << "presented on a later turn";
@@ -301,8 +301,8 @@ TEST_F(PopoverTest, onboardingWindowIsOneWindowPinnedRegularUntilGetStarted)
     EXPECT_EQ(windows, 1);
     EXPECT_EQ(window->size(), QSize(460, 600));
     EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
-    EXPECT_TRUE(WindowActivation::pinnedRegular);
-    EXPECT_EQ(WindowActivation::policy(), WindowActivation::Policy::regular);
+    EXPECT_TRUE(WindowActivation::pinnedWindowShown);
+    EXPECT_EQ(WindowActivation::presence(), WindowActivation::Presence::windowShown);
     // The user cannot close a first onboarding.
     window->close();
     settle();
@@ -316,8 +316,8 @@ TEST_F(PopoverTest, onboardingWindowIsOneWindowPinnedRegularUntilGetStarted)
     view->getStartedButton()->click();
     settle();
     EXPECT_EQ(OnboardingWindow::window(), nullptr);
-    EXPECT_FALSE(WindowActivation::pinnedRegular);
-    EXPECT_EQ(WindowActivation::policy(), WindowActivation::Policy::accessory);
+    EXPECT_FALSE(WindowActivation::pinnedWindowShown);
+    EXPECT_EQ(WindowActivation::presence(), WindowActivation::Presence::trayOnly);
     EXPECT_TRUE(preferences.hasCompletedOnboarding());
 
     // Opened again from the settings: a fresh view, and it can be closed.
@@ -330,7 +330,7 @@ TEST_F(PopoverTest, onboardingWindowIsOneWindowPinnedRegularUntilGetStarted)
     OnboardingWindow::window()->close();
     settle();
     EXPECT_EQ(OnboardingWindow::window(), nullptr);
-    EXPECT_EQ(WindowActivation::policy(), WindowActivation::Policy::accessory);
+    EXPECT_EQ(WindowActivation::presence(), WindowActivation::Presence::trayOnly);
 }
 
 TEST_F(PopoverTest, statusesFollowTheRealCaptureAndSynthesizer)

@@ -37,15 +37,15 @@ protected:
     WindowActivationTest()
     {
         WindowActivation::startObserving();
-        WindowActivation::pinnedRegular = false;
-        WindowActivation::setPolicy(WindowActivation::Policy::accessory);
+        WindowActivation::pinnedWindowShown = false;
+        WindowActivation::setPresence(WindowActivation::Presence::trayOnly);
         WindowActivation::activator() = [this] { ++activations; };
         since = Instant::fromDateTime(QDateTime::currentDateTimeUtc()) - 1;
         skipEarlierEntries = activationLog(since).size();
     }
     ~WindowActivationTest() override
     {
-        WindowActivation::pinnedRegular = false;
+        WindowActivation::pinnedWindowShown = false;
         WindowActivation::activator() = [] {};
     }
 
@@ -283,20 +283,20 @@ TEST_F(PopoverTest, popoverWindowIsFramelessFollowsItsContentAndClosesOnEscape)
     EXPECT_FALSE(window.isVisible());
 }
 
-TEST_F(WindowActivationTest, realWindowsMakeTheApplicationRegularUntilTheLastCloses)
+TEST_F(WindowActivationTest, realWindowsCountAsShownUntilTheLastCloses)
 {
     QWidget popoverLike(nullptr, Qt::Tool | Qt::FramelessWindowHint);
     popoverLike.setWindowTitle("Ponderly");
     popoverLike.show();
     settle();
-    EXPECT_EQ(WindowActivation::policy(), WindowActivation::Policy::accessory);
+    EXPECT_EQ(WindowActivation::presence(), WindowActivation::Presence::trayOnly);
 
     QWidget settings;
     settings.setWindowTitle("Ponderly Settings");
     settings.show();
     settings.activateWindow();
     settle();
-    EXPECT_EQ(WindowActivation::policy(), WindowActivation::Policy::regular);
+    EXPECT_EQ(WindowActivation::presence(), WindowActivation::Presence::windowShown);
     EXPECT_EQ(log(), QStringList{"activation policy → regular"});
     EXPECT_EQ(activations, 1);
 
@@ -308,9 +308,9 @@ TEST_F(WindowActivationTest, realWindowsMakeTheApplicationRegularUntilTheLastClo
 
     settings.close();
     settle();
-    EXPECT_EQ(WindowActivation::policy(), WindowActivation::Policy::accessory);
+    EXPECT_EQ(WindowActivation::presence(), WindowActivation::Presence::trayOnly);
     EXPECT_EQ(log(), (QStringList{"activation policy → regular", "activation policy → accessory"}));
-    EXPECT_EQ(activations, 1) << "switching to accessory activates nothing";
+    EXPECT_EQ(activations, 1) << "going back to the tray alone activates nothing";
 }
 
 TEST_F(WindowActivationTest, whichWindowsCount)
@@ -342,21 +342,21 @@ TEST_F(WindowActivationTest, whichWindowsCount)
     EXPECT_TRUE(WindowActivation::hasVisibleWindow({&untitled, &dialog}));
 }
 
-TEST_F(WindowActivationTest, pinKeepsTheApplicationRegularWithNoWindowOpen)
+TEST_F(WindowActivationTest, pinKeepsAWindowShownWithNoWindowOpen)
 {
-    WindowActivation::pinnedRegular = true;
+    WindowActivation::pinnedWindowShown = true;
     WindowActivation::refresh();
     settle();
-    EXPECT_EQ(WindowActivation::policy(), WindowActivation::Policy::regular);
+    EXPECT_EQ(WindowActivation::presence(), WindowActivation::Presence::windowShown);
     QWidget history;
     history.setWindowTitle("Session History");
     history.show();
     settle();
     history.close();
     settle();
-    EXPECT_EQ(WindowActivation::policy(), WindowActivation::Policy::regular);
-    WindowActivation::pinnedRegular = false;
+    EXPECT_EQ(WindowActivation::presence(), WindowActivation::Presence::windowShown);
+    WindowActivation::pinnedWindowShown = false;
     WindowActivation::refresh();
     settle();
-    EXPECT_EQ(WindowActivation::policy(), WindowActivation::Policy::accessory);
+    EXPECT_EQ(WindowActivation::presence(), WindowActivation::Presence::trayOnly);
 }

@@ -8,10 +8,11 @@
 #include "UI/MenuBarContent.h"
 #include "UI/MenuBarLabel.h"
 #include "UI/MenuBarPopoverWindow.h"
+#include "support/ChildProcess.h"
+#include "support/XEmbedTray.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
@@ -19,47 +20,9 @@
 
 namespace {
 
-// A helper program that runs for as long as the object lives.
-class Child {
-public:
-    Child(const QString &program, const QStringList &arguments)
-    {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(program, arguments);
-        m_process.waitForStarted(5000);
-    }
-    ~Child()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000)) {
-                m_process.kill();
-                m_process.waitForFinished(5000);
-            }
-        }
-    }
-    bool isRunning() const { return m_process.state() == QProcess::Running; }
-    QString output() { return QString::fromUtf8(m_process.readAll()); }
-
-private:
-    QProcess m_process;
-};
-
 QString xdotool(const QStringList &arguments, int *exitCode = nullptr)
 {
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    process.waitForFinished(10000);
-    if (exitCode)
-        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-bool trayMapped()
-{
-    return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                     QStringLiteral("trayer")})
-                .isEmpty();
+    return XEmbedTray::xdotool(QProcessEnvironment::systemEnvironment(), arguments, exitCode, 10000);
 }
 
 class TrayPopoverTest : public PopoverTest {
@@ -68,7 +31,8 @@ protected:
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb") || qEnvironmentVariableIsEmpty("DISPLAY"))
             GTEST_SKIP() << "needs the test X server (run under scripts/with-test-services)";
-        m_windowManager = std::make_unique<Child>(QStringLiteral("openbox"), QStringList{});
+        m_windowManager = std::make_unique<ChildProcess>(QStringLiteral("openbox"), QStringLiteral("openbox"),
+                                                         QStringList{}, QProcessEnvironment::systemEnvironment());
         // The tray docks into a running window manager's desktop.
         const bool managed = QTest::qWaitFor(
             [] {
@@ -78,29 +42,18 @@ protected:
             },
             10000);
         ASSERT_TRUE(managed) << "openbox did not start";
-        bool trayUp = false;
-        QString trayLog;
-        for (int attempt = 0; attempt < 3 && !trayUp; ++attempt) {
-            m_tray = std::make_unique<Child>(
-                QStringLiteral("trayer"),
-                QStringList{QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                            QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
-                            QStringLiteral("--width"), QStringLiteral("160"), QStringLiteral("--heighttype"),
-                            QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("28")});
-            trayUp = QTest::qWaitFor([this] { return trayMapped() || !m_tray->isRunning(); }, 30000) && trayMapped();
-            trayLog += m_tray->output();
-        }
-        ASSERT_TRUE(trayUp) << "trayer did not map its window: " << trayLog.toStdString();
+        const QString trayFailure = m_tray.start(QProcessEnvironment::systemEnvironment(), 30000);
+        ASSERT_TRUE(trayFailure.isEmpty()) << "trayer did not map its window: " << trayFailure.toStdString();
         ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 30000));
     }
     void TearDown() override
     {
-        m_tray.reset();
+        m_tray.stop();
         m_windowManager.reset();
     }
 
-    std::unique_ptr<Child> m_windowManager;
-    std::unique_ptr<Child> m_tray;
+    std::unique_ptr<ChildProcess> m_windowManager;
+    XEmbedTray m_tray;
 };
 
 } // namespace
