@@ -1,12 +1,12 @@
 // Real-time factor of recognition (seconds of audio per second of
 // processing) on the PocketSphinx test recordings, and the time from a
-// finished utterance to its text: WhisperRecognizer::finishUtterance() on
+// finished utterance to its text: SpeechRecognizer::finishUtterance() on
 // audio that is already buffered.
 
 #include "Core/Scheduler.h"
 #include "Platform/PocketSphinx/PocketSphinxEngine.h"
 #include "Platform/Resampler.h"
-#include "Speech/WhisperRecognizer.h"
+#include "Speech/SpeechRecognizer.h"
 
 #include <QCoroTask>
 #include <QFile>
@@ -40,11 +40,11 @@ std::vector<float> readPcm(const QString &path)
     return samples;
 }
 
-WhisperRecognizer &recognizer()
+SpeechRecognizer &recognizer()
 {
     static QTemporaryDir models;
-    static WhisperRecognizer *instance = [] {
-        auto *r = new WhisperRecognizer(std::make_shared<PocketSphinxEngine>(), Scheduler::system(), models.path());
+    static SpeechRecognizer *instance = [] {
+        auto *r = new SpeechRecognizer(std::make_shared<PocketSphinxEngine>(), Scheduler::system(), models.path());
         QCoro::waitFor(r->prepare({}));
         return r;
     }();
@@ -61,7 +61,7 @@ const QStringList recordings = {
 
 void BM_FinishUtterance(benchmark::State &state)
 {
-    WhisperRecognizer &r = recognizer();
+    SpeechRecognizer &r = recognizer();
     if (!r.state().isReady()) {
         state.SkipWithError("speech model not ready");
         return;

@@ -3,9 +3,9 @@
 // to the tap at once, so its end is the moment the silence starts counting.
 
 #include "Core/Clock.h"
+#include "ModelPreparation/ModelsFolder.h"
 #include "Models/TranscriptSegment.h"
 #include "Platform/PocketSphinx/PocketSphinxEngine.h"
-#include "ModelPreparation/ModelsFolder.h"
 #include "Speech/SpeechCapture.h"
 
 #include <QEventLoop>
@@ -68,7 +68,7 @@ void BM_EndOfSpeechToSegment(benchmark::State &state)
     auto input = std::make_unique<HandFedInput>();
     HandFedInput *feeder = input.get();
     // The engine that hears the recording without a download.
-    SpeechCapture capture(std::make_unique<WhisperRecognizer>(std::make_shared<PocketSphinxEngine>(), Scheduler::system(),
+    SpeechCapture capture(std::make_unique<SpeechRecognizer>(std::make_shared<PocketSphinxEngine>(), Scheduler::system(),
                                                               ModelsFolder::path()),
                           std::move(input), Scheduler::system());
     QCoro::waitFor(capture.prepareModel());

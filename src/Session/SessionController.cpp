@@ -10,7 +10,7 @@
 #include "Session/ResponseConversation.h"
 #include "Session/SavedSessionActions.h"
 #include "Speech/SpeechCapturing.h"
-#include "Speech/WhisperRecognizer.h"
+#include "Speech/SpeechRecognizer.h"
 #include "Storage/Preferences.h"
 #include "Storage/SessionStore.h"
 #include "Support/Permissions.h"

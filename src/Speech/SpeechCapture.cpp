@@ -25,10 +25,10 @@ qsizetype characterCount(const QString &text)
 
 SpeechCapture::SpeechCapture(QObject *parent) : SpeechCapture(nullptr, nullptr, Scheduler::system(), parent) {}
 
-SpeechCapture::SpeechCapture(std::unique_ptr<WhisperRecognizer> whisper, std::unique_ptr<AudioInput> audioInput,
+SpeechCapture::SpeechCapture(std::unique_ptr<SpeechRecognizer> whisper, std::unique_ptr<AudioInput> audioInput,
                              Scheduler &scheduler, QObject *parent)
     : SpeechCapturing(parent)
-    , m_whisper(whisper ? std::move(whisper) : std::make_unique<WhisperRecognizer>())
+    , m_whisper(whisper ? std::move(whisper) : std::make_unique<SpeechRecognizer>())
     , m_audioInput(audioInput ? std::move(audioInput) : std::make_unique<QtAudioInput>())
     , m_scheduler(scheduler)
     , m_endpointing(Endpointing::longPauseTolerant)
@@ -84,7 +84,7 @@ void SpeechCapture::tap(const AudioBuffer &buffer)
             run.buffers.push_back(buffer);
             run.frames += buffer.frameCount();
             // The same bound as the recognizer's own buffer.
-            const double limit = WhisperRecognizer::maxBufferedSeconds * buffer.sampleRate;
+            const double limit = SpeechRecognizer::maxBufferedSeconds * buffer.sampleRate;
             while (run.buffers.size() > 1 && double(run.frames) > limit) {
                 run.frames -= run.buffers.front().frameCount();
                 run.buffers.erase(run.buffers.begin());
@@ -127,7 +127,7 @@ void SpeechCapture::noteAudioLevel(float level)
     // Only once every earlier commit has taken its audio: until then the
     // buffer stays full and would ask for a commit with every buffer.
     if (m_utteranceStartedAt && m_commitsTaken == m_commitsIssued
-        && bufferedSeconds() >= WhisperRecognizer::maxBufferedSeconds - bufferFullHeadroom)
+        && bufferedSeconds() >= SpeechRecognizer::maxBufferedSeconds - bufferFullHeadroom)
         commitUtterance(CommitReason::bufferFull);
 }
 
@@ -382,7 +382,7 @@ QCoro::Task<> SpeechCapture::prepareModel()
         co_return;
     setModelState(ModelState::preparing());
     QPointer<SpeechCapture> self(this);
-    WhisperRecognizer::ProgressHandler publish = [self](const ModelDownloadProgress &progress) {
+    SpeechRecognizer::ProgressHandler publish = [self](const ModelDownloadProgress &progress) {
         if (!self)
             return;
         self->m_modelProgress = progress;

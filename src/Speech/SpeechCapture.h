@@ -1,15 +1,15 @@
 #pragma once
 
 #include "Core/Scheduler.h"
+#include "ModelPreparation/ModelDownloadProgress.h"
+#include "ModelPreparation/ModelState.h"
 #include "Models/Endpointing.h"
 #include "Platform/AudioInput.h"
 #include "Speech/BargeInDetector.h"
 #include "Speech/CommitCompletion.h"
-#include "Speech/ModelDownloadProgress.h"
-#include "Speech/ModelState.h"
 #include "Speech/SpeechCapturing.h"
+#include "Speech/SpeechRecognizer.h"
 #include "Speech/TranscriptAccumulator.h"
-#include "Speech/WhisperRecognizer.h"
 
 #include <QMutex>
 #include <QPointer>
@@ -56,12 +56,12 @@ public:
     // The default recognizer, the system's audio input and real time.
     explicit SpeechCapture(QObject *parent = nullptr);
     // Null parts are replaced by the defaults.
-    SpeechCapture(std::unique_ptr<WhisperRecognizer> whisper, std::unique_ptr<AudioInput> audioInput,
+    SpeechCapture(std::unique_ptr<SpeechRecognizer> whisper, std::unique_ptr<AudioInput> audioInput,
                   Scheduler &scheduler, QObject *parent = nullptr);
     ~SpeechCapture() override;
 
     // SpeechCapturing
-    WhisperRecognizer &whisper() override { return *m_whisper; }
+    SpeechRecognizer &whisper() override { return *m_whisper; }
     QString liveText() const override { return m_liveText; }
     QString fullText() const override { return m_accumulator->fullText(); }
     std::optional<Instant> currentUtteranceStartedAt() const override { return m_utteranceStartedAt; }
@@ -145,7 +145,7 @@ private:
     bool m_isPausedForSilence = false;
     // Shared with the commits of its run, which outlive it.
     std::shared_ptr<TranscriptAccumulator> m_accumulator = std::make_shared<TranscriptAccumulator>();
-    std::unique_ptr<WhisperRecognizer> m_whisper;
+    std::unique_ptr<SpeechRecognizer> m_whisper;
     std::shared_ptr<CommitCompletion> m_commits; // tail of the commit chain
     quint64 m_commitsIssued = 0;
     quint64 m_commitsTaken = 0; // the last commit that has taken its audio

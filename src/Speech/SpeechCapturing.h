@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-class WhisperRecognizer;
+class SpeechRecognizer;
 struct TranscriptSegment;
 enum class Endpointing;
 
@@ -28,7 +28,7 @@ public:
     ~SpeechCapturing() override = default;
 
     // The recognizer driver; its state tells whether the speech model is ready.
-    virtual WhisperRecognizer &whisper() = 0;
+    virtual SpeechRecognizer &whisper() = 0;
 
     // Text of the utterance in progress; empty between utterances.
     virtual QString liveText() const = 0;

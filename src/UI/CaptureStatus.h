@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Speech/ModelState.h"
+#include "ModelPreparation/ModelState.h"
 
 #include <QObject>
 #include <QString>

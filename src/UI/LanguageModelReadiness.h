@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Speech/ModelState.h"
+#include "ModelPreparation/ModelState.h"
 
 // How the language model stands when the history window is asked for an
 // after-the-fact response. A model released for idleness is loaded again by

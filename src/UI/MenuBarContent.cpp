@@ -1,8 +1,8 @@
 #include "UI/MenuBarContent.h"
 
 #include "Hotkeys/HotkeyNames.h"
+#include "ModelPreparation/ModelDownloadProgress.h"
 #include "Session/SessionController.h"
-#include "Speech/ModelDownloadProgress.h"
 #include "Speech/SpeechCapture.h"
 #include "Storage/Preferences.h"
 #include "UI/ActiveSessionSection.h"

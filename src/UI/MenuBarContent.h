@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Hotkeys/HotkeyManager.h"
+#include "ModelPreparation/ModelState.h"
 #include "Models/HotkeyCombo.h"
 #include "Models/SessionMode.h"
-#include "Speech/ModelState.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Speech/ModelDownloadProgress.h"
-#include "Speech/ModelState.h"
+#include "ModelPreparation/ModelDownloadProgress.h"
+#include "ModelPreparation/ModelState.h"
 
 #include <QWidget>
 

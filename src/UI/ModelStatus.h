@@ -2,8 +2,8 @@
 
 #include "Core/FireAndForget.h"
 #include "Core/Log.h"
-#include "Speech/ModelDownloadProgress.h"
-#include "Speech/ModelState.h"
+#include "ModelPreparation/ModelDownloadProgress.h"
+#include "ModelPreparation/ModelState.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Speech/ModelDownloadProgress.h"
+#include "ModelPreparation/ModelDownloadProgress.h"
 
 #include <QElapsedTimer>
 #include <QObject>

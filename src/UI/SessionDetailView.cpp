@@ -49,17 +49,6 @@ QPushButton *actionButton(const QString &title, const QString &symbol)
     return button;
 }
 
-// Symbol icons are drawn in one colour, which the disabled look does not
-// dim: the tint follows the button's state.
-void setEnabledWithSymbol(QAbstractButton *button, bool enabled)
-{
-    button->setEnabled(enabled);
-    const QString symbol = button->property("symbol").toString();
-    UIStyle::setSymbol(button, symbol, [enabled](const QPalette &palette) {
-        return palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
-    });
-}
-
 } // namespace
 
 SessionDetailView::SessionDetailView(const SessionRecord &record, HistoryServices services, QWidget *parent)
@@ -312,7 +301,7 @@ void SessionDetailView::refresh()
     m_summary->setText(HistoryTexts::summaryButtonTitle(m_record));
     const bool enabled = !m_running && !m_record.transcript.isEmpty();
     for (QPushButton *button : {m_echo, m_full, m_summary})
-        setEnabledWithSymbol(button, enabled);
+        UIStyle::setEnabledWithSymbol(button, enabled);
     m_progress->setVisible(m_running.has_value());
 
     m_modelRetry->setVisible(m_actionError && m_offersModelRetry);

@@ -28,17 +28,6 @@ namespace {
 
 constexpr int idRole = Qt::UserRole;
 
-// Symbol icons are drawn in one colour, which the disabled look does not
-// dim: the tint follows the button's state.
-void setEnabledWithSymbol(QAbstractButton *button, bool enabled)
-{
-    button->setEnabled(enabled);
-    const QString symbol = button->property("symbol").toString();
-    UIStyle::setSymbol(button, symbol, [enabled](const QPalette &palette) {
-        return palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
-    });
-}
-
 } // namespace
 
 SessionHistoryView::SessionHistoryView(HistoryServices services, QWidget *parent)
@@ -299,7 +288,7 @@ void SessionHistoryView::updateToolbar()
     m_shareItem->setVisible(record.has_value());
     m_delete->setVisible(record.has_value());
     const bool shareable = record && !(record->transcript.isEmpty() && record->responses.isEmpty());
-    setEnabledWithSymbol(m_share, shareable);
+    UIStyle::setEnabledWithSymbol(m_share, shareable);
     m_copy->setEnabled(shareable);
     m_save->setEnabled(shareable);
 }

@@ -376,6 +376,14 @@ void UIStyle::setSymbol(QAbstractButton *button, const QString &name, std::funct
     }, QStringLiteral("symbol"));
 }
 
+void UIStyle::setEnabledWithSymbol(QAbstractButton *button, bool enabled)
+{
+    button->setEnabled(enabled);
+    setSymbol(button, button->property("symbol").toString(), [enabled](const QPalette &palette) {
+        return palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+    });
+}
+
 void UIStyle::setSymbol(QLabel *label, const QString &name, int size, std::function<QColor(const QPalette &)> tint)
 {
     QPointer<QLabel> guard(label);

@@ -87,6 +87,10 @@ public:
                           std::function<QColor(const QPalette &)> tint = {});
     static void setSymbol(QLabel *label, const QString &symbol, int size,
                           std::function<QColor(const QPalette &)> tint = {});
+    // Enables or disables a button that shows the symbol named by its
+    // "symbol" property: one-colour symbols are not dimmed by the disabled
+    // look, so the tint follows the button's state.
+    static void setEnabledWithSymbol(QAbstractButton *button, bool enabled);
 
     // Makes the icon theme lookup work everywhere: adds the system's icon
     // folders to the search path and Adwaita as the (fallback) theme. Called

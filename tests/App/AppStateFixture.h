@@ -179,7 +179,7 @@ protected:
             recognizer = engine.get();
             configureRecognizer(*engine);
             return std::make_unique<SpeechCapture>(
-                std::make_unique<WhisperRecognizer>(engine, scheduler, folder.filePath(QStringLiteral("Models"))),
+                std::make_unique<SpeechRecognizer>(engine, scheduler, folder.filePath(QStringLiteral("Models"))),
                 std::make_unique<FakeAudioInput>(), scheduler);
         };
         factories.synthesizer = [this] {

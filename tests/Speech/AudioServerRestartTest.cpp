@@ -96,7 +96,7 @@ TEST(AudioServerRestart, TheSessionHearsTheMicrophoneStoppedAndTheInputComesBack
     qputenv("PULSE_SERVER", server.address().toUtf8());
 
     QTemporaryDir models;
-    SpeechCapture capture(std::make_unique<WhisperRecognizer>(std::make_shared<SpeechCaptureTestEngine>(),
+    SpeechCapture capture(std::make_unique<SpeechRecognizer>(std::make_shared<SpeechCaptureTestEngine>(),
                                                               Scheduler::system(), models.path()),
                           nullptr, Scheduler::system());
     ASSERT_TRUE(QTest::qWaitFor([] { return !QMediaDevices::defaultAudioInput().isNull(); }, 10000));

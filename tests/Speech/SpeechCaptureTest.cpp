@@ -50,7 +50,7 @@ protected:
         LogStore::instance().clear();
         auto fakeInput = std::make_unique<FakeAudioInput>();
         input = fakeInput.get();
-        capture = std::make_unique<SpeechCapture>(std::make_unique<WhisperRecognizer>(engine, time, models.path()),
+        capture = std::make_unique<SpeechCapture>(std::make_unique<SpeechRecognizer>(engine, time, models.path()),
                                                   std::move(fakeInput), time);
         capture->onSegment = [this](const TranscriptSegment &segment) {
             segments << segment;
@@ -389,7 +389,7 @@ TEST_F(SpeechCaptureTest, SpeechLongerThanTheBufferIsCommittedInPiecesThatLoseNo
     qsizetype samples = 0;
     for (const TranscriptSegment &segment : segments) {
         const qsizetype heardSamples = segment.text.section(' ', 1).toLongLong();
-        EXPECT_LE(heardSamples, qsizetype(WhisperRecognizer::maxBufferedSeconds * 16000)) << "nothing dropped";
+        EXPECT_LE(heardSamples, qsizetype(SpeechRecognizer::maxBufferedSeconds * 16000)) << "nothing dropped";
         samples += heardSamples;
     }
     EXPECT_EQ(samples, qsizetype(buffers) * 2048);
@@ -713,7 +713,7 @@ TEST(SpeechCaptureTicks, ATickMoreThanThreeQuartersOfASecondLateIsLogged)
 {
     HandScheduler hand;
     QTemporaryDir models;
-    SpeechCapture capture(std::make_unique<WhisperRecognizer>(std::make_shared<SpeechCaptureTestEngine>(), hand,
+    SpeechCapture capture(std::make_unique<SpeechRecognizer>(std::make_shared<SpeechCaptureTestEngine>(), hand,
                                                               models.path()),
                           std::make_unique<FakeAudioInput>(), hand);
     ASSERT_EQ(capture.start(Endpointing::longPauseTolerant), std::nullopt);

@@ -275,7 +275,7 @@ TEST_F(OnboardingTest, hotkeyRowsFollowThePreferences)
 
 TEST_F(PopoverTest, onboardingWindowIsOneWindowPinnedShownUntilGetStarted)
 {
-    SpeechCapture capture(std::make_unique<WhisperRecognizer>(std::make_shared<ReadyRecognizerEngine>(), scheduler,
+    SpeechCapture capture(std::make_unique<SpeechRecognizer>(std::make_shared<ReadyRecognizerEngine>(), scheduler,
                                                               folder.filePath("models")),
                           std::make_unique<FakeAudioInput>(), scheduler);
     QCoro::waitFor(capture.prepareModel());
@@ -335,7 +335,7 @@ TEST_F(PopoverTest, onboardingWindowIsOneWindowPinnedShownUntilGetStarted)
 
 TEST_F(PopoverTest, statusesFollowTheRealCaptureAndSynthesizer)
 {
-    SpeechCapture capture(std::make_unique<WhisperRecognizer>(std::make_shared<ReadyRecognizerEngine>(), scheduler,
+    SpeechCapture capture(std::make_unique<SpeechRecognizer>(std::make_shared<ReadyRecognizerEngine>(), scheduler,
                                                               folder.filePath("models")),
                           std::make_unique<FakeAudioInput>(), scheduler);
     CaptureStatus captureStatus(capture);

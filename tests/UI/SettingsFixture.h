@@ -2,12 +2,12 @@
 
 #include "AppState.h"
 #include "Backends/LocalBackend.h"
+#include "MCP/MCPClientManager.h"
 #include "Platform/EngineError.h"
 #include "Platform/LanguageModelRuntime.h"
 #include "Speech/SpeechCapture.h"
+#include "Speech/SpeechRecognizer.h"
 #include "Speech/SpeechSynthesizer.h"
-#include "Speech/WhisperRecognizer.h"
-#include "MCP/MCPClientManager.h"
 #include "Storage/Keychain.h"
 #include "Storage/MCPServerStore.h"
 #include "Storage/PreferenceStore.h"
@@ -54,7 +54,7 @@ protected:
         factories.scheduler = &scheduler;
         factories.store = [this] { return std::make_unique<SessionStore>(folder.filePath(QStringLiteral("store"))); };
         factories.speech = [this] {
-            auto whisper = std::make_unique<WhisperRecognizer>(recognizer, scheduler, folder.filePath(QStringLiteral("models")));
+            auto whisper = std::make_unique<SpeechRecognizer>(recognizer, scheduler, folder.filePath(QStringLiteral("models")));
             return std::make_unique<SpeechCapture>(std::move(whisper), std::make_unique<FakeAudioInput>(), scheduler);
         };
         factories.synthesizer = [this] {

@@ -5,8 +5,8 @@
 #include "Models/Endpointing.h"
 #include "Models/TranscriptSegment.h"
 #include "Speech/SpeechCapturing.h"
+#include "Speech/SpeechRecognizer.h"
 #include "Speech/TranscriptAccumulator.h"
-#include "Speech/WhisperRecognizer.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -21,7 +21,7 @@
 // finishes turns when told, keeps the utterances that stop() commits
 // pending until the test delivers them, and records how it was driven
 // (starts, endpointing, mute). Its texts come from a real
-// TranscriptAccumulator and its recognizer is a real WhisperRecognizer over
+// TranscriptAccumulator and its recognizer is a real SpeechRecognizer over
 // an engine that loads at once. Header-only so that only the tests that use
 // it need the speech library.
 class ManualSpeechCapture final : public SpeechCapturing {
@@ -43,7 +43,7 @@ public:
 
     // SpeechCapturing
 
-    WhisperRecognizer &whisper() override { return m_whisper; }
+    SpeechRecognizer &whisper() override { return m_whisper; }
     QString liveText() const override { return m_liveText; }
     QString fullText() const override { return m_accumulator.fullText(); }
     std::optional<Instant> currentUtteranceStartedAt() const override { return m_accumulator.liveStartedAt; }
@@ -196,7 +196,7 @@ private:
     Scheduler &m_scheduler;
     QTemporaryDir m_modelsFolder;
     std::shared_ptr<InstantEngine> m_engine = std::make_shared<InstantEngine>();
-    WhisperRecognizer m_whisper;
+    SpeechRecognizer m_whisper;
     TranscriptAccumulator m_accumulator;
     QString m_liveText;
     bool m_paused = false;

@@ -21,7 +21,7 @@
 // bounded buffer of 16 kHz mono samples, transcribes it in one piece when
 // the capture closes the utterance, and makes the speech model ready.
 // Main thread, except append(), which the audio thread calls.
-class WhisperRecognizer : public QObject {
+class SpeechRecognizer : public QObject {
     Q_OBJECT
 
 public:
@@ -35,8 +35,8 @@ public:
 
     // The default: the engine the environment chooses (whisper.cpp unless
     // told otherwise), the real clock, the user's models folder.
-    explicit WhisperRecognizer(QObject *parent = nullptr);
-    WhisperRecognizer(std::shared_ptr<RecognizerEngine> engine, Scheduler &scheduler, QString modelsFolder,
+    explicit SpeechRecognizer(QObject *parent = nullptr);
+    SpeechRecognizer(std::shared_ptr<RecognizerEngine> engine, Scheduler &scheduler, QString modelsFolder,
                       std::optional<QString> model = std::nullopt, QObject *parent = nullptr);
 
     State state() const { return m_state; }

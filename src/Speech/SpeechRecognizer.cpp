@@ -1,4 +1,4 @@
-#include "Speech/WhisperRecognizer.h"
+#include "Speech/SpeechRecognizer.h"
 
 #include "Core/Log.h"
 #include "Core/Text.h"
@@ -12,25 +12,25 @@
 #include <QMutexLocker>
 #include <QPointer>
 
-WhisperRecognizer::WhisperRecognizer(QObject *parent)
-    : WhisperRecognizer(RecognizerEngineChoice::fromEnvironment(), Scheduler::system(), ModelsFolder::path(),
+SpeechRecognizer::SpeechRecognizer(QObject *parent)
+    : SpeechRecognizer(RecognizerEngineChoice::fromEnvironment(), Scheduler::system(), ModelsFolder::path(),
                         std::nullopt, parent)
 {
 }
 
-WhisperRecognizer::WhisperRecognizer(std::shared_ptr<RecognizerEngine> engine, Scheduler &scheduler,
+SpeechRecognizer::SpeechRecognizer(std::shared_ptr<RecognizerEngine> engine, Scheduler &scheduler,
                                      QString modelsFolder, std::optional<QString> model, QObject *parent)
     : QObject(parent), m_engine(std::move(engine)), m_scheduler(scheduler), m_modelsFolder(std::move(modelsFolder)),
       m_model(std::move(model))
 {
 }
 
-QString WhisperRecognizer::modelName() const
+QString SpeechRecognizer::modelName() const
 {
     return m_model.value_or(m_engine->defaultVariant());
 }
 
-void WhisperRecognizer::append(const AudioBuffer &audio)
+void SpeechRecognizer::append(const AudioBuffer &audio)
 {
     if (audio.sampleRate == sampleRate && audio.channelCount() == 1) {
         m_buffer.append(audio.channels.front());
@@ -45,7 +45,7 @@ void WhisperRecognizer::append(const AudioBuffer &audio)
         m_buffer.append(converted->channels.front());
 }
 
-QCoro::Task<QString> WhisperRecognizer::finishUtterance()
+QCoro::Task<QString> SpeechRecognizer::finishUtterance()
 {
     std::vector<float> samples = m_buffer.take();
     if (samples.empty())
@@ -76,7 +76,7 @@ QCoro::Task<QString> WhisperRecognizer::finishUtterance()
     co_return Text::trimmed(texts.join(QLatin1Char(' ')));
 }
 
-ModelPreparationSteps<QString, std::shared_ptr<Recognizer>> WhisperRecognizer::preparationSteps(ProgressHandler progress)
+ModelPreparationSteps<QString, std::shared_ptr<Recognizer>> SpeechRecognizer::preparationSteps(ProgressHandler progress)
 {
     ModelPreparationSteps<QString, std::shared_ptr<Recognizer>> steps;
     steps.modelsFolder = m_modelsFolder;
@@ -93,13 +93,13 @@ ModelPreparationSteps<QString, std::shared_ptr<Recognizer>> WhisperRecognizer::p
     return steps;
 }
 
-QCoro::Task<> WhisperRecognizer::prepare(ProgressHandler progress)
+QCoro::Task<> SpeechRecognizer::prepare(ProgressHandler progress)
 {
     if (m_state.isPreparing() || m_state.isReady())
         co_return;
     m_state = State::preparing();
 
-    QPointer<WhisperRecognizer> self(this);
+    QPointer<SpeechRecognizer> self(this);
     const QString name = modelName();
     QCoro::Task<ModelPreparationOutcome<std::shared_ptr<Recognizer>>> preparing =
         ModelPreparation::prepare(preparationSteps(std::move(progress)), m_scheduler);

@@ -1,15 +1,15 @@
-#include "Speech/WhisperRecognizer.h"
+#include "Speech/SpeechRecognizer.h"
 
 #include "Core/LogStore.h"
-#include "Platform/EngineError.h"
 #include "ModelPreparation/ModelHubDownloader.h"
+#include "Platform/EngineError.h"
 #include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "Platform/PocketSphinx/PocketSphinxEngine.h"
+#include "Platform/Resampler.h"
 #include "Platform/WhisperCpp/WhisperCppEngine.h"
 #include "Speech/CaptureError.h"
 #include "models/WhisperModelWriter.h"
 #include "support/FakeModelHub.h"
-#include "Platform/Resampler.h"
 #include "support/VirtualScheduler.h"
 
 #include <QCoroTask>
@@ -134,14 +134,14 @@ QList<LogStore::Entry> whisperEntries()
     return found;
 }
 
-class WhisperRecognizerTest : public testing::Test {
+class SpeechRecognizerTest : public testing::Test {
 protected:
     void SetUp() override { LogStore::instance().clear(); }
 
-    WhisperRecognizer &recognizer()
+    SpeechRecognizer &recognizer()
     {
         if (!m_recognizer)
-            m_recognizer = std::make_unique<WhisperRecognizer>(engine, scheduler, models.path());
+            m_recognizer = std::make_unique<SpeechRecognizer>(engine, scheduler, models.path());
         return *m_recognizer;
     }
     void prepareReady()
@@ -153,10 +153,10 @@ protected:
     QTemporaryDir models;
     VirtualScheduler scheduler;
     std::shared_ptr<ScriptedRecognizerEngine> engine = std::make_shared<ScriptedRecognizerEngine>();
-    std::unique_ptr<WhisperRecognizer> m_recognizer;
+    std::unique_ptr<SpeechRecognizer> m_recognizer;
 };
 
-TEST_F(WhisperRecognizerTest, TranscribesOnlyUtterancesLongerThanAThirdOfASecondAndEmptiesTheBuffer)
+TEST_F(SpeechRecognizerTest, TranscribesOnlyUtterancesLongerThanAThirdOfASecondAndEmptiesTheBuffer)
 {
     prepareReady();
     struct Case {
@@ -175,7 +175,7 @@ TEST_F(WhisperRecognizerTest, TranscribesOnlyUtterancesLongerThanAThirdOfASecond
     }
 }
 
-TEST_F(WhisperRecognizerTest, JoinsResultsWithOneSpaceAndTrims)
+TEST_F(SpeechRecognizerTest, JoinsResultsWithOneSpaceAndTrims)
 {
     prepareReady();
     struct Case {
@@ -196,7 +196,7 @@ TEST_F(WhisperRecognizerTest, JoinsResultsWithOneSpaceAndTrims)
     }
 }
 
-TEST_F(WhisperRecognizerTest, ForAnEngineThatInventsTextInSilenceTheSilenceAroundTheSpeechIsCut)
+TEST_F(SpeechRecognizerTest, ForAnEngineThatInventsTextInSilenceTheSilenceAroundTheSpeechIsCut)
 {
     prepareReady();
     struct Case {
@@ -225,7 +225,7 @@ TEST_F(WhisperRecognizerTest, ForAnEngineThatInventsTextInSilenceTheSilenceAroun
     }
 }
 
-TEST_F(WhisperRecognizerTest, ATranscriptionFailureIsLoggedAndGivesEmptyText)
+TEST_F(SpeechRecognizerTest, ATranscriptionFailureIsLoggedAndGivesEmptyText)
 {
     prepareReady();
     engine->transcriptionFails = true;
@@ -236,7 +236,7 @@ TEST_F(WhisperRecognizerTest, ATranscriptionFailureIsLoggedAndGivesEmptyText)
     EXPECT_EQ(whisperEntries().last().message, QStringLiteral("transcription failed: decoder broke"));
 }
 
-TEST_F(WhisperRecognizerTest, BeforeTheModelIsReadyAudioIsDiscarded)
+TEST_F(SpeechRecognizerTest, BeforeTheModelIsReadyAudioIsDiscarded)
 {
     recognizer().append(monoBuffer(std::vector<float>(16000, 0.1f)));
     EXPECT_EQ(QCoro::waitFor(recognizer().finishUtterance()), QString());
@@ -244,7 +244,7 @@ TEST_F(WhisperRecognizerTest, BeforeTheModelIsReadyAudioIsDiscarded)
     EXPECT_EQ(engine->transcriptions, 0);
 }
 
-TEST_F(WhisperRecognizerTest, PrepareReportsFinalProgressThenLoadsAndLogsReadiness)
+TEST_F(SpeechRecognizerTest, PrepareReportsFinalProgressThenLoadsAndLogsReadiness)
 {
     QList<ModelDownloadProgress> reports;
     runInVirtualTime(scheduler, recognizer().prepare([&](const ModelDownloadProgress &p) { reports << p; }));
@@ -262,7 +262,7 @@ TEST_F(WhisperRecognizerTest, PrepareReportsFinalProgressThenLoadsAndLogsReadine
     EXPECT_EQ(engine->downloads, 1);
 }
 
-TEST_F(WhisperRecognizerTest, PrepareWhilePreparingReturnsAtOnceWithoutReports)
+TEST_F(SpeechRecognizerTest, PrepareWhilePreparingReturnsAtOnceWithoutReports)
 {
     engine->failingDownloads = 1; // the first preparation then waits 2 s before its retry
     bool firstDone = false;
@@ -286,7 +286,7 @@ TEST_F(WhisperRecognizerTest, PrepareWhilePreparingReturnsAtOnceWithoutReports)
     EXPECT_TRUE(reports.isEmpty());
 }
 
-TEST_F(WhisperRecognizerTest, FourFailedDownloadsRetryWithWaitsThenFail)
+TEST_F(SpeechRecognizerTest, FourFailedDownloadsRetryWithWaitsThenFail)
 {
     engine->failingDownloads = 4;
     const Instant start = scheduler.now();
@@ -306,7 +306,7 @@ TEST_F(WhisperRecognizerTest, FourFailedDownloadsRetryWithWaitsThenFail)
                         }));
 }
 
-TEST_F(WhisperRecognizerTest, AFailedPrepareStartsOverFromTheFirstAttempt)
+TEST_F(SpeechRecognizerTest, AFailedPrepareStartsOverFromTheFirstAttempt)
 {
     engine->loadFails = true;
     runInVirtualTime(scheduler, recognizer().prepare({}));
@@ -324,12 +324,12 @@ TEST_F(WhisperRecognizerTest, AFailedPrepareStartsOverFromTheFirstAttempt)
     EXPECT_TRUE(attempts.contains(2));
 }
 
-TEST_F(WhisperRecognizerTest, AMissingModelsFolderThatCannotBeCreatedFails)
+TEST_F(SpeechRecognizerTest, AMissingModelsFolderThatCannotBeCreatedFails)
 {
     QFile blocker(models.path() + "/file");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    WhisperRecognizer blocked(engine, scheduler, models.path() + "/file/Models");
+    SpeechRecognizer blocked(engine, scheduler, models.path() + "/file/Models");
     runInVirtualTime(scheduler, blocked.prepare({}));
     EXPECT_TRUE(blocked.state().isFailed());
     EXPECT_EQ(engine->downloads, 0);
@@ -342,14 +342,14 @@ protected:
     void SetUp() override { qputenv(NetworkModelHubClient::endpointVariable, hub.endpoint().toUtf8()); }
     void TearDown() override { qunsetenv(NetworkModelHubClient::endpointVariable); }
 
-    std::unique_ptr<WhisperRecognizer> recognizerServing(const QByteArray &content)
+    std::unique_ptr<SpeechRecognizer> recognizerServing(const QByteArray &content)
     {
         hub.addFile(QStringLiteral("tester/whisper"), QStringLiteral("ggml-test.bin"), content);
         WhisperCppEngine::Model model = WhisperCppEngine::Model::smallEnglish();
         model.repository = QStringLiteral("tester/whisper");
         model.file = QStringLiteral("ggml-test.bin");
         auto engine = std::make_shared<WhisperCppEngine>(model, ModelHubDownloader::networkClients(), 1);
-        auto recognizer = std::make_unique<WhisperRecognizer>(engine, Scheduler::system(), models.path());
+        auto recognizer = std::make_unique<SpeechRecognizer>(engine, Scheduler::system(), models.path());
         QCoro::waitFor(recognizer->prepare({}));
         return recognizer;
     }
@@ -369,7 +369,7 @@ protected:
 
 TEST_F(WhisperCppDriverTest, TranscribesTheSpeechOfAnUtteranceThatFollowsALongSilence)
 {
-    const std::unique_ptr<WhisperRecognizer> recognizer = recognizerServing(tinyModel());
+    const std::unique_ptr<SpeechRecognizer> recognizer = recognizerServing(tinyModel());
     ASSERT_EQ(recognizer->state(), ModelState::ready());
     EXPECT_FALSE(hub.requests().isEmpty());
 
@@ -385,7 +385,7 @@ TEST_F(WhisperCppDriverTest, TranscribesTheSpeechOfAnUtteranceThatFollowsALongSi
 
 TEST_F(WhisperCppDriverTest, AModelWhisperCannotReadFailsThePreparationWithItsReason)
 {
-    const std::unique_ptr<WhisperRecognizer> recognizer = recognizerServing(tinyModel().left(48));
+    const std::unique_ptr<SpeechRecognizer> recognizer = recognizerServing(tinyModel().left(48));
     ASSERT_TRUE(recognizer->state().isFailed());
     EXPECT_EQ(CaptureError::modelUnavailable(recognizer->state().message).description(),
               QStringLiteral("The speech model could not be loaded: ggml-test.bin is damaged: it ends early."));
@@ -397,7 +397,7 @@ protected:
     static void SetUpTestSuite()
     {
         models = new QTemporaryDir;
-        recognizer = new WhisperRecognizer(std::make_shared<PocketSphinxEngine>(), Scheduler::system(), models->path());
+        recognizer = new SpeechRecognizer(std::make_shared<PocketSphinxEngine>(), Scheduler::system(), models->path());
         QCoro::waitFor(recognizer->prepare({}));
     }
     static void TearDownTestSuite()
@@ -412,7 +412,7 @@ protected:
     }
 
     static inline QTemporaryDir *models = nullptr;
-    static inline WhisperRecognizer *recognizer = nullptr;
+    static inline SpeechRecognizer *recognizer = nullptr;
     const std::vector<float> goForward = readRaw16k("/usr/share/pocketsphinx/test/data/goforward.raw");
 };
 
