@@ -191,7 +191,7 @@ QCoro::Task<> SessionController::startSession(std::optional<SessionMode> request
         setLastError(permissionRequiredText);
         co_return;
     }
-    if (const ModelState recognizer = m_speech.whisper().state(); !recognizer.isReady()) {
+    if (const ModelState recognizer = m_speech.recognizer().state(); !recognizer.isReady()) {
         setLastError(recognizer.isFailed() ? speechModelFailedText : speechModelNotReadyText);
         co_return;
     }

@@ -1,5 +1,6 @@
 #include "Speech/SpeechCapture.h"
 
+#include "Core/FireAndForget.h"
 #include "Core/Log.h"
 #include "Core/Uuid.h"
 #include "Models/TranscriptSegment.h"
@@ -28,7 +29,7 @@ SpeechCapture::SpeechCapture(QObject *parent) : SpeechCapture(nullptr, nullptr, 
 SpeechCapture::SpeechCapture(std::unique_ptr<SpeechRecognizer> whisper, std::unique_ptr<AudioInput> audioInput,
                              Scheduler &scheduler, QObject *parent)
     : SpeechCapturing(parent)
-    , m_whisper(whisper ? std::move(whisper) : std::make_unique<SpeechRecognizer>())
+    , m_recognizer(whisper ? std::move(whisper) : std::make_unique<SpeechRecognizer>())
     , m_audioInput(audioInput ? std::move(audioInput) : std::make_unique<QtAudioInput>())
     , m_scheduler(scheduler)
     , m_endpointing(Endpointing::longPauseTolerant)
@@ -93,7 +94,7 @@ void SpeechCapture::tap(const AudioBuffer &buffer)
         }
     }
     if (!muted && !held)
-        m_whisper->append(buffer);
+        m_recognizer->append(buffer);
 
     const float level = rms(buffer);
     QMetaObject::invokeMethod(this, [this, level] { noteAudioLevel(level); }, Qt::QueuedConnection);
@@ -181,7 +182,7 @@ void SpeechCapture::reportAudioFlow()
     m_quietTicks = 0;
     // Only a full buffer whose audio no commit could take (the model not
     // ready yet) lets samples go; that is never silent.
-    const qsizetype dropped = m_whisper->buffer().dropped();
+    const qsizetype dropped = m_recognizer->buffer().dropped();
     if (dropped > m_droppedReported) {
         qCCritical(lcSpeechCapture, "the recognizer's buffer was full: %lld samples of the oldest audio dropped",
                    qlonglong(dropped - m_droppedReported));
@@ -269,7 +270,7 @@ double SpeechCapture::bufferedSeconds()
             return rate > 0 ? double(run.frames) / rate : 0;
         }
     }
-    return m_whisper->buffer().bufferedSeconds();
+    return m_recognizer->buffer().bufferedSeconds();
 }
 
 void SpeechCapture::commitUtterance(CommitReason reason)
@@ -277,7 +278,7 @@ void SpeechCapture::commitUtterance(CommitReason reason)
     const double buffered = bufferedSeconds();
     if (!(buffered > 0))
         return;
-    if (!m_whisper->state().isReady()) {
+    if (!m_recognizer->state().isReady()) {
         qCInfo(lcSpeechCapture, "commit deferred: model not ready (%.*fs buffered)", 1, buffered);
         setModelPendingAudio(true);
         return;
@@ -295,8 +296,9 @@ void SpeechCapture::commitUtterance(CommitReason reason)
     setTranscribing(true);
 
     std::shared_ptr<CommitCompletion> previous = std::exchange(m_commits, std::make_shared<CommitCompletion>());
-    runCommit(QPointer<SpeechCapture>(this), std::move(previous), m_commits, ++m_commitsIssued, startedAt, reason,
-              m_accumulator);
+    fireAndForget(runCommit(QPointer<SpeechCapture>(this), std::move(previous), m_commits, ++m_commitsIssued,
+                            startedAt, reason, m_accumulator),
+                  lcSpeechCapture);
 }
 
 QCoro::Task<> SpeechCapture::runCommit(QPointer<SpeechCapture> self, std::shared_ptr<CommitCompletion> previous,
@@ -312,7 +314,7 @@ QCoro::Task<> SpeechCapture::runCommit(QPointer<SpeechCapture> self, std::shared
     }
     // The recognizer takes its audio as the call begins; audio of a later
     // run that was held back may then follow it into the buffer.
-    QCoro::Task<QString> transcription = self->m_whisper->finishUtterance();
+    QCoro::Task<QString> transcription = self->m_recognizer->finishUtterance();
     self->releaseHeldAudio(number);
     const QString text = co_await transcription;
     if (!self) {
@@ -345,7 +347,7 @@ void SpeechCapture::releaseHeldAudio(quint64 finishedTaking)
     while (!m_heldRuns.empty() && m_heldRuns.front().releaseAfterCommit <= finishedTaking) {
         // Under the lock, so the input's next buffer lands after these.
         for (const AudioBuffer &buffer : m_heldRuns.front().buffers)
-            m_whisper->append(buffer);
+            m_recognizer->append(buffer);
         m_heldRuns.pop_front();
     }
 }
@@ -378,7 +380,7 @@ void SpeechCapture::setMutedForPlayback(bool muted)
 
 QCoro::Task<> SpeechCapture::prepareModel()
 {
-    if (m_whisper->state().isReady())
+    if (m_recognizer->state().isReady())
         co_return;
     setModelState(ModelState::preparing());
     QPointer<SpeechCapture> self(this);
@@ -388,11 +390,11 @@ QCoro::Task<> SpeechCapture::prepareModel()
         self->m_modelProgress = progress;
         emit self->modelProgressChanged(progress);
     };
-    QCoro::Task<> preparing = m_whisper->prepare(std::move(publish));
+    QCoro::Task<> preparing = m_recognizer->prepare(std::move(publish));
     co_await preparing;
     if (!self)
         co_return;
-    setModelState(m_whisper->state());
+    setModelState(m_recognizer->state());
     if (m_modelState.isFailed() && onError)
         onError(CaptureError::modelUnavailable(m_modelState.message));
 }
@@ -403,7 +405,7 @@ QCoro::Task<> SpeechCapture::prepareModelThenCommit()
     QCoro::Task<> preparing = prepareModel();
     co_await preparing;
     // Audio spoken while the model loaded is transcribed as soon as it can be.
-    if (self && self->m_isCapturing && self->m_whisper->state().isReady() && self->bufferedSeconds() > 0)
+    if (self && self->m_isCapturing && self->m_recognizer->state().isReady() && self->bufferedSeconds() > 0)
         self->commitUtterance(CommitReason::utterance);
 }
 
@@ -423,7 +425,7 @@ std::optional<CaptureError> SpeechCapture::start(Endpointing endpointing)
     m_utteranceStartedAt.reset();
     setHearingSpeech(false);
     if (!earlierCommitsPending)
-        m_whisper->buffer().take();
+        m_recognizer->buffer().take();
     if (m_pendingTranscriptions == 0)
         setTranscribing(false);
     {
@@ -460,12 +462,12 @@ std::optional<CaptureError> SpeechCapture::start(Endpointing endpointing)
     }
     setCapturing(true);
 
-    if (!m_whisper->state().isReady())
-        prepareModelThenCommit();
+    if (!m_recognizer->state().isReady())
+        fireAndForget(prepareModelThenCommit(), lcSpeechCapture);
 
     m_lastTickAt = m_scheduler.now();
     scheduleTick();
-    qCInfo(lcSpeechCapture, "capture started, whisper=%s", m_whisper->state().isReady() ? "ready" : "loading");
+    qCInfo(lcSpeechCapture, "capture started, whisper=%s", m_recognizer->state().isReady() ? "ready" : "loading");
     return std::nullopt;
 }
 

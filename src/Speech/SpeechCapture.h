@@ -61,7 +61,7 @@ public:
     ~SpeechCapture() override;
 
     // SpeechCapturing
-    SpeechRecognizer &whisper() override { return *m_whisper; }
+    SpeechRecognizer &recognizer() override { return *m_recognizer; }
     QString liveText() const override { return m_liveText; }
     QString fullText() const override { return m_accumulator->fullText(); }
     std::optional<Instant> currentUtteranceStartedAt() const override { return m_utteranceStartedAt; }
@@ -145,7 +145,7 @@ private:
     bool m_isPausedForSilence = false;
     // Shared with the commits of its run, which outlive it.
     std::shared_ptr<TranscriptAccumulator> m_accumulator = std::make_shared<TranscriptAccumulator>();
-    std::unique_ptr<SpeechRecognizer> m_whisper;
+    std::unique_ptr<SpeechRecognizer> m_recognizer;
     std::shared_ptr<CommitCompletion> m_commits; // tail of the commit chain
     quint64 m_commitsIssued = 0;
     quint64 m_commitsTaken = 0; // the last commit that has taken its audio

@@ -28,7 +28,7 @@ public:
     ~SpeechCapturing() override = default;
 
     // The recognizer driver; its state tells whether the speech model is ready.
-    virtual SpeechRecognizer &whisper() = 0;
+    virtual SpeechRecognizer &recognizer() = 0;
 
     // Text of the utterance in progress; empty between utterances.
     virtual QString liveText() const = 0;

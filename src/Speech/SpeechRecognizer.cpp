@@ -51,7 +51,7 @@ QCoro::Task<QString> SpeechRecognizer::finishUtterance()
     if (samples.empty())
         co_return QString();
     const double seconds = double(samples.size()) / sampleRate;
-    if (!m_whisper || !m_state.isReady() || !(seconds > minimumUtteranceSeconds))
+    if (!m_recognizer || !m_state.isReady() || !(seconds > minimumUtteranceSeconds))
         co_return QString();
     if (m_engine->inventsTextInSilence()) {
         samples = SilenceTrimmer::trimmed(samples);
@@ -61,7 +61,7 @@ QCoro::Task<QString> SpeechRecognizer::finishUtterance()
 
     // The transcription owns the recognizer and the samples, so it can end
     // safely whatever happens to this object meanwhile.
-    std::shared_ptr<Recognizer> recognizer = m_whisper;
+    std::shared_ptr<Recognizer> recognizer = m_recognizer;
     QStringList texts;
     std::function<QStringList()> work = [recognizer, samples = std::move(samples)] {
         return recognizer->transcribe(samples);
@@ -107,12 +107,12 @@ QCoro::Task<> SpeechRecognizer::prepare(ProgressHandler progress)
     if (!self)
         co_return;
     if (outcome.loaded) {
-        m_whisper = std::move(outcome.loaded);
+        m_recognizer = std::move(outcome.loaded);
         m_state = State::ready();
         qCInfo(lcWhisper, "whisper ready, model %s", qUtf8Printable(name));
         co_return;
     }
-    m_whisper.reset();
+    m_recognizer.reset();
     m_state = State::failed(outcome.failure);
     qCCritical(lcWhisper, "whisper unavailable: %s", qUtf8Printable(outcome.failure));
 }

@@ -67,7 +67,7 @@ private:
     const QString m_modelsFolder;
     const std::optional<QString> m_model;
     State m_state;
-    std::shared_ptr<Recognizer> m_whisper;
+    std::shared_ptr<Recognizer> m_recognizer;
     SampleBuffer m_buffer{maxBufferedSeconds, sampleRate};
 
     QMutex m_resamplerLock; // one audio thread at a time through the filter

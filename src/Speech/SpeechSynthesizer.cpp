@@ -1,5 +1,6 @@
 #include "Speech/SpeechSynthesizer.h"
 
+#include "Core/FireAndForget.h"
 #include "Core/Log.h"
 #include "Core/Text.h"
 #include "ModelPreparation/ModelPreparation.h"
@@ -54,7 +55,7 @@ void SpeechSynthesizer::speak(const QString &text, std::optional<QString> voiceI
     m_speaking = cancelled;
     // Everything is in place before the reading starts: an engine that ends
     // at once finishes the reading from inside this call.
-    read(QPointer<SpeechSynthesizer>(this), m_tts, trimmed, voice, cancelled);
+    fireAndForget(read(QPointer<SpeechSynthesizer>(this), m_tts, trimmed, voice, cancelled), lcSynthesizer);
 }
 
 QCoro::Task<> SpeechSynthesizer::read(QPointer<SpeechSynthesizer> self, std::shared_ptr<Synthesizer> tts,

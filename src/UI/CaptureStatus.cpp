@@ -13,9 +13,9 @@ CaptureStatus::CaptureStatus(SpeechCapture &capture, QObject *parent) : QObject(
     m_hearing = capture.isHearingSpeech();
     m_transcribing = capture.isTranscribing();
     m_pending = capture.modelPendingAudio();
-    m_recognizer = capture.whisper().state();
-    m_modelSizeBytes = capture.whisper().engine().modelSizeBytes();
-    m_modelName = capture.whisper().engine().displayName();
+    m_recognizer = capture.recognizer().state();
+    m_modelSizeBytes = capture.recognizer().engine().modelSizeBytes();
+    m_modelName = capture.recognizer().engine().displayName();
     QPointer<SpeechCapture> guard(&capture);
     prepareModel = [guard] {
         // The capture ignores a second preparation while one is under way.
@@ -29,7 +29,7 @@ CaptureStatus::CaptureStatus(SpeechCapture &capture, QObject *parent) : QObject(
     // each move through its published model state.
     SpeechCapture *source = &capture;
     connect(&capture, &SpeechCapture::modelStateChanged, this,
-            [this, source] { setRecognizerState(source->whisper().state()); });
+            [this, source] { setRecognizerState(source->recognizer().state()); });
 }
 
 void CaptureStatus::setHearingSpeech(bool hearing)

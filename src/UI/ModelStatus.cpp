@@ -7,9 +7,9 @@ ModelStatus::ModelStatus(QObject *parent) : QObject(parent) {}
 
 ModelStatus *ModelStatus::following(SpeechCapture &capture, QObject *parent)
 {
-    ModelStatus *status = following<SpeechCapture>(capture, capture.whisper().engine().displayName(), parent, lcSpeechCapture);
+    ModelStatus *status = following<SpeechCapture>(capture, capture.recognizer().engine().displayName(), parent, lcSpeechCapture);
     QPointer<SpeechCapture> guard(&capture);
-    status->readiness = [guard] { return guard && guard->whisper().state().isReady(); };
+    status->readiness = [guard] { return guard && guard->recognizer().state().isReady(); };
     return status;
 }
 

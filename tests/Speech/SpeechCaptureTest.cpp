@@ -316,7 +316,7 @@ TEST_F(SpeechCaptureTest, StartingTwiceChangesNothingAndStopWithNothingBufferedC
     EXPECT_EQ(capture->start(Endpointing::turnBased), std::nullopt);
     EXPECT_EQ(input->startCount(), 1);
     EXPECT_EQ(capture->currentUtteranceStartedAt(), t0 + 0.5);
-    EXPECT_EQ(capture->whisper().buffer().count(), 8192);
+    EXPECT_EQ(capture->recognizer().buffer().count(), 8192);
     capture->stop();
     ASSERT_TRUE(settled());
     // Still the first run's long-pause endpointing: no turn.
@@ -465,14 +465,14 @@ TEST_F(SpeechCaptureTest, PlaybackMuteFeedsBargeInWhileTheSilenceKeepsCounting)
     buffer(0.1f, 8192);
     at(1.0);
     capture->setMutedForPlayback(true);
-    const qsizetype buffered = capture->whisper().buffer().count();
+    const qsizetype buffered = capture->recognizer().buffer().count();
     QSignalSpy transcribing(capture.get(), &SpeechCapture::isTranscribingChanged);
 
     // Playback leaking into the microphone: nothing reaches the recognizer,
     // the open utterance is committed 1.5 s after its last voice.
     at(1.25);
     buffer(0.004f);
-    EXPECT_EQ(capture->whisper().buffer().count(), buffered);
+    EXPECT_EQ(capture->recognizer().buffer().count(), buffered);
     at(1.5);
     EXPECT_TRUE(transcribing.isEmpty());
     at(2.0);
@@ -507,7 +507,7 @@ TEST_F(SpeechCaptureTest, PlaybackMuteFeedsBargeInWhileTheSilenceKeepsCounting)
     EXPECT_TRUE(capture->isPausedForSilence());
     buffer(0.1f);
     EXPECT_TRUE(capture->isHearingSpeech());
-    EXPECT_GT(capture->whisper().buffer().count(), 0);
+    EXPECT_GT(capture->recognizer().buffer().count(), 0);
 }
 
 TEST_F(SpeechCaptureTest, StartFailsWithoutAUsableInputAfterResettingTheRun)
@@ -534,13 +534,13 @@ TEST_F(SpeechCaptureTest, StartFailsWithoutAUsableInputAfterResettingTheRun)
         input->format = row.format;
         input->startError = row.startError;
         const std::vector<float> leftover(4000, 0.1f);
-        capture->whisper().buffer().append(leftover);
+        capture->recognizer().buffer().append(leftover);
 
         const std::optional<CaptureError> error = capture->start(Endpointing::longPauseTolerant);
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->description(), row.description);
         EXPECT_FALSE(capture->isCapturing());
-        EXPECT_EQ(capture->whisper().buffer().count(), 0);
+        EXPECT_EQ(capture->recognizer().buffer().count(), 0);
         EXPECT_TRUE(captureLog().contains(row.logLine)) << captureLog().join('\n').toStdString();
     }
 }
@@ -606,7 +606,7 @@ TEST_F(SpeechCaptureTest, AudioTheFullBufferLetsGoIsCountedInTheNextReport)
     // No model to take the audio: the buffer fills and then drops.
     engine->downloadGate.close();
     ASSERT_EQ(capture->start(Endpointing::longPauseTolerant), std::nullopt);
-    const qsizetype capacity = capture->whisper().buffer().capacity();
+    const qsizetype capacity = capture->recognizer().buffer().capacity();
     at(0.5);
     buffer(0.1f, capacity + 300);
     at(4.5);

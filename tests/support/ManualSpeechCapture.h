@@ -28,12 +28,12 @@ class ManualSpeechCapture final : public SpeechCapturing {
 public:
     explicit ManualSpeechCapture(Scheduler &scheduler)
         : m_scheduler(scheduler),
-          m_whisper(m_engine, scheduler, m_modelsFolder.path())
+          m_recognizer(m_engine, scheduler, m_modelsFolder.path())
     {
     }
 
     // Makes the speech model ready, as the start-up preparation would.
-    void prepareModel() { QCoro::waitFor(m_whisper.prepare({})); }
+    void prepareModel() { QCoro::waitFor(m_recognizer.prepare({})); }
     // Makes the speech model fail to load with `reason`.
     void failModel(const QString &reason)
     {
@@ -43,7 +43,7 @@ public:
 
     // SpeechCapturing
 
-    SpeechRecognizer &whisper() override { return m_whisper; }
+    SpeechRecognizer &recognizer() override { return m_recognizer; }
     QString liveText() const override { return m_liveText; }
     QString fullText() const override { return m_accumulator.fullText(); }
     std::optional<Instant> currentUtteranceStartedAt() const override { return m_accumulator.liveStartedAt; }
@@ -196,7 +196,7 @@ private:
     Scheduler &m_scheduler;
     QTemporaryDir m_modelsFolder;
     std::shared_ptr<InstantEngine> m_engine = std::make_shared<InstantEngine>();
-    SpeechRecognizer m_whisper;
+    SpeechRecognizer m_recognizer;
     TranscriptAccumulator m_accumulator;
     QString m_liveText;
     bool m_paused = false;
