@@ -2,10 +2,11 @@
 // display of its own (Xvfb, openbox, trayer): time from launch to its icon in
 // the tray, and once it is idle, its resident memory and CPU use.
 //
-// Memory is split by running it three ways with the language model out of
+// Memory is split by running it four ways with the language model out of
 // reach: with no speech model (every download fails), with PocketSphinx, and
-// with Whisper small.en (random weights of the real shapes, q5_1, served by a
-// loopback hub; the weights do not change the memory). "rest" is the first
+// with Whisper large-v3-turbo (q5_0) and small.en (q5_1), random weights of
+// the real shapes served by a loopback hub (the weights do not change the
+// memory). "rest" is the first
 // run's resident size, "weights" what a model adds to it.
 //
 //   build/bench/app_bench --benchmark_counters_tabular=true
@@ -67,7 +68,7 @@ QString closedHub()
     return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
 }
 
-enum class Speech { none, pocketSphinx, whisperSmallEnglish };
+enum class Speech { none, pocketSphinx, whisperLargeV3Turbo, whisperSmallEnglish };
 
 struct Figures {
     double launchToIcon = -1;
@@ -91,16 +92,24 @@ Figures measure(Speech speech)
         home.environment.insert(QStringLiteral("HF_ENDPOINT"), closedHub());
         home.environment.insert(QStringLiteral("PONDERLY_SPEECH_ENGINE"), QStringLiteral("pocketsphinx"));
         break;
+    case Speech::whisperLargeV3Turbo:
     case Speech::whisperSmallEnglish: {
-        const QString file = home.path(QStringLiteral("small.en.bin"));
-        if (!WhisperModelWriter::write(file, WhisperModelWriter::Shape::smallEnglishQ5_1(),
+        const bool turbo = speech == Speech::whisperLargeV3Turbo;
+        const QString file = home.path(QStringLiteral("speech.bin"));
+        if (!WhisperModelWriter::write(file,
+                                       turbo ? WhisperModelWriter::Shape::largeV3TurboQ5_0()
+                                             : WhisperModelWriter::Shape::smallEnglishQ5_1(),
                                        WhisperModelWriter::Weights::Random))
             qFatal("could not write the speech model");
         QFile model(file);
         model.open(QIODevice::ReadOnly);
         hub = std::make_unique<FakeModelHub>();
         // Only the speech model: the language model's download fails.
-        hub->addFile(QStringLiteral("ggerganov/whisper.cpp"), QStringLiteral("ggml-small.en-q5_1.bin"), model.readAll());
+        hub->addFile(QStringLiteral("ggerganov/whisper.cpp"),
+                     turbo ? QStringLiteral("ggml-large-v3-turbo-q5_0.bin") : QStringLiteral("ggml-small.en-q5_1.bin"),
+                     model.readAll());
+        if (!turbo)
+            home.environment.insert(QStringLiteral("PONDERLY_SPEECH_ENGINE"), QStringLiteral("small.en"));
         model.close();
         QFile::remove(file);
         home.environment.insert(QStringLiteral("HF_ENDPOINT"), hub->endpoint());
@@ -160,6 +169,7 @@ BENCHMARK(BM_IdleApplication)
     ->ArgName("speech")
     ->Arg(int(Speech::none))
     ->Arg(int(Speech::pocketSphinx))
+    ->Arg(int(Speech::whisperLargeV3Turbo))
     ->Arg(int(Speech::whisperSmallEnglish))
     ->Iterations(1)
     ->UseManualTime()

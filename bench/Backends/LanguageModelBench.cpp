@@ -6,7 +6,7 @@
 // transcription and beside stress-ng, the reading of a long tool call's
 // markup, and what the check of the file in a child process adds to a launch
 // (ModelCheck against LoadModel, the tokenizer's and the weights' load that
-// follow it). Runs on a random-weight model of Qwen3.5-4B's shapes (all 32
+// follow it; ModelCheckRecorded, a launch after one whose check passed). Runs on a random-weight model of Qwen3.5-4B's shapes (all 32
 // layers, Q4_K_M-like types; weights do not change the speed), written once
 // into the build folder, or on the real model when PONDERLY_BENCH_LLM names
 // its GGUF file. The threads wait as in the application (a short
@@ -21,10 +21,12 @@
 #include "Platform/Llama/LlamaModelCheck.h"
 #include "Platform/Llama/LlamaTokenizer.h"
 #include "Platform/Llama/QwenOutputParser.h"
+#include "Platform/ModelManifest.h"
 #include "Platform/WhisperCpp/WhisperCppRecognizer.h"
 #include "Response/Prompts.h"
 #include "models/WhisperModelWriter.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -391,6 +393,31 @@ void ModelCheck(benchmark::State &state)
     }
 }
 
+// The check at a launch after one that passed: the record in the model
+// folder's manifest says the unchanged file passed, and no child runs. The
+// bench model's folder gets a manifest when it has none.
+void ModelCheckRecorded(benchmark::State &state)
+{
+    const QString file = benchModelFile();
+    const QString folder = QFileInfo(file).path();
+    if (!ModelManifest::read(folder)) {
+        QFile content(file);
+        QCryptographicHash sha256(QCryptographicHash::Sha256);
+        if (!content.open(QIODevice::ReadOnly) || !sha256.addData(&content)) {
+            state.SkipWithError("the model file cannot be read");
+            return;
+        }
+        ModelManifest manifest;
+        manifest.files = {{QFileInfo(file).fileName(), content.size(), sha256.result().toHex(), FileIdentity::of(file)}};
+        manifest.write(folder);
+    }
+    LlamaModelCheck(LlamaModelCheck::installedChecker()).check(file, LlamaModelCheck::Part::model);
+    for (auto _ : state) {
+        LlamaModelCheck launch(LlamaModelCheck::installedChecker());
+        launch.check(file, LlamaModelCheck::Part::model);
+    }
+}
+
 // The loads a launch makes after the check (its result is kept here).
 void LoadModel(benchmark::State &state)
 {
@@ -403,6 +430,7 @@ void LoadModel(benchmark::State &state)
 } // namespace
 
 BENCHMARK(ModelCheck)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(ModelCheckRecorded)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(LoadModel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(Prefill)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(Decode)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -6,7 +6,7 @@
 // never end the text by themselves, so decoding is held to a realistic
 // 3.5 tokens a second of speech; the temperature fallback is off, as in the
 // application. The counter "x_utterance" is the time over the utterance's
-// length: the target for the default model is 0.3 on 8 threads and 0.6 on 2.
+// length: the target for the default model is 0.3 on 4 threads.
 // The threads are an upper bound: the engine threads give fewer when other
 // programs keep cores busy.
 

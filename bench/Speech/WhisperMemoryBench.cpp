@@ -1,8 +1,8 @@
-// Resident memory of whisper.cpp with a model of Whisper small.en's shapes
-// (q5_1, random weights) loaded and after one transcription, split into the
-// model file's size and the rest (buffers of the encoder and decoder, the
-// process). Run alone (--benchmark_filter=Whisper.*Resident) so that no
-// other benchmark's pages are counted.
+// Resident memory of whisper.cpp with a model of the shapes of Whisper
+// large-v3-turbo (q5_0) or small.en (q5_1), random weights, loaded and after
+// one transcription, split into the model file's size and the rest (buffers
+// of the encoder and decoder, the process). Run each alone (--benchmark_filter=WhisperResident/model:0,
+// then model:1) so that no other benchmark's pages are counted.
 
 #include "Platform/WhisperCpp/WhisperCppRecognizer.h"
 #include "models/WhisperModelWriter.h"
@@ -17,11 +17,16 @@
 
 namespace {
 
-void WhisperSmallEnglishResident(benchmark::State &state)
+enum Model { largeV3Turbo, smallEnglish };
+
+void WhisperResident(benchmark::State &state)
 {
+    const bool turbo = state.range(0) == largeV3Turbo;
     QTemporaryDir dir;
-    const QString path = dir.filePath("small.en-q5_1.bin");
-    if (!WhisperModelWriter::write(path, WhisperModelWriter::Shape::smallEnglishQ5_1(),
+    const QString path = dir.filePath("model.bin");
+    if (!WhisperModelWriter::write(path,
+                                   turbo ? WhisperModelWriter::Shape::largeV3TurboQ5_0()
+                                         : WhisperModelWriter::Shape::smallEnglishQ5_1(),
                                    WhisperModelWriter::Weights::Random)) {
         state.SkipWithError("the model could not be written");
         return;
@@ -30,6 +35,7 @@ void WhisperSmallEnglishResident(benchmark::State &state)
     for (size_t i = 0; i < speech.size(); ++i)
         speech[i] = 0.2f * float(std::sin(2 * M_PI * 220 * double(i) / 16000));
     const double weightsMiB = double(QFileInfo(path).size()) / (1024 * 1024);
+    state.SetLabel(turbo ? "large-v3-turbo-q5_0" : "small.en-q5_1");
     for (auto _ : state) {
         const ResidentMemory before = ResidentMemory::now();
         WhisperCppRecognizer recognizer(path, 2, 3.5);
@@ -42,6 +48,11 @@ void WhisperSmallEnglishResident(benchmark::State &state)
         state.counters["process MiB"] = used.totalMiB();
     }
 }
-BENCHMARK(WhisperSmallEnglishResident)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(WhisperResident)
+    ->ArgName("model")
+    ->Arg(largeV3Turbo)
+    ->Arg(smallEnglish)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace

@@ -10,10 +10,14 @@ std::shared_ptr<RecognizerEngine> RecognizerEngineChoice::named(const QString &n
     const QString chosen = name.trimmed().toLower();
     if (chosen == QLatin1String(pocketSphinx))
         return std::make_shared<PocketSphinxEngine>();
-    if (!chosen.isEmpty() && chosen != QLatin1String(whisperCpp))
+    if (chosen == QLatin1String(whisperSmallEnglish))
+        return std::make_shared<WhisperCppEngine>(WhisperCppEngine::Model::smallEnglish(),
+                                                  ModelHubDownloader::networkClients());
+    if (!chosen.isEmpty() && chosen != QLatin1String(whisperCpp) && chosen != QLatin1String(whisperLargeV3Turbo))
         qCWarning(lcWhisper, "unknown speech engine \"%s\" in %s; using %s", qUtf8Printable(name), variable,
-                  whisperCpp);
-    return std::make_shared<WhisperCppEngine>(WhisperCppEngine::Model::smallEnglish(), ModelHubDownloader::networkClients());
+                  whisperLargeV3Turbo);
+    return std::make_shared<WhisperCppEngine>(WhisperCppEngine::Model::largeV3Turbo(),
+                                              ModelHubDownloader::networkClients());
 }
 
 std::shared_ptr<RecognizerEngine> RecognizerEngineChoice::fromEnvironment()

@@ -30,7 +30,7 @@ public:
     ModelState recognizerState() const { return m_recognizer; }
     // The size of the speech model's download, as its engine reports it.
     qint64 modelSizeBytes() const { return m_modelSizeBytes; }
-    // The speech model's name, as its engine reports it ("Whisper small.en").
+    // The speech model's name, as its engine reports it ("Whisper large-v3-turbo").
     QString modelName() const { return m_modelName; }
 
     void setHearingSpeech(bool hearing);

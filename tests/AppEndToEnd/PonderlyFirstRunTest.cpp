@@ -96,9 +96,9 @@ TEST_F(PonderlyFirstRun, ModelsFromTheHubThenAnEchoReadAloudThatSpeechOverItStop
     FakeModelHub hub;
     QTemporaryDir models;
     const QString speechModel = models.filePath(QStringLiteral("speech.bin"));
-    ASSERT_TRUE(WhisperModelWriter::write(speechModel, WhisperModelWriter::Shape::tiny(),
+    ASSERT_TRUE(WhisperModelWriter::write(speechModel, WhisperModelWriter::Shape::tinyMultilingual(),
                                           WhisperModelWriter::Weights::SaysHello));
-    hub.addFile(QStringLiteral("ggerganov/whisper.cpp"), QStringLiteral("ggml-small.en-q5_1.bin"), contents(speechModel));
+    hub.addFile(QStringLiteral("ggerganov/whisper.cpp"), QStringLiteral("ggml-large-v3-turbo-q5_0.bin"), contents(speechModel));
     const QByteArray languageModel = contents(TinyModel::file());
     ASSERT_FALSE(languageModel.isEmpty());
     hub.addFile(QStringLiteral("unsloth/Qwen3.5-4B-GGUF"), QStringLiteral("Qwen3.5-4B-Q4_K_M.gguf"), languageModel);
@@ -127,7 +127,7 @@ TEST_F(PonderlyFirstRun, ModelsFromTheHubThenAnEchoReadAloudThatSpeechOverItStop
     const QString log = app.log();
     ASSERT_TRUE(log.contains(QStringLiteral("whisper ready")) && log.contains(QStringLiteral("local model ready")))
         << app.child().report().toStdString();
-    EXPECT_GT(hub.downloadRequests(QStringLiteral("ggml-small.en-q5_1.bin")), 0);
+    EXPECT_GT(hub.downloadRequests(QStringLiteral("ggml-large-v3-turbo-q5_0.bin")), 0);
     EXPECT_GT(hub.downloadRequests(QStringLiteral("Qwen3.5-4B-Q4_K_M.gguf")), 0);
     screenshot(onboarding.first(), QStringLiteral("onboarding-models-ready.png"));
     ASSERT_TRUE(QTest::qWaitFor([&] {

@@ -1,9 +1,16 @@
 #include "Platform/Llama/LlamaModel.h"
+#include "Platform/Llama/LlamaModelCheck.h"
 #include "Platform/Llama/LlamaTokenizer.h"
 
 #include "Platform/EngineError.h"
+#include "Platform/ModelCheckRecord.h"
+#include "Platform/ModelHub/NetworkModelHubClient.h"
+#include "Platform/ModelManifest.h"
 #include "models/TinyModel.h"
+#include "support/FakeModelHub.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -120,3 +127,149 @@ TEST(LlamaModelCheck, AFileThatChangedIsCheckedAgain)
     writeEdited(file, [](gguf_context *m) { setCount(m, "block_count", 0); });
     EXPECT_THROW(LlamaModel(file, nullptr), EngineError);
 }
+
+namespace {
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A model folder as a download leaves it, and a checker that counts its runs
+// before it hands over to the real one. Each LlamaModelCheck object stands
+// for one launch: it knows only what the record tells it.
+class RecordedModelCheck : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_FALSE(LlamaModelCheck::installedChecker().isEmpty());
+        QFile script(checker());
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n")
+                         .arg(dir.filePath("runs"), LlamaModelCheck::installedChecker())
+                         .toLocal8Bit());
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        ASSERT_TRUE(QDir().mkpath(folder()));
+    }
+    QString checker() const { return dir.filePath("counting-check"); }
+    QString folder() const { return dir.filePath("Models/owner/model"); }
+    QString model() const { return folder() + "/model.gguf"; }
+    int runs() const { return int(contents(dir.filePath("runs")).count('\n')); }
+
+    // Puts the tiny model, edited, in the folder in place of what was there.
+    void install(const Edit &edit)
+    {
+        writeEdited(model() + ".new", edit);
+        QFile::remove(model());
+        ASSERT_TRUE(QFile::rename(model() + ".new", model()));
+        writeManifest();
+    }
+    // A manifest that lists the model file as verified.
+    void writeManifest()
+    {
+        const QByteArray content = contents(model());
+        ModelManifest manifest;
+        manifest.files = {{"model.gguf", content.size(),
+                           QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex(),
+                           FileIdentity::of(model())}};
+        manifest.write(folder());
+    }
+    bool passes(LlamaModelCheck::Part part)
+    {
+        LlamaModelCheck launch(checker());
+        try {
+            launch.check(model(), part);
+            return true;
+        } catch (const EngineError &) {
+            return false;
+        }
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(RecordedModelCheck, ALaterLaunchChecksOnlyAFileThatChanged)
+{
+    install([](gguf_context *) {});
+    EXPECT_TRUE(passes(LlamaModelCheck::Part::model));
+    EXPECT_EQ(runs(), 1);
+    // Unchanged: neither the model nor its vocabulary is checked again.
+    EXPECT_TRUE(passes(LlamaModelCheck::Part::vocabulary));
+    EXPECT_TRUE(passes(LlamaModelCheck::Part::model));
+    EXPECT_EQ(runs(), 1);
+    // The manifest reads as before, with its files intact.
+    std::optional<ModelManifest> manifest = ModelManifest::read(folder());
+    ASSERT_TRUE(manifest);
+    EXPECT_TRUE(manifest->confirm(folder()));
+
+    // Touched: checked once more, then taken as it is.
+    QFile file(model());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    file.close();
+    EXPECT_TRUE(passes(LlamaModelCheck::Part::model));
+    EXPECT_EQ(runs(), 2);
+    EXPECT_TRUE(passes(LlamaModelCheck::Part::model));
+    EXPECT_EQ(runs(), 2);
+
+    // Replaced by a file the engine would end on: refused, at every launch.
+    install([](gguf_context *m) { setCount(m, "block_count", 0); });
+    EXPECT_FALSE(passes(LlamaModelCheck::Part::model));
+    EXPECT_EQ(runs(), 3);
+    EXPECT_FALSE(passes(LlamaModelCheck::Part::model));
+    EXPECT_EQ(runs(), 4);
+    EXPECT_FALSE(contents(folder() + "/" + ModelManifest::fileName).contains(ModelCheckRecord::field));
+}
+
+// A file of a vocabulary alone passes as one and is recorded as one only.
+TEST_F(RecordedModelCheck, AVocabularyPassIsNoModelPass)
+{
+    const QString vocabulary = QStringLiteral(PONDERLY_LLAMA_MODELS_DIR "/ggml-vocab-qwen35.gguf");
+    ASSERT_TRUE(QFile::copy(vocabulary, model()));
+    writeManifest();
+
+    EXPECT_TRUE(passes(LlamaModelCheck::Part::vocabulary));
+    EXPECT_EQ(runs(), 2); // as a model (refused), then as a vocabulary
+    EXPECT_TRUE(passes(LlamaModelCheck::Part::vocabulary));
+    EXPECT_EQ(runs(), 2);
+    EXPECT_FALSE(passes(LlamaModelCheck::Part::model));
+    EXPECT_EQ(runs(), 3);
+}
+
+// A file that no manifest lists has nowhere to be recorded.
+TEST_F(RecordedModelCheck, AFileOutsideAModelFolderIsCheckedAtEveryLaunch)
+{
+    writeEdited(model(), [](gguf_context *) {});
+    EXPECT_TRUE(passes(LlamaModelCheck::Part::model));
+    EXPECT_TRUE(passes(LlamaModelCheck::Part::model));
+    EXPECT_EQ(runs(), 2);
+    EXPECT_FALSE(QFile::exists(folder() + "/" + ModelManifest::fileName));
+}
+
+// The record lives in the manifest the hub client wrote: the snapshot it
+// keeps is still complete, and the next launch neither downloads nor checks.
+TEST_F(RecordedModelCheck, TheHubsSnapshotStaysCompleteWithTheRecord)
+{
+    FakeModelHub hub;
+    hub.addFile("owner/model", "model.gguf", contents(TinyModel::file()));
+    const auto snapshot = [&] {
+        NetworkModelHubClient client(dir.path(), hub.endpoint());
+        return client.snapshot("owner/model", "main", {"model.gguf"}, {}) + "/model.gguf";
+    };
+    const QString file = snapshot();
+    LlamaModelCheck first(checker());
+    EXPECT_NO_THROW(first.check(file, LlamaModelCheck::Part::model));
+    EXPECT_TRUE(contents(QFileInfo(file).path() + "/" + ModelManifest::fileName).contains(ModelCheckRecord::field));
+
+    hub.clearRequests();
+    EXPECT_EQ(snapshot(), file);
+    EXPECT_EQ(hub.downloadRequests("model.gguf"), 0);
+    LlamaModelCheck second(checker());
+    EXPECT_NO_THROW(second.check(file, LlamaModelCheck::Part::model));
+    EXPECT_EQ(runs(), 1);
+}
+
+} // namespace

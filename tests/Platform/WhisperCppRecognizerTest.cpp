@@ -25,30 +25,41 @@ std::vector<float> tone(double seconds, float amplitude = 0.2f)
 
 class WhisperCppRecognizerTest : public testing::Test {
 protected:
-    QString modelFile(WhisperModelWriter::Weights weights)
+    QString modelFile(WhisperModelWriter::Weights weights,
+                      const WhisperModelWriter::Shape &shape = WhisperModelWriter::Shape::tiny())
     {
-        const QString path = dir.filePath(QStringLiteral("model-%1.bin").arg(int(weights)));
+        const QString path = dir.filePath(QStringLiteral("model-%1-%2.bin").arg(int(weights)).arg(shape.vocabulary));
         QString error;
-        EXPECT_TRUE(WhisperModelWriter::write(path, WhisperModelWriter::Shape::tiny(), weights, &error))
+        EXPECT_TRUE(WhisperModelWriter::write(path, shape, weights, &error))
             << error.toStdString();
         return path;
     }
     QTemporaryDir dir;
 };
 
+// English-only models and multilingual ones (large-v3-turbo's layout: the
+// prompt names English and the task, the special tokens lie elsewhere).
 TEST_F(WhisperCppRecognizerTest, TranscribesWhatTheModelSaysAndDropsNoSpeech)
 {
-    WhisperCppRecognizer hello(modelFile(WhisperModelWriter::Weights::SaysHello), testThreads);
-    for (double seconds : {0.5, 5.0, 31.0}) {
-        SCOPED_TRACE(seconds);
-        const QStringList texts = hello.transcribe(tone(seconds));
-        ASSERT_FALSE(texts.isEmpty());
-        EXPECT_EQ(texts.join(' ').simplified(),
-                  QStringList(texts.size(), QString::fromLatin1(WhisperModelWriter::word)).join(' '));
-    }
+    const struct {
+        const char *name;
+        WhisperModelWriter::Shape shape;
+    } shapes[] = {{"English-only", WhisperModelWriter::Shape::tiny()},
+                  {"multilingual", WhisperModelWriter::Shape::tinyMultilingual()}};
+    for (const auto &model : shapes) {
+        SCOPED_TRACE(model.name);
+        WhisperCppRecognizer hello(modelFile(WhisperModelWriter::Weights::SaysHello, model.shape), testThreads);
+        for (double seconds : {0.5, 5.0, 31.0}) {
+            SCOPED_TRACE(seconds);
+            const QStringList texts = hello.transcribe(tone(seconds));
+            ASSERT_FALSE(texts.isEmpty());
+            EXPECT_EQ(texts.join(' ').simplified(),
+                      QStringList(texts.size(), QString::fromLatin1(WhisperModelWriter::word)).join(' '));
+        }
 
-    WhisperCppRecognizer quiet(modelFile(WhisperModelWriter::Weights::HearsNoSpeech), testThreads);
-    EXPECT_EQ(quiet.transcribe(tone(2)), QStringList());
+        WhisperCppRecognizer quiet(modelFile(WhisperModelWriter::Weights::HearsNoSpeech, model.shape), testThreads);
+        EXPECT_EQ(quiet.transcribe(tone(2)), QStringList());
+    }
 }
 
 TEST_F(WhisperCppRecognizerTest, ARepetitionLoopEndsAtTheTokenLimitOfTheUtterance)

@@ -60,4 +60,30 @@ TEST(WhisperModelFile, AFileTypeWithoutWeightTypeIsRefusedNotFatal)
     }
 }
 
+// English-only and multilingual layouts (large-v3-turbo's: 51866 tokens, 128
+// mel bands, four decoder layers) pass whole and are refused cut short.
+TEST(WhisperModelFile, EitherVocabularysLayoutPassesWholeAndNotCutShort)
+{
+    const struct {
+        const char *name;
+        WhisperModelWriter::Shape shape;
+    } shapes[] = {{"English-only", WhisperModelWriter::Shape::tiny()},
+                  {"multilingual", WhisperModelWriter::Shape::tinyMultilingual()}};
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("model.bin"));
+    for (const auto &model : shapes) {
+        SCOPED_TRACE(model.name);
+        ASSERT_TRUE(WhisperModelWriter::write(path, model.shape, WhisperModelWriter::Weights::SaysHello));
+        EXPECT_NO_THROW(WhisperModelFile::verifyLayout(path));
+        QFile file(path);
+        ASSERT_TRUE(file.resize(file.size() - 1));
+        try {
+            WhisperModelFile::verifyLayout(path);
+            ADD_FAILURE() << "accepted";
+        } catch (const EngineError &error) {
+            EXPECT_EQ(error.description().toStdString(), "model.bin is damaged: it ends early.");
+        }
+    }
+}
+
 } // namespace

@@ -8,19 +8,26 @@
 
 namespace {
 
-TEST(RecognizerEngineChoice, WhisperCppUnlessPocketSphinxIsNamed)
+constexpr char turbo[] = "Whisper large-v3-turbo";
+constexpr char smallEnglish[] = "Whisper small.en";
+
+TEST(RecognizerEngineChoice, LargeV3TurboUnlessAnotherModelOrPocketSphinxIsNamed)
 {
     struct Case {
         const char *value;
-        bool pocketSphinx;
+        const char *whisperModel; // null: PocketSphinx
         bool logged;
     };
     const Case cases[] = {
-        {"", false, false},
-        {"whisper.cpp", false, false},
-        {"pocketsphinx", true, false},
-        {" PocketSphinx\n", true, false},
-        {"sphinx", false, true},
+        {"", turbo, false},
+        {"whisper.cpp", turbo, false},
+        {"large-v3-turbo", turbo, false},
+        {"small.en", smallEnglish, false},
+        {" Small.EN\n", smallEnglish, false},
+        {"pocketsphinx", nullptr, false},
+        {" PocketSphinx\n", nullptr, false},
+        {"sphinx", turbo, true},
+        {"small", turbo, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
@@ -28,14 +35,37 @@ TEST(RecognizerEngineChoice, WhisperCppUnlessPocketSphinxIsNamed)
         qputenv(RecognizerEngineChoice::variable, c.value);
         const std::shared_ptr<RecognizerEngine> engine = RecognizerEngineChoice::fromEnvironment();
         qunsetenv(RecognizerEngineChoice::variable);
-        EXPECT_EQ(dynamic_cast<PocketSphinxEngine *>(engine.get()) != nullptr, c.pocketSphinx);
-        EXPECT_EQ(dynamic_cast<WhisperCppEngine *>(engine.get()) != nullptr, !c.pocketSphinx);
+        EXPECT_EQ(dynamic_cast<PocketSphinxEngine *>(engine.get()) != nullptr, c.whisperModel == nullptr);
+        EXPECT_EQ(dynamic_cast<WhisperCppEngine *>(engine.get()) != nullptr, c.whisperModel != nullptr);
+        if (c.whisperModel) {
+            EXPECT_EQ(engine->displayName(), QString::fromLatin1(c.whisperModel));
+        }
         EXPECT_EQ(!LogStore::instance().entries().isEmpty(), c.logged);
     }
-    const std::shared_ptr<RecognizerEngine> whisper = RecognizerEngineChoice::named({});
-    EXPECT_EQ(whisper->displayName(), QStringLiteral("Whisper small.en"));
-    EXPECT_EQ(whisper->defaultVariant(), QStringLiteral("ggml-small.en-q5_1.bin"));
-    EXPECT_TRUE(whisper->inventsTextInSilence());
+}
+
+// What the user reads about each model before it is downloaded, and the file
+// the hub is asked for.
+TEST(RecognizerEngineChoice, EachWhisperModelNamesItsFileAndSize)
+{
+    struct Case {
+        const char *value;
+        const char *name;
+        const char *file;
+        qint64 approximateBytes;
+    };
+    const Case cases[] = {
+        {"", turbo, "ggml-large-v3-turbo-q5_0.bin", 574'000'000},
+        {"small.en", smallEnglish, "ggml-small.en-q5_1.bin", 190'000'000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::shared_ptr<RecognizerEngine> whisper = RecognizerEngineChoice::named(QString::fromLatin1(c.value));
+        EXPECT_EQ(whisper->displayName(), QString::fromLatin1(c.name));
+        EXPECT_EQ(whisper->defaultVariant(), QString::fromLatin1(c.file));
+        EXPECT_EQ(whisper->modelSizeBytes(), c.approximateBytes);
+        EXPECT_TRUE(whisper->inventsTextInSilence());
+    }
 }
 
 } // namespace

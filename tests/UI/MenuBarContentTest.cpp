@@ -109,7 +109,7 @@ TEST_F(MenuBarContentTest, noticeErrorAndToolCountAppearWithTheirConditions)
     capture.setRecognizerState(ModelState::preparing());
     EXPECT_TRUE(shown(content.speechModelNoticeRow()));
     EXPECT_EQ(content.speechModelNoticeLabel()->text(),
-              "Preparing the speech model. The first run downloads about 466 MB.");
+              "Preparing the speech model. The first run downloads about 574 MB.");
     shoot("model-downloading");
     capture.setModelPendingAudio(true);
     EXPECT_TRUE(content.speechModelNoticeLabel()->text().startsWith("Preparing the speech model — what you say"));
@@ -120,11 +120,11 @@ TEST_F(MenuBarContentTest, noticeErrorAndToolCountAppearWithTheirConditions)
     // A failure shows as one: the model's name, the reason, and a way on.
     int preparations = 0;
     capture.prepareModel = [&] { ++preparations; };
-    capture.setModelName("Whisper small.en");
+    capture.setModelName("Whisper large-v3-turbo");
     capture.setRecognizerState(ModelState::failed("The model hub could not be reached: Connection refused"));
     EXPECT_TRUE(shown(content.speechModelNoticeRow()));
     EXPECT_EQ(content.speechModelNoticeLabel()->text(),
-              "The speech model (Whisper small.en) could not be loaded: The model hub could not be reached: "
+              "The speech model (Whisper large-v3-turbo) could not be loaded: The model hub could not be reached: "
               "Connection refused.");
     ASSERT_TRUE(shown(content.speechModelRetryButton()));
     shoot("model-failed");

@@ -74,7 +74,7 @@ protected:
             synthesizer.cancel(false);
         };
         capture.setRecognizerState(ModelState::ready());
-        capture.setModelSizeBytes(466'000'000);
+        capture.setModelSizeBytes(574'041'195);
         QApplication::clipboard()->clear();
     }
 

@@ -60,7 +60,7 @@ TEST(PopoverTexts, modeDescription)
 
 TEST(PopoverTexts, speechModelNoticeShowsUntilTheRecognizerIsReady)
 {
-    const QString downloading = "Preparing the speech model. The first run downloads about 466 MB.";
+    const QString downloading = "Preparing the speech model. The first run downloads about 574 MB.";
     const QString held = "Preparing the speech model — what you say is being held and will be transcribed once it is ready.";
     const struct {
         ModelState state;
@@ -68,21 +68,21 @@ TEST(PopoverTexts, speechModelNoticeShowsUntilTheRecognizerIsReady)
         qint64 size;
         std::optional<QString> notice;
     } cases[] = {
-        {ModelState::ready(), false, 466'000'000, std::nullopt},
-        {ModelState::ready(), true, 466'000'000, std::nullopt},
-        {ModelState::preparing(), false, 466'000'000, downloading},
-        {ModelState::preparing(), true, 466'000'000, held},
-        {ModelState::idle(), false, 466'000'000, downloading},
-        {ModelState::failed("The model hub could not be reached: Connection refused"), false, 466'000'000,
-         QString("The speech model (Whisper small.en) could not be loaded: The model hub could not be reached: "
+        {ModelState::ready(), false, 574'041'195, std::nullopt},
+        {ModelState::ready(), true, 574'041'195, std::nullopt},
+        {ModelState::preparing(), false, 574'041'195, downloading},
+        {ModelState::preparing(), true, 574'041'195, held},
+        {ModelState::idle(), false, 574'041'195, downloading},
+        {ModelState::failed("The model hub could not be reached: Connection refused"), false, 574'041'195,
+         QString("The speech model (Whisper large-v3-turbo) could not be loaded: The model hub could not be reached: "
                  "Connection refused.")},
-        {ModelState::failed("Disk full."), true, 466'000'000,
-         QString("The speech model (Whisper small.en) could not be loaded: Disk full.")},
+        {ModelState::failed("Disk full."), true, 574'041'195,
+         QString("The speech model (Whisper large-v3-turbo) could not be loaded: Disk full.")},
         {ModelState::preparing(), false, 0, QString("Preparing the speech model.")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.state.toString().toStdString());
-        EXPECT_EQ(MenuBarContent::speechModelNotice(c.state, c.pending, c.size, "Whisper small.en"), c.notice);
+        EXPECT_EQ(MenuBarContent::speechModelNotice(c.state, c.pending, c.size, "Whisper large-v3-turbo"), c.notice);
     }
 }
 
@@ -91,7 +91,7 @@ TEST(PopoverTexts, theDownloadSizeIsInWholeMegabytes)
     const struct {
         qint64 bytes;
         const char *text;
-    } cases[] = {{190'000'000, "about 190 MB."}, {626'400'000, "about 626 MB."}, {1'499'600'000, "about 1,500 MB."}};
+    } cases[] = {{190'085'487, "about 190 MB."}, {626'400'000, "about 626 MB."}, {1'499'600'000, "about 1,500 MB."}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bytes);
         const auto notice = MenuBarContent::speechModelNotice(ModelState::preparing(), false, c.bytes, {});

@@ -2,12 +2,10 @@
 
 #include "Core/Log.h"
 #include "Platform/EngineError.h"
-#include "Platform/FileIdentity.h"
+#include "Platform/ModelCheckRecord.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QList>
-#include <QMutex>
 #include <QProcess>
 
 #include <algorithm>
@@ -19,21 +17,9 @@ namespace {
 // second; a check that runs this long is hung on the file.
 constexpr int timeoutMs = 120'000;
 
-QString checker()
-{
-    const QString beside = QCoreApplication::applicationDirPath();
-    const QStringList candidates = {
-        beside + QStringLiteral("/ponderly-model-check"),
-        beside + QStringLiteral("/../libexec/ponderly/ponderly-model-check"),
-        QStringLiteral(PONDERLY_MODEL_CHECK_INSTALLED),
-        QStringLiteral(PONDERLY_MODEL_CHECK_BUILT),
-    };
-    for (const QString &candidate : candidates) {
-        if (QFileInfo(candidate).isExecutable())
-            return candidate;
-    }
-    return {};
-}
+// The names of the two checks in the record.
+const QString modelCheck = QStringLiteral("llama.cpp model");
+const QString vocabularyCheck = QStringLiteral("llama.cpp vocabulary");
 
 // Why the check failed, for the log; empty when it passed.
 QString run(const QString &program, const QStringList &arguments)
@@ -63,54 +49,84 @@ QString run(const QString &program, const QStringList &arguments)
 
 } // namespace
 
-namespace LlamaModelCheck {
-
-void confirm(const QString &file, Part part)
+QString LlamaModelCheck::installedChecker()
 {
-    // A file that passes as a model passes as a vocabulary, which an intact
-    // model's launch then asks for with one check; a file of a vocabulary
-    // alone is refused as a model and checked again as a vocabulary.
-    struct Result {
-        FileIdentity identity;
-        std::optional<bool> model;
-        std::optional<bool> vocabulary;
+    const QString beside = QCoreApplication::applicationDirPath();
+    const QStringList candidates = {
+        beside + QStringLiteral("/ponderly-model-check"),
+        beside + QStringLiteral("/../libexec/ponderly/ponderly-model-check"),
+        QStringLiteral(PONDERLY_MODEL_CHECK_INSTALLED),
+        QStringLiteral(PONDERLY_MODEL_CHECK_BUILT),
     };
-    static QMutex lock;
-    static QList<Result> results;
+    for (const QString &candidate : candidates) {
+        if (QFileInfo(candidate).isExecutable())
+            return candidate;
+    }
+    return {};
+}
 
+void LlamaModelCheck::confirm(const QString &file, Part part)
+{
+    static LlamaModelCheck installed(installedChecker());
+    installed.check(file, part);
+}
+
+LlamaModelCheck::LlamaModelCheck(QString checker) : m_checker(std::move(checker)) {}
+
+LlamaModelCheck::~LlamaModelCheck() = default;
+
+void LlamaModelCheck::check(const QString &file, Part part)
+{
     const QString failure = QStringLiteral("The language model in %1 could not be read.").arg(file);
     const std::optional<FileIdentity> identity = FileIdentity::of(file);
     if (!identity)
         throw EngineError(failure);
-    QMutexLocker locker(&lock);
-    auto known = std::find_if(results.begin(), results.end(),
+    // A rebuilt checker may refuse what the last one passed.
+    const std::optional<FileIdentity> checker = m_checker.isEmpty() ? std::nullopt : FileIdentity::of(m_checker);
+    QMutexLocker locker(&m_lock);
+    auto known = std::find_if(m_results.begin(), m_results.end(),
                               [&](const Result &result) { return result.identity == *identity; });
-    Result result = known == results.end() ? Result{*identity, {}, {}} : *known;
+    Result result = known == m_results.end() ? Result{*identity, {}, {}} : *known;
+    if (known == m_results.end() && checker) {
+        if (ModelCheckRecord::passed(file, modelCheck, *checker, *identity))
+            result.model = true;
+        if (ModelCheckRecord::passed(file, vocabularyCheck, *checker, *identity))
+            result.vocabulary = true;
+    }
 
-    const auto check = [&](const QStringList &arguments) {
-        const QString program = checker();
-        const QString why = program.isEmpty() ? QStringLiteral("ponderly-model-check is not installed")
-                                              : run(program, arguments);
+    const auto runCheck = [&](const QStringList &arguments) {
+        const QString why = checker ? run(m_checker, arguments)
+                                    : QStringLiteral("ponderly-model-check is not installed");
         if (!why.isEmpty())
             qCWarning(lcLanguageModel, "%s: %s", qUtf8Printable(file), qUtf8Printable(why));
         return why.isEmpty();
     };
-    if (!result.model)
-        result.model = check({file});
-    if (*result.model)
+    QStringList passedNow;
+    if (!result.model && !(part == Part::vocabulary && result.vocabulary)) {
+        result.model = runCheck({file});
+        if (*result.model)
+            passedNow << modelCheck;
+    }
+    if (result.model.value_or(false))
         result.vocabulary = true;
-    if (part == Part::vocabulary && !result.vocabulary)
-        result.vocabulary = check({QStringLiteral("--vocabulary"), file});
+    if (part == Part::vocabulary && !result.vocabulary) {
+        result.vocabulary = runCheck({QStringLiteral("--vocabulary"), file});
+        if (*result.vocabulary)
+            passedNow << vocabularyCheck;
+    }
 
     // A file that changed while it was checked is checked again next time.
     if (FileIdentity::of(file) == identity) {
-        if (known == results.end())
-            results.append(result);
+        if (known == m_results.end())
+            m_results.append(result);
         else
             *known = result;
+        for (const QString &passed : passedNow) {
+            const QString why = ModelCheckRecord::recordPass(file, passed, *checker, *identity);
+            if (!why.isEmpty())
+                qCWarning(lcLanguageModel, "%s", qUtf8Printable(why));
+        }
     }
-    if (!(part == Part::model ? *result.model : *result.vocabulary))
+    if (!(part == Part::model ? result.model : result.vocabulary).value_or(false))
         throw EngineError(failure);
 }
-
-} // namespace LlamaModelCheck

@@ -38,6 +38,16 @@ std::optional<ListedEntry> listedEntry(const QString &folder, const QString &fil
 
 } // namespace
 
+WhisperCppEngine::Model WhisperCppEngine::Model::largeV3Turbo()
+{
+    return {.endpoint = QString::fromLatin1(NetworkModelHubClient::defaultEndpoint),
+            .repository = QStringLiteral("ggerganov/whisper.cpp"),
+            .revision = QStringLiteral("main"),
+            .file = QStringLiteral("ggml-large-v3-turbo-q5_0.bin"),
+            .displayName = QStringLiteral("Whisper large-v3-turbo"),
+            .approximateBytes = 574'000'000};
+}
+
 WhisperCppEngine::Model WhisperCppEngine::Model::smallEnglish()
 {
     return {.endpoint = QString::fromLatin1(NetworkModelHubClient::defaultEndpoint),

@@ -21,8 +21,11 @@ public:
         QString displayName;
         qint64 approximateBytes = 0; // shown until the hub has listed the file
 
-        // Whisper small.en, q5_1: a few words in a hundred wrong on read
-        // speech, and fast enough on a laptop's cores (large-v3-turbo is not).
+        // Whisper large-v3-turbo, q5_0: the more accurate, and on four
+        // cores it takes about a quarter of an utterance's length.
+        static Model largeV3Turbo();
+        // Whisper small.en, q5_1: a third the size and about three times
+        // as fast, a little less accurate.
         static Model smallEnglish();
     };
     using HubFactory = ModelHubClient::Factory;

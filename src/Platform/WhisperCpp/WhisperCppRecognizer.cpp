@@ -107,7 +107,10 @@ QStringList WhisperCppRecognizer::transcribe(const std::vector<float> &samples)
 
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.n_threads = threads;
+    // A multilingual model (large-v3-turbo) is told the language: it would
+    // otherwise spend a pass guessing it, and may guess wrong.
     params.language = "en";
+    params.detect_language = false;
     params.translate = false;
     params.no_timestamps = true;
     params.no_context = true;

@@ -6,8 +6,9 @@
 
 struct whisper_context;
 
-// One whisper.cpp context over a model file: greedy decoding, English, no
-// timestamps, the encoder's window fitted to each utterance. The context is
+// One whisper.cpp context over a model file, English-only or multilingual:
+// greedy decoding, English, no timestamps, the encoder's window fitted to
+// each utterance. The context is
 // not reentrant, so calls are serialized.
 class WhisperCppRecognizer final : public Recognizer {
 public:

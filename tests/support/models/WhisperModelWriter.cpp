@@ -12,13 +12,27 @@
 
 namespace {
 
-// Token ids of English-only vocabularies (multilingual ones shift the
-// special tokens by one, which the hand-set models never meet).
 constexpr int32_t helloToken = 0;
 constexpr int32_t spaceToken = 220;
-constexpr int32_t endOfTextToken = 50256;
-constexpr int32_t noSpeechToken = 50361;
 constexpr int32_t melBins = 201; // 400-point FFT
+
+// Where whisper.cpp places the special tokens of a vocabulary, and how long
+// its prompt is: a multilingual model's names the language and the task too.
+struct SpecialTokens {
+    explicit SpecialTokens(int32_t vocabulary)
+    {
+        const bool multilingual = vocabulary >= 51865;
+        // The task tokens follow the languages, which the English-only
+        // numbering leaves room for 98 of.
+        const int32_t moreLanguages = multilingual ? vocabulary - 51766 - 98 : 0;
+        endOfText = 50256 + (multilingual ? 1 : 0);
+        noSpeech = 50361 + moreLanguages;
+        promptLength = multilingual ? 4 : 2; // start, [language, task,] no timestamps
+    }
+    int32_t endOfText;
+    int32_t noSpeech;
+    int32_t promptLength;
+};
 
 struct Tensor {
     std::string name;
@@ -81,7 +95,7 @@ bool endsWith(const std::string &text, const std::string &tail)
 // The float values of one row of a tensor.
 class RowSource {
 public:
-    explicit RowSource(WhisperModelWriter::Weights weights) : m_weights(weights) {}
+    RowSource(WhisperModelWriter::Weights weights, int32_t vocabulary) : m_weights(weights), m_tokens(vocabulary) {}
 
     void fill(const Tensor &tensor, int64_t row, std::vector<float> &values)
     {
@@ -103,9 +117,9 @@ public:
         // embedding plus the position's embedding, and the logits are that
         // vector against the token embeddings. Position 0 (start of
         // transcript, where no-speech is judged) points along dimension 2,
-        // where the no-speech token lies in the silent model; position 1
-        // (the last prompt token) along dimension 0, where "hello" lies in
-        // the other; position 2 (after the first word) along dimension 1,
+        // where the no-speech token lies in the silent model; the last
+        // prompt token's along dimension 0, where "hello" lies in the
+        // other; the one after the first word along dimension 1,
         // where the end of the text lies (the repeating model leaves it
         // out, so every position says "hello"). Without "hello", every word ties
         // and the first one wins with no confidence at all.
@@ -114,23 +128,24 @@ public:
         } else if (tensor.name == "decoder.positional_embedding") {
             if (row == 0)
                 values[2] = 4.0f;
-            if (row == 1)
+            if (row == m_tokens.promptLength - 1)
                 values[0] = 4.0f;
-            if (row == 2 && m_weights != WhisperModelWriter::Weights::RepeatsHello)
+            if (row == m_tokens.promptLength && m_weights != WhisperModelWriter::Weights::RepeatsHello)
                 values[1] = 20.0f;
         } else if (tensor.name == "decoder.token_embedding.weight") {
             const bool hello = m_weights != WhisperModelWriter::Weights::HearsNoSpeech;
             if (row == helloToken && hello)
                 values[0] = 2.0f;
-            if (row == endOfTextToken)
+            if (row == m_tokens.endOfText)
                 values[1] = 2.0f;
-            if (row == noSpeechToken && !hello)
+            if (row == m_tokens.noSpeech && !hello)
                 values[2] = 3.0f;
         }
     }
 
 private:
     WhisperModelWriter::Weights m_weights;
+    SpecialTokens m_tokens;
     std::mt19937 m_random{20260401};
 };
 
@@ -227,6 +242,15 @@ private:
 
 } // namespace
 
+WhisperModelWriter::Shape WhisperModelWriter::Shape::tinyMultilingual()
+{
+    Shape shape;
+    shape.vocabulary = 51866;
+    shape.textLayers = 4;
+    shape.mels = 128;
+    return shape;
+}
+
 WhisperModelWriter::Shape WhisperModelWriter::Shape::smallEnglishQ5_1()
 {
     return {.vocabulary = 51864,
@@ -291,7 +315,7 @@ bool WhisperModelWriter::write(const QString &path, const Shape &shape, Weights 
         out.write(text.data(), text.size());
     }
 
-    RowSource source(weights);
+    RowSource source(weights, shape.vocabulary);
     RowEncoder encoder(source, weights == Weights::Random);
     for (const Tensor &tensor : tensorsOf(shape, wtype)) {
         out.put<int32_t>(int32_t(tensor.ne.size()));

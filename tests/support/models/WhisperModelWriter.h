@@ -26,6 +26,9 @@ public:
 
         // The smallest model whisper.cpp runs like a real one.
         static Shape tiny() { return {}; }
+        // As tiny, laid out as large-v3-turbo is: a multilingual vocabulary
+        // of 100 languages, 128 mel bands, four decoder layers.
+        static Shape tinyMultilingual();
         // Whisper small.en, quantized to q5_1.
         static Shape smallEnglishQ5_1();
         // Whisper large-v3-turbo, quantized to q5_0.

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Platform/FileIdentity.h"
+
+#include <QString>
+
+// The engine checks a model file passed, kept in its folder's manifest next
+// to the identity its content was verified with ("passedChecks" of the
+// file's entry): a later launch takes a file whose identity is the recorded
+// one as checked. Each pass names the identity of the program that ran the
+// check, so that another build checks again. A file that no manifest lists
+// has no record and is checked at every launch; manifests without the field
+// read as they did.
+class ModelCheckRecord {
+public:
+    // Whether `file`, with `identity`, passed `check` run by `checker`.
+    static bool passed(const QString &file, const QString &check, const FileIdentity &checker,
+                       const FileIdentity &identity);
+    // Records a pass of a file some manifest lists; why it could not be
+    // written, else empty (a lost record costs only a check at the next
+    // launch).
+    static QString recordPass(const QString &file, const QString &check, const FileIdentity &checker,
+                           const FileIdentity &identity);
+
+    static constexpr char field[] = "passedChecks";
+};
