@@ -8,9 +8,9 @@
 
 // Which speech recognition engine the application runs: whisper.cpp with
 // Whisper large-v3-turbo, unless PONDERLY_SPEECH_ENGINE says "small.en"
-// (whisper.cpp with Whisper small.en: a third of the download, faster, a
-// little less accurate) or "pocketsphinx" (offline from the first start,
-// needs no download, much less accurate).
+// (whisper.cpp with Whisper small.en: a third of the download, faster, less
+// accurate) or "pocketsphinx" (offline from the first start, needs no
+// download, much less accurate).
 class RecognizerEngineChoice {
 public:
     static constexpr char variable[] = "PONDERLY_SPEECH_ENGINE";

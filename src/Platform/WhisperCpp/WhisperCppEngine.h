@@ -25,7 +25,7 @@ public:
         // cores it takes about a quarter of an utterance's length.
         static Model largeV3Turbo();
         // Whisper small.en, q5_1: a third the size and about three times
-        // as fast, a little less accurate.
+        // as fast, less accurate.
         static Model smallEnglish();
     };
     using HubFactory = ModelHubClient::Factory;
