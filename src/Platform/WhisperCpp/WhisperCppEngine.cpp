@@ -36,26 +36,27 @@ std::optional<ListedEntry> listedEntry(const QString &folder, const QString &fil
     return std::nullopt;
 }
 
+// A model of whisper.cpp's own repository on the public hub.
+WhisperCppEngine::Model published(const char *file, const char *displayName, qint64 approximateBytes)
+{
+    return {.endpoint = QString::fromLatin1(NetworkModelHubClient::defaultEndpoint),
+            .repository = QStringLiteral("ggerganov/whisper.cpp"),
+            .revision = QStringLiteral("main"),
+            .file = QString::fromLatin1(file),
+            .displayName = QString::fromLatin1(displayName),
+            .approximateBytes = approximateBytes};
+}
+
 } // namespace
 
 WhisperCppEngine::Model WhisperCppEngine::Model::largeV3Turbo()
 {
-    return {.endpoint = QString::fromLatin1(NetworkModelHubClient::defaultEndpoint),
-            .repository = QStringLiteral("ggerganov/whisper.cpp"),
-            .revision = QStringLiteral("main"),
-            .file = QStringLiteral("ggml-large-v3-turbo-q5_0.bin"),
-            .displayName = QStringLiteral("Whisper large-v3-turbo"),
-            .approximateBytes = 574'000'000};
+    return published("ggml-large-v3-turbo-q5_0.bin", "Whisper large-v3-turbo", 574'000'000);
 }
 
 WhisperCppEngine::Model WhisperCppEngine::Model::smallEnglish()
 {
-    return {.endpoint = QString::fromLatin1(NetworkModelHubClient::defaultEndpoint),
-            .repository = QStringLiteral("ggerganov/whisper.cpp"),
-            .revision = QStringLiteral("main"),
-            .file = QStringLiteral("ggml-small.en-q5_1.bin"),
-            .displayName = QStringLiteral("Whisper small.en"),
-            .approximateBytes = 190'000'000};
+    return published("ggml-small.en-q5_1.bin", "Whisper small.en", 190'000'000);
 }
 
 WhisperCppEngine::WhisperCppEngine(Model model, HubFactory hub, int threads)
