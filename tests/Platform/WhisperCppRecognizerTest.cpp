@@ -2,6 +2,7 @@
 
 #include "Platform/EngineError.h"
 #include "models/WhisperModelWriter.h"
+#include "support/QtPrinters.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -74,6 +75,23 @@ TEST_F(WhisperCppRecognizerTest, ARepetitionLoopEndsAtTheTokenLimitOfTheUtteranc
         // The token that meets the limit is kept.
         EXPECT_EQ(words, QStringList(limit + 1, QString::fromLatin1(WhisperModelWriter::word)));
     }
+}
+
+// The encoder's window is fitted to each utterance: what a shorter one is
+// heard as must not depend on the longer ones before it (whisper.cpp's
+// flash attention reads unwritten rows past a fitted window).
+TEST_F(WhisperCppRecognizerTest, AnUtteranceIsHeardAloneWhateverCameBefore)
+{
+    const QString path = modelFile(WhisperModelWriter::Weights::Random, WhisperModelWriter::Shape::tinyMultilingual());
+    const std::vector<float> utterance = tone(2.5, 0.3f);
+    WhisperCppRecognizer fresh(path, testThreads, 4);
+    const QStringList alone = fresh.transcribe(utterance);
+    ASSERT_FALSE(alone.join(QString()).trimmed().isEmpty());
+
+    WhisperCppRecognizer used(path, testThreads, 4);
+    used.transcribe(tone(20, 0.1f));
+    used.transcribe(tone(9, 0.25f));
+    EXPECT_EQ(used.transcribe(utterance), alone);
 }
 
 TEST_F(WhisperCppRecognizerTest, AnEmptyInputGivesNothingRatherThanThePreviousResult)

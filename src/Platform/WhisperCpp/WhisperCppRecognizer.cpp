@@ -81,6 +81,12 @@ WhisperCppRecognizer::WhisperCppRecognizer(const QString &modelPath, int threads
     quietenOnce();
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
+    // whisper.cpp's flash attention pads the encoder's window to 256
+    // positions and attends to the padding unmasked; with the window fitted
+    // to each utterance that padding holds rows of earlier ones, and a short
+    // utterance is heard with pieces of the last (words repeated, words
+    // from before). The plain attention reads exactly the window.
+    params.flash_attn = false;
     const QByteArray path = QFile::encodeName(modelPath);
     m_context = whisper_init_from_file_with_params(path.constData(), params);
     if (!m_context)
