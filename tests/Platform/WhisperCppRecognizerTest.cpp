@@ -42,14 +42,9 @@ protected:
 // prompt names English and the task, the special tokens lie elsewhere).
 TEST_F(WhisperCppRecognizerTest, TranscribesWhatTheModelSaysAndDropsNoSpeech)
 {
-    const struct {
-        const char *name;
-        WhisperModelWriter::Shape shape;
-    } shapes[] = {{"English-only", WhisperModelWriter::Shape::tiny()},
-                  {"multilingual", WhisperModelWriter::Shape::tinyMultilingual()}};
-    for (const auto &model : shapes) {
-        SCOPED_TRACE(model.name);
-        WhisperCppRecognizer hello(modelFile(WhisperModelWriter::Weights::SaysHello, model.shape), testThreads);
+    for (const auto &[name, shape] : WhisperModelWriter::Shape::tinyLayouts()) {
+        SCOPED_TRACE(name);
+        WhisperCppRecognizer hello(modelFile(WhisperModelWriter::Weights::SaysHello, shape), testThreads);
         for (double seconds : {0.5, 5.0, 31.0}) {
             SCOPED_TRACE(seconds);
             const QStringList texts = hello.transcribe(tone(seconds));
@@ -58,7 +53,7 @@ TEST_F(WhisperCppRecognizerTest, TranscribesWhatTheModelSaysAndDropsNoSpeech)
                       QStringList(texts.size(), QString::fromLatin1(WhisperModelWriter::word)).join(' '));
         }
 
-        WhisperCppRecognizer quiet(modelFile(WhisperModelWriter::Weights::HearsNoSpeech, model.shape), testThreads);
+        WhisperCppRecognizer quiet(modelFile(WhisperModelWriter::Weights::HearsNoSpeech, shape), testThreads);
         EXPECT_EQ(quiet.transcribe(tone(2)), QStringList());
     }
 }

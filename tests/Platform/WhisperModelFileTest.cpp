@@ -64,16 +64,11 @@ TEST(WhisperModelFile, AFileTypeWithoutWeightTypeIsRefusedNotFatal)
 // mel bands, four decoder layers) pass whole and are refused cut short.
 TEST(WhisperModelFile, EitherVocabularysLayoutPassesWholeAndNotCutShort)
 {
-    const struct {
-        const char *name;
-        WhisperModelWriter::Shape shape;
-    } shapes[] = {{"English-only", WhisperModelWriter::Shape::tiny()},
-                  {"multilingual", WhisperModelWriter::Shape::tinyMultilingual()}};
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("model.bin"));
-    for (const auto &model : shapes) {
-        SCOPED_TRACE(model.name);
-        ASSERT_TRUE(WhisperModelWriter::write(path, model.shape, WhisperModelWriter::Weights::SaysHello));
+    for (const auto &[name, shape] : WhisperModelWriter::Shape::tinyLayouts()) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(WhisperModelWriter::write(path, shape, WhisperModelWriter::Weights::SaysHello));
         EXPECT_NO_THROW(WhisperModelFile::verifyLayout(path));
         QFile file(path);
         ASSERT_TRUE(file.resize(file.size() - 1));

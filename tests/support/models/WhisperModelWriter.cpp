@@ -251,6 +251,13 @@ WhisperModelWriter::Shape WhisperModelWriter::Shape::tinyMultilingual()
     return shape;
 }
 
+const std::vector<std::pair<const char *, WhisperModelWriter::Shape>> &WhisperModelWriter::Shape::tinyLayouts()
+{
+    static const std::vector<std::pair<const char *, Shape>> layouts = {{"English-only", tiny()},
+                                                                        {"multilingual", tinyMultilingual()}};
+    return layouts;
+}
+
 WhisperModelWriter::Shape WhisperModelWriter::Shape::smallEnglishQ5_1()
 {
     return {.vocabulary = 51864,

@@ -3,6 +3,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 // Writes speech models in the legacy ggml layout that whisper.cpp loads:
 // magic, hyper-parameters, mel filters, vocabulary, then every tensor of the
@@ -29,6 +31,8 @@ public:
         // As tiny, laid out as large-v3-turbo is: a multilingual vocabulary
         // of 100 languages, 128 mel bands, four decoder layers.
         static Shape tinyMultilingual();
+        // Both tiny layouts, named for a test's trace.
+        static const std::vector<std::pair<const char *, Shape>> &tinyLayouts();
         // Whisper small.en, quantized to q5_1.
         static Shape smallEnglishQ5_1();
         // Whisper large-v3-turbo, quantized to q5_0.
