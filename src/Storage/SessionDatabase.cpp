@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -84,6 +85,23 @@ void bind(sqlite3_stmt *statement, int position, const Binding &binding)
             }
         },
         binding.value());
+}
+
+// Whether the rows written for the two hold the same values. Exact, unlike
+// the records' own equality, which takes canonically equivalent texts as
+// equal.
+bool sameRow(const TranscriptSegment &a, const TranscriptSegment &b)
+{
+    return a.id == b.id && a.text == b.text && a.originalText == b.originalText
+        && a.timestamp.secondsSince1970 == b.timestamp.secondsSince1970;
+}
+
+bool sameRows(const QList<StoredResponse> &a, const QList<StoredResponse> &b)
+{
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(), [](const StoredResponse &x, const StoredResponse &y) {
+        return x.id == y.id && x.kind == y.kind && x.text == y.text && x.overText == y.overText
+            && x.date.secondsSince1970 == y.date.secondsSince1970;
+    });
 }
 
 } // namespace
@@ -361,12 +379,20 @@ DatabaseResult<void> SessionDatabase::inTransaction(const std::function<Database
 DatabaseResult<void> SessionDatabase::save(const SessionRecord &record)
 {
     std::lock_guard lock(m_queue);
-    return inTransaction([&] { return writeRecord(record); });
+    WrittenSession written;
+    auto saved = inTransaction([&] { return writeRecord(record, &written); });
+    // A save that was rolled back left the file as it was before.
+    if (saved.ok())
+        m_lastWritten = std::move(written);
+    else
+        m_lastWritten.reset();
+    return saved;
 }
 
 DatabaseResult<void> SessionDatabase::save(const QList<SessionRecord> &records)
 {
     std::lock_guard lock(m_queue);
+    m_lastWritten.reset();
     return inTransaction([&]() -> DatabaseResult<void> {
         for (const SessionRecord &record : records) {
             if (auto written = writeRecord(record); !written.ok())
@@ -379,6 +405,7 @@ DatabaseResult<void> SessionDatabase::save(const QList<SessionRecord> &records)
 DatabaseResult<QList<std::optional<DatabaseError>>> SessionDatabase::saveEach(const QList<SessionRecord> &records)
 {
     std::lock_guard lock(m_queue);
+    m_lastWritten.reset();
     QList<std::optional<DatabaseError>> outcomes;
     auto saved = inTransaction([&]() -> DatabaseResult<void> {
         for (const SessionRecord &record : records) {
@@ -402,7 +429,7 @@ DatabaseResult<QList<std::optional<DatabaseError>>> SessionDatabase::saveEach(co
     return outcomes;
 }
 
-DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record)
+DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record, WrittenSession *written)
 {
     const QString id = Uuid::text(record.id);
     auto optionalSeconds = [](const std::optional<Instant> &instant) {
@@ -412,6 +439,13 @@ DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record)
     auto stored = storedSession(id);
     if (!stored.ok())
         return stored.error();
+    const WrittenSession *previous = nullptr;
+    if (written) {
+        auto last = lastWritten(record.id);
+        if (!last.ok())
+            return last.error();
+        previous = stored.value() ? last.value() : nullptr;
+    }
 
     auto result = run("INSERT INTO sessions\n"
                       "    (id, started_at, ended_at, mode, summary, pending_partial, pending_partial_started_at)\n"
@@ -430,23 +464,59 @@ DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record)
     if (!result.ok())
         return result;
 
-    if (result = writeSegments(id, record.transcript, stored.value().has_value()); !result.ok())
-        return result;
-
-    if (result = run("DELETE FROM responses WHERE session_id = ?;", {Binding::text(id)}); !result.ok())
-        return result;
-    for (qsizetype i = 0; i < record.responses.size(); ++i) {
-        const StoredResponse &response = record.responses.at(i);
-        result = run("INSERT INTO responses (id, session_id, ordinal, kind, text, date, over_text)\n"
-                     "VALUES (?, ?, ?, ?, ?, ?, ?);",
-                     {Binding::text(Uuid::text(response.id)), Binding::text(id), Binding::integer(i),
-                      Binding::text(toString(response.kind)), Binding::text(response.text),
-                      Binding::real(response.date.secondsSince1970), Binding::textOrNull(response.overText)});
-        if (!result.ok())
+    QList<qint64> segmentRows;
+    bool segmentsWritten = false;
+    if (previous) {
+        auto changed = writeChangedSegments(id, record.transcript, *previous, segmentRows);
+        if (!changed.ok())
+            return changed.error();
+        segmentsWritten = changed.value();
+    }
+    if (!segmentsWritten) {
+        if (result = writeSegments(id, record.transcript, stored.value().has_value(), segmentRows); !result.ok())
             return result;
     }
 
-    return reindex(record, stored.value(), true);
+    if (!previous || !sameRows(previous->responses, record.responses)) {
+        if (result = writeResponses(id, record.responses); !result.ok())
+            return result;
+    }
+
+    if (result = reindex(record, stored.value(), true); !result.ok())
+        return result;
+    if (written)
+        *written = WrittenSession{record.id, record.transcript, std::move(segmentRows), record.responses};
+    return {};
+}
+
+DatabaseResult<void> SessionDatabase::writeResponses(const QString &sessionId, const QList<StoredResponse> &responses)
+{
+    if (auto removed = run("DELETE FROM responses WHERE session_id = ?;", {Binding::text(sessionId)}); !removed.ok())
+        return removed;
+    for (qsizetype i = 0; i < responses.size(); ++i) {
+        const StoredResponse &response = responses.at(i);
+        auto inserted = run("INSERT INTO responses (id, session_id, ordinal, kind, text, date, over_text)\n"
+                            "VALUES (?, ?, ?, ?, ?, ?, ?);",
+                            {Binding::text(Uuid::text(response.id)), Binding::text(sessionId), Binding::integer(i),
+                             Binding::text(toString(response.kind)), Binding::text(response.text),
+                             Binding::real(response.date.secondsSince1970), Binding::textOrNull(response.overText)});
+        if (!inserted.ok())
+            return inserted;
+    }
+    return {};
+}
+
+// PRAGMA data_version changes only when another connection commits: while
+// it stands still, the file holds exactly what this connection last wrote.
+DatabaseResult<const SessionDatabase::WrittenSession *> SessionDatabase::lastWritten(const QUuid &id)
+{
+    qint64 version = 0;
+    auto asked = query("PRAGMA data_version;", {}, [&](const Statement &row) { version = row.integer(0); });
+    if (!asked.ok())
+        return asked.error();
+    const bool current = m_lastWritten && m_lastWritten->id == id && version == m_lastWrittenVersion;
+    m_lastWrittenVersion = version;
+    return current ? &*m_lastWritten : nullptr;
 }
 
 DatabaseResult<std::optional<SessionDatabase::StoredSession>> SessionDatabase::storedSession(const QString &id)
@@ -468,7 +538,7 @@ DatabaseResult<std::optional<SessionDatabase::StoredSession>> SessionDatabase::s
 // committed utterance, and a long session would otherwise rewrite all of
 // its earlier segments each time.
 DatabaseResult<void> SessionDatabase::writeSegments(const QString &sessionId, const QList<TranscriptSegment> &segments,
-                                                    bool sessionWasStored)
+                                                    bool sessionWasStored, QList<qint64> &rows)
 {
     struct Row {
         qint64 rowid;
@@ -478,7 +548,7 @@ DatabaseResult<void> SessionDatabase::writeSegments(const QString &sessionId, co
         double timestamp;
         bool exact; // every column holds the type this system writes
     };
-    QHash<QString, Row> rows;
+    QHash<QString, Row> stored;
     QList<qint64> unusable;
     if (sessionWasStored) {
         auto read = query("SELECT rowid, id, ordinal, text, original_text, timestamp FROM segments\n"
@@ -491,7 +561,7 @@ DatabaseResult<void> SessionDatabase::writeSegments(const QString &sessionId, co
                               }
                               const bool exact = row.isInteger(2) && row.isText(3)
                                   && (row.isNull(4) || row.isText(4)) && row.isReal(5);
-                              rows.insert(row.text(1), Row{row.integer(0), row.integer(2), row.text(3),
+                              stored.insert(row.text(1), Row{row.integer(0), row.integer(2), row.text(3),
                                                            row.optionalText(4), row.real(5), exact});
                           });
         if (!read.ok())
@@ -506,7 +576,7 @@ DatabaseResult<void> SessionDatabase::writeSegments(const QString &sessionId, co
     // rewrite would.
     const bool repeatsAnId = kept.size() != segments.size();
 
-    for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
+    for (auto row = stored.cbegin(); row != stored.cend(); ++row) {
         if (repeatsAnId || !kept.contains(row.key()))
             unusable << row->rowid;
     }
@@ -514,31 +584,71 @@ DatabaseResult<void> SessionDatabase::writeSegments(const QString &sessionId, co
         if (auto removed = run("DELETE FROM segments WHERE rowid = ?;", {Binding::integer(rowid)}); !removed.ok())
             return removed;
     }
+    rows.clear();
+    rows.reserve(segments.size());
     for (qsizetype i = 0; i < segments.size(); ++i) {
         const TranscriptSegment &segment = segments.at(i);
-        const QString segmentId = Uuid::text(segment.id);
-        const auto row = repeatsAnId ? rows.cend() : rows.constFind(segmentId);
-        if (row == rows.cend()) {
-            auto inserted = run("INSERT INTO segments (id, session_id, ordinal, text, original_text, timestamp)\n"
-                                "VALUES (?, ?, ?, ?, ?, ?);",
-                                {Binding::text(segmentId), Binding::text(sessionId), Binding::integer(i),
-                                 Binding::text(segment.text), Binding::textOrNull(segment.originalText),
-                                 Binding::real(segment.timestamp.secondsSince1970)});
-            if (!inserted.ok())
+        const auto row = repeatsAnId ? stored.cend() : stored.constFind(Uuid::text(segment.id));
+        if (row == stored.cend()) {
+            if (auto inserted = insertSegment(sessionId, i, segment); !inserted.ok())
                 return inserted;
-        } else if (!row->exact || row->ordinal != i || row->text != segment.text
-                   || row->originalText != segment.originalText
-                   || row->timestamp != segment.timestamp.secondsSince1970) {
-            auto updated = run("UPDATE segments SET ordinal = ?, text = ?, original_text = ?, timestamp = ?\n"
-                               "WHERE rowid = ?;",
-                               {Binding::integer(i), Binding::text(segment.text),
-                                Binding::textOrNull(segment.originalText),
-                                Binding::real(segment.timestamp.secondsSince1970), Binding::integer(row->rowid)});
-            if (!updated.ok())
+            rows << sqlite3_last_insert_rowid(m_db);
+            continue;
+        }
+        if (!row->exact || row->ordinal != i || row->text != segment.text || row->originalText != segment.originalText
+            || row->timestamp != segment.timestamp.secondsSince1970) {
+            if (auto updated = updateSegment(row->rowid, i, segment); !updated.ok())
                 return updated;
         }
+        rows << row->rowid;
     }
     return {};
+}
+
+DatabaseResult<bool> SessionDatabase::writeChangedSegments(const QString &sessionId,
+                                                           const QList<TranscriptSegment> &segments,
+                                                           const WrittenSession &previous, QList<qint64> &rows)
+{
+    const qsizetype kept = previous.segments.size();
+    if (segments.size() < kept)
+        return false;
+    for (qsizetype i = 0; i < kept; ++i) {
+        if (segments.at(i).id != previous.segments.at(i).id)
+            return false;
+    }
+    rows = previous.segmentRows;
+    rows.reserve(segments.size());
+    for (qsizetype i = 0; i < kept; ++i) {
+        if (!sameRow(segments.at(i), previous.segments.at(i))) {
+            if (auto updated = updateSegment(rows.at(i), i, segments.at(i)); !updated.ok())
+                return updated.error();
+        }
+    }
+    // An added segment that repeats an id fails on the key, as in a full rewrite.
+    for (qsizetype i = kept; i < segments.size(); ++i) {
+        if (auto inserted = insertSegment(sessionId, i, segments.at(i)); !inserted.ok())
+            return inserted.error();
+        rows << sqlite3_last_insert_rowid(m_db);
+    }
+    return true;
+}
+
+DatabaseResult<void> SessionDatabase::insertSegment(const QString &sessionId, qsizetype ordinal,
+                                                    const TranscriptSegment &segment)
+{
+    return run("INSERT INTO segments (id, session_id, ordinal, text, original_text, timestamp)\n"
+               "VALUES (?, ?, ?, ?, ?, ?);",
+               {Binding::text(Uuid::text(segment.id)), Binding::text(sessionId), Binding::integer(ordinal),
+                Binding::text(segment.text), Binding::textOrNull(segment.originalText),
+                Binding::real(segment.timestamp.secondsSince1970)});
+}
+
+DatabaseResult<void> SessionDatabase::updateSegment(qint64 rowid, qsizetype ordinal, const TranscriptSegment &segment)
+{
+    return run("UPDATE segments SET ordinal = ?, text = ?, original_text = ?, timestamp = ?\n"
+               "WHERE rowid = ?;",
+               {Binding::integer(ordinal), Binding::text(segment.text), Binding::textOrNull(segment.originalText),
+                Binding::real(segment.timestamp.secondsSince1970), Binding::integer(rowid)});
 }
 
 namespace {

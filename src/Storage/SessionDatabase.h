@@ -104,9 +104,31 @@ private:
     DatabaseResult<void> addLaggingList();
     // Rewrites the rows of the sessions on that list, in one transaction.
     DatabaseResult<void> catchUpFullText();
-    DatabaseResult<void> writeRecord(const SessionRecord &record);
+    // What this connection last committed of one session: the controller
+    // saves the live session after every utterance, and comparing with
+    // this spares reading back each of its segment rows.
+    struct WrittenSession {
+        QUuid id;
+        QList<TranscriptSegment> segments;
+        QList<qint64> segmentRows; // the rowid of each segment
+        QList<StoredResponse> responses;
+    };
+
+    // `written`, when given, receives what the transaction wrote.
+    DatabaseResult<void> writeRecord(const SessionRecord &record, WrittenSession *written = nullptr);
+    // What this connection wrote of the session, when no other connection
+    // has written the file since; read inside the write transaction.
+    DatabaseResult<const WrittenSession *> lastWritten(const QUuid &id);
+    // Fills `rows` with the rowid of each segment as stored.
     DatabaseResult<void> writeSegments(const QString &sessionId, const QList<TranscriptSegment> &segments,
-                                       bool sessionWasStored);
+                                       bool sessionWasStored, QList<qint64> &rows);
+    // The same, for segments that only grew or changed in place since `previous`;
+    // false when they did otherwise.
+    DatabaseResult<bool> writeChangedSegments(const QString &sessionId, const QList<TranscriptSegment> &segments,
+                                              const WrittenSession &previous, QList<qint64> &rows);
+    DatabaseResult<void> insertSegment(const QString &sessionId, qsizetype ordinal, const TranscriptSegment &segment);
+    DatabaseResult<void> updateSegment(qint64 rowid, qsizetype ordinal, const TranscriptSegment &segment);
+    DatabaseResult<void> writeResponses(const QString &sessionId, const QList<StoredResponse> &responses);
     DatabaseResult<void> reindex(const SessionRecord &record, const std::optional<StoredSession> &stored,
                                  bool mayDefer);
     DatabaseResult<std::optional<StoredSession>> storedSession(const QString &id);
@@ -124,6 +146,8 @@ private:
     // close) or at the next open.
     bool m_mayLag = true;
     std::optional<DatabaseError> m_upgradeFailure;
+    std::optional<WrittenSession> m_lastWritten;
+    qint64 m_lastWrittenVersion = 0; // PRAGMA data_version when it was written
     std::mutex m_queue; // held for the whole of every public operation
     QString m_filePath;
 };
