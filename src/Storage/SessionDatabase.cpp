@@ -104,6 +104,26 @@ bool sameRows(const QList<StoredResponse> &a, const QList<StoredResponse> &b)
     });
 }
 
+// Canonical UUID text (8-4-4-4-12 hex digits, either case), the form
+// Uuid::parse accepts, read from the column's bytes: every segment and
+// response row of a loaded record carries one, and a regular expression
+// per row made up a sixth of loading a record.
+std::optional<QUuid> canonicalUuid(const char *bytes, int size)
+{
+    constexpr int length = 36;
+    if (!bytes || size != length)
+        return std::nullopt;
+    for (int i = 0; i < length; ++i) {
+        const char c = bytes[i];
+        const bool valid = (i == 8 || i == 13 || i == 18 || i == 23)
+            ? c == '-'
+            : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!valid)
+            return std::nullopt;
+    }
+    return QUuid::fromString(QLatin1StringView(bytes, length));
+}
+
 } // namespace
 
 // A cached prepared statement lent out for one use; reset and unbound
@@ -139,6 +159,14 @@ public:
     {
         const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
         return QString::fromUtf8(bytes, sqlite3_column_bytes(m_statement, column));
+    }
+    // Nothing for NULL or text that is not a canonical UUID.
+    std::optional<QUuid> uuid(int column) const
+    {
+        if (isNull(column))
+            return std::nullopt;
+        return canonicalUuid(reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column)),
+                             sqlite3_column_bytes(m_statement, column));
     }
     // Nothing for NULL: the caller decides whether that skips the row.
     std::optional<QString> optionalText(int column) const
@@ -232,7 +260,7 @@ DatabaseResult<void> SessionDatabase::catchUpFullText()
             auto stored = storedSession(id);
             if (!stored.ok())
                 return stored.error();
-            auto loaded = loadRecord(id);
+            auto loaded = loadRecord(id, Uuid::parse(id));
             if (!loaded.ok())
                 return loaded.error();
             // A session deleted since took its row along; an unreadable one
@@ -362,16 +390,17 @@ DatabaseResult<void> SessionDatabase::run(const char *sql, const QList<Binding> 
     return query(sql, bindings, nullptr);
 }
 
-DatabaseResult<void> SessionDatabase::inTransaction(const std::function<DatabaseResult<void>()> &body)
+DatabaseResult<void> SessionDatabase::inTransaction(const std::function<DatabaseResult<void>()> &body,
+                                                    const char *begin)
 {
-    if (auto began = exec("BEGIN IMMEDIATE;"); !began.ok())
+    if (auto began = run(begin, {}); !began.ok())
         return began;
     auto result = body();
     if (result.ok())
-        result = exec("COMMIT;");
+        result = run("COMMIT;", {});
     if (!result.ok()) {
         // Its own failure is not reported: the first error is what matters.
-        (void)exec("ROLLBACK;");
+        (void)run("ROLLBACK;", {});
     }
     return result;
 }
@@ -771,20 +800,20 @@ DatabaseResult<void> SessionDatabase::remove(const QUuid &id)
 DatabaseResult<QList<SessionRecord>> SessionDatabase::allSessions(std::optional<int> limit)
 {
     std::lock_guard lock(m_queue);
-    QStringList ids;
+    QList<std::pair<QString, std::optional<QUuid>>> ids;
     // A negative limit is none.
     auto listed = query("SELECT id FROM sessions ORDER BY started_at DESC LIMIT ?;",
                         {Binding::integer(limit ? qint64(*limit) : -1)}, [&](const Statement &row) {
                             if (!row.isNull(0))
-                                ids << row.text(0);
+                                ids.append({row.text(0), row.uuid(0)});
                         });
     if (!listed.ok())
         return listed.error();
 
     QList<SessionRecord> records;
     records.reserve(ids.size());
-    for (const QString &id : std::as_const(ids)) {
-        auto loaded = loadRecord(id);
+    for (const auto &[id, uuid] : std::as_const(ids)) {
+        auto loaded = loadRecord(id, uuid);
         if (!loaded.ok())
             return loaded.error();
         if (loaded.value())
@@ -796,16 +825,16 @@ DatabaseResult<QList<SessionRecord>> SessionDatabase::allSessions(std::optional<
 DatabaseResult<std::optional<SessionRecord>> SessionDatabase::session(const QUuid &id)
 {
     std::lock_guard lock(m_queue);
-    return loadRecord(Uuid::text(id));
+    return loadRecord(Uuid::text(id), id);
 }
 
-DatabaseResult<std::optional<SessionRecord>> SessionDatabase::loadRecord(const QString &id)
+DatabaseResult<std::optional<SessionRecord>> SessionDatabase::loadRecord(const QString &id,
+                                                                          const std::optional<QUuid> &uuid)
 {
     std::optional<SessionRecord> record;
     auto read = query("SELECT started_at, ended_at, mode, summary, pending_partial, pending_partial_started_at\n"
                       "FROM sessions WHERE id = ?;",
                       {Binding::text(id)}, [&](const Statement &row) {
-                          const auto uuid = Uuid::parse(id);
                           // A NULL in a NOT NULL column (another program wrote it) skips the row.
                           const auto mode = row.isNull(2) ? std::nullopt : sessionModeFromString(row.text(2));
                           // So do instants that are not numbers: read as 0 they would sort
@@ -834,7 +863,7 @@ DatabaseResult<std::optional<SessionRecord>> SessionDatabase::loadRecord(const Q
     read = query("SELECT id, text, original_text, timestamp FROM segments\n"
                  "WHERE session_id = ? ORDER BY ordinal;",
                  {Binding::text(id)}, [&](const Statement &row) {
-                     const auto segmentId = row.isNull(0) ? std::nullopt : Uuid::parse(row.text(0));
+                     const auto segmentId = row.uuid(0);
                      if (!segmentId || row.isNull(1) || !row.isNumber(3))
                          return;
                      TranscriptSegment segment;
@@ -850,7 +879,7 @@ DatabaseResult<std::optional<SessionRecord>> SessionDatabase::loadRecord(const Q
     read = query("SELECT id, kind, text, date, over_text FROM responses\n"
                  "WHERE session_id = ? ORDER BY ordinal;",
                  {Binding::text(id)}, [&](const Statement &row) {
-                     const auto responseId = row.isNull(0) ? std::nullopt : Uuid::parse(row.text(0));
+                     const auto responseId = row.uuid(0);
                      const auto kind = row.isNull(1) ? std::nullopt : escalationKindFromString(row.text(1));
                      if (!responseId || !kind || row.isNull(2) || !row.isNumber(3))
                          return;
@@ -873,30 +902,63 @@ DatabaseResult<QList<SessionDatabase::SearchHit>> SessionDatabase::search(const 
     const std::optional<QString> expression = SessionSearch::ftsQuery(text);
     if (!expression)
         return QList<SearchHit>();
-    const int wanted = std::max(limit, 1);
+    std::lock_guard lock(m_queue);
+    (void)catchUpFullText();
+    return rankedHits(*expression, limit, excluding);
+}
 
+DatabaseResult<QList<SessionDatabase::FoundSession>>
+SessionDatabase::searchSessions(const QString &text, int limit, std::optional<QUuid> excluding)
+{
+    const std::optional<QString> expression = SessionSearch::ftsQuery(text);
+    if (!expression)
+        return QList<FoundSession>();
+    std::lock_guard lock(m_queue);
+    QList<FoundSession> found;
+    // One read transaction: the hits and their records come from one state
+    // of the file, and no statement opens and closes one of its own.
+    (void)catchUpFullText();
+    auto read = inTransaction(
+        [&]() -> DatabaseResult<void> {
+        auto hits = rankedHits(*expression, limit, excluding);
+        if (!hits.ok())
+            return hits.error();
+        found.reserve(hits.value().size());
+        for (SearchHit &hit : hits.value()) {
+            auto loaded = loadRecord(Uuid::text(hit.id), hit.id);
+            if (!loaded.ok())
+                return loaded.error();
+            if (loaded.value())
+                found << FoundSession{std::move(hit), std::move(*loaded.value())};
+        }
+        return {};
+    },
+        "BEGIN;");
+    if (!read.ok())
+        return read.error();
+    return found;
+}
+
+DatabaseResult<QList<SessionDatabase::SearchHit>>
+SessionDatabase::rankedHits(const QString &expression, int limit, std::optional<QUuid> excluding)
+{
+    const int wanted = std::max(limit, 1);
     QList<SearchHit> hits;
-    {
-        std::lock_guard lock(m_queue);
-        // A file that cannot be written now is searched as it is: its
-        // lagging rows hold all but the newest segments.
-        (void)catchUpFullText();
-        auto ranked = query("SELECT session_id,\n"
-                            "       bm25(session_fts, 0.0, 1.0, 3.0, 1.5) AS rank,\n"
-                            "       snippet(session_fts, 1, '', '', '…', 24)\n"
-                            "FROM session_fts\n"
-                            "WHERE session_fts MATCH ?\n"
-                            "ORDER BY rank\n"
-                            "LIMIT ?;",
-                            {Binding::text(*expression), Binding::integer(qint64(wanted) + (excluding ? 1 : 0))},
-                            [&](const Statement &row) {
-                                const auto id = row.isNull(0) ? std::nullopt : Uuid::parse(row.text(0));
-                                if (id && !row.isNull(2))
-                                    hits << SearchHit{*id, -row.real(1), row.text(2)};
-                            });
-        if (!ranked.ok())
-            return ranked.error();
-    }
+    auto ranked = query("SELECT session_id,\n"
+                        "       bm25(session_fts, 0.0, 1.0, 3.0, 1.5) AS rank,\n"
+                        "       snippet(session_fts, 1, '', '', '…', 24)\n"
+                        "FROM session_fts\n"
+                        "WHERE session_fts MATCH ?\n"
+                        "ORDER BY rank\n"
+                        "LIMIT ?;",
+                        {Binding::text(expression), Binding::integer(qint64(wanted) + (excluding ? 1 : 0))},
+                        [&](const Statement &row) {
+                            const auto id = row.uuid(0);
+                            if (id && !row.isNull(2))
+                                hits << SearchHit{*id, -row.real(1), row.text(2)};
+                        });
+    if (!ranked.ok())
+        return ranked.error();
 
     if (excluding)
         hits.removeIf([&](const SearchHit &hit) { return hit.id == *excluding; });

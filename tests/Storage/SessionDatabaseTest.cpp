@@ -303,6 +303,58 @@ TEST_F(SessionDatabaseTest, UnreadableChildRowsAreDroppedAndTheRestKeepTheirOrde
     EXPECT_EQ(loaded.responses, QList<StoredResponse>({record.responses[0], record.responses[2]}));
 }
 
+// Row ids are read as Uuid::parse reads text: canonical hex in either case,
+// nothing else, whatever type the column holds.
+TEST_F(SessionDatabaseTest, RowIdsReadLikeUuidText)
+{
+    struct Case {
+        const char *name;
+        QString idExpression; // SQL, over the row's own id
+        bool loads;
+    };
+    const QList<Case> cases = {
+        {"as written", QStringLiteral("id"), true},
+        {"lower case", QStringLiteral("lower(id)"), true},
+        {"as a blob", QStringLiteral("CAST(id AS BLOB)"), true},
+        {"in braces", QStringLiteral("'{' || id || '}'"), false},
+        {"with a trailing newline", QStringLiteral("id || char(10)"), false},
+        {"with a trailing NUL", QStringLiteral("CAST(id || char(0) AS BLOB)"), false},
+        {"a digit short", QStringLiteral("substr(id, 2)"), false},
+        {"a letter past f", QStringLiteral("'G' || substr(id, 2)"), false},
+        {"a letter past f, lower case", QStringLiteral("'g' || substr(id, 2)"), false},
+        {"a non-ASCII digit", QStringLiteral("'٣' || substr(id, 2)"), false},
+        {"a dash moved", QStringLiteral("substr(id, 1, 7) || '-' || substr(id, 8, 1) || substr(id, 10)"), false},
+        {"without dashes", QStringLiteral("replace(id, '-', '')"), false},
+        {"an integer", QStringLiteral("12345"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        auto opened = SessionDatabase::open(dir.filePath(QStringLiteral("sessions.sqlite")));
+        ASSERT_TRUE(opened.ok());
+        SessionDatabase &database = *opened.value();
+        SessionRecord record = session(1, {QStringLiteral("a"), QStringLiteral("b")});
+        record.responses = {response(EscalationKind::echo, QStringLiteral("r0"), 2),
+                            response(EscalationKind::full, QStringLiteral("r1"), 3)};
+        ASSERT_TRUE(database.save(record).ok());
+        SqliteFile raw(database.filePath());
+        ASSERT_EQ(raw.exec(QStringLiteral("UPDATE segments SET id = %1 WHERE text = 'b';"
+                                          "UPDATE responses SET id = %1 WHERE text = 'r1';")
+                               .arg(c.idExpression)),
+                  QString());
+        const QString stored = raw.value(QStringLiteral("SELECT id FROM segments WHERE text = 'b'"));
+        ASSERT_EQ(Uuid::parse(stored).has_value(), c.loads) << qPrintable(stored);
+
+        const SessionRecord loaded = *database.session(record.id).value();
+        if (c.loads) {
+            EXPECT_EQ(loaded, record);
+        } else {
+            EXPECT_EQ(loaded.transcript, QList<TranscriptSegment>({record.transcript[0]}));
+            EXPECT_EQ(loaded.responses, QList<StoredResponse>({record.responses[0]}));
+        }
+    }
+}
+
 // Another program may have made the tables without the NOT NULL
 // constraints; a NULL where a value is required skips that row.
 TEST_F(SessionDatabaseTest, NullInRequiredColumnSkipsTheRow)
