@@ -8,6 +8,7 @@
 // against the same files, start at once. Every benchmark works on a fresh
 // copy of that file.
 
+#include "Core/Uuid.h"
 #include "Storage/SessionDatabase.h"
 #include "Storage/SessionStore.h"
 
@@ -226,24 +227,95 @@ void BM_SaveWithOneMoreSegment(benchmark::State &state)
 }
 BENCHMARK(BM_SaveWithOneMoreSegment)->Apply(sizes);
 
-// The 1,000-segment session saved with one more segment.
+// The 1,000-segment session saved after each new utterance: every save
+// holds one segment more than the one before (so it grows past 1,000 by
+// the iteration count).
 void BM_SaveLongSessionWithOneMoreSegment(benchmark::State &state)
 {
     Copy copy(int(state.range(0)));
     auto database = openCopy(state, copy);
     if (!database)
         return;
-    const SessionRecord stored = longSession(int(state.range(0)));
+    SessionRecord record = longSession(int(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        SessionRecord record = stored;
         record.transcript << freshSegment(record);
         state.ResumeTiming();
         if (!database->save(record).ok())
             state.SkipWithError("save failed");
     }
+    state.counters["segments"] = double(record.transcript.size());
 }
 BENCHMARK(BM_SaveLongSessionWithOneMoreSegment)->Apply(sizes);
+
+// Its floor: what such a save must write at the least, through the SQLite C
+// API on the same file with the same pragmas, in one transaction: the
+// session row, the new segment row and the mark on the long session's
+// lagging full-text row.
+void BM_SaveLongSessionWithOneMoreSegmentFloor(benchmark::State &state)
+{
+    Copy copy(int(state.range(0)));
+    sqlite3 *db = nullptr;
+    const bool opened = copy.ready()
+        && sqlite3_open_v2(copy.file().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+        && sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr)
+            == SQLITE_OK;
+    const auto prepare = [&](const char *sql) {
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        return statement;
+    };
+    sqlite3_stmt *begin = prepare("BEGIN IMMEDIATE;");
+    sqlite3_stmt *commit = prepare("COMMIT;");
+    sqlite3_stmt *upsert = prepare(
+        "INSERT INTO sessions (id, started_at, ended_at, mode, summary, pending_partial, pending_partial_started_at)\n"
+        "VALUES (?, ?, ?, ?, NULL, NULL, NULL)\n"
+        "ON CONFLICT(id) DO UPDATE SET started_at = excluded.started_at, ended_at = excluded.ended_at,\n"
+        "    mode = excluded.mode, summary = excluded.summary, pending_partial = excluded.pending_partial,\n"
+        "    pending_partial_started_at = excluded.pending_partial_started_at;");
+    sqlite3_stmt *insert = prepare("INSERT INTO segments (id, session_id, ordinal, text, original_text, timestamp)\n"
+                                   "VALUES (?, ?, ?, ?, NULL, ?);");
+    sqlite3_stmt *lagging = prepare("INSERT OR IGNORE INTO session_fts_lagging (session_id) VALUES (?);");
+    const QList<sqlite3_stmt *> statements = {begin, commit, upsert, insert, lagging};
+    if (!opened || statements.contains(nullptr)) {
+        state.SkipWithError("could not prepare the statements");
+    } else {
+        SessionRecord record = longSession(int(state.range(0)));
+        const QByteArray id = Uuid::text(record.id).toUtf8();
+        const auto step = [&](sqlite3_stmt *statement) {
+            if (sqlite3_step(statement) != SQLITE_DONE)
+                state.SkipWithError(sqlite3_errmsg(db));
+            sqlite3_reset(statement);
+        };
+        for (auto _ : state) {
+            state.PauseTiming();
+            record.transcript << freshSegment(record);
+            const TranscriptSegment &segment = record.transcript.last();
+            const QByteArray segmentId = Uuid::text(segment.id).toUtf8();
+            const QByteArray text = segment.text.toUtf8();
+            state.ResumeTiming();
+            step(begin);
+            sqlite3_bind_text(upsert, 1, id.constData(), int(id.size()), SQLITE_STATIC);
+            sqlite3_bind_double(upsert, 2, record.startedAt.secondsSince1970);
+            sqlite3_bind_double(upsert, 3, record.endedAt->secondsSince1970);
+            sqlite3_bind_text(upsert, 4, "echo", -1, SQLITE_STATIC);
+            step(upsert);
+            sqlite3_bind_text(insert, 1, segmentId.constData(), int(segmentId.size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert, 2, id.constData(), int(id.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(insert, 3, record.transcript.size() - 1);
+            sqlite3_bind_text(insert, 4, text.constData(), int(text.size()), SQLITE_STATIC);
+            sqlite3_bind_double(insert, 5, segment.timestamp.secondsSince1970);
+            step(insert);
+            sqlite3_bind_text(lagging, 1, id.constData(), int(id.size()), SQLITE_STATIC);
+            step(lagging);
+            step(commit);
+        }
+    }
+    for (sqlite3_stmt *statement : statements)
+        sqlite3_finalize(statement);
+    sqlite3_close_v2(db);
+}
+BENCHMARK(BM_SaveLongSessionWithOneMoreSegmentFloor)->Apply(sizes);
 
 // Deleting a ten-segment session (saved beforehand, outside the timing).
 void BM_DeleteSession(benchmark::State &state)

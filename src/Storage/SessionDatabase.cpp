@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -86,6 +87,43 @@ void bind(sqlite3_stmt *statement, int position, const Binding &binding)
         binding.value());
 }
 
+// Whether the rows written for the two hold the same values. Exact, unlike
+// the records' own equality, which takes canonically equivalent texts as
+// equal.
+bool sameRow(const TranscriptSegment &a, const TranscriptSegment &b)
+{
+    return a.id == b.id && a.text == b.text && a.originalText == b.originalText
+        && a.timestamp.secondsSince1970 == b.timestamp.secondsSince1970;
+}
+
+bool sameRows(const QList<StoredResponse> &a, const QList<StoredResponse> &b)
+{
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(), [](const StoredResponse &x, const StoredResponse &y) {
+        return x.id == y.id && x.kind == y.kind && x.text == y.text && x.overText == y.overText
+            && x.date.secondsSince1970 == y.date.secondsSince1970;
+    });
+}
+
+// Canonical UUID text (8-4-4-4-12 hex digits, either case), the form
+// Uuid::parse accepts, read from the column's bytes: every segment and
+// response row of a loaded record carries one, and a regular expression
+// per row made up a sixth of loading a record.
+std::optional<QUuid> canonicalUuid(const char *bytes, int size)
+{
+    constexpr int length = 36;
+    if (!bytes || size != length)
+        return std::nullopt;
+    for (int i = 0; i < length; ++i) {
+        const char c = bytes[i];
+        const bool valid = (i == 8 || i == 13 || i == 18 || i == 23)
+            ? c == '-'
+            : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!valid)
+            return std::nullopt;
+    }
+    return QUuid::fromString(QLatin1StringView(bytes, length));
+}
+
 } // namespace
 
 // A cached prepared statement lent out for one use; reset and unbound
@@ -121,6 +159,14 @@ public:
     {
         const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
         return QString::fromUtf8(bytes, sqlite3_column_bytes(m_statement, column));
+    }
+    // Nothing for NULL or text that is not a canonical UUID.
+    std::optional<QUuid> uuid(int column) const
+    {
+        if (isNull(column))
+            return std::nullopt;
+        return canonicalUuid(reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column)),
+                             sqlite3_column_bytes(m_statement, column));
     }
     // Nothing for NULL: the caller decides whether that skips the row.
     std::optional<QString> optionalText(int column) const
@@ -214,7 +260,7 @@ DatabaseResult<void> SessionDatabase::catchUpFullText()
             auto stored = storedSession(id);
             if (!stored.ok())
                 return stored.error();
-            auto loaded = loadRecord(id);
+            auto loaded = loadRecord(id, Uuid::parse(id));
             if (!loaded.ok())
                 return loaded.error();
             // A session deleted since took its row along; an unreadable one
@@ -344,16 +390,17 @@ DatabaseResult<void> SessionDatabase::run(const char *sql, const QList<Binding> 
     return query(sql, bindings, nullptr);
 }
 
-DatabaseResult<void> SessionDatabase::inTransaction(const std::function<DatabaseResult<void>()> &body)
+DatabaseResult<void> SessionDatabase::inTransaction(const std::function<DatabaseResult<void>()> &body,
+                                                    const char *begin)
 {
-    if (auto began = exec("BEGIN IMMEDIATE;"); !began.ok())
+    if (auto began = run(begin, {}); !began.ok())
         return began;
     auto result = body();
     if (result.ok())
-        result = exec("COMMIT;");
+        result = run("COMMIT;", {});
     if (!result.ok()) {
         // Its own failure is not reported: the first error is what matters.
-        (void)exec("ROLLBACK;");
+        (void)run("ROLLBACK;", {});
     }
     return result;
 }
@@ -361,12 +408,20 @@ DatabaseResult<void> SessionDatabase::inTransaction(const std::function<Database
 DatabaseResult<void> SessionDatabase::save(const SessionRecord &record)
 {
     std::lock_guard lock(m_queue);
-    return inTransaction([&] { return writeRecord(record); });
+    WrittenSession written;
+    auto saved = inTransaction([&] { return writeRecord(record, &written); });
+    // A save that was rolled back left the file as it was before.
+    if (saved.ok())
+        m_lastWritten = std::move(written);
+    else
+        m_lastWritten.reset();
+    return saved;
 }
 
 DatabaseResult<void> SessionDatabase::save(const QList<SessionRecord> &records)
 {
     std::lock_guard lock(m_queue);
+    m_lastWritten.reset();
     return inTransaction([&]() -> DatabaseResult<void> {
         for (const SessionRecord &record : records) {
             if (auto written = writeRecord(record); !written.ok())
@@ -379,6 +434,7 @@ DatabaseResult<void> SessionDatabase::save(const QList<SessionRecord> &records)
 DatabaseResult<QList<std::optional<DatabaseError>>> SessionDatabase::saveEach(const QList<SessionRecord> &records)
 {
     std::lock_guard lock(m_queue);
+    m_lastWritten.reset();
     QList<std::optional<DatabaseError>> outcomes;
     auto saved = inTransaction([&]() -> DatabaseResult<void> {
         for (const SessionRecord &record : records) {
@@ -402,7 +458,7 @@ DatabaseResult<QList<std::optional<DatabaseError>>> SessionDatabase::saveEach(co
     return outcomes;
 }
 
-DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record)
+DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record, WrittenSession *written)
 {
     const QString id = Uuid::text(record.id);
     auto optionalSeconds = [](const std::optional<Instant> &instant) {
@@ -412,6 +468,13 @@ DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record)
     auto stored = storedSession(id);
     if (!stored.ok())
         return stored.error();
+    const WrittenSession *previous = nullptr;
+    if (written) {
+        auto last = lastWritten(record.id);
+        if (!last.ok())
+            return last.error();
+        previous = stored.value() ? last.value() : nullptr;
+    }
 
     auto result = run("INSERT INTO sessions\n"
                       "    (id, started_at, ended_at, mode, summary, pending_partial, pending_partial_started_at)\n"
@@ -430,23 +493,59 @@ DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record)
     if (!result.ok())
         return result;
 
-    if (result = writeSegments(id, record.transcript, stored.value().has_value()); !result.ok())
-        return result;
-
-    if (result = run("DELETE FROM responses WHERE session_id = ?;", {Binding::text(id)}); !result.ok())
-        return result;
-    for (qsizetype i = 0; i < record.responses.size(); ++i) {
-        const StoredResponse &response = record.responses.at(i);
-        result = run("INSERT INTO responses (id, session_id, ordinal, kind, text, date, over_text)\n"
-                     "VALUES (?, ?, ?, ?, ?, ?, ?);",
-                     {Binding::text(Uuid::text(response.id)), Binding::text(id), Binding::integer(i),
-                      Binding::text(toString(response.kind)), Binding::text(response.text),
-                      Binding::real(response.date.secondsSince1970), Binding::textOrNull(response.overText)});
-        if (!result.ok())
+    QList<qint64> segmentRows;
+    bool segmentsWritten = false;
+    if (previous) {
+        auto changed = writeChangedSegments(id, record.transcript, *previous, segmentRows);
+        if (!changed.ok())
+            return changed.error();
+        segmentsWritten = changed.value();
+    }
+    if (!segmentsWritten) {
+        if (result = writeSegments(id, record.transcript, stored.value().has_value(), segmentRows); !result.ok())
             return result;
     }
 
-    return reindex(record, stored.value(), true);
+    if (!previous || !sameRows(previous->responses, record.responses)) {
+        if (result = writeResponses(id, record.responses); !result.ok())
+            return result;
+    }
+
+    if (result = reindex(record, stored.value(), true); !result.ok())
+        return result;
+    if (written)
+        *written = WrittenSession{record.id, record.transcript, std::move(segmentRows), record.responses};
+    return {};
+}
+
+DatabaseResult<void> SessionDatabase::writeResponses(const QString &sessionId, const QList<StoredResponse> &responses)
+{
+    if (auto removed = run("DELETE FROM responses WHERE session_id = ?;", {Binding::text(sessionId)}); !removed.ok())
+        return removed;
+    for (qsizetype i = 0; i < responses.size(); ++i) {
+        const StoredResponse &response = responses.at(i);
+        auto inserted = run("INSERT INTO responses (id, session_id, ordinal, kind, text, date, over_text)\n"
+                            "VALUES (?, ?, ?, ?, ?, ?, ?);",
+                            {Binding::text(Uuid::text(response.id)), Binding::text(sessionId), Binding::integer(i),
+                             Binding::text(toString(response.kind)), Binding::text(response.text),
+                             Binding::real(response.date.secondsSince1970), Binding::textOrNull(response.overText)});
+        if (!inserted.ok())
+            return inserted;
+    }
+    return {};
+}
+
+// PRAGMA data_version changes only when another connection commits: while
+// it stands still, the file holds exactly what this connection last wrote.
+DatabaseResult<const SessionDatabase::WrittenSession *> SessionDatabase::lastWritten(const QUuid &id)
+{
+    qint64 version = 0;
+    auto asked = query("PRAGMA data_version;", {}, [&](const Statement &row) { version = row.integer(0); });
+    if (!asked.ok())
+        return asked.error();
+    const bool current = m_lastWritten && m_lastWritten->id == id && version == m_lastWrittenVersion;
+    m_lastWrittenVersion = version;
+    return current ? &*m_lastWritten : nullptr;
 }
 
 DatabaseResult<std::optional<SessionDatabase::StoredSession>> SessionDatabase::storedSession(const QString &id)
@@ -468,7 +567,7 @@ DatabaseResult<std::optional<SessionDatabase::StoredSession>> SessionDatabase::s
 // committed utterance, and a long session would otherwise rewrite all of
 // its earlier segments each time.
 DatabaseResult<void> SessionDatabase::writeSegments(const QString &sessionId, const QList<TranscriptSegment> &segments,
-                                                    bool sessionWasStored)
+                                                    bool sessionWasStored, QList<qint64> &rows)
 {
     struct Row {
         qint64 rowid;
@@ -478,7 +577,7 @@ DatabaseResult<void> SessionDatabase::writeSegments(const QString &sessionId, co
         double timestamp;
         bool exact; // every column holds the type this system writes
     };
-    QHash<QString, Row> rows;
+    QHash<QString, Row> stored;
     QList<qint64> unusable;
     if (sessionWasStored) {
         auto read = query("SELECT rowid, id, ordinal, text, original_text, timestamp FROM segments\n"
@@ -491,7 +590,7 @@ DatabaseResult<void> SessionDatabase::writeSegments(const QString &sessionId, co
                               }
                               const bool exact = row.isInteger(2) && row.isText(3)
                                   && (row.isNull(4) || row.isText(4)) && row.isReal(5);
-                              rows.insert(row.text(1), Row{row.integer(0), row.integer(2), row.text(3),
+                              stored.insert(row.text(1), Row{row.integer(0), row.integer(2), row.text(3),
                                                            row.optionalText(4), row.real(5), exact});
                           });
         if (!read.ok())
@@ -506,7 +605,7 @@ DatabaseResult<void> SessionDatabase::writeSegments(const QString &sessionId, co
     // rewrite would.
     const bool repeatsAnId = kept.size() != segments.size();
 
-    for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
+    for (auto row = stored.cbegin(); row != stored.cend(); ++row) {
         if (repeatsAnId || !kept.contains(row.key()))
             unusable << row->rowid;
     }
@@ -514,31 +613,71 @@ DatabaseResult<void> SessionDatabase::writeSegments(const QString &sessionId, co
         if (auto removed = run("DELETE FROM segments WHERE rowid = ?;", {Binding::integer(rowid)}); !removed.ok())
             return removed;
     }
+    rows.clear();
+    rows.reserve(segments.size());
     for (qsizetype i = 0; i < segments.size(); ++i) {
         const TranscriptSegment &segment = segments.at(i);
-        const QString segmentId = Uuid::text(segment.id);
-        const auto row = repeatsAnId ? rows.cend() : rows.constFind(segmentId);
-        if (row == rows.cend()) {
-            auto inserted = run("INSERT INTO segments (id, session_id, ordinal, text, original_text, timestamp)\n"
-                                "VALUES (?, ?, ?, ?, ?, ?);",
-                                {Binding::text(segmentId), Binding::text(sessionId), Binding::integer(i),
-                                 Binding::text(segment.text), Binding::textOrNull(segment.originalText),
-                                 Binding::real(segment.timestamp.secondsSince1970)});
-            if (!inserted.ok())
+        const auto row = repeatsAnId ? stored.cend() : stored.constFind(Uuid::text(segment.id));
+        if (row == stored.cend()) {
+            if (auto inserted = insertSegment(sessionId, i, segment); !inserted.ok())
                 return inserted;
-        } else if (!row->exact || row->ordinal != i || row->text != segment.text
-                   || row->originalText != segment.originalText
-                   || row->timestamp != segment.timestamp.secondsSince1970) {
-            auto updated = run("UPDATE segments SET ordinal = ?, text = ?, original_text = ?, timestamp = ?\n"
-                               "WHERE rowid = ?;",
-                               {Binding::integer(i), Binding::text(segment.text),
-                                Binding::textOrNull(segment.originalText),
-                                Binding::real(segment.timestamp.secondsSince1970), Binding::integer(row->rowid)});
-            if (!updated.ok())
+            rows << sqlite3_last_insert_rowid(m_db);
+            continue;
+        }
+        if (!row->exact || row->ordinal != i || row->text != segment.text || row->originalText != segment.originalText
+            || row->timestamp != segment.timestamp.secondsSince1970) {
+            if (auto updated = updateSegment(row->rowid, i, segment); !updated.ok())
                 return updated;
         }
+        rows << row->rowid;
     }
     return {};
+}
+
+DatabaseResult<bool> SessionDatabase::writeChangedSegments(const QString &sessionId,
+                                                           const QList<TranscriptSegment> &segments,
+                                                           const WrittenSession &previous, QList<qint64> &rows)
+{
+    const qsizetype kept = previous.segments.size();
+    if (segments.size() < kept)
+        return false;
+    for (qsizetype i = 0; i < kept; ++i) {
+        if (segments.at(i).id != previous.segments.at(i).id)
+            return false;
+    }
+    rows = previous.segmentRows;
+    rows.reserve(segments.size());
+    for (qsizetype i = 0; i < kept; ++i) {
+        if (!sameRow(segments.at(i), previous.segments.at(i))) {
+            if (auto updated = updateSegment(rows.at(i), i, segments.at(i)); !updated.ok())
+                return updated.error();
+        }
+    }
+    // An added segment that repeats an id fails on the key, as in a full rewrite.
+    for (qsizetype i = kept; i < segments.size(); ++i) {
+        if (auto inserted = insertSegment(sessionId, i, segments.at(i)); !inserted.ok())
+            return inserted.error();
+        rows << sqlite3_last_insert_rowid(m_db);
+    }
+    return true;
+}
+
+DatabaseResult<void> SessionDatabase::insertSegment(const QString &sessionId, qsizetype ordinal,
+                                                    const TranscriptSegment &segment)
+{
+    return run("INSERT INTO segments (id, session_id, ordinal, text, original_text, timestamp)\n"
+               "VALUES (?, ?, ?, ?, ?, ?);",
+               {Binding::text(Uuid::text(segment.id)), Binding::text(sessionId), Binding::integer(ordinal),
+                Binding::text(segment.text), Binding::textOrNull(segment.originalText),
+                Binding::real(segment.timestamp.secondsSince1970)});
+}
+
+DatabaseResult<void> SessionDatabase::updateSegment(qint64 rowid, qsizetype ordinal, const TranscriptSegment &segment)
+{
+    return run("UPDATE segments SET ordinal = ?, text = ?, original_text = ?, timestamp = ?\n"
+               "WHERE rowid = ?;",
+               {Binding::integer(ordinal), Binding::text(segment.text), Binding::textOrNull(segment.originalText),
+                Binding::real(segment.timestamp.secondsSince1970), Binding::integer(rowid)});
 }
 
 namespace {
@@ -661,20 +800,20 @@ DatabaseResult<void> SessionDatabase::remove(const QUuid &id)
 DatabaseResult<QList<SessionRecord>> SessionDatabase::allSessions(std::optional<int> limit)
 {
     std::lock_guard lock(m_queue);
-    QStringList ids;
+    QList<std::pair<QString, std::optional<QUuid>>> ids;
     // A negative limit is none.
     auto listed = query("SELECT id FROM sessions ORDER BY started_at DESC LIMIT ?;",
                         {Binding::integer(limit ? qint64(*limit) : -1)}, [&](const Statement &row) {
                             if (!row.isNull(0))
-                                ids << row.text(0);
+                                ids.append({row.text(0), row.uuid(0)});
                         });
     if (!listed.ok())
         return listed.error();
 
     QList<SessionRecord> records;
     records.reserve(ids.size());
-    for (const QString &id : std::as_const(ids)) {
-        auto loaded = loadRecord(id);
+    for (const auto &[id, uuid] : std::as_const(ids)) {
+        auto loaded = loadRecord(id, uuid);
         if (!loaded.ok())
             return loaded.error();
         if (loaded.value())
@@ -686,16 +825,16 @@ DatabaseResult<QList<SessionRecord>> SessionDatabase::allSessions(std::optional<
 DatabaseResult<std::optional<SessionRecord>> SessionDatabase::session(const QUuid &id)
 {
     std::lock_guard lock(m_queue);
-    return loadRecord(Uuid::text(id));
+    return loadRecord(Uuid::text(id), id);
 }
 
-DatabaseResult<std::optional<SessionRecord>> SessionDatabase::loadRecord(const QString &id)
+DatabaseResult<std::optional<SessionRecord>> SessionDatabase::loadRecord(const QString &id,
+                                                                          const std::optional<QUuid> &uuid)
 {
     std::optional<SessionRecord> record;
     auto read = query("SELECT started_at, ended_at, mode, summary, pending_partial, pending_partial_started_at\n"
                       "FROM sessions WHERE id = ?;",
                       {Binding::text(id)}, [&](const Statement &row) {
-                          const auto uuid = Uuid::parse(id);
                           // A NULL in a NOT NULL column (another program wrote it) skips the row.
                           const auto mode = row.isNull(2) ? std::nullopt : sessionModeFromString(row.text(2));
                           // So do instants that are not numbers: read as 0 they would sort
@@ -724,7 +863,7 @@ DatabaseResult<std::optional<SessionRecord>> SessionDatabase::loadRecord(const Q
     read = query("SELECT id, text, original_text, timestamp FROM segments\n"
                  "WHERE session_id = ? ORDER BY ordinal;",
                  {Binding::text(id)}, [&](const Statement &row) {
-                     const auto segmentId = row.isNull(0) ? std::nullopt : Uuid::parse(row.text(0));
+                     const auto segmentId = row.uuid(0);
                      if (!segmentId || row.isNull(1) || !row.isNumber(3))
                          return;
                      TranscriptSegment segment;
@@ -740,7 +879,7 @@ DatabaseResult<std::optional<SessionRecord>> SessionDatabase::loadRecord(const Q
     read = query("SELECT id, kind, text, date, over_text FROM responses\n"
                  "WHERE session_id = ? ORDER BY ordinal;",
                  {Binding::text(id)}, [&](const Statement &row) {
-                     const auto responseId = row.isNull(0) ? std::nullopt : Uuid::parse(row.text(0));
+                     const auto responseId = row.uuid(0);
                      const auto kind = row.isNull(1) ? std::nullopt : escalationKindFromString(row.text(1));
                      if (!responseId || !kind || row.isNull(2) || !row.isNumber(3))
                          return;
@@ -763,30 +902,63 @@ DatabaseResult<QList<SessionDatabase::SearchHit>> SessionDatabase::search(const 
     const std::optional<QString> expression = SessionSearch::ftsQuery(text);
     if (!expression)
         return QList<SearchHit>();
-    const int wanted = std::max(limit, 1);
+    std::lock_guard lock(m_queue);
+    (void)catchUpFullText();
+    return rankedHits(*expression, limit, excluding);
+}
 
+DatabaseResult<QList<SessionDatabase::FoundSession>>
+SessionDatabase::searchSessions(const QString &text, int limit, std::optional<QUuid> excluding)
+{
+    const std::optional<QString> expression = SessionSearch::ftsQuery(text);
+    if (!expression)
+        return QList<FoundSession>();
+    std::lock_guard lock(m_queue);
+    QList<FoundSession> found;
+    // One read transaction: the hits and their records come from one state
+    // of the file, and no statement opens and closes one of its own.
+    (void)catchUpFullText();
+    auto read = inTransaction(
+        [&]() -> DatabaseResult<void> {
+        auto hits = rankedHits(*expression, limit, excluding);
+        if (!hits.ok())
+            return hits.error();
+        found.reserve(hits.value().size());
+        for (SearchHit &hit : hits.value()) {
+            auto loaded = loadRecord(Uuid::text(hit.id), hit.id);
+            if (!loaded.ok())
+                return loaded.error();
+            if (loaded.value())
+                found << FoundSession{std::move(hit), std::move(*loaded.value())};
+        }
+        return {};
+    },
+        "BEGIN;");
+    if (!read.ok())
+        return read.error();
+    return found;
+}
+
+DatabaseResult<QList<SessionDatabase::SearchHit>>
+SessionDatabase::rankedHits(const QString &expression, int limit, std::optional<QUuid> excluding)
+{
+    const int wanted = std::max(limit, 1);
     QList<SearchHit> hits;
-    {
-        std::lock_guard lock(m_queue);
-        // A file that cannot be written now is searched as it is: its
-        // lagging rows hold all but the newest segments.
-        (void)catchUpFullText();
-        auto ranked = query("SELECT session_id,\n"
-                            "       bm25(session_fts, 0.0, 1.0, 3.0, 1.5) AS rank,\n"
-                            "       snippet(session_fts, 1, '', '', '…', 24)\n"
-                            "FROM session_fts\n"
-                            "WHERE session_fts MATCH ?\n"
-                            "ORDER BY rank\n"
-                            "LIMIT ?;",
-                            {Binding::text(*expression), Binding::integer(qint64(wanted) + (excluding ? 1 : 0))},
-                            [&](const Statement &row) {
-                                const auto id = row.isNull(0) ? std::nullopt : Uuid::parse(row.text(0));
-                                if (id && !row.isNull(2))
-                                    hits << SearchHit{*id, -row.real(1), row.text(2)};
-                            });
-        if (!ranked.ok())
-            return ranked.error();
-    }
+    auto ranked = query("SELECT session_id,\n"
+                        "       bm25(session_fts, 0.0, 1.0, 3.0, 1.5) AS rank,\n"
+                        "       snippet(session_fts, 1, '', '', '…', 24)\n"
+                        "FROM session_fts\n"
+                        "WHERE session_fts MATCH ?\n"
+                        "ORDER BY rank\n"
+                        "LIMIT ?;",
+                        {Binding::text(expression), Binding::integer(qint64(wanted) + (excluding ? 1 : 0))},
+                        [&](const Statement &row) {
+                            const auto id = row.uuid(0);
+                            if (id && !row.isNull(2))
+                                hits << SearchHit{*id, -row.real(1), row.text(2)};
+                        });
+    if (!ranked.ok())
+        return ranked.error();
 
     if (excluding)
         hits.removeIf([&](const SearchHit &hit) { return hit.id == *excluding; });

@@ -70,6 +70,15 @@ public:
     // lagging full-text rows are brought up to date first.
     DatabaseResult<QList<SearchHit>> search(const QString &text, int limit,
                                             std::optional<QUuid> excluding = std::nullopt);
+    // A hit of the search with its session's record.
+    struct FoundSession {
+        SearchHit hit;
+        SessionRecord record;
+    };
+    // The same search, each hit with its record, read in one transaction; a
+    // hit whose session row cannot be read is left out.
+    DatabaseResult<QList<FoundSession>> searchSessions(const QString &text, int limit,
+                                                       std::optional<QUuid> excluding = std::nullopt);
 
     static const char schemaScript[];
 
@@ -87,7 +96,9 @@ private:
     DatabaseResult<void> query(const char *sql, const QList<Binding> &bindings,
                                const std::function<void(const Statement &)> &eachRow);
     DatabaseResult<void> run(const char *sql, const QList<Binding> &bindings);
-    DatabaseResult<void> inTransaction(const std::function<DatabaseResult<void>()> &body);
+    // A write transaction unless `begin` says otherwise.
+    DatabaseResult<void> inTransaction(const std::function<DatabaseResult<void>()> &body,
+                                       const char *begin = "BEGIN IMMEDIATE;");
     // What a session row says before a save or delete changes it.
     struct StoredSession {
         std::optional<qint64> fullTextRow; // where its full-text row should be
@@ -104,14 +115,40 @@ private:
     DatabaseResult<void> addLaggingList();
     // Rewrites the rows of the sessions on that list, in one transaction.
     DatabaseResult<void> catchUpFullText();
-    DatabaseResult<void> writeRecord(const SessionRecord &record);
+    // The ranked query of search(), for a match expression.
+    DatabaseResult<QList<SearchHit>> rankedHits(const QString &expression, int limit,
+                                                std::optional<QUuid> excluding);
+    // What this connection last committed of one session: the controller
+    // saves the live session after every utterance, and comparing with
+    // this spares reading back each of its segment rows.
+    struct WrittenSession {
+        QUuid id;
+        QList<TranscriptSegment> segments;
+        QList<qint64> segmentRows; // the rowid of each segment
+        QList<StoredResponse> responses;
+    };
+
+    // `written`, when given, receives what the transaction wrote.
+    DatabaseResult<void> writeRecord(const SessionRecord &record, WrittenSession *written = nullptr);
+    // What this connection wrote of the session, when no other connection
+    // has written the file since; read inside the write transaction.
+    DatabaseResult<const WrittenSession *> lastWritten(const QUuid &id);
+    // Fills `rows` with the rowid of each segment as stored.
     DatabaseResult<void> writeSegments(const QString &sessionId, const QList<TranscriptSegment> &segments,
-                                       bool sessionWasStored);
+                                       bool sessionWasStored, QList<qint64> &rows);
+    // The same, for segments that only grew or changed in place since `previous`;
+    // false when they did otherwise.
+    DatabaseResult<bool> writeChangedSegments(const QString &sessionId, const QList<TranscriptSegment> &segments,
+                                              const WrittenSession &previous, QList<qint64> &rows);
+    DatabaseResult<void> insertSegment(const QString &sessionId, qsizetype ordinal, const TranscriptSegment &segment);
+    DatabaseResult<void> updateSegment(qint64 rowid, qsizetype ordinal, const TranscriptSegment &segment);
+    DatabaseResult<void> writeResponses(const QString &sessionId, const QList<StoredResponse> &responses);
     DatabaseResult<void> reindex(const SessionRecord &record, const std::optional<StoredSession> &stored,
                                  bool mayDefer);
     DatabaseResult<std::optional<StoredSession>> storedSession(const QString &id);
     DatabaseResult<std::optional<FullTextRow>> locateFullTextRow(const QString &id, const StoredSession &stored);
-    DatabaseResult<std::optional<SessionRecord>> loadRecord(const QString &id);
+    // `id` as the row holds it, `uuid` what it reads as (nothing skips the row).
+    DatabaseResult<std::optional<SessionRecord>> loadRecord(const QString &id, const std::optional<QUuid> &uuid);
     QString lastError() const;
 
     sqlite3 *m_db = nullptr;
@@ -124,6 +161,8 @@ private:
     // close) or at the next open.
     bool m_mayLag = true;
     std::optional<DatabaseError> m_upgradeFailure;
+    std::optional<WrittenSession> m_lastWritten;
+    qint64 m_lastWrittenVersion = 0; // PRAGMA data_version when it was written
     std::mutex m_queue; // held for the whole of every public operation
     QString m_filePath;
 };

@@ -28,6 +28,19 @@ QString fromUnicode(const icu::UnicodeString &text)
     return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
 }
 
+// One per thread, made once: making a character break iterator loads its
+// rules, which cost more than the rest of building a query.
+icu::BreakIterator *characterBreaks()
+{
+    thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_FAILURE(status) ? nullptr : std::move(made);
+    }();
+    return iterator.get();
+}
+
 struct Term {
     QString text;
     int characters = 0;
@@ -38,10 +51,8 @@ struct Term {
 QList<Term> splitIntoTerms(const icu::UnicodeString &text)
 {
     QList<Term> terms;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status))
+    icu::BreakIterator *characters = characterBreaks();
+    if (!characters)
         return terms;
     characters->setText(text);
 
@@ -67,10 +78,8 @@ QList<Term> splitIntoTerms(const icu::UnicodeString &text)
 int characterCount(const QString &text)
 {
     const icu::UnicodeString unicode = toUnicode(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status))
+    icu::BreakIterator *characters = characterBreaks();
+    if (!characters)
         return int(text.size());
     characters->setText(unicode);
     int count = 0;

@@ -239,23 +239,17 @@ QList<SessionSearch::Hit> SessionStore::search(const QString &query, int limit, 
 QList<SessionSearch::Hit> SessionStore::search(SessionDatabase &database, const QString &query, int limit,
                                                std::optional<QUuid> excluding)
 {
-    auto found = database.search(query, limit, excluding);
+    auto found = database.searchSessions(query, limit, excluding);
     if (!found.ok()) {
         qCCritical(lcSessionStore, "search failed: %s", qUtf8Printable(found.error().description()));
         return {};
     }
     QList<SessionSearch::Hit> hits;
-    for (const SessionDatabase::SearchHit &hit : std::as_const(found.value())) {
-        auto loaded = database.session(hit.id);
-        if (!loaded.ok()) {
-            qCCritical(lcSessionStore, "search failed: %s", qUtf8Printable(loaded.error().description()));
-            return {};
-        }
-        if (!loaded.value())
-            continue;
-        const SessionRecord &record = *loaded.value();
-        const QString excerpt = Text::trimmed(hit.excerpt).isEmpty() ? record.transcriptText() : hit.excerpt;
-        hits << SessionSearch::Hit{record, hit.score, excerpt};
+    hits.reserve(found.value().size());
+    for (SessionDatabase::FoundSession &each : found.value()) {
+        const QString &excerpt = each.hit.excerpt;
+        QString shown = Text::trimmed(excerpt).isEmpty() ? each.record.transcriptText() : excerpt;
+        hits << SessionSearch::Hit{std::move(each.record), each.hit.score, std::move(shown)};
     }
     return hits;
 }

@@ -303,6 +303,58 @@ TEST_F(SessionDatabaseTest, UnreadableChildRowsAreDroppedAndTheRestKeepTheirOrde
     EXPECT_EQ(loaded.responses, QList<StoredResponse>({record.responses[0], record.responses[2]}));
 }
 
+// Row ids are read as Uuid::parse reads text: canonical hex in either case,
+// nothing else, whatever type the column holds.
+TEST_F(SessionDatabaseTest, RowIdsReadLikeUuidText)
+{
+    struct Case {
+        const char *name;
+        QString idExpression; // SQL, over the row's own id
+        bool loads;
+    };
+    const QList<Case> cases = {
+        {"as written", QStringLiteral("id"), true},
+        {"lower case", QStringLiteral("lower(id)"), true},
+        {"as a blob", QStringLiteral("CAST(id AS BLOB)"), true},
+        {"in braces", QStringLiteral("'{' || id || '}'"), false},
+        {"with a trailing newline", QStringLiteral("id || char(10)"), false},
+        {"with a trailing NUL", QStringLiteral("CAST(id || char(0) AS BLOB)"), false},
+        {"a digit short", QStringLiteral("substr(id, 2)"), false},
+        {"a letter past f", QStringLiteral("'G' || substr(id, 2)"), false},
+        {"a letter past f, lower case", QStringLiteral("'g' || substr(id, 2)"), false},
+        {"a non-ASCII digit", QStringLiteral("'٣' || substr(id, 2)"), false},
+        {"a dash moved", QStringLiteral("substr(id, 1, 7) || '-' || substr(id, 8, 1) || substr(id, 10)"), false},
+        {"without dashes", QStringLiteral("replace(id, '-', '')"), false},
+        {"an integer", QStringLiteral("12345"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        auto opened = SessionDatabase::open(dir.filePath(QStringLiteral("sessions.sqlite")));
+        ASSERT_TRUE(opened.ok());
+        SessionDatabase &database = *opened.value();
+        SessionRecord record = session(1, {QStringLiteral("a"), QStringLiteral("b")});
+        record.responses = {response(EscalationKind::echo, QStringLiteral("r0"), 2),
+                            response(EscalationKind::full, QStringLiteral("r1"), 3)};
+        ASSERT_TRUE(database.save(record).ok());
+        SqliteFile raw(database.filePath());
+        ASSERT_EQ(raw.exec(QStringLiteral("UPDATE segments SET id = %1 WHERE text = 'b';"
+                                          "UPDATE responses SET id = %1 WHERE text = 'r1';")
+                               .arg(c.idExpression)),
+                  QString());
+        const QString stored = raw.value(QStringLiteral("SELECT id FROM segments WHERE text = 'b'"));
+        ASSERT_EQ(Uuid::parse(stored).has_value(), c.loads) << qPrintable(stored);
+
+        const SessionRecord loaded = *database.session(record.id).value();
+        if (c.loads) {
+            EXPECT_EQ(loaded, record);
+        } else {
+            EXPECT_EQ(loaded.transcript, QList<TranscriptSegment>({record.transcript[0]}));
+            EXPECT_EQ(loaded.responses, QList<StoredResponse>({record.responses[0]}));
+        }
+    }
+}
+
 // Another program may have made the tables without the NOT NULL
 // constraints; a NULL where a value is required skips that row.
 TEST_F(SessionDatabaseTest, NullInRequiredColumnSkipsTheRow)
@@ -455,6 +507,9 @@ TEST_F(SessionDatabaseTest, OpeningWaitsForALockHeldByAnotherConnection)
 
 // Saving a session rewrites only the segment rows that differ from what is
 // stored; the reloaded record is the saved one either way.
+// Checked twice: after this connection's own save of the session (compared
+// with what it wrote) and after another connection wrote to the file (read
+// back from the rows).
 TEST_F(SessionDatabaseTest, SavingWritesOnlyTheSegmentsThatChanged)
 {
     struct Case {
@@ -468,13 +523,129 @@ TEST_F(SessionDatabaseTest, SavingWritesOnlyTheSegmentsThatChanged)
          {QStringLiteral("insert|4")}},
         {"one segment corrected", [](SessionRecord &r) { r.transcript[1].correct(QStringLiteral("TWO")); },
          {QStringLiteral("update|1")}},
+        {"one corrected, two added",
+         [](SessionRecord &r) {
+             r.transcript[3].correct(QStringLiteral("FOUR"));
+             r.transcript << segment(QStringLiteral("five"), 15) << segment(QStringLiteral("six"), 16);
+         },
+         {QStringLiteral("update|3"), QStringLiteral("insert|4"), QStringLiteral("insert|5")}},
         {"the middle segment removed", [](SessionRecord &r) { r.transcript.removeAt(2); },
          {QStringLiteral("delete|2"), QStringLiteral("update|2")}},
+        {"two segments swapped", [](SessionRecord &r) { r.transcript.swapItemsAt(0, 1); },
+         {QStringLiteral("update|0"), QStringLiteral("update|1")}},
         {"only the uncommitted text changed", [](SessionRecord &r) { r.pendingPartial = QStringLiteral("and"); }, {}},
+        {"only a response added",
+         [](SessionRecord &r) { r.responses << response(EscalationKind::echo, QStringLiteral("heard"), 20); }, {}},
         {"two segments with one id",
          [](SessionRecord &r) { r.transcript << TranscriptSegment{r.transcript[0].id, QStringLiteral("again"),
                                                                   Instant::fromSeconds(16), std::nullopt}; },
          {}, false}, // refused whole, as before
+        {"an added segment repeated",
+         [](SessionRecord &r) {
+             r.transcript << segment(QStringLiteral("five"), 15);
+             r.transcript << r.transcript.last();
+         },
+         {}, false},
+    };
+    for (const bool afterAnotherConnection : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(afterAnotherConnection ? "after another connection wrote" : "after its own save");
+            QTemporaryDir dir;
+            auto opened = SessionDatabase::open(dir.filePath(QStringLiteral("sessions.sqlite")));
+            ASSERT_TRUE(opened.ok());
+            SessionDatabase &database = *opened.value();
+            SqliteFile raw(database.filePath());
+            const QString logWrites = QStringLiteral(
+                "CREATE TABLE writes (seq INTEGER PRIMARY KEY, what TEXT, ordinal INTEGER);"
+                "CREATE TRIGGER log_insert AFTER INSERT ON segments BEGIN "
+                "INSERT INTO writes (what, ordinal) VALUES ('insert', new.ordinal); END;"
+                "CREATE TRIGGER log_update AFTER UPDATE ON segments BEGIN "
+                "INSERT INTO writes (what, ordinal) VALUES ('update', new.ordinal); END;"
+                "CREATE TRIGGER log_delete AFTER DELETE ON segments BEGIN "
+                "INSERT INTO writes (what, ordinal) VALUES ('delete', old.ordinal); END;");
+            if (!afterAnotherConnection) {
+                ASSERT_EQ(raw.exec(logWrites), QString());
+            }
+            SessionRecord stored = session(10, {QStringLiteral("one"), QStringLiteral("two"),
+                                                QStringLiteral("three"), QStringLiteral("four")});
+            stored.responses = {response(EscalationKind::echo, QStringLiteral("said"), 12)};
+            ASSERT_TRUE(database.save(stored).ok());
+            if (afterAnotherConnection) {
+                ASSERT_EQ(raw.exec(logWrites), QString());
+            }
+            const QString before = raw.value(QStringLiteral("SELECT coalesce(max(seq), 0) FROM writes"));
+
+            SessionRecord changed = stored;
+            c.change(changed);
+            const bool saved = database.save(changed).ok();
+            EXPECT_EQ(raw.rows(QStringLiteral("SELECT what, ordinal FROM writes WHERE seq > %1 ORDER BY seq").arg(before)),
+                      c.writes);
+            EXPECT_EQ(saved, c.saves);
+            const SessionRecord &expected = saved ? changed : stored;
+            EXPECT_EQ(*database.session(stored.id).value(), expected);
+            QStringList responseTexts;
+            for (const StoredResponse &each : expected.responses)
+                responseTexts << each.text;
+            EXPECT_EQ(raw.rows(QStringLiteral("SELECT transcript, responses FROM session_fts")),
+                      QStringList({expected.transcriptText() + u'|' + responseTexts.join(u'\n')}));
+
+            // The next save starts from what this one left.
+            SessionRecord grown = expected;
+            grown.transcript << segment(QStringLiteral("seven"), 17);
+            ASSERT_TRUE(database.save(grown).ok());
+            EXPECT_EQ(*database.session(stored.id).value(), grown);
+        }
+    }
+}
+
+// A save compares with this connection's last save of the session only
+// while nothing else has written the file: each change below must be
+// undone by the next save, which holds the session as this build saved it
+// plus one segment.
+TEST_F(SessionDatabaseTest, SaveAfterOtherWritesRestoresEveryRow)
+{
+    struct Case {
+        const char *name;
+        std::function<void(SessionDatabase &, SqliteFile &, const SessionRecord &)> interfere;
+    };
+    const auto edited = [](SessionRecord record) {
+        record.transcript[1].text = QStringLiteral("edited elsewhere");
+        record.responses[0].text = QStringLiteral("answered elsewhere");
+        return record;
+    };
+    const QList<Case> cases = {
+        {"another connection edits a segment",
+         [](SessionDatabase &, SqliteFile &raw, const SessionRecord &) {
+             EXPECT_EQ(raw.exec(QStringLiteral("UPDATE segments SET text = 'edited elsewhere' WHERE ordinal = 1;")),
+                       QString());
+         }},
+        {"another connection deletes a segment",
+         [](SessionDatabase &, SqliteFile &raw, const SessionRecord &) {
+             EXPECT_EQ(raw.exec(QStringLiteral("DELETE FROM segments WHERE ordinal = 2;")), QString());
+         }},
+        {"another connection edits a response",
+         [](SessionDatabase &, SqliteFile &raw, const SessionRecord &) {
+             EXPECT_EQ(raw.exec(QStringLiteral("UPDATE responses SET text = 'answered elsewhere';")), QString());
+         }},
+        {"another connection deletes the session",
+         [](SessionDatabase &, SqliteFile &raw, const SessionRecord &record) {
+             EXPECT_EQ(raw.exec(QStringLiteral("PRAGMA foreign_keys = ON; DELETE FROM sessions WHERE id = '%1';")
+                                    .arg(Uuid::text(record.id))),
+                       QString());
+         }},
+        {"a list save of this connection",
+         [&](SessionDatabase &database, SqliteFile &, const SessionRecord &record) {
+             EXPECT_TRUE(database.save(QList<SessionRecord>({edited(record)})).ok());
+         }},
+        {"a save of each of this connection",
+         [&](SessionDatabase &database, SqliteFile &, const SessionRecord &record) {
+             EXPECT_TRUE(database.saveEach({edited(record)}).ok());
+         }},
+        {"a delete of this connection",
+         [](SessionDatabase &database, SqliteFile &, const SessionRecord &record) {
+             EXPECT_TRUE(database.remove(record.id).ok());
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -482,28 +653,19 @@ TEST_F(SessionDatabaseTest, SavingWritesOnlyTheSegmentsThatChanged)
         auto opened = SessionDatabase::open(dir.filePath(QStringLiteral("sessions.sqlite")));
         ASSERT_TRUE(opened.ok());
         SessionDatabase &database = *opened.value();
-        const SessionRecord stored = session(10, {QStringLiteral("one"), QStringLiteral("two"),
-                                                  QStringLiteral("three"), QStringLiteral("four")});
-        ASSERT_TRUE(database.save(stored).ok());
+        SessionRecord record = session(10, {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")});
+        record.responses = {response(EscalationKind::echo, QStringLiteral("said"), 12)};
+        ASSERT_TRUE(database.save(record).ok());
         SqliteFile raw(database.filePath());
-        ASSERT_EQ(raw.exec(QStringLiteral(
-                      "CREATE TABLE writes (seq INTEGER PRIMARY KEY, what TEXT, ordinal INTEGER);"
-                      "CREATE TRIGGER log_insert AFTER INSERT ON segments BEGIN "
-                      "INSERT INTO writes (what, ordinal) VALUES ('insert', new.ordinal); END;"
-                      "CREATE TRIGGER log_update AFTER UPDATE ON segments BEGIN "
-                      "INSERT INTO writes (what, ordinal) VALUES ('update', new.ordinal); END;"
-                      "CREATE TRIGGER log_delete AFTER DELETE ON segments BEGIN "
-                      "INSERT INTO writes (what, ordinal) VALUES ('delete', old.ordinal); END;")),
-                  QString());
+        c.interfere(database, raw, record);
 
-        SessionRecord changed = stored;
-        c.change(changed);
-        const bool saved = database.save(changed).ok();
-        EXPECT_EQ(raw.rows(QStringLiteral("SELECT what, ordinal FROM writes ORDER BY seq")), c.writes);
-        EXPECT_EQ(saved, c.saves);
-        EXPECT_EQ(*database.session(stored.id).value(), saved ? changed : stored);
-        EXPECT_EQ(raw.rows(QStringLiteral("SELECT transcript FROM session_fts")),
-                  QStringList({(saved ? changed : stored).transcriptText()}));
+        record.transcript << segment(QStringLiteral("four"), 14);
+        ASSERT_TRUE(database.save(record).ok());
+        EXPECT_EQ(*database.session(record.id).value(), record);
+        EXPECT_EQ(raw.rows(QStringLiteral("SELECT ordinal, text FROM segments ORDER BY ordinal")),
+                  QStringList({QStringLiteral("0|one"), QStringLiteral("1|two"), QStringLiteral("2|three"),
+                               QStringLiteral("3|four")}));
+        EXPECT_EQ(raw.rows(QStringLiteral("SELECT text FROM responses")), QStringList({QStringLiteral("said")}));
     }
 }
 

@@ -479,6 +479,47 @@ TEST_F(SessionStoreTest, SearchJoinsHitsWithTheirRecords)
     EXPECT_GT(hits[0].score, hits[1].score);
 }
 
+// The store's hits are the database's ranked hits, in their order (ties
+// included), each joined with the record that session(id:) loads.
+TEST_F(SessionStoreTest, SearchKeepsTheRankedOrderOfTheDatabase)
+{
+    auto store = openStore();
+    QList<SessionRecord> records;
+    for (int i = 0; i < 12; ++i) {
+        // Pairs of identical texts tie in score.
+        records << session(i, {QStringLiteral("the heron waited %1").arg(i / 2),
+                               i % 3 == 0 ? QStringLiteral("a heron again") : QStringLiteral("grey water")});
+    }
+    records[4].summary = QStringLiteral("heron notes");
+    records[7].responses = {response(EscalationKind::full, QStringLiteral("about the heron"), 7)};
+    storeDirectly(records);
+    store->reload();
+
+    struct Case {
+        const char *name;
+        QString query;
+        int limit;
+        std::optional<QUuid> excluding;
+    };
+    const QList<Case> cases = {
+        {"every hit", QStringLiteral("heron"), 20, std::nullopt},
+        {"cut by the limit inside a tie", QStringLiteral("heron"), 3, std::nullopt},
+        {"one excluded", QStringLiteral("heron"), 5, records[4].id},
+        {"two terms", QStringLiteral("water waited"), 20, std::nullopt},
+        {"no limit given", QStringLiteral("heron"), 0, records[0].id},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ranked = store->database()->search(c.query, c.limit, c.excluding);
+        ASSERT_TRUE(ranked.ok());
+        QList<SessionSearch::Hit> expected;
+        for (const SessionDatabase::SearchHit &hit : ranked.value())
+            expected << SessionSearch::Hit{*store->database()->session(hit.id).value(), hit.score, hit.excerpt};
+        ASSERT_FALSE(expected.isEmpty());
+        EXPECT_EQ(store->search(c.query, c.limit, c.excluding), expected);
+    }
+}
+
 // A failing search, or a failing load of one of its records, empties the
 // whole result and is only logged.
 TEST_F(SessionStoreTest, FailedSearchIsLoggedAndGivesNothing)
