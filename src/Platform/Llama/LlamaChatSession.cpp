@@ -11,7 +11,9 @@
 #include <QElapsedTimer>
 
 #include <exception>
+#include <future>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -312,6 +314,20 @@ void LlamaChatSession::prewarm(const QString &prompt, const std::atomic_bool &ca
 
 void LlamaChatSession::stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled)
 {
+    QElapsedTimer clock;
+    clock.start();
+    // The threads are asked for beside the rendering and, when the prompt
+    // was computed ahead whole, the first token: asking reads the machine's
+    // load, which may take a moment.
+    EngineThreads *pool = m_threads;
+    std::future<EngineThreads::Lease> leasing =
+        std::async(std::launch::async, [pool] { return pool->acquire(pool->total()); });
+    std::optional<EngineThreads::Lease> lease;
+    const auto threads = [&]() -> EngineThreads::Lease & {
+        if (!lease)
+            lease.emplace(leasing.get());
+        return *lease;
+    };
     const Rendered rendered = render(prompt);
     const std::vector<int> &tokens = rendered.tokens;
     const int promptLength = int(tokens.size());
@@ -322,9 +338,6 @@ void LlamaChatSession::stream(const QString &prompt, const EventHandler &onEvent
                               .arg(std::min(contextLimit(), contextFor(promptLength + answerTokens)) - 1));
     const llama_vocab *vocab = llama_model_get_vocab(m_model->handle());
 
-    QElapsedTimer clock;
-    clock.start();
-    EngineThreads::Lease threads = m_threads->acquire(m_threads->total());
     m_lastStart = {};
     GiveBack held{*m_model, m_model->takeLiveContext()};
     int step = std::max(1, m_settings.prefillStep);
@@ -337,7 +350,7 @@ void LlamaChatSession::stream(const QString &prompt, const EventHandler &onEvent
             onPromptProgress(promptLength, promptLength);
     } else {
         int at = keptStart(held.live.get(), tokens, promptLength - 1);
-        held.live = prepare(std::move(held.live), m_model->handle(), at, length, length, step, threads.threads(),
+        held.live = prepare(std::move(held.live), m_model->handle(), at, length, length, step, threads().threads(),
                             m_lastStart.madeContext);
         m_lastStart.computedAhead = at;
         step = std::min(step, held.live->batch);
@@ -352,7 +365,7 @@ void LlamaChatSession::stream(const QString &prompt, const EventHandler &onEvent
         const auto compute = [&](int to, llama_seq_id sequence) {
             while (at < to) {
                 const int count = std::min(step, to - at);
-                if (cancelled || decode(context, threads, batch, tokens.data() + at, count, at, sequence) != 0)
+                if (cancelled || decode(context, threads(), batch, tokens.data() + at, count, at, sequence) != 0)
                     return false;
                 at += count;
                 if (onPromptProgress)
@@ -418,7 +431,7 @@ void LlamaChatSession::stream(const QString &prompt, const EventHandler &onEvent
         }
         if (cancelled)
             return;
-        const int result = decode(context, threads, batch, &token, 1, position, replySequence);
+        const int result = decode(context, threads(), batch, &token, 1, position, replySequence);
         if (result == 2)
             return;
         if (result == 1) {
