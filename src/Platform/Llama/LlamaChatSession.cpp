@@ -276,7 +276,9 @@ void LlamaChatSession::prewarm(const QString &prompt, const std::atomic_bool &ca
     llama_context *context = held.live->context;
     llama_memory_t memory = llama_get_memory(context);
     llama_set_abort_callback(context, stop, &yield);
-    Batch batch(prewarmStep);
+    // A context made for a request of small steps computes small steps ahead.
+    const int step = std::min(prewarmStep, held.live->batch);
+    Batch batch(step);
 
     // Each step is taken with the state before it kept beside it, so that a
     // stop within the step (which leaves the recurrent state half computed)
@@ -284,7 +286,7 @@ void LlamaChatSession::prewarm(const QString &prompt, const std::atomic_bool &ca
     while (at < checkpoint) {
         if (cancelled)
             return;
-        const int count = std::min(prewarmStep, checkpoint - at);
+        const int count = std::min(step, checkpoint - at);
         llama_memory_seq_cp(memory, keptSequence, replySequence, -1, -1);
         const int result = decode(context, yield.threads, batch, tokens.data() + at, count, at, keptSequence);
         if (result != 0) {
