@@ -344,6 +344,8 @@ void EchoFirstWordComputedAhead(benchmark::State &state)
                 cancelled = true;
             }
         }, cancelled);
+        // The time is the first word's: what the stream does after it is not.
+        state.SetIterationTime(firstTextMs / 1e3);
         state.PauseTiming();
         whole = session.lastStart().whole;
         QElapsedTimer rendering;
@@ -370,7 +372,7 @@ void PrefillAgainstRawEngine(benchmark::State &state)
 {
     const int threads = int(state.range(0));
     const int words = int(state.range(1));
-    EngineThreads pool(threads);
+    EngineThreads pool(threads); // the runtime's, without the load reading
     GenerationSettings settings;
     settings.temperature = 0;
     const QString instructions = Prompts::systemPrompt(EscalationKind::echo);
@@ -490,7 +492,7 @@ BENCHMARK(GenerationBesideTranscription)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(GenerationBesideStress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(EchoFirstWord)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(EchoFirstWordAfterGrowth)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(EchoFirstWordComputedAhead)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(EchoFirstWordComputedAhead)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(PrefillAgainstRawEngine)
     ->Args({2, 300})
     ->Args({8, 300})
