@@ -3,7 +3,8 @@
 // echo of a 300-word transcript (cold, after growth, and computed ahead
 // segment by segment for 300 and 3,000 words), two generations side by side
 // on 2 cores, generation on the application's thread rule alone, beside a
-// transcription and beside stress-ng, the reading of a long tool call's
+// transcription and beside stress-ng, our runtime's prompt speed against
+// the raw engine's where nothing was computed ahead, the reading of a long tool call's
 // markup, and what the check of the file in a child process adds to a launch
 // (ModelCheck against LoadModel, the tokenizer's and the weights' load that
 // follow it; ModelCheckRecorded, a launch after one whose check passed). Runs on a random-weight model of Qwen3.5-4B's shapes (all 32
@@ -307,7 +308,9 @@ void EchoFirstWordAfterGrowth(benchmark::State &state)
 
 // The first word of an echo after the transcript was computed ahead as the
 // user spoke it, in segments of 25 words, as the session does after each
-// committed segment. Only the request after the pause is timed.
+// committed segment. Only the request after the pause is timed; its parts
+// are counters: rendering the prompt, up to the first token (threads, the
+// prompt's rest, the sampler) and up to the first text.
 void EchoFirstWordComputedAhead(benchmark::State &state)
 {
     const int words = int(state.range(0));
@@ -317,6 +320,10 @@ void EchoFirstWordComputedAhead(benchmark::State &state)
     const QStringList all = transcript(words).split(' ');
     int round = 0;
     int promptTokens = 0;
+    double renderMs = 0;
+    double firstTokenMs = 0;
+    double firstTextMs = 0;
+    bool whole = false;
     for (auto _ : state) {
         state.PauseTiming();
         // A new start every round: the previous round's state fits nothing.
@@ -329,15 +336,88 @@ void EchoFirstWordComputedAhead(benchmark::State &state)
             LlamaChatSession(model(), instructions, settings, std::nullopt).prewarm(said(count), cancelled);
         LlamaChatSession(model(), instructions, settings, std::nullopt).prewarm(said(words), cancelled);
         state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
         LlamaChatSession session(model(), instructions, settings, std::nullopt);
-        promptTokens = int(session.promptTokens(said(words)).size());
+        session.onPromptProgress = [&](int, int) { firstTokenMs = double(clock.nsecsElapsed()) / 1e6; };
         session.stream(said(words), [&](const LanguageModelEvent &event) {
-            if (event.kind == LanguageModelEvent::Kind::text)
+            if (event.kind == LanguageModelEvent::Kind::text && !cancelled) {
+                firstTextMs = double(clock.nsecsElapsed()) / 1e6;
                 cancelled = true;
+            }
         }, cancelled);
+        // The time is the first word's: what the stream does after it is not.
+        state.SetIterationTime(firstTextMs / 1e3);
+        state.PauseTiming();
+        whole = session.lastStart().whole;
+        QElapsedTimer rendering;
+        rendering.start();
+        promptTokens = int(session.promptTokens(said(words)).size());
+        renderMs = double(rendering.nsecsElapsed()) / 1e6;
+        state.ResumeTiming();
     }
     state.counters["prompt tokens"] = promptTokens;
     state.counters["threads"] = EngineThreads::shared().total();
+    state.counters["whole ahead"] = whole;
+    state.counters["render ms"] = renderMs;
+    state.counters["prompt done ms"] = firstTokenMs;
+    state.counters["first text ms"] = firstTextMs;
+}
+
+// Where nothing could be computed ahead (an answer asked from the history
+// window of a stored session): the prompt's computing through the runtime,
+// from the request to its last prompt token, against the raw engine on the
+// same tokens, model and threads (a context of the same size, steps of 512,
+// as llama.cpp's defaults have it otherwise). Rounds alternate, so both see
+// the same machine; "runtime / raw" is the share of the raw speed reached.
+void PrefillAgainstRawEngine(benchmark::State &state)
+{
+    const int threads = int(state.range(0));
+    const int words = int(state.range(1));
+    EngineThreads pool(threads); // the runtime's, without the load reading
+    GenerationSettings settings;
+    settings.temperature = 0;
+    const QString instructions = Prompts::systemPrompt(EscalationKind::echo);
+    int round = 0;
+    double runtimeSeconds = 0;
+    double rawSeconds = 0;
+    int promptTokens = 0;
+    for (auto _ : state) {
+        // A new start every round: nothing computed before is reused.
+        const QString prompt = Prompts::userMessage(EscalationKind::echo,
+                                                    QStringLiteral("Round %1: ").arg(++round) + transcript(words));
+        LlamaChatSession session(model(), instructions, settings, std::nullopt);
+        session.setEngineThreads(pool);
+        std::vector<int> tokens = session.promptTokens(prompt);
+        promptTokens = int(tokens.size());
+
+        QElapsedTimer clock;
+        clock.start();
+        {
+            llama_context *ctx = context(threads, (promptTokens + 2048 + 255) / 256 * 256);
+            for (size_t at = 0; at < tokens.size(); at += 512) {
+                const int count = int(std::min<size_t>(512, tokens.size() - at));
+                if (llama_decode(ctx, llama_batch_get_one(tokens.data() + at, count)) != 0)
+                    state.SkipWithError("decode failed");
+            }
+            llama_free(ctx);
+        }
+        rawSeconds += double(clock.nsecsElapsed()) / 1e9;
+
+        std::atomic_bool cancelled{false};
+        clock.restart();
+        session.onPromptProgress = [&](int computed, int total) {
+            if (computed == total)
+                cancelled = true;
+        };
+        session.stream(prompt, [](const LanguageModelEvent &) {}, cancelled);
+        runtimeSeconds += double(clock.nsecsElapsed()) / 1e9;
+    }
+    const double iterations = double(state.iterations());
+    state.counters["prompt tokens"] = promptTokens;
+    state.counters["raw tokens/s"] = promptTokens * iterations / rawSeconds;
+    state.counters["runtime tokens/s"] = promptTokens * iterations / runtimeSeconds;
+    state.counters["runtime / raw"] = rawSeconds / runtimeSeconds;
 }
 
 // A reply that opens a tool call and writes 768 KB into one value without
@@ -440,6 +520,13 @@ BENCHMARK(GenerationBesideTranscription)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(GenerationBesideStress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(EchoFirstWord)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(EchoFirstWordAfterGrowth)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(EchoFirstWordComputedAhead)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(EchoFirstWordComputedAhead)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(PrefillAgainstRawEngine)
+    ->Args({2, 300})
+    ->Args({8, 300})
+    ->Args({8, 1500})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 BENCHMARK(UnterminatedToolCall)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(TwoGenerationsOnTwoCores)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

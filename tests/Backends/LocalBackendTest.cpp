@@ -187,6 +187,45 @@ TEST_F(LocalBackendTest, ReportsHowFarThePromptHasBeenRead)
     EXPECT_EQ(reads.last().share, 1.0);
 }
 
+// A request computed ahead (LocalBackend::prewarm with its very messages)
+// starts from the whole prompt: the only report of its reading is the last,
+// and the answer is the one a backend that computed nothing before gives.
+TEST_F(LocalBackendTest, ARequestComputedAheadStartsAtItsEndAndAnswersAsAFreshOne)
+{
+    GenerationSettings settings = shortReplies();
+    settings.temperature = 0;
+    settings.prefillStep = 16;
+    settings.maxContextTokens = 256;
+    QStringList words;
+    for (int i = 0; i < 90; ++i)
+        words << QStringLiteral("word%1").arg(i % 13);
+    const QList<ChatMessage> messages{ChatMessage::system("Paraphrase."), ChatMessage::user(words.join(' '))};
+    const auto answer = [&](bool ahead) {
+        LocalBackend backend(std::make_shared<LlamaRuntime>(), scheduler, models.path(),
+                             {repo, "main", {"*Q4_K_M.gguf"}, hub.endpoint()}, settings);
+        backend.prepareModel();
+        EXPECT_TRUE(waitUntil([&] { return backend.modelState().isReady(); }));
+        if (ahead)
+            backend.prewarm(messages, {});
+        QList<double> reads;
+        auto out = std::make_shared<Streamed>();
+        drain(backend, messages, {}, out, [&reads](double share) { reads.append(share); });
+        EXPECT_TRUE(waitUntil([&] { return out->ended; }));
+        QString text;
+        for (const ChatStreamItem &item : out->items) {
+            if (const auto *chunk = std::get_if<ChatResponseChunk>(&item); chunk && chunk->textDelta)
+                text += *chunk->textDelta;
+        }
+        return std::make_pair(text, reads);
+    };
+    const auto [fresh, freshReads] = answer(false);
+    const auto [ahead, aheadReads] = answer(true);
+    EXPECT_FALSE(fresh.isEmpty());
+    EXPECT_EQ(ahead, fresh);
+    EXPECT_GT(freshReads.size(), 1) << "read in steps of 16";
+    EXPECT_EQ(aheadReads, QList<double>{1.0});
+}
+
 TEST_F(LocalBackendTest, RetriesAfter2And4And6VirtualSecondsThenSucceedsOrGivesUp)
 {
     const struct {

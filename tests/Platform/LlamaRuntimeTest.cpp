@@ -9,13 +9,16 @@
 #include "Platform/EngineThreads.h"
 #include "models/TinyModel.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 #include <llama.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -213,17 +216,17 @@ TEST(LlamaRuntimeTest, APromptThatOnlyGrewReusesItsStartAndAnswersAsAFreshModel)
 
     LlamaChatSession first(model, QStringLiteral("Paraphrase."), greedy(400), std::nullopt);
     generate(first, before);
-    const auto kept = model->promptState(first.promptTokens(after));
-    ASSERT_TRUE(kept.has_value()) << "the start of the grown prompt was kept";
-    EXPECT_GT(kept->tokens.size(), 100u);
+    EXPECT_GT(model->computedAhead(first.promptTokens(after)).kept, 100) << "the start of the grown prompt was kept";
 
     LlamaChatSession reused(model, QStringLiteral("Paraphrase."), greedy(400), std::nullopt);
     LlamaChatSession recomputed(fresh, QStringLiteral("Paraphrase."), greedy(400), std::nullopt);
     const Reply a = generate(reused, after);
     const Reply b = generate(recomputed, after);
+    EXPECT_GT(reused.lastStart().computedAhead, 100);
+    EXPECT_FALSE(reused.lastStart().madeContext) << "it answered in the context the first one left";
     EXPECT_FALSE(a.text.isEmpty());
     EXPECT_EQ(a.text.left(40), b.text.left(40));
-    EXPECT_FALSE(model->promptState(first.promptTokens("something else entirely")).has_value());
+    EXPECT_EQ(model->computedAhead(first.promptTokens("something else entirely")).kept, 0);
 }
 
 // Warmed ahead, grown, corrected, asked with other instructions or after a
@@ -246,34 +249,43 @@ TEST(LlamaRuntimeTest, AStateComputedAheadAnswersExactlyAsAFreshModel)
         QString instructions;
         QString prompt;
     };
+    enum Start { none, kept, whole };
     const struct {
         const char *name;
         QList<Step> before;
         QString instructions;
         QString prompt;
-        bool reuses;
+        Start start;
     } cases[] = {
         {"warmed segment by segment",
          {{Step::prewarm, echo, words(40)}, {Step::prewarm, echo, words(50)}, {Step::prewarm, echo, words(60)}},
-         echo, words(60), true},
+         echo, words(60), whole},
         {"warmed, then more said before the request",
-         {{Step::prewarm, echo, words(60)}}, echo, words(60) + " and then some more words", true},
+         {{Step::prewarm, echo, words(60)}}, echo, words(60) + " and then some more words", kept},
         {"an earlier word corrected after warming",
-         {{Step::prewarm, echo, words(60)}}, echo, words(60, QStringLiteral("gordon")), false},
-        {"the mode changed: other instructions", {{Step::prewarm, echo, words(60)}}, full, words(60), false},
+         {{Step::prewarm, echo, words(60)}}, echo, words(60, QStringLiteral("gordon")), none},
+        {"the mode changed: other instructions", {{Step::prewarm, echo, words(60)}}, full, words(60), none},
         {"a tool round after the first answer",
          {{Step::prewarm, full, words(60)}, {Step::stream, full, words(60)}},
-         full, words(60) + "\n\nAssistant: \n\nTool result: no sessions found", true},
+         full, words(60) + "\n\nAssistant: \n\nTool result: no sessions found", kept},
         {"a session stopped and another started",
          {{Step::prewarm, echo, words(60)}, {Step::prewarm, echo, "another session " + words(55)}},
-         echo, "another session " + words(55), true},
+         echo, "another session " + words(55), whole},
         {"a stopped session's state is no start for another",
-         {{Step::prewarm, echo, words(60)}}, echo, "another session " + words(55), false},
+         {{Step::prewarm, echo, words(60)}}, echo, "another session " + words(55), none},
+        {"warmed twice over the same words", {{Step::prewarm, echo, words(60)}, {Step::prewarm, echo, words(60)}},
+         echo, words(60), whole},
+        {"answered, then asked the same again",
+         {{Step::prewarm, echo, words(60)}, {Step::stream, echo, words(60)}}, echo, words(60), kept},
+    };
+    const auto freshAnswer = [&](const QString &instructions, const QString &prompt) {
+        const auto fresh = std::make_shared<LlamaModel>(TinyModel::file(), tokenizer);
+        LlamaChatSession session(fresh, instructions, greedy(400), std::nullopt);
+        return generate(session, prompt);
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const auto warmed = std::make_shared<LlamaModel>(TinyModel::file(), tokenizer);
-        const auto fresh = std::make_shared<LlamaModel>(TinyModel::file(), tokenizer);
         std::atomic_bool cancelled{false};
         for (const Step &step : c.before) {
             LlamaChatSession session(warmed, step.instructions, greedy(400), std::nullopt);
@@ -284,19 +296,118 @@ TEST(LlamaRuntimeTest, AStateComputedAheadAnswersExactlyAsAFreshModel)
         }
         LlamaChatSession asked(warmed, c.instructions, greedy(400), std::nullopt);
         const std::vector<int> tokens = asked.promptTokens(c.prompt);
-        const auto kept = warmed->promptState(tokens);
-        EXPECT_EQ(kept.has_value(), c.reuses);
-        if (kept) {
-            EXPECT_GT(kept->tokens.size(), tokens.size() * 3 / 4) << "only the closing tokens are left";
-        }
-        LlamaChatSession recomputed(fresh, c.instructions, greedy(400), std::nullopt);
+        const LlamaModel::Computed computed = warmed->computedAhead(tokens);
+        EXPECT_EQ(computed.whole, c.start == whole);
+        EXPECT_EQ(computed.kept > 0, c.start != none);
         const Reply a = generate(asked, c.prompt);
-        const Reply b = generate(recomputed, c.prompt);
+        const Reply b = freshAnswer(c.instructions, c.prompt);
+        // Whether the kept state was really used, and only where it fits.
+        const LlamaChatSession::Start start = asked.lastStart();
+        EXPECT_EQ(start.whole, c.start == whole);
+        if (c.start == none) {
+            EXPECT_EQ(start.computedAhead, 0);
+        } else {
+            EXPECT_GT(start.computedAhead, int(tokens.size()) * 3 / 4) << "only the closing tokens are left";
+        }
+        EXPECT_FALSE(start.madeContext) << "it answered in the context computed ahead";
         ASSERT_TRUE(a.info && b.info);
         EXPECT_GT(a.info->generatedTokens, 100);
         EXPECT_EQ(a.text, b.text);
         EXPECT_EQ(a.info->generatedTokens, b.info->generatedTokens);
+        // The case tells a wrong start from the right one: what was computed
+        // last before the request answers otherwise.
+        const Step &last = c.before.last();
+        if (last.instructions != c.instructions || last.prompt != c.prompt) {
+            EXPECT_NE(freshAnswer(last.instructions, last.prompt).text, b.text);
+        }
     }
+}
+
+// The check above has teeth: a live context taken up for a prompt it does
+// not hold answers otherwise than a fresh model does.
+TEST(LlamaRuntimeTest, ALiveContextThatDoesNotHoldThePromptAnswersOtherwise)
+{
+    const auto tokenizer = tinyModel()->tokenizer();
+    QStringList list;
+    for (int i = 0; i < 60; ++i)
+        list << QStringLiteral("word%1").arg(i % 17);
+    const QString held = list.join(' ');
+    const QString asked = held + QStringLiteral(" and then some more words");
+    const auto warmed = std::make_shared<LlamaModel>(TinyModel::file(), tokenizer);
+    const auto fresh = std::make_shared<LlamaModel>(TinyModel::file(), tokenizer);
+    std::atomic_bool cancelled{false};
+    LlamaChatSession(warmed, QStringLiteral("Paraphrase."), greedy(400), std::nullopt).prewarm(held, cancelled);
+    LlamaChatSession session(warmed, QStringLiteral("Paraphrase."), greedy(400), std::nullopt);
+    // The live context is said to hold the asked prompt whole; it holds another.
+    std::unique_ptr<LlamaModel::LiveContext> live = warmed->takeLiveContext();
+    ASSERT_TRUE(live && !live->whole.empty());
+    live->whole = session.promptTokens(asked);
+    warmed->keepLiveContext(std::move(live));
+    const Reply wrong = generate(session, asked);
+    EXPECT_TRUE(session.lastStart().whole);
+    LlamaChatSession recomputed(fresh, QStringLiteral("Paraphrase."), greedy(400), std::nullopt);
+    EXPECT_NE(wrong.text, generate(recomputed, asked).text);
+}
+
+// A stop in the middle of a step ahead (transcription asking for the
+// threads) loses that step only: computing on from there, the answer is
+// still the fresh one.
+TEST(LlamaRuntimeTest, AStepStoppedHalfwayLeavesTheStartBeforeIt)
+{
+    const auto tokenizer = tinyModel()->tokenizer();
+    QStringList list;
+    for (int i = 0; i < 300; ++i)
+        list << QStringLiteral("word%1").arg(i % 23);
+    const QString prompt = list.join(' ');
+    const auto fresh = std::make_shared<LlamaModel>(TinyModel::file(), tokenizer);
+    const int promptLength = int(
+        LlamaChatSession(fresh, QStringLiteral("Paraphrase."), greedy(4096), std::nullopt).promptTokens(prompt).size());
+    ASSERT_GT(promptLength, 4 * LlamaChatSession::prewarmStep);
+    // Room for some 100 tokens of answer.
+    const GenerationSettings settings = greedy((promptLength + 100) / 256 * 256 + 256);
+    LlamaChatSession recomputed(fresh, QStringLiteral("Paraphrase."), settings, std::nullopt);
+    const Reply expected = generate(recomputed, prompt);
+    ASSERT_GT(expected.info->generatedTokens, 20);
+
+    // How long computing it all ahead takes in a context already made (by
+    // another prompt's), to stop it at shares of that.
+    const QString other = QStringLiteral("another session ") + prompt;
+    std::atomic_bool never{false};
+    const auto scratch = std::make_shared<LlamaModel>(TinyModel::file(), tokenizer);
+    LlamaChatSession(scratch, QStringLiteral("Paraphrase."), settings, std::nullopt).prewarm(other, never);
+    QElapsedTimer clock;
+    clock.start();
+    LlamaChatSession(scratch, QStringLiteral("Paraphrase."), settings, std::nullopt).prewarm(prompt, never);
+    const qint64 whole = clock.nsecsElapsed();
+    const int checkpoint = scratch->computedAhead(recomputed.promptTokens(prompt)).kept;
+    ASSERT_GT(checkpoint, 3 * LlamaChatSession::prewarmStep);
+    bool stoppedBetween = false;
+    for (double share : {0.3, 0.5, 0.7, 0.9}) {
+        SCOPED_TRACE(share);
+        const auto warmed = std::make_shared<LlamaModel>(TinyModel::file(), tokenizer);
+        LlamaChatSession session(warmed, QStringLiteral("Paraphrase."), settings, std::nullopt);
+        const std::vector<int> tokens = session.promptTokens(prompt);
+        std::atomic_bool cancelled{false};
+        session.prewarm(other, cancelled);
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(qint64(share * double(whole))));
+            cancelled = true;
+        });
+        session.prewarm(prompt, cancelled);
+        stopper.join();
+        const LlamaModel::Computed partial = warmed->computedAhead(tokens);
+        EXPECT_TRUE(partial.kept % LlamaChatSession::prewarmStep == 0 || partial.kept == checkpoint)
+            << "whole steps only";
+        if (partial.kept > 0 && partial.kept < checkpoint)
+            stoppedBetween = true;
+        cancelled = false;
+        session.prewarm(prompt, cancelled);
+        EXPECT_TRUE(warmed->computedAhead(tokens).whole);
+        const Reply a = generate(session, prompt);
+        EXPECT_TRUE(session.lastStart().whole);
+        EXPECT_EQ(a.text, expected.text);
+    }
+    EXPECT_TRUE(stoppedBetween) << "no stop came between the first step and the last";
 }
 
 // Computing ahead never competes: it does not start while other work holds
@@ -314,14 +425,15 @@ TEST(LlamaRuntimeTest, ComputingAheadGivesWayToOtherWork)
     {
         const EngineThreads::Lease busy = EngineThreads::shared().acquire(1);
         session.prewarm(prompt, cancelled);
-        EXPECT_FALSE(model->promptState(tokens).has_value()) << "transcription held a thread";
+        EXPECT_EQ(model->computedAhead(tokens).kept, 0) << "transcription held a thread";
     }
     cancelled = true;
     session.prewarm(prompt, cancelled);
-    EXPECT_FALSE(model->promptState(tokens).has_value()) << "stopped";
+    EXPECT_EQ(model->computedAhead(tokens).kept, 0) << "stopped";
     cancelled = false;
     session.prewarm(prompt, cancelled);
-    EXPECT_TRUE(model->promptState(tokens).has_value()) << "free to run";
+    EXPECT_GT(model->computedAhead(tokens).kept, 0) << "free to run";
+    EXPECT_TRUE(model->computedAhead(tokens).whole);
 }
 
 TEST(LlamaRuntimeTest, FailuresAreErrorsNotCrashes)

@@ -10,30 +10,49 @@
 class LlamaModel;
 struct llama_context;
 
-// One conversation on a LlamaModel. Each reply computes its prompt in steps
-// of `prefillStep` tokens in a context sized to the prompt plus room for the
-// answer (at most `maxContextTokens`), then samples until the model ends its
-// turn, the context is full or the caller cancels. Its compute threads are
-// a share of the process's engine threads, renegotiated at every step.
+// One conversation on a LlamaModel. A reply computes its prompt in steps
+// of `prefillStep` tokens and samples until the model ends its turn, the
+// context is full or the caller cancels. It runs in the model's live
+// context (LlamaModel::LiveContext) when that is large enough: from what it
+// holds when that begins the prompt, else from the start; otherwise in a
+// context made for it (sized to the prompt plus room for the answer, at
+// most `maxContextTokens`), which it leaves to the model as the live one.
+// Its compute threads are a share of the engine threads, renegotiated at
+// every step.
 class LlamaChatSession final : public LanguageModelRuntime::ChatSession {
 public:
-    // Room for the answer beyond the prompt. A larger context costs at every
-    // step: 420 prompt tokens took twice as long in a context of 8,704 as in
-    // one of 1,024 (Qwen3.5-4B shapes, 8 threads).
+    // Room for the answer beyond the prompt.
     static constexpr int answerTokens = 2048;
+    // Room a context made ahead keeps beyond that for what is said before
+    // the request, so that a growing transcript is not moved every segment.
+    static constexpr int growthTokens = 1024;
 
     LlamaChatSession(std::shared_ptr<LlamaModel> model, std::optional<QString> instructions,
                      GenerationSettings settings, std::optional<QList<ToolSpecification>> tools);
 
     void stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled) override;
-    // Computes the prompt up to where a reply would keep its state, in steps
-    // of `prewarmStep` tokens, keeping the state after each one. Starts only
-    // when no other work holds engine threads and stops within a graph node
-    // once another asks for them.
+    // Computes the prompt in the model's live context: its start up to where
+    // a longer prompt still begins the same way, in steps of `prewarmStep`
+    // tokens, then the whole of it beside that, so that the request for this
+    // very prompt samples at once. Starts only when no other work holds
+    // engine threads and stops within a graph node once another asks for
+    // them; a stop loses only the step under way.
     void prewarm(const QString &prompt, const std::atomic_bool &cancelled) override;
 
     // The tokens of the prompt as this session renders it for `prompt`.
     std::vector<int> promptTokens(const QString &prompt) const { return render(prompt).tokens; }
+
+    // How the latest reply began, for tests and benchmarks: the prompt
+    // tokens it found computed, whether that was the whole prompt with its
+    // logits, and whether it had to make a context.
+    struct Start {
+        int computedAhead = 0;
+        bool whole = false;
+        bool madeContext = false;
+    };
+    Start lastStart() const { return m_lastStart; }
+    // The engine threads it runs on: the process's shared ones unless set.
+    void setEngineThreads(EngineThreads &threads) { m_threads = &threads; }
 
     // Prompts shorter than this are computed whole every time.
     static constexpr int reuseMinimum = 64;
@@ -50,16 +69,15 @@ private:
         int contentEnd = 0; // where the user's text ends
     };
     Rendered render(const QString &prompt) const;
-    // Computes rendered.tokens[0, end) into `context`, from the kept state
-    // where it covers a start. The state is kept at the reuse checkpoint,
-    // and after every step when `keepEachStep`. False when it was stopped.
-    bool prefill(llama_context *context, EngineThreads::Lease &threads, const Rendered &rendered, int end, int step,
-                 bool keepEachStep, const std::atomic_bool &cancelled,
-                 const PromptProgressHandler &onProgress = {}) const;
-    void keepState(llama_context *context, const Rendered &rendered, int end) const;
+    // The context a prompt of `promptLength` tokens answers in; 0 when it
+    // does not fit.
+    int contextLength(int promptLength) const;
+    int contextLimit() const;
 
     std::shared_ptr<LlamaModel> m_model;
     std::optional<QString> m_instructions;
     GenerationSettings m_settings;
     std::optional<QList<ToolSpecification>> m_tools;
+    EngineThreads *m_threads;
+    Start m_lastStart;
 };

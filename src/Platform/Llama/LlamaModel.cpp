@@ -25,6 +25,8 @@ LlamaModel::LlamaModel(const QString &file, std::shared_ptr<LanguageModelTokeniz
 
 LlamaModel::~LlamaModel()
 {
+    // The live context goes before the weights it computes with.
+    m_live.reset();
     if (m_model)
         llama_model_free(m_model);
 }
@@ -36,17 +38,38 @@ LlamaModel::openSession(const std::optional<QString> &instructions, const Genera
     return std::make_unique<LlamaChatSession>(shared_from_this(), instructions, settings, tools);
 }
 
-std::optional<LlamaModel::PromptState> LlamaModel::promptState(const std::vector<int> &prompt) const
+LlamaModel::LiveContext::~LiveContext()
 {
-    QMutexLocker locker(&m_promptStateLock);
-    if (!m_promptState || m_promptState->tokens.size() > prompt.size()
-        || !std::equal(m_promptState->tokens.begin(), m_promptState->tokens.end(), prompt.begin()))
-        return std::nullopt;
-    return m_promptState;
+    llama_free(context);
 }
 
-void LlamaModel::keepPromptState(PromptState state)
+std::unique_ptr<LlamaModel::LiveContext> LlamaModel::takeLiveContext()
 {
-    QMutexLocker locker(&m_promptStateLock);
-    m_promptState = std::move(state);
+    QMutexLocker locker(&m_liveLock);
+    return std::move(m_live);
+}
+
+void LlamaModel::keepLiveContext(std::unique_ptr<LiveContext> live)
+{
+    std::unique_ptr<LiveContext> older;
+    QMutexLocker locker(&m_liveLock);
+    older = std::exchange(m_live, std::move(live));
+    locker.unlock();
+    // `older` is freed here, outside the lock.
+}
+
+LlamaModel::Computed LlamaModel::computedAhead(const std::vector<int> &prompt) const
+{
+    QMutexLocker locker(&m_liveLock);
+    Computed computed;
+    if (!m_live)
+        return computed;
+    const auto begins = [&](const std::vector<int> &start) {
+        return start.size() <= prompt.size() && std::equal(start.begin(), start.end(), prompt.begin());
+    };
+    if (begins(m_live->kept))
+        computed.kept = int(m_live->kept.size());
+    computed.whole = !m_live->whole.empty() && m_live->whole == prompt;
+    computed.length = m_live->length;
+    return computed;
 }
