@@ -6,9 +6,7 @@
 #include <QMap>
 #include <QString>
 
-#include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -42,21 +40,6 @@ public:
     // lines the last.
     std::optional<QString> header(QLatin1StringView name) const;
 
-    // Where the next LF at or after `from` is, or `size`. Inline: it runs
-    // once for every line a peer sends.
-    static qsizetype findLineFeed(const char *data, qsizetype from, qsizetype size)
-    {
-        // Most lines are short: looking at a few bytes costs less than a call.
-        for (const qsizetype near = std::min(size, from + 32); from < near; ++from) {
-            if (data[from] == '\n')
-                return from;
-        }
-        if (from >= size)
-            return size;
-        const void *found = std::memchr(data + from, '\n', size_t(size - from));
-        return found ? static_cast<const char *>(found) - data : size;
-    }
-
     // Name to value; of two lines with exactly the same name the later wins.
     QMap<QString, QString> headers() const;
 
@@ -70,6 +53,14 @@ private:
         bool asciiName : 1 = true;
     };
 
+    // Visits every line with a colon, in order, as (line start, first
+    // colon, end before CR LF); stops when the visit returns false.
+    template <typename Visit>
+    bool forEachLineSpan(Visit visit, bool passUnremarkable = false) const;
+    bool fieldOf(qsizetype lineStart, qsizetype colonAt, qsizetype lineEnd, Field &field) const;
+    // Keeps the line if a lookup before admission may want it; false when
+    // it is refused.
+    bool keep(qsizetype lineStart, qsizetype colonAt, qsizetype lineEnd);
     // Visits every field line in order; false when one is refused.
     template <typename Visit>
     bool forEachLine(Visit visit) const;

@@ -3,6 +3,7 @@
 #include "MCP/MCPExchange.h"
 #include "MCP/MCPProtocolServer.h"
 #include "MCP/OffMainThread.h"
+#include "MCP/PulledRequestBody.h"
 
 #include "Core/Log.h"
 
@@ -130,7 +131,9 @@ MCPClient::MCPClient(Configuration configuration, Scheduler &scheduler, QObject 
       m_network(new QNetworkAccessManager(this))
 {
     m_network->setProxy(QNetworkProxy::NoProxy);
-    m_network->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Redirects are followed by MCPExchange, with requests made by send():
+    // one that Qt followed would start without the read-buffer limit.
+    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 MCPClient::~MCPClient()
@@ -159,6 +162,9 @@ double MCPClient::remaining(const Deadline &deadline) const
 QNetworkRequest MCPClient::makeRequest(bool afterInitialization) const
 {
     QNetworkRequest request(m_configuration.endpoint);
+    // Qt's HTTP/2 ignores the read-buffer limit: it opens the flow-control
+    // window as data arrives, however much of it waits unread.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader("Accept", "application/json, text/event-stream");
     if (!m_sessionID.isEmpty())
@@ -180,16 +186,29 @@ QNetworkRequest MCPClient::makeStreamRequest(const QString &lastEventID) const
     return request;
 }
 
+QNetworkReply *MCPClient::send(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body)
+{
+    QNetworkReply *reply = nullptr;
+    if (verb == "GET") {
+        reply = m_network->get(request);
+    } else if (verb == "DELETE") {
+        reply = m_network->deleteResource(request);
+    } else {
+        // Qt pulls the body on this thread, in a later turn of the event
+        // loop, and the body goes with the reply.
+        auto *device = new PulledRequestBody(body);
+        reply = m_network->post(request, device);
+        device->setParent(reply);
+        device->setOnStart([reply] { MCPExchange::limitReadBuffer(reply); });
+    }
+    MCPExchange::limitReadBuffer(reply);
+    return reply;
+}
+
 MCPExchange *MCPClient::startExchange(QNetworkRequest request, const QByteArray &verb, const QByteArray &body,
                                       std::optional<qint64> awaitedID, std::optional<Deadline> deadline)
 {
-    QNetworkReply *reply = nullptr;
-    if (verb == "GET")
-        reply = m_network->get(request);
-    else if (verb == "DELETE")
-        reply = m_network->deleteResource(request);
-    else
-        reply = m_network->post(request, body);
+    QNetworkReply *reply = send(request, verb, body);
 
     MCPExchange::Options options;
     options.awaitedID = awaitedID;
@@ -198,6 +217,17 @@ MCPExchange *MCPClient::startExchange(QNetworkRequest request, const QByteArray 
         options.shownLimit = deadline->limit;
     }
     options.onServerRequest = [this](const QJsonObject &message) { answerServerRequest(message); };
+    options.follow = [this, request, verb, body](const QUrl &target, int status) {
+        QNetworkRequest next = request;
+        next.setUrl(target);
+        // As browsers do: 303 (and 301 or 302 after a POST) asks for a GET
+        // without the body; 307 and 308 repeat the request as it was.
+        if (status == 303 || ((status == 301 || status == 302) && verb == "POST")) {
+            next.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+            return send(next, "GET", {});
+        }
+        return send(next, verb, body);
+    };
     auto *exchange = new MCPExchange(reply, std::move(options), m_scheduler, this);
     m_exchanges.insert(exchange);
     return exchange;
@@ -407,8 +437,8 @@ void MCPClient::openEventStream(const QString &lastEventID)
                 openEventStream(resumeAfter);
         });
     });
-    connect(stream->reply(), &QNetworkReply::metaDataChanged, this, [this, stream] {
-        if (stream->isEventStream() && !m_eventStreamOpen && m_eventStream == stream) {
+    connect(stream, &MCPExchange::eventStreamBegan, this, [this, stream] {
+        if (!m_eventStreamOpen && m_eventStream == stream) {
             m_eventStreamOpen = true;
             emit eventStreamChanged();
         }

@@ -145,6 +145,8 @@ private:
     QCoro::Task<MCPExchange::Outcome> outcomeOf(MCPExchange *exchange, Deadline deadline);
     QNetworkRequest makeRequest(bool afterInitialization) const;
     QNetworkRequest makeStreamRequest(const QString &lastEventID) const;
+    // The request with Qt's read buffer limited before its first byte goes out.
+    QNetworkReply *send(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body);
     MCPExchange *startExchange(QNetworkRequest request, const QByteArray &verb, const QByteArray &body,
                                std::optional<qint64> awaitedID, std::optional<Deadline> deadline);
     void dropExchange(MCPExchange *exchange);

@@ -43,14 +43,9 @@ QJsonValue messageOf(const QJsonDocument &document)
 } // namespace
 
 MCPExchange::MCPExchange(QNetworkReply *reply, Options options, Scheduler &scheduler, QObject *parent)
-    : QObject(parent), m_reply(reply), m_origin(reply->url()), m_options(std::move(options)), m_scheduler(scheduler)
+    : QObject(parent), m_origin(reply->url()), m_options(std::move(options)), m_scheduler(scheduler)
 {
-    reply->setParent(this);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &MCPExchange::onMetaData);
-    connect(reply, &QNetworkReply::readyRead, this, &MCPExchange::scheduleDrain);
-    connect(reply, &QNetworkReply::finished, this, &MCPExchange::onFinished);
-    connect(reply, &QNetworkReply::redirected, this, &MCPExchange::onRedirected);
-    connect(reply, &QNetworkReply::requestSent, this, &MCPExchange::limitReadBuffer);
+    attach(reply);
     if (m_options.timeout) {
         const double seconds = *m_options.timeout;
         const double shown = m_options.shownLimit > 0 ? m_options.shownLimit : seconds;
@@ -65,11 +60,7 @@ MCPExchange::~MCPExchange()
 {
     if (m_timer)
         m_scheduler.cancel(m_timer);
-    if (m_reply) {
-        disconnect(m_reply, nullptr, this, nullptr);
-        if (m_reply->isRunning())
-            m_reply->abort();
-    }
+    detachReply();
 }
 
 void MCPExchange::cancel(const MCPClientError &error)
@@ -77,14 +68,28 @@ void MCPExchange::cancel(const MCPClientError &error)
     finish(error);
 }
 
-// Qt stops reading the socket while this much waits unread, so a server
-// cannot pile up data faster than it is handled. Qt's reader takes the
-// limit only once the request is under way, so it is set then (or, at the
-// latest, when the answer begins).
-void MCPExchange::limitReadBuffer()
+void MCPExchange::limitReadBuffer(QNetworkReply *reply)
 {
-    if (m_reply && m_reply->readBufferSize() == 0)
-        m_reply->setReadBufferSize(backlogLimit / 4);
+    // Sent again each time: the HTTP thread drops it while it has no request.
+    reply->setReadBufferSize(backlogLimit / 4);
+}
+
+void MCPExchange::attach(QNetworkReply *reply)
+{
+    m_reply = reply;
+    reply->setParent(this);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &MCPExchange::onMetaData);
+    connect(reply, &QNetworkReply::readyRead, this, &MCPExchange::scheduleDrain);
+    connect(reply, &QNetworkReply::finished, this, &MCPExchange::onFinished);
+}
+
+void MCPExchange::detachReply()
+{
+    if (!m_reply)
+        return;
+    disconnect(m_reply, nullptr, this, nullptr);
+    if (m_reply->isRunning())
+        m_reply->abort();
 }
 
 int MCPExchange::status() const
@@ -96,10 +101,11 @@ void MCPExchange::onMetaData()
 {
     if (m_eventStream || !m_reply)
         return;
-    limitReadBuffer();
     const QString type = m_reply->header(QNetworkRequest::ContentTypeHeader).toString();
-    if (isSuccess(status()) && type.trimmed().startsWith(QLatin1String("text/event-stream"), Qt::CaseInsensitive))
+    if (isSuccess(status()) && type.trimmed().startsWith(QLatin1String("text/event-stream"), Qt::CaseInsensitive)) {
         m_eventStream = true;
+        emit eventStreamBegan();
+    }
 }
 
 void MCPExchange::scheduleDrain()
@@ -288,6 +294,8 @@ void MCPExchange::onFinished()
         return;
     m_replyEnded = true;
     const int code = status();
+    if (code >= 300 && code < 400 && m_reply->error() == QNetworkReply::NoError && followRedirect(code))
+        return;
     if (code > 0 && !isSuccess(code) && !(code >= 300 && code < 400)) {
         m_body += m_reply->read(std::max<qsizetype>(0, errorBodyLimit - m_body.size()));
         finish(httpError());
@@ -343,17 +351,28 @@ void MCPExchange::complete()
     parse(std::exchange(m_bodySlices, {}), true);
 }
 
-void MCPExchange::onRedirected(const QUrl &target)
+// Whether the redirect in the ended reply is being followed; finishes the
+// exchange when it is one that is not.
+bool MCPExchange::followRedirect(int status)
 {
-    if (!m_reply)
-        return;
+    const QUrl location = m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (location.isEmpty() || !m_options.follow)
+        return false;
+    const QUrl target = m_reply->url().resolved(location);
     // The session id, a token and the body belong to the origin they were
     // meant for; a downgrade from https is another origin too.
-    if (!sameOrigin(m_origin, target)) {
+    if (!sameOrigin(m_origin, target) || m_redirects >= maximumRedirects) {
         finish(MCPClientError::redirect(origin(target)));
-        return;
+        return true;
     }
-    emit m_reply->redirectAllowed();
+    ++m_redirects;
+    QNetworkReply *next = m_options.follow(target, status);
+    detachReply();
+    m_reply->deleteLater();
+    m_body.clear();
+    m_replyEnded = false;
+    attach(next);
+    return true;
 }
 
 MCPClientError MCPExchange::httpError() const
@@ -380,10 +399,6 @@ void MCPExchange::finish(Outcome outcome)
         m_scheduler.cancel(m_timer);
         m_timer = 0;
     }
-    if (m_reply) {
-        disconnect(m_reply, nullptr, this, nullptr);
-        if (m_reply->isRunning())
-            m_reply->abort();
-    }
+    detachReply();
     emit finished();
 }

@@ -40,7 +40,9 @@ class QFutureWatcher;
 // unless those bytes hold a message past its limit (then tooLarge, so the
 // outcome follows from the bytes, not from how fast they came); JSON
 // larger than inlineParseLimit is parsed on a worker thread.
-// No redirect to another origin is followed, whatever was sent.
+// A redirect is followed, at most maximumRedirects times, with a request
+// that `follow` makes (so it is held to the same limits as the first), and
+// only within the origin of the first request, whatever was sent.
 class MCPExchange : public QObject {
     Q_OBJECT
 public:
@@ -52,12 +54,23 @@ public:
     static constexpr qsizetype inlineParseLimit = 64 * 1024;
     static constexpr qint64 turnBudgetMilliseconds = 2;
     static constexpr qint64 backlogLimit = 16 * 1024 * 1024;
+    static constexpr int maximumRedirects = 50;
+
+    // Makes Qt stop reading the socket while a quarter of backlogLimit waits
+    // unread. Qt's HTTP thread takes the limit only once it holds the
+    // request, so this is called right after get() or deleteResource() (the
+    // request is handed over within the call), and for a body when Qt first
+    // pulls it (PulledRequestBody), before the request is sent.
+    static void limitReadBuffer(QNetworkReply *reply);
 
     struct Options {
         std::optional<qint64> awaitedID;
         std::optional<double> timeout;  // none: runs until the reply ends (the GET event stream)
         double shownLimit = 0;          // the limit named when the time runs out; `timeout` when 0
         std::function<void(const QJsonObject &)> onServerRequest;
+        // The request again, to `target`, after a redirect with `status`;
+        // none: no redirect is followed.
+        std::function<QNetworkReply *(const QUrl &target, int status)> follow;
     };
     using Outcome = std::variant<std::optional<QJsonObject>, MCPClientError>;
 
@@ -85,6 +98,8 @@ public:
 
 signals:
     void finished();
+    // The reply turned out to be an event stream.
+    void eventStreamBegan();
 
 private:
     struct Parsed {
@@ -93,10 +108,11 @@ private:
         bool blank = false; // nothing but white space
     };
 
-    void limitReadBuffer();
+    void attach(QNetworkReply *reply);
+    void detachReply();
     void onMetaData();
     void onFinished();
-    void onRedirected(const QUrl &target);
+    bool followRedirect(int status);
     void scheduleDrain();
     void drain();
     bool readsErrorBody() const;
@@ -127,5 +143,6 @@ private:
     bool m_replyEnded = false;
     bool m_drainQueued = false;
     bool m_resumable = false;
+    int m_redirects = 0;
     std::optional<Outcome> m_outcome;
 };

@@ -262,3 +262,47 @@ TEST(HTTPRequestParser, HoldsTheBodyUntilTheOwnerLetsItInAndSaysWhenThePeerWaits
 }
 
 } // namespace
+
+TEST(HTTPRequestParser, FindsTheLinesThatDecideAdmissionWhereverTheyFallAmongManyOthers)
+{
+    // The section is looked at in blocks of bytes, and blocks of lines
+    // that decide nothing are passed over at once: each case's lines sit
+    // among such lines, shifted byte by byte across block boundaries.
+    const QByteArray filler = QByteArray("X:\r\nAb-c:\r\n").repeated(12);
+    const struct {
+        const char *what;
+        QByteArray lines;
+        bool admitted;
+    } cases[] = {
+        {"the lines an admission reads", "Content-Length: 5\r\nExpect: 100-continue\r\nOrigin: x\r\nAuthorization: t\r\n",
+         true},
+        {"a second length behind white space", "Content-Length: 5\r\n\tContent-Length: 7\r\n", false},
+        {"a second length after a lone LF", "Content-Length: 5\r\nA\nB:\r\nContent-Length:7\r\n", false},
+        {"white space before a colon", "Ab-c :\r\n", false},
+        {"a second coding spelt with a long s", "Transfer-Encoding: chunked\r\nTran\xC5\xBF" "fer-Encoding: chunked\r\n",
+         false},
+    };
+    for (const auto &row : cases) {
+        for (int shift = 0; shift < 130; ++shift) {
+            SCOPED_TRACE(std::string(row.what) + ", shifted by " + std::to_string(shift));
+            HTTPRequestParser parser;
+            const State state = parser.feed("POST / HTTP/1.1\r\nP: " + QByteArray(shift, 'p') + "\r\n" + filler + row.lines
+                                            + filler + "\r\n");
+            if (!row.admitted) {
+                EXPECT_EQ(state, State::failed);
+                continue;
+            }
+            ASSERT_EQ(state, State::headerComplete);
+            const HTTPHeaderSection &section = *parser.headerSection();
+            const std::pair<QLatin1StringView, std::optional<QString>> found[] = {
+                {QLatin1StringView("content-length"), "5"}, {QLatin1StringView("expect"), "100-continue"},
+                {QLatin1StringView("origin"), "x"},         {QLatin1StringView("authorization"), "t"},
+                {QLatin1StringView("transfer-encoding"), std::nullopt},
+            };
+            for (const auto &[name, value] : found) {
+                EXPECT_EQ(section.header(name), value) << name.data();
+                EXPECT_EQ(section.count(name), value ? 1 : 0) << name.data();
+            }
+        }
+    }
+}

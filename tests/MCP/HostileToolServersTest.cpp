@@ -10,6 +10,8 @@
 #include "Core/Uuid.h"
 
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -83,6 +85,9 @@ TEST_F(HostileToolServers, AServerPastALimitFailsWithAPlainTextAndKeepsNothing)
          {2, 10, 10}},
         {"an answer that drips and never ends", peers.url("drip"), "The server did not answer within 1 second.",
          {1, 10, 10}},
+        {"a redirect without end", peers.url("redirectLoop"),
+         "The server redirected to \u201C" + QUrl(peers.url("redirectLoop")).adjusted(QUrl::RemovePath).toString()
+             + "\u201D, which Ponderly does not follow."},
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.what);
@@ -92,6 +97,48 @@ TEST_F(HostileToolServers, AServerPastALimitFailsWithAPlainTextAndKeepsNothing)
     for (const QJsonValue &entry : peers.seen("bigTools"))
         pagesAsked += entry["page"].isDouble();
     EXPECT_LE(pagesAsked, 1 + 2 + 1 + 5) << "the listing stops at the page that passes a cap";
+}
+
+// Qt's HTTP thread reads a socket as fast as it can until the read-buffer
+// limit reaches it; with the main thread busy for long turns, a limit that
+// came late would let a server pour hundreds of megabytes into the client.
+// What the server got out is what Qt and the kernel took in.
+TEST_F(HostileToolServers, AServerThatWritesAsFastAsItCanGetsOutLittleMoreThanQtsReadBuffer)
+{
+    // Qt's buffer, the bytes the exchange reads before it stops, the
+    // loopback socket's buffers on both ends, with room to spare.
+    const qint64 bound = 48 * 1024 * 1024;
+    QTimer busy;
+    busy.setInterval(0);
+    QObject::connect(&busy, &QTimer::timeout, [] { QThread::msleep(100); });
+    const struct {
+        const char *what;
+        const char *on;
+    } cases[] = {
+        {"the answer to a POST", "post"},
+        {"the GET event stream", "get"},
+        {"the answer after a redirect", "redirect"},
+    };
+    for (const auto &row : cases) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(std::string(row.what) + ", attempt " + std::to_string(attempt));
+            static_cast<void>(peers.seen("firehose"));
+            MCPClient::Configuration poured = configuration("firehose");
+            poured.endpoint.setQuery(QStringLiteral("on=") + QLatin1String(row.on));
+            MCPClient client(poured);
+            busy.start();
+            const std::optional<MCPClientError> failed = QCoro::waitFor(client.connectToServer());
+            const QJsonArray seen = seenUntil("firehose", [](const QJsonArray &all) { return !all.isEmpty(); });
+            busy.stop();
+            if (std::string_view(row.on) != "get") {
+                ASSERT_TRUE(failed);
+                EXPECT_EQ(failed->kind(), MCPClientError::Kind::tooLarge) << failed->description().toStdString();
+            }
+            ASSERT_EQ(seen.size(), 1);
+            EXPECT_LT(seen[0]["sent"].toDouble(), double(bound)) << "bytes the server got out";
+            QCoro::waitFor(client.disconnectFromServer());
+        }
+    }
 }
 
 TEST_F(HostileToolServers, AFloodOfServerRequestsIsAnsweredAFewAtATimeAndACallStillEndsAtItsLimit)

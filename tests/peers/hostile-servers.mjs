@@ -128,6 +128,39 @@ const servers = {
     res.writeHead(200, { "Content-Type": "text/event-stream" });
     flood(res, ": keep-alive\n".repeat(4096), 4096 * MB);
   },
+  // Writes as fast as the connection takes it, whatever the client reads,
+  // where ?on= says: post (the answer to initialize), get (the GET event
+  // stream) or redirect (the answer to initialize, after a redirect within
+  // the origin). Notes how many bytes got out before the client went.
+  firehose: (req, res, body) => {
+    const query = new URL(req.url, "http://x").searchParams;
+    const on = query.get("on");
+    const pour = (type, head) => {
+      res.writeHead(200, { "Content-Type": type, "Mcp-Session-Id": "firehose" });
+      res.write(head);
+      const piece = Buffer.from("z".repeat(64 * 1024));
+      let sent = 0;
+      const more = () => {
+        while (sent < 2048 * MB && !res.destroyed) {
+          sent += piece.length;
+          if (!res.write(piece)) return res.once("drain", more);
+        }
+        res.end();
+      };
+      res.on("close", () => note("firehose", { on, sent }));
+      more();
+    };
+    if (req.method === "GET") {
+      if (on !== "get") return res.writeHead(405).end();
+      return pour("text/event-stream", "data: ");
+    }
+    if (body.method !== "initialize") return res.writeHead(202).end();
+    if (on === "redirect" && !query.has("moved")) return res.writeHead(307, { Location: "/mcp?on=redirect&moved=1" }).end();
+    if (on === "get") return json(res, 200, initialized(body.id), { "Mcp-Session-Id": "firehose" });
+    pour("application/json", `{"jsonrpc":"2.0","id":${body.id},"result":{"padding":"`);
+  },
+  // Redirects every request to itself, without end.
+  redirectLoop: (req, res) => res.writeHead(307, { Location: req.url }).end(),
   // Refuses everything with an error text full of control characters.
   controlText: (req, res) => {
     res.writeHead(500, { "Content-Type": "text/plain" });
