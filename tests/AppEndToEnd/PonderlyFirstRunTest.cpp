@@ -3,8 +3,11 @@
 // client, onboarding is completed, and an echo session is spoken to. And a
 // first run with the hub out of reach.
 
+#include "AccessibilityBus.h"
 #include "EndToEndDesktop.h"
 
+#include "Backends/LocalBackend.h"
+#include "Speech/RecognizerEngineChoice.h"
 #include "Storage/PreferenceStore.h"
 #include "Storage/Preferences.h"
 #include "Storage/SqliteFile.h"
@@ -54,6 +57,51 @@ QStringList playbackStreams(qint64 pid)
 bool isPlaying(qint64 pid)
 {
     return playbackStreams(pid).filter(QStringLiteral(" no")).size() > 0;
+}
+
+QString listed(const QList<AccessibilityBus::Text> &texts)
+{
+    QStringList lines;
+    for (const AccessibilityBus::Text &text : texts)
+        lines << text.role + QStringLiteral(": ") + text.text;
+    return lines.join(u'\n');
+}
+
+// The showing text that says `model` failed, with the reason after it;
+// empty when there is none.
+QString failureNaming(const QList<AccessibilityBus::Text> &texts, const QString &model)
+{
+    const QString failed = model + QStringLiteral(" could not be loaded: ");
+    for (const AccessibilityBus::Text &text : texts) {
+        const qsizetype at = text.text.indexOf(failed);
+        if (at >= 0 && !text.text.mid(at + failed.size()).trimmed().isEmpty())
+            return text.text;
+    }
+    return {};
+}
+
+// The onboarding window as a screen reader reads it, once both downloaded
+// models have failed: each failed row names its model and the reason, offers
+// "Try again", and no row still says it is downloading.
+void expectBothDownloadsShownFailed(const AccessibilityBus &bus, qint64 pid)
+{
+    const QString speechModel = RecognizerEngineChoice::named({})->displayName();
+    const QString languageModel = LocalBackend::modelName();
+    QList<AccessibilityBus::Text> texts;
+    const bool shown = QTest::qWaitFor([&] {
+        texts = bus.showingTexts(pid, QStringLiteral("Welcome to Ponderly"));
+        return !failureNaming(texts, speechModel).isEmpty() && !failureNaming(texts, languageModel).isEmpty();
+    }, upDeadline);
+    ASSERT_TRUE(shown) << "the window reads:\n" << listed(texts).toStdString();
+    EXPECT_NE(failureNaming(texts, speechModel), failureNaming(texts, languageModel));
+    for (const QString &model : {speechModel, languageModel})
+        EXPECT_EQ(failureNaming(texts, model).count(QStringLiteral("could not be loaded")), 1) << model.toStdString();
+    qsizetype tryAgain = 0;
+    for (const AccessibilityBus::Text &text : texts) {
+        EXPECT_FALSE(text.text.contains(QStringLiteral("Downloading"))) << listed(texts).toStdString();
+        tryAgain += text.role == QStringLiteral("push button") && text.text == QStringLiteral("Try again");
+    }
+    EXPECT_EQ(tryAgain, 2) << listed(texts).toStdString();
 }
 
 class PonderlyFirstRun : public ::testing::Test {
@@ -184,6 +232,11 @@ TEST_F(PonderlyFirstRun, OfflineBothDownloadsFailAndQuitEndsTheProcess)
     const quint16 port = closed.serverPort();
     closed.close();
     home->environment.insert(QStringLiteral("HF_ENDPOINT"), QStringLiteral("http://127.0.0.1:%1").arg(port));
+    // Read from outside, as a screen reader reads it.
+    QString noBus;
+    const std::optional<AccessibilityBus> accessibility = AccessibilityBus::open(noBus);
+    ASSERT_TRUE(accessibility) << noBus.toStdString();
+    home->environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
 
     auto app = std::make_unique<RunningApp>(desktop, home->environment);
     ASSERT_FALSE(app->waitForTrayIcon().isEmpty()) << "no Ponderly icon in the tray\n" << app->child().report().toStdString();
@@ -197,6 +250,7 @@ TEST_F(PonderlyFirstRun, OfflineBothDownloadsFailAndQuitEndsTheProcess)
         return (app->logged(QStringLiteral("whisper unavailable:")) && app->logged(QStringLiteral("local model unavailable:")))
                || !app->child().isRunning();
     }, 2 * upDeadline)) << app->log().toStdString();
+    expectBothDownloadsShownFailed(*accessibility, app->child().process().processId());
     screenshot(onboarding.first(), QStringLiteral("onboarding-offline.png"));
 
     // Quit from the popover, with the onboarding window still open.

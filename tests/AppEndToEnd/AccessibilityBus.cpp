@@ -1,0 +1,146 @@
+#include "AccessibilityBus.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+
+namespace {
+
+const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+const QString root = QStringLiteral("/org/a11y/atspi/accessible/root");
+// at-spi2's state bit for "on screen now" (AtspiStateType SHOWING).
+constexpr int showingBit = 25;
+// Far deeper than any window's widget tree: the bound only stops a cycle.
+constexpr int deepest = 40;
+
+struct Node {
+    QString service;
+    QString path;
+};
+
+QDBusMessage call(const QDBusConnection &bus, const Node &node, const QString &interface, const QString &method,
+                  const QVariantList &arguments = {})
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(node.service, node.path, interface, method);
+    message.setArguments(arguments);
+    return bus.call(message, QDBus::Block, 10000);
+}
+
+QString property(const QDBusConnection &bus, const Node &node, const QString &name)
+{
+    const QDBusMessage reply = call(bus, node, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                    {accessible, name});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return reply.arguments().first().value<QDBusVariant>().variant().toString();
+}
+
+QList<Node> children(const QDBusConnection &bus, const Node &node)
+{
+    const QDBusMessage reply = call(bus, node, accessible, QStringLiteral("GetChildren"));
+    QList<Node> found;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return found;
+    const auto argument = reply.arguments().first().value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QString service;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> service >> path;
+        argument.endStructure();
+        found << Node{service, path.path()};
+    }
+    argument.endArray();
+    return found;
+}
+
+bool isShowing(const QDBusConnection &bus, const Node &node)
+{
+    const QDBusMessage reply = call(bus, node, accessible, QStringLiteral("GetState"));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    QList<uint> words;
+    reply.arguments().first().value<QDBusArgument>() >> words;
+    return !words.isEmpty() && (words.first() & (1u << showingBit)) != 0;
+}
+
+QString roleName(const QDBusConnection &bus, const Node &node)
+{
+    const QDBusMessage reply = call(bus, node, accessible, QStringLiteral("GetRoleName"));
+    return reply.arguments().isEmpty() ? QString() : reply.arguments().first().toString();
+}
+
+// The name, or for an object without one (a text field) its text.
+QString textOf(const QDBusConnection &bus, const Node &node)
+{
+    if (const QString name = property(bus, node, QStringLiteral("Name")); !name.isEmpty())
+        return name;
+    const QDBusMessage reply = call(bus, node, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() ? reply.arguments().first().toString()
+                                                                                      : QString();
+}
+
+void collect(const QDBusConnection &bus, const Node &node, int depth, QList<AccessibilityBus::Text> &texts)
+{
+    if (depth > deepest || !isShowing(bus, node))
+        return;
+    if (const QString text = textOf(bus, node); !text.isEmpty())
+        texts << AccessibilityBus::Text{roleName(bus, node), text};
+    for (const Node &child : children(bus, node))
+        collect(bus, child, depth + 1, texts);
+}
+
+} // namespace
+
+std::optional<AccessibilityBus> AccessibilityBus::open(QString &failure)
+{
+    // Asking for the address starts the bus when nobody has yet.
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+        QDBus::Block, 30000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        failure = QStringLiteral("no accessibility bus on the session bus: ") + reply.errorMessage();
+        return std::nullopt;
+    }
+    const QString address = reply.arguments().first().toString();
+    const QString name = QStringLiteral("accessibility-bus");
+    const QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+    if (!bus.isConnected()) {
+        failure = QStringLiteral("the accessibility bus at %1 refused: %2").arg(address, bus.lastError().message());
+        QDBusConnection::disconnectFromBus(name);
+        return std::nullopt;
+    }
+    return AccessibilityBus(name);
+}
+
+AccessibilityBus::AccessibilityBus(const QString &connectionName) : m_connectionName(connectionName) {}
+
+AccessibilityBus::AccessibilityBus(AccessibilityBus &&other) noexcept : m_connectionName(std::move(other.m_connectionName))
+{
+    other.m_connectionName.clear();
+}
+
+AccessibilityBus::~AccessibilityBus()
+{
+    if (!m_connectionName.isEmpty())
+        QDBusConnection::disconnectFromBus(m_connectionName);
+}
+
+QList<AccessibilityBus::Text> AccessibilityBus::showingTexts(qint64 pid, const QString &window) const
+{
+    const QDBusConnection bus(m_connectionName);
+    QList<Text> texts;
+    for (const QString &service : bus.interface()->registeredServiceNames().value()) {
+        if (!service.startsWith(u':') || bus.interface()->servicePid(service).value() != uint(pid))
+            continue;
+        for (const Node &top : children(bus, Node{service, root})) {
+            if (property(bus, top, QStringLiteral("Name")) == window)
+                collect(bus, top, 0, texts);
+        }
+    }
+    return texts;
+}

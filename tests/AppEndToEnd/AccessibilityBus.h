@@ -1,0 +1,37 @@
+#pragma once
+
+// What a screen reader reads of a running program: the accessibility bus
+// of the test session (at-spi2-core's, found through org.a11y.Bus), and on
+// it the objects a program's toolkit exposes. Qt exposes its widgets there
+// when QT_LINUX_ACCESSIBILITY_ALWAYS_ON is set.
+
+#include <QDBusConnection>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class AccessibilityBus {
+public:
+    struct Text {
+        QString role; // as the toolkit names it: "label", "push button", …
+        QString text;
+    };
+
+    // Empty with `failure` set when the session has no accessibility bus.
+    static std::optional<AccessibilityBus> open(QString &failure);
+    ~AccessibilityBus();
+    AccessibilityBus(AccessibilityBus &&other) noexcept;
+    AccessibilityBus(const AccessibilityBus &) = delete;
+    AccessibilityBus &operator=(const AccessibilityBus &) = delete;
+
+    // The texts of the showing objects in the window of process `pid`
+    // named `window`, in the order the tree holds them; empty when the
+    // process has no such window on the bus (yet).
+    QList<Text> showingTexts(qint64 pid, const QString &window) const;
+
+private:
+    explicit AccessibilityBus(const QString &connectionName);
+
+    QString m_connectionName;
+};
