@@ -22,7 +22,7 @@ public:
         qint64 approximateBytes = 0; // shown until the hub has listed the file
 
         // Whisper large-v3-turbo, q5_0: the more accurate, and on four
-        // cores it takes about a quarter of an utterance's length.
+        // cores it takes under a quarter of an utterance's length.
         static Model largeV3Turbo();
         // Whisper small.en, q5_1: a third the size and about three times
         // as fast, less accurate.
