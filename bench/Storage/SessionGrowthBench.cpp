@@ -375,17 +375,31 @@ public:
                            "WHERE session_fts MATCH ?\n"
                            "ORDER BY rank\n"
                            "LIMIT ?;");
+        m_begin = prepare("BEGIN;");
+        m_commit = prepare("COMMIT;");
     }
     ~RawReader()
     {
-        for (sqlite3_stmt *statement : {m_ids, m_session, m_segments, m_responses, m_search})
+        for (sqlite3_stmt *statement : {m_ids, m_session, m_segments, m_responses, m_search, m_begin, m_commit})
             sqlite3_finalize(statement);
         sqlite3_close_v2(m_db);
     }
     RawReader(const RawReader &) = delete;
     RawReader &operator=(const RawReader &) = delete;
 
-    bool ready() const { return m_ids && m_session && m_segments && m_responses && m_search; }
+    bool ready() const { return m_ids && m_session && m_segments && m_responses && m_search && m_begin && m_commit; }
+
+    // `read` inside one read transaction, where each statement would
+    // otherwise open and close its own.
+    qint64 inOneTransaction(const std::function<qint64()> &read)
+    {
+        sqlite3_step(m_begin);
+        sqlite3_reset(m_begin);
+        const qint64 result = read();
+        sqlite3_step(m_commit);
+        sqlite3_reset(m_commit);
+        return result;
+    }
 
     qint64 reload(int limit)
     {
@@ -453,6 +467,8 @@ private:
     sqlite3_stmt *m_segments = nullptr;
     sqlite3_stmt *m_responses = nullptr;
     sqlite3_stmt *m_search = nullptr;
+    sqlite3_stmt *m_begin = nullptr;
+    sqlite3_stmt *m_commit = nullptr;
 };
 
 // Times `read` on a raw reader of a private copy of the benchmark's file.
@@ -473,6 +489,14 @@ void BM_ReloadFloor(benchmark::State &state)
     withRawReader(state, [](RawReader &reader) { return reader.reload(SessionStore::listLimit); });
 }
 BENCHMARK(BM_ReloadFloor)->Apply(sizes);
+
+void BM_ReloadFloorInOneTransaction(benchmark::State &state)
+{
+    withRawReader(state, [](RawReader &reader) {
+        return reader.inOneTransaction([&] { return reader.reload(SessionStore::listLimit); });
+    });
+}
+BENCHMARK(BM_ReloadFloorInOneTransaction)->Apply(sizes);
 
 // What the session tools call: the ranked search plus loading each hit.
 void search(benchmark::State &state, const QString &query)
@@ -510,6 +534,15 @@ void BM_SearchRareWordFloor(benchmark::State &state)
     withRawReader(state, [&](RawReader &reader) { return reader.search(expression, 10); });
 }
 BENCHMARK(BM_SearchRareWordFloor)->Apply(sizes);
+
+void BM_SearchRareWordFloorInOneTransaction(benchmark::State &state)
+{
+    const QByteArray expression = SessionSearch::ftsQuery(rareWord(123))->toUtf8();
+    withRawReader(state, [&](RawReader &reader) {
+        return reader.inOneTransaction([&] { return reader.search(expression, 10); });
+    });
+}
+BENCHMARK(BM_SearchRareWordFloorInOneTransaction)->Apply(sizes);
 
 // Building a history through the list save, from an empty file.
 void BM_BuildThroughListSave(benchmark::State &state)

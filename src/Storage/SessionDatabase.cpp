@@ -92,8 +92,8 @@ void bind(sqlite3_stmt *statement, int position, const Binding &binding)
 // equal.
 bool sameRow(const TranscriptSegment &a, const TranscriptSegment &b)
 {
-    return a.id == b.id && a.text == b.text && a.originalText == b.originalText
-        && a.timestamp.secondsSince1970 == b.timestamp.secondsSince1970;
+    return a.timestamp.secondsSince1970 == b.timestamp.secondsSince1970 && a.text == b.text
+        && a.originalText == b.originalText && a.id == b.id;
 }
 
 bool sameRows(const QList<StoredResponse> &a, const QList<StoredResponse> &b)
@@ -591,7 +591,7 @@ DatabaseResult<void> SessionDatabase::writeSegments(const QString &sessionId, co
                               const bool exact = row.isInteger(2) && row.isText(3)
                                   && (row.isNull(4) || row.isText(4)) && row.isReal(5);
                               stored.insert(row.text(1), Row{row.integer(0), row.integer(2), row.text(3),
-                                                           row.optionalText(4), row.real(5), exact});
+                                                             row.optionalText(4), row.real(5), exact});
                           });
         if (!read.ok())
             return read;
@@ -641,17 +641,20 @@ DatabaseResult<bool> SessionDatabase::writeChangedSegments(const QString &sessio
     const qsizetype kept = previous.segments.size();
     if (segments.size() < kept)
         return false;
+    QList<qsizetype> changed;
     for (qsizetype i = 0; i < kept; ++i) {
-        if (segments.at(i).id != previous.segments.at(i).id)
+        const TranscriptSegment &segment = segments.at(i);
+        const TranscriptSegment &written = previous.segments.at(i);
+        if (segment.id != written.id)
             return false;
+        if (!sameRow(segment, written))
+            changed << i;
     }
     rows = previous.segmentRows;
     rows.reserve(segments.size());
-    for (qsizetype i = 0; i < kept; ++i) {
-        if (!sameRow(segments.at(i), previous.segments.at(i))) {
-            if (auto updated = updateSegment(rows.at(i), i, segments.at(i)); !updated.ok())
-                return updated.error();
-        }
+    for (const qsizetype i : std::as_const(changed)) {
+        if (auto updated = updateSegment(rows.at(i), i, segments.at(i)); !updated.ok())
+            return updated.error();
     }
     // An added segment that repeats an id fails on the key, as in a full rewrite.
     for (qsizetype i = kept; i < segments.size(); ++i) {
@@ -800,25 +803,32 @@ DatabaseResult<void> SessionDatabase::remove(const QUuid &id)
 DatabaseResult<QList<SessionRecord>> SessionDatabase::allSessions(std::optional<int> limit)
 {
     std::lock_guard lock(m_queue);
-    QList<std::pair<QString, std::optional<QUuid>>> ids;
-    // A negative limit is none.
-    auto listed = query("SELECT id FROM sessions ORDER BY started_at DESC LIMIT ?;",
-                        {Binding::integer(limit ? qint64(*limit) : -1)}, [&](const Statement &row) {
-                            if (!row.isNull(0))
-                                ids.append({row.text(0), row.uuid(0)});
-                        });
-    if (!listed.ok())
-        return listed.error();
-
     QList<SessionRecord> records;
-    records.reserve(ids.size());
-    for (const auto &[id, uuid] : std::as_const(ids)) {
-        auto loaded = loadRecord(id, uuid);
-        if (!loaded.ok())
-            return loaded.error();
-        if (loaded.value())
-            records << std::move(*loaded.value());
-    }
+    // One read transaction, as for a search.
+    auto read = inTransaction(
+        [&]() -> DatabaseResult<void> {
+            QList<std::pair<QString, std::optional<QUuid>>> ids;
+            // A negative limit is none.
+            auto listed = query("SELECT id FROM sessions ORDER BY started_at DESC LIMIT ?;",
+                                {Binding::integer(limit ? qint64(*limit) : -1)}, [&](const Statement &row) {
+                                    if (!row.isNull(0))
+                                        ids.append({row.text(0), row.uuid(0)});
+                                });
+            if (!listed.ok())
+                return listed;
+            records.reserve(ids.size());
+            for (const auto &[id, uuid] : std::as_const(ids)) {
+                auto loaded = loadRecord(id, uuid);
+                if (!loaded.ok())
+                    return loaded.error();
+                if (loaded.value())
+                    records << std::move(*loaded.value());
+            }
+            return {};
+        },
+        "BEGIN;");
+    if (!read.ok())
+        return read.error();
     return records;
 }
 
@@ -920,19 +930,19 @@ SessionDatabase::searchSessions(const QString &text, int limit, std::optional<QU
     (void)catchUpFullText();
     auto read = inTransaction(
         [&]() -> DatabaseResult<void> {
-        auto hits = rankedHits(*expression, limit, excluding);
-        if (!hits.ok())
-            return hits.error();
-        found.reserve(hits.value().size());
-        for (SearchHit &hit : hits.value()) {
-            auto loaded = loadRecord(Uuid::text(hit.id), hit.id);
-            if (!loaded.ok())
-                return loaded.error();
-            if (loaded.value())
-                found << FoundSession{std::move(hit), std::move(*loaded.value())};
-        }
-        return {};
-    },
+            auto hits = rankedHits(*expression, limit, excluding);
+            if (!hits.ok())
+                return hits.error();
+            found.reserve(hits.value().size());
+            for (SearchHit &hit : hits.value()) {
+                auto loaded = loadRecord(Uuid::text(hit.id), hit.id);
+                if (!loaded.ok())
+                    return loaded.error();
+                if (loaded.value())
+                    found << FoundSession{std::move(hit), std::move(*loaded.value())};
+            }
+            return {};
+        },
         "BEGIN;");
     if (!read.ok())
         return read.error();
