@@ -310,7 +310,8 @@ void EchoFirstWordAfterGrowth(benchmark::State &state)
 // user spoke it, in segments of 25 words, as the session does after each
 // committed segment. Only the request after the pause is timed; its parts
 // are counters: rendering the prompt, up to the first token (threads, the
-// prompt's rest, the sampler) and up to the first text.
+// prompt's rest, the sampler) and up to the first text; "ahead s" is the
+// computing ahead of all the segments.
 void EchoFirstWordComputedAhead(benchmark::State &state)
 {
     const int words = int(state.range(0));
@@ -323,6 +324,7 @@ void EchoFirstWordComputedAhead(benchmark::State &state)
     double renderMs = 0;
     double firstTokenMs = 0;
     double firstTextMs = 0;
+    double aheadSeconds = 0;
     bool whole = false;
     for (auto _ : state) {
         state.PauseTiming();
@@ -332,11 +334,13 @@ void EchoFirstWordComputedAhead(benchmark::State &state)
             return Prompts::userMessage(EscalationKind::echo, start + ' ' + all.mid(0, count).join(' '));
         };
         std::atomic_bool cancelled{false};
+        QElapsedTimer clock;
+        clock.start();
         for (int count = 25; count < words; count += 25)
             LlamaChatSession(model(), instructions, settings, std::nullopt).prewarm(said(count), cancelled);
         LlamaChatSession(model(), instructions, settings, std::nullopt).prewarm(said(words), cancelled);
+        aheadSeconds = double(clock.nsecsElapsed()) / 1e9;
         state.ResumeTiming();
-        QElapsedTimer clock;
         clock.start();
         LlamaChatSession session(model(), instructions, settings, std::nullopt);
         session.onPromptProgress = [&](int, int) { firstTokenMs = double(clock.nsecsElapsed()) / 1e6; };
@@ -362,6 +366,7 @@ void EchoFirstWordComputedAhead(benchmark::State &state)
     state.counters["render ms"] = renderMs;
     state.counters["prompt done ms"] = firstTokenMs;
     state.counters["first text ms"] = firstTextMs;
+    state.counters["ahead s"] = aheadSeconds; // all the segments' computing ahead, not timed
 }
 
 // Where nothing could be computed ahead (an answer asked from the history

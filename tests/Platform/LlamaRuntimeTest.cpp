@@ -410,6 +410,60 @@ TEST(LlamaRuntimeTest, AStepStoppedHalfwayLeavesTheStartBeforeIt)
     EXPECT_TRUE(stoppedBetween) << "no stop came between the first step and the last";
 }
 
+// The first `count` text pieces of the answer, then a stop.
+QString answerStart(LanguageModelRuntime::ChatSession &session, const QString &prompt, int count)
+{
+    QString text;
+    int pieces = 0;
+    std::atomic_bool cancelled{false};
+    session.stream(prompt, [&](const LanguageModelEvent &event) {
+        if (event.kind == LanguageModelEvent::Kind::text) {
+            text += event.text;
+            if (++pieces == count)
+                cancelled = true;
+        }
+    }, cancelled);
+    return text;
+}
+
+// A transcript that outgrows the live context moves its kept start into a
+// larger one (the serialized state, the fallback) and answers as before.
+TEST(LlamaRuntimeTest, AKeptStartMovesIntoALargerContextWhenThePromptOutgrowsIt)
+{
+    const auto tokenizer = tinyModel()->tokenizer();
+    const auto words = [](int from, int count) {
+        QStringList list;
+        for (int i = from; i < from + count; ++i)
+            list << QStringLiteral("word%1").arg(i % 17);
+        return list.join(' ');
+    };
+    const QString first = words(0, 60);
+    const QString grown = first + ' ' + words(60, 500);
+    const auto warmed = std::make_shared<LlamaModel>(TinyModel::file(), tokenizer);
+    LlamaChatSession asked(warmed, QStringLiteral("Paraphrase."), greedy(8192), std::nullopt);
+    answerStart(asked, first, 5);
+    const int small = warmed->computedAhead(asked.promptTokens(grown)).length;
+    ASSERT_GT(small, 0);
+    const int needed = int(asked.promptTokens(grown).size()) + LlamaChatSession::answerTokens;
+    ASSERT_LT(small, needed) << "the grown prompt does not fit the first context";
+
+    std::atomic_bool cancelled{false};
+    LlamaChatSession ahead(warmed, QStringLiteral("Paraphrase."), greedy(8192), std::nullopt);
+    ahead.prewarm(grown, cancelled);
+    EXPECT_TRUE(ahead.lastStart().madeContext);
+    EXPECT_GT(ahead.lastStart().computedAhead, 100) << "the kept start was moved, not computed again";
+    const LlamaModel::Computed computed = warmed->computedAhead(asked.promptTokens(grown));
+    EXPECT_TRUE(computed.whole);
+    EXPECT_GE(computed.length, needed);
+
+    const QString a = answerStart(asked, grown, 60);
+    EXPECT_TRUE(asked.lastStart().whole);
+    const auto fresh = std::make_shared<LlamaModel>(TinyModel::file(), tokenizer);
+    LlamaChatSession recomputed(fresh, QStringLiteral("Paraphrase."), greedy(8192), std::nullopt);
+    EXPECT_FALSE(a.isEmpty());
+    EXPECT_EQ(a, answerStart(recomputed, grown, 60));
+}
+
 // Computing ahead never competes: it does not start while other work holds
 // engine threads, and a stop before it begins leaves the kept state as it was.
 TEST(LlamaRuntimeTest, ComputingAheadGivesWayToOtherWork)

@@ -164,7 +164,8 @@ void forget(llama_context *context, llama_seq_id sequence)
 }
 
 // How much of `tokens` the live context's kept start covers: all of it when
-// it begins them (and leaves at least `rest` to compute), else nothing.
+// it begins them and ends by `upTo`, else nothing (a recurrent state cannot
+// be taken back to an earlier position).
 int keptStart(const LiveContext *live, const std::vector<int> &tokens, int upTo)
 {
     if (!live || live->kept.empty() || int(live->kept.size()) > upTo
@@ -266,13 +267,15 @@ void LlamaChatSession::prewarm(const QString &prompt, const std::atomic_bool &ca
 
     GiveBack held{*m_model, m_model->takeLiveContext()};
     if (held.live && held.live->whole == tokens && held.live->length >= needed) {
+        m_lastStart = {promptLength, true, false};
         return;
     }
     int at = keptStart(held.live.get(), tokens, checkpoint);
     const int wanted = std::max(needed, std::min(contextLimit(), contextFor(promptLength + answerTokens + growthTokens)));
-    bool made = false;
+    m_lastStart = {};
     held.live = prepare(std::move(held.live), m_model->handle(), at, needed, wanted,
-                        std::max(m_settings.prefillStep, prewarmStep), yield.share, made);
+                        std::max(m_settings.prefillStep, prewarmStep), yield.share, m_lastStart.madeContext);
+    m_lastStart.computedAhead = at;
     llama_context *context = held.live->context;
     llama_memory_t memory = llama_get_memory(context);
     llama_set_abort_callback(context, stop, &yield);

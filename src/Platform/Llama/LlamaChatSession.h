@@ -42,9 +42,9 @@ public:
     // The tokens of the prompt as this session renders it for `prompt`.
     std::vector<int> promptTokens(const QString &prompt) const { return render(prompt).tokens; }
 
-    // How the latest reply began, for tests and benchmarks: the prompt
-    // tokens it found computed, whether that was the whole prompt with its
-    // logits, and whether it had to make a context.
+    // How the latest reply or computing ahead began, for tests and
+    // benchmarks: the prompt tokens it found computed, whether that was the
+    // whole prompt with its logits, and whether it had to make a context.
     struct Start {
         int computedAhead = 0;
         bool whole = false;
