@@ -1,8 +1,10 @@
 // The remote tool-server client against servers that misbehave on purpose
 // (tests/peers/hostile-servers.mjs, on loopback): for each case the time
 // until the client's outcome against its limit, the longest stall of the
-// main thread (the largest gap between ticks of a 1 ms timer) and the peak
-// memory above the process's size before the case. Run by hand:
+// main thread (the largest gap between ticks of a 1 ms timer), the most
+// CPU time the main thread spent between two ticks (what a stall would be
+// with a core always free: the work of the event loop's longest turn) and
+// the peak memory above the process's size before the case. Run by hand:
 //   build/bench/mcp_bench --benchmark_filter=HostileServer
 
 #include "MCP/MCPClient.h"
@@ -22,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <functional>
 
 namespace {
@@ -65,7 +68,16 @@ void resetPeakMemory()
         clear.write("5");
 }
 
-// The longest gap between ticks of a 1 ms timer on the main thread.
+// The main thread's CPU time so far, in nanoseconds.
+qint64 threadCPUNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The longest gap between ticks of a 1 ms timer on the main thread, and
+// the most CPU time the thread used within one gap.
 class StallMeter {
 public:
     StallMeter()
@@ -74,16 +86,23 @@ public:
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             m_longest = std::max(m_longest, m_sinceTick.restart());
+            const qint64 cpu = threadCPUNanoseconds();
+            m_mostCPU = std::max(m_mostCPU, cpu - m_cpuAtTick);
+            m_cpuAtTick = cpu;
         });
         m_sinceTick.start();
+        m_cpuAtTick = threadCPUNanoseconds();
         m_timer.start();
     }
     qint64 longestMilliseconds() const { return m_longest; }
+    double mostCPUMilliseconds() const { return double(m_mostCPU) / 1e6; }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_sinceTick;
     qint64 m_longest = 0;
+    qint64 m_cpuAtTick = 0;
+    qint64 m_mostCPU = 0;
 };
 
 // Runs `work` (which ends with an outcome) once per iteration and reports
@@ -96,6 +115,7 @@ void measure(benchmark::State &state, double limit, const std::function<QCoro::T
     }
     double longestSeconds = 0;
     qint64 longestStall = 0;
+    double mostTurnCPU = 0;
     qint64 peakAboveIdle = 0;
     QString outcome;
     for (auto _ : state) {
@@ -107,11 +127,13 @@ void measure(benchmark::State &state, double limit, const std::function<QCoro::T
         outcome = QCoro::waitFor(work());
         longestSeconds = std::max(longestSeconds, elapsed.elapsed() / 1000.0);
         longestStall = std::max(longestStall, stalls.longestMilliseconds());
+        mostTurnCPU = std::max(mostTurnCPU, stalls.mostCPUMilliseconds());
         peakAboveIdle = std::max(peakAboveIdle, statusKilobytes("VmHWM") - idle);
     }
     state.counters["seconds"] = longestSeconds;
     state.counters["limit_s"] = limit;
     state.counters["stall_ms"] = double(longestStall);
+    state.counters["turn_cpu_ms"] = mostTurnCPU;
     state.counters["peak_MB"] = double(peakAboveIdle) / 1024.0;
     state.SetLabel(outcome.left(90).toStdString());
 }

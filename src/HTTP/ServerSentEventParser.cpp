@@ -46,23 +46,27 @@ void ServerSentEventParser::scan(const QByteArray &bytes, QList<ServerSentEvent>
         qsizetype end = at;
         while (end < size && data[end] != '\n' && data[end] != '\r')
             ++end;
-        if (m_line.size() + (end - at) > m_limit) {
+        if (m_lineSize + (end - at) > m_limit) {
             m_overLimit = true;
-            m_line.clear();
+            m_lineParts.clear();
+            m_lineSize = 0;
             return;
         }
         if (end == size) {
-            m_line.append(data + at, end - at);
+            m_lineParts.append(at == 0 ? bytes : QByteArray(data + at, end - at));
+            m_lineSize += end - at;
             return;
         }
         m_afterCR = data[end] == '\r';
-        if (m_line.isEmpty()) {
+        if (m_lineParts.isEmpty()) {
             // A line whole in these bytes is read where it lies.
             processLine(QByteArray::fromRawData(data + at, end - at), events);
         } else {
-            m_line.append(data + at, end - at);
-            processLine(m_line, events);
-            m_line.clear();
+            m_lineParts.append(QByteArray::fromRawData(data + at, end - at));
+            const QByteArray line = m_lineParts.join();
+            m_lineParts.clear();
+            m_lineSize = 0;
+            processLine(line, events);
         }
         at = end + 1;
         if (m_overLimit)

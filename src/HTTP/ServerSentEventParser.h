@@ -3,6 +3,7 @@
 #include "HTTP/ServerSentEvent.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QList>
 #include <QString>
 
@@ -38,7 +39,11 @@ private:
     void processLine(const QByteArray &line, QList<ServerSentEvent> *events);
 
     qsizetype m_limit;
-    QByteArray m_line;
+    // A line that goes on past the bytes fed so far, kept as it came: one
+    // buffer grown to megabytes would be copied (into fresh pages) each
+    // time it doubles, all in one read.
+    QByteArrayList m_lineParts;
+    qsizetype m_lineSize = 0;
     bool m_afterCR = false;   // a CR ended the last line; a following LF belongs to it
     bool m_started = false;   // past the optional byte-order mark
     bool m_overLimit = false;

@@ -1,6 +1,7 @@
 #include "MCP/MCPExchange.h"
 
 #include "MCP/OffMainThread.h"
+#include "MCP/TurnScheduler.h"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
@@ -113,12 +114,12 @@ void MCPExchange::scheduleDrain()
     if (m_drainQueued || isFinished())
         return;
     m_drainQueued = true;
-    QMetaObject::invokeMethod(this, &MCPExchange::drain, Qt::QueuedConnection);
+    TurnScheduler::mainThread().queue(this, [this](const QElapsedTimer &turn) { drain(turn); });
 }
 
-// Work for at most turnBudget per turn of the event loop; queues the next
-// turn while anything is left.
-void MCPExchange::drain()
+// Works while the turn's budget lasts; queued for the next turn while
+// anything is left.
+void MCPExchange::drain(const QElapsedTimer &turn)
 {
     m_drainQueued = false;
     if (isFinished() || m_parsing || !m_reply)
@@ -135,9 +136,7 @@ void MCPExchange::drain()
         finish(MCPClientError::tooFast(backlogLimit));
         return;
     }
-    QElapsedTimer turn;
-    turn.start();
-    while (!isFinished() && !m_parsing && turn.elapsed() < turnBudgetMilliseconds) {
+    while (!isFinished() && !m_parsing && turn.nsecsElapsed() < TurnScheduler::budgetNanoseconds) {
         if (!m_events.isEmpty()) {
             handleEvents();
             continue;
@@ -331,7 +330,7 @@ void MCPExchange::onFinished()
         finish(MCPClientError::invalidResponse(QStringLiteral("HTTP status %1").arg(code)));
         return;
     }
-    drain();
+    scheduleDrain();
 }
 
 // The reply ended and everything in it was handled.

@@ -19,6 +19,7 @@
 #include <optional>
 #include <variant>
 
+class QElapsedTimer;
 template <typename T>
 class QFutureWatcher;
 
@@ -31,8 +32,8 @@ class QFutureWatcher;
 // The server is outside input, so the exchange holds it to limits that a
 // real server never reaches: a JSON body, one event's data and one line are
 // at most messageLimit bytes (else the exchange fails with tooLarge); the
-// reply is read for at most turnBudgetMilliseconds per turn of the event
-// loop, in steps of readSlice bytes of a body, eventSlice bytes of an
+// reply is read in the share of each turn of the event loop that
+// TurnScheduler gives all readers together, in steps of readSlice bytes of a body, eventSlice bytes of an
 // event stream (a slice of small events is many messages) or eventsPerStep
 // events, with the time looked at after each step, so a flood never
 // stalls the main thread; a server that sends faster than that is
@@ -52,7 +53,6 @@ public:
     static constexpr qsizetype eventSlice = 8 * 1024;
     static constexpr int eventsPerStep = 16;
     static constexpr qsizetype inlineParseLimit = 64 * 1024;
-    static constexpr qint64 turnBudgetMilliseconds = 2;
     static constexpr qint64 backlogLimit = 16 * 1024 * 1024;
     static constexpr int maximumRedirects = 50;
 
@@ -114,7 +114,7 @@ private:
     void onFinished();
     bool followRedirect(int status);
     void scheduleDrain();
-    void drain();
+    void drain(const QElapsedTimer &turn);
     bool readsErrorBody() const;
     bool passesMessageLimitWith(qint64 waiting) const;
     void readSliceOfReply();

@@ -126,7 +126,7 @@ const servers = {
   // end: nothing to keep, only to read, while the time limit runs.
   commentFlood: (req, res) => {
     res.writeHead(200, { "Content-Type": "text/event-stream" });
-    flood(res, ": keep-alive\n".repeat(4096), 4096 * MB);
+    flood(res, ": keep-alive\n".repeat(4096), 16384 * MB);
   },
   // Writes as fast as the connection takes it, whatever the client reads,
   // where ?on= says: post (the answer to initialize), get (the GET event
