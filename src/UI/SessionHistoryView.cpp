@@ -77,7 +77,7 @@ SessionHistoryView::SessionHistoryView(HistoryServices services, QWidget *parent
     toolbar->addWidget(spacer);
 
     m_refresh = toolbar->addAction(QStringLiteral("Refresh"));
-    m_refresh->setIcon(UIStyle::symbol(QStringLiteral("arrow.clockwise")));
+    UIStyle::setSymbol(m_refresh, toolbar, QStringLiteral("arrow.clockwise"));
     connect(m_refresh, &QAction::triggered, this, &SessionHistoryView::refresh);
 
     // No share sheet on Linux: the share control offers the clipboard and a file.
@@ -98,17 +98,14 @@ SessionHistoryView::SessionHistoryView(HistoryServices services, QWidget *parent
     m_shareItem = toolbar->addWidget(m_share);
 
     m_delete = toolbar->addAction(QStringLiteral("Delete"));
-    m_delete->setIcon(UIStyle::symbol(QStringLiteral("trash")));
+    UIStyle::setSymbol(m_delete, toolbar, QStringLiteral("trash"), [](const QPalette &p) {
+        return UIStyle::color(UIStyle::SystemColor::red, p);
+    });
     connect(m_delete, &QAction::triggered, this, &SessionHistoryView::deleteSelected);
     if (auto *button = qobject_cast<QToolButton *>(toolbar->widgetForAction(m_delete))) {
         button->setObjectName(QStringLiteral("deleteButton"));
-        UIStyle::setSymbol(button, QStringLiteral("trash"), [](const QPalette &p) {
-            return UIStyle::color(UIStyle::SystemColor::red, p);
-        });
         UIStyle::setForeground(button, UIStyle::SystemColor::red);
     }
-    if (auto *button = qobject_cast<QToolButton *>(toolbar->widgetForAction(m_refresh)))
-        UIStyle::setSymbol(button, QStringLiteral("arrow.clockwise"));
     addToolBar(Qt::TopToolBarArea, toolbar);
 
     connect(m_list, &QListWidget::itemSelectionChanged, this, [this] {

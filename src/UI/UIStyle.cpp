@@ -1,6 +1,7 @@
 #include "UI/UIStyle.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
@@ -394,4 +395,16 @@ void UIStyle::setSymbol(QLabel *label, const QString &name, int size, std::funct
         const QColor color = tint ? tint(palette) : palette.color(QPalette::WindowText);
         guard->setPixmap(symbolPixmap(name, size, color, guard->devicePixelRatioF()));
     }, QStringLiteral("symbol"));
+}
+
+void UIStyle::setSymbol(QAction *action, QWidget *owner, const QString &name, std::function<QColor(const QPalette &)> tint)
+{
+    QPointer<QAction> guard(action);
+    QPointer<QWidget> ownerGuard(owner);
+    onPaletteChange(owner, [guard, ownerGuard, name, tint = std::move(tint)] {
+        if (!guard || !ownerGuard)
+            return;
+        const QPalette palette = paletteFor(ownerGuard);
+        guard->setIcon(symbol(name, tint ? tint(palette) : palette.color(QPalette::ButtonText)));
+    }, QStringLiteral("action symbol ") + name);
 }

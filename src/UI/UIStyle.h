@@ -11,6 +11,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QAction;
 class QLabel;
 class QWidget;
 
@@ -86,6 +87,11 @@ public:
     static void setSymbol(QAbstractButton *button, const QString &symbol,
                           std::function<QColor(const QPalette &)> tint = {});
     static void setSymbol(QLabel *label, const QString &symbol, int size,
+                          std::function<QColor(const QPalette &)> tint = {});
+    // The same for an action (a toolbar's): its buttons take the action's
+    // icon again whenever the action changes (shown, enabled), so the tinted
+    // icon belongs on the action. Re-tinted with `owner`'s palette.
+    static void setSymbol(QAction *action, QWidget *owner, const QString &symbol,
                           std::function<QColor(const QPalette &)> tint = {});
     // Enables or disables a button that shows the symbol named by its
     // "symbol" property: one-colour symbols are not dimmed by the disabled

@@ -83,14 +83,15 @@ QString textOf(const QDBusConnection &bus, const Node &node)
                                                                                       : QString();
 }
 
-void collect(const QDBusConnection &bus, const Node &node, int depth, QList<AccessibilityBus::Text> &texts)
+void collect(const QDBusConnection &bus, const Node &node, const Node &parent, int depth,
+             QList<AccessibilityBus::Text> &texts)
 {
     if (depth > deepest || !isShowing(bus, node))
         return;
     if (const QString text = textOf(bus, node); !text.isEmpty())
-        texts << AccessibilityBus::Text{roleName(bus, node), text};
+        texts << AccessibilityBus::Text{roleName(bus, node), text, parent.path};
     for (const Node &child : children(bus, node))
-        collect(bus, child, depth + 1, texts);
+        collect(bus, child, node, depth + 1, texts);
 }
 
 } // namespace
@@ -139,7 +140,7 @@ QList<AccessibilityBus::Text> AccessibilityBus::showingTexts(qint64 pid, const Q
             continue;
         for (const Node &top : children(bus, Node{service, root})) {
             if (property(bus, top, QStringLiteral("Name")) == window)
-                collect(bus, top, 0, texts);
+                collect(bus, top, Node{service, root}, 0, texts);
         }
     }
     return texts;

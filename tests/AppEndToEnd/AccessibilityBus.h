@@ -16,6 +16,7 @@ public:
     struct Text {
         QString role; // as the toolkit names it: "label", "push button", …
         QString text;
+        QString parent; // the object holding it: texts with one parent belong together
     };
 
     // Empty with `failure` set when the session has no accessibility bus.

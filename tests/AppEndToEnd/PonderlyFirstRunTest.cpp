@@ -15,6 +15,7 @@
 #include "models/WhisperModelWriter.h"
 #include "support/FakeModelHub.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
@@ -68,21 +69,22 @@ QString listed(const QList<AccessibilityBus::Text> &texts)
 }
 
 // The showing text that says `model` failed, with the reason after it;
-// empty when there is none.
-QString failureNaming(const QList<AccessibilityBus::Text> &texts, const QString &model)
+// null when there is none.
+const AccessibilityBus::Text *failureNaming(const QList<AccessibilityBus::Text> &texts, const QString &model)
 {
     const QString failed = model + QStringLiteral(" could not be loaded: ");
     for (const AccessibilityBus::Text &text : texts) {
         const qsizetype at = text.text.indexOf(failed);
         if (at >= 0 && !text.text.mid(at + failed.size()).trimmed().isEmpty())
-            return text.text;
+            return &text;
     }
-    return {};
+    return nullptr;
 }
 
 // The onboarding window as a screen reader reads it, once both downloaded
 // models have failed: each failed row names its model and the reason, offers
-// "Try again", and no row still says it is downloading.
+// "Try again", and says nothing of downloading. (The voice, copied from the
+// system, may still be on its way.)
 void expectBothDownloadsShownFailed(const AccessibilityBus &bus, qint64 pid)
 {
     const QString speechModel = RecognizerEngineChoice::named({})->displayName();
@@ -90,18 +92,23 @@ void expectBothDownloadsShownFailed(const AccessibilityBus &bus, qint64 pid)
     QList<AccessibilityBus::Text> texts;
     const bool shown = QTest::qWaitFor([&] {
         texts = bus.showingTexts(pid, QStringLiteral("Welcome to Ponderly"));
-        return !failureNaming(texts, speechModel).isEmpty() && !failureNaming(texts, languageModel).isEmpty();
+        return failureNaming(texts, speechModel) && failureNaming(texts, languageModel);
     }, upDeadline);
     ASSERT_TRUE(shown) << "the window reads:\n" << listed(texts).toStdString();
-    EXPECT_NE(failureNaming(texts, speechModel), failureNaming(texts, languageModel));
-    for (const QString &model : {speechModel, languageModel})
-        EXPECT_EQ(failureNaming(texts, model).count(QStringLiteral("could not be loaded")), 1) << model.toStdString();
-    qsizetype tryAgain = 0;
-    for (const AccessibilityBus::Text &text : texts) {
-        EXPECT_FALSE(text.text.contains(QStringLiteral("Downloading"))) << listed(texts).toStdString();
-        tryAgain += text.role == QStringLiteral("push button") && text.text == QStringLiteral("Try again");
+    const AccessibilityBus::Text *speech = failureNaming(texts, speechModel);
+    const AccessibilityBus::Text *language = failureNaming(texts, languageModel);
+    EXPECT_NE(speech->parent, language->parent) << "one row for each model";
+    for (const AccessibilityBus::Text *failure : {speech, language}) {
+        SCOPED_TRACE(failure->text.toStdString());
+        EXPECT_EQ(failure->text.count(QStringLiteral("could not be loaded")), 1);
+        QStringList row;
+        for (const AccessibilityBus::Text &text : texts) {
+            if (text.parent == failure->parent)
+                row << text.role + QStringLiteral(": ") + text.text;
+        }
+        EXPECT_TRUE(row.contains(QStringLiteral("push button: Try again"))) << row.join(u'\n').toStdString();
+        EXPECT_TRUE(row.filter(QStringLiteral("Downloading")).isEmpty()) << row.join(u'\n').toStdString();
     }
-    EXPECT_EQ(tryAgain, 2) << listed(texts).toStdString();
 }
 
 class PonderlyFirstRun : public ::testing::Test {
@@ -209,10 +216,13 @@ TEST_F(PonderlyFirstRun, ModelsFromTheHubThenAnEchoReadAloudThatSpeechOverItStop
         << "no reading on the null sink: " << playbackStreams(pid).join(u',').toStdString() << "\n"
         << app.log().toStdString();
 
-    // Speech over the reading stops it.
+    // Speech over the reading stops it. (When it does not, the time it was
+    // said, against the application's log, tells whether the reading had
+    // already ended.)
+    const QString saidAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     microphone->say(TestAudioPipe::recording(QStringLiteral("goforward.raw")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return app.logged(QStringLiteral("barge-in: stopping playback")); }, upDeadline))
-        << app.log().toStdString();
+        << "said over the reading at " << saidAt.toStdString() << "\n" << app.log().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !isPlaying(pid); }, upDeadline))
         << playbackStreams(pid).join(u',').toStdString();
     ASSERT_FALSE(microphone->failed());

@@ -6,8 +6,11 @@
 #include "UI/PlaceholderView.h"
 #include "UI/SessionDetailView.h"
 #include "UI/SessionListRow.h"
+#include "UI/UIStyle.h"
+#include "support/PixelMeasures.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -15,6 +18,7 @@
 #include <QListWidget>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QToolBar>
 #include <QToolButton>
 
 namespace {
@@ -209,6 +213,34 @@ TEST_F(SessionHistoryViewTest, DeleteRemovesTheRowAndClearsTheSelection)
     EXPECT_EQ(onDisk(newer.id), std::nullopt);
     EXPECT_FALSE(view->shareAction()->isVisible());
     EXPECT_FALSE(view->deleteAction()->isVisible());
+}
+
+// A toolbar button takes its action's icon again whenever the action
+// changes; Delete's shows as a session is selected. Its symbol must still be
+// drawn in red then, and Refresh's in the text colour, in a palette that was
+// set before the window opened and never changed.
+TEST_F(SessionHistoryViewTest, ToolbarSymbolsKeepTheirTintWhenDeleteAppears)
+{
+    savedSession();
+    const QPalette original = QApplication::palette();
+    for (const QPalette &palette : {UIScreenshot::lightPalette(), UIScreenshot::darkPalette()}) {
+        SCOPED_TRACE(UIStyle::isDark(palette) ? "dark" : "light");
+        QApplication::setPalette(palette);
+        auto view = window();
+        click(*view, 0);
+        ASSERT_TRUE(view->deleteAction()->isVisible());
+        auto *remove = view->findChild<QToolButton *>(QStringLiteral("deleteButton"));
+        auto *refresh = qobject_cast<QToolButton *>(
+            view->findChild<QToolBar *>()->widgetForAction(view->refreshAction()));
+        ASSERT_TRUE(remove && refresh);
+        const QColor red = UIStyle::color(UIStyle::SystemColor::red, palette);
+        const QColor deleteInk = PixelMeasures::meanInk(remove->icon().pixmap(QSize(16, 16)).toImage());
+        const QColor refreshInk = PixelMeasures::meanInk(refresh->icon().pixmap(QSize(16, 16)).toImage());
+        EXPECT_LT(PixelMeasures::distance(deleteInk, red), 0.15) << qPrintable(deleteInk.name());
+        EXPECT_LT(PixelMeasures::distance(refreshInk, palette.color(QPalette::ButtonText)), 0.15)
+            << qPrintable(refreshInk.name());
+    }
+    QApplication::setPalette(original);
 }
 
 TEST_F(SessionHistoryViewTest, SelectionAndDetailStateSurviveReloadsWhileTheSessionIsListed)

@@ -9,6 +9,7 @@
 #include "UI/MenuBarLabel.h"
 #include "UI/MenuBarPopoverWindow.h"
 #include "support/ChildProcess.h"
+#include "support/PixelMeasures.h"
 #include "support/XEmbedTray.h"
 
 #include <QElapsedTimer>
@@ -19,6 +20,9 @@
 #include <memory>
 
 namespace {
+
+// How far around the popover the screen is looked at.
+constexpr int margin = 24;
 
 QString xdotool(const QStringList &arguments, int *exitCode = nullptr)
 {
@@ -94,6 +98,24 @@ TEST_F(TrayPopoverTest, clickOnTheIconOpensThePopoverBesideItAndTheHotKeyStillWo
     hotkeys.registerCombo(Preferences::defaultStartStopHotkey, HotkeyManager::Action::startStop);
     ASSERT_TRUE(hotkeys.isRegistered(HotkeyManager::Action::startStop));
 
+    // The screen as it is without the popover, over a light backdrop: without
+    // a compositing manager whatever a window leaves unpainted shows as black
+    // (as the bare root window is).
+    QWidget backdrop(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint);
+    backdrop.setAutoFillBackground(true);
+    QPalette light = backdrop.palette();
+    light.setColor(QPalette::Window, QColor(0xE8, 0xE4, 0xD8));
+    backdrop.setPalette(light);
+    // Clear of the tray along the top, so that the click still reaches it.
+    backdrop.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 2 * icon.bottom() + 2, 0, 0));
+    backdrop.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+    QImage before;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        before = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return before.pixelColor(backdrop.geometry().center()) == light.color(QPalette::Window);
+    }, 30000)) << "the backdrop never showed: " << qPrintable(before.pixelColor(backdrop.geometry().center()).name())
+                 << " at " << backdrop.geometry().center().x() << "," << backdrop.geometry().center().y();
     xdotool({QStringLiteral("mousemove"), QString::number(icon.center().x()), QString::number(icon.center().y()),
              QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return popover.isVisible(); }, 30000)) << "a click on the icon opens the popover";
@@ -109,6 +131,33 @@ TEST_F(TrayPopoverTest, clickOnTheIconOpensThePopoverBesideItAndTheHotKeyStillWo
     EXPECT_TRUE((placed.left() <= icon.center().x() && icon.center().x() <= placed.right())
                 || placed.right() >= screen.right() - 2 * MenuBarPopoverWindow::gap)
         << "icon x " << icon.center().x() << ", popover " << placed.left() << "–" << placed.right();
+
+    // Beside and below the popover the screen is as it was: nothing of the
+    // window (a margin, a shadow) is drawn outside its frame.
+    QImage after;
+    int changed = 0;
+    const QRect around = placed.adjusted(-margin, 0, margin, margin).intersected(backdrop.geometry());
+    const bool steady = QTest::qWaitFor([&] {
+        after = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        changed = 0;
+        for (int y = around.top(); y <= around.bottom(); ++y) {
+            for (int x = around.left(); x <= around.right(); ++x)
+                changed += !placed.contains(x, y) && after.pixel(x, y) != before.pixel(x, y);
+        }
+        // Once the popover itself is painted.
+        return changed == 0 && after.pixel(placed.center()) != before.pixel(placed.center());
+    }, 10000);
+    EXPECT_TRUE(steady) << changed << " pixels beside or below the popover changed";
+    // Its own edges are its background: no margin left unpainted inside
+    // the frame either.
+    const QColor background = popover.palette().color(QPalette::Window);
+    const QRect edges[] = {QRect(placed.left(), placed.bottom() - 3, placed.width(), 4),
+                           QRect(placed.right() - 3, placed.top(), 4, placed.height())};
+    for (const QRect &edge : edges) {
+        const QColor seen = PixelMeasures::meanInk(after.copy(edge.intersected(screen)));
+        EXPECT_LT(PixelMeasures::distance(seen, background), 0.2) << qPrintable(seen.name()) << " at the popover's edge";
+    }
+    after.copy(around).save(UIScreenshot::directory() + QStringLiteral("/tray-popover-on-screen.png"));
 
     // The start/stop hot key while the popover is open.
     backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("ok")}));

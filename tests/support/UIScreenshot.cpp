@@ -80,3 +80,13 @@ QStringList UIScreenshot::save(QWidget &widget, const QString &name)
     QCoreApplication::processEvents();
     return written;
 }
+
+QString UIScreenshot::saveAsShown(QWidget &widget, const QString &name)
+{
+    QCoreApplication::processEvents();
+    const QString path = QDir(directory()).filePath(name + QStringLiteral(".png"));
+    const QPixmap shot = widget.grab();
+    EXPECT_FALSE(shot.isNull()) << name.toStdString();
+    EXPECT_TRUE(shot.save(path)) << path.toStdString();
+    return path;
+}

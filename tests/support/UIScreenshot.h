@@ -21,4 +21,7 @@ public:
     // so styles that follow it are applied) and restores the palette.
     // Returns the two paths written; a failed write is a test failure.
     static QStringList save(QWidget &widget, const QString &name);
+    // Grabs `widget` in the palette in effect (a desktop theme's) into
+    // <name>.png; returns the path written.
+    static QString saveAsShown(QWidget &widget, const QString &name);
 };
