@@ -370,42 +370,45 @@ TEST(LlamaRuntimeTest, AStepStoppedHalfwayLeavesTheStartBeforeIt)
     ASSERT_GT(expected.info->generatedTokens, 20);
 
     // How long computing it all ahead takes in a context already made (by
-    // another prompt's), to stop it at shares of that.
+    // another prompt's), to stop it at shares of that. A loaded machine can
+    // move every stop past the end: then the round is measured and tried again.
     const QString other = QStringLiteral("another session ") + prompt;
-    std::atomic_bool never{false};
-    const auto scratch = std::make_shared<LlamaModel>(TinyModel::file(), tokenizer);
-    LlamaChatSession(scratch, QStringLiteral("Paraphrase."), settings, std::nullopt).prewarm(other, never);
-    QElapsedTimer clock;
-    clock.start();
-    LlamaChatSession(scratch, QStringLiteral("Paraphrase."), settings, std::nullopt).prewarm(prompt, never);
-    const qint64 whole = clock.nsecsElapsed();
-    const int checkpoint = scratch->computedAhead(recomputed.promptTokens(prompt)).kept;
-    ASSERT_GT(checkpoint, 3 * LlamaChatSession::prewarmStep);
     bool stoppedBetween = false;
-    for (double share : {0.3, 0.5, 0.7, 0.9}) {
-        SCOPED_TRACE(share);
-        const auto warmed = std::make_shared<LlamaModel>(TinyModel::file(), tokenizer);
-        LlamaChatSession session(warmed, QStringLiteral("Paraphrase."), settings, std::nullopt);
-        const std::vector<int> tokens = session.promptTokens(prompt);
-        std::atomic_bool cancelled{false};
-        session.prewarm(other, cancelled);
-        std::thread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::nanoseconds(qint64(share * double(whole))));
-            cancelled = true;
-        });
-        session.prewarm(prompt, cancelled);
-        stopper.join();
-        const LlamaModel::Computed partial = warmed->computedAhead(tokens);
-        EXPECT_TRUE(partial.kept % LlamaChatSession::prewarmStep == 0 || partial.kept == checkpoint)
-            << "whole steps only";
-        if (partial.kept > 0 && partial.kept < checkpoint)
-            stoppedBetween = true;
-        cancelled = false;
-        session.prewarm(prompt, cancelled);
-        EXPECT_TRUE(warmed->computedAhead(tokens).whole);
-        const Reply a = generate(session, prompt);
-        EXPECT_TRUE(session.lastStart().whole);
-        EXPECT_EQ(a.text, expected.text);
+    for (int round = 0; round < 4 && !stoppedBetween; ++round) {
+        std::atomic_bool never{false};
+        const auto scratch = std::make_shared<LlamaModel>(TinyModel::file(), tokenizer);
+        LlamaChatSession(scratch, QStringLiteral("Paraphrase."), settings, std::nullopt).prewarm(other, never);
+        QElapsedTimer clock;
+        clock.start();
+        LlamaChatSession(scratch, QStringLiteral("Paraphrase."), settings, std::nullopt).prewarm(prompt, never);
+        const qint64 whole = clock.nsecsElapsed();
+        const int checkpoint = scratch->computedAhead(recomputed.promptTokens(prompt)).kept;
+        ASSERT_GT(checkpoint, 3 * LlamaChatSession::prewarmStep);
+        for (double share : {0.3, 0.5, 0.7, 0.9}) {
+            SCOPED_TRACE(share);
+            const auto warmed = std::make_shared<LlamaModel>(TinyModel::file(), tokenizer);
+            LlamaChatSession session(warmed, QStringLiteral("Paraphrase."), settings, std::nullopt);
+            const std::vector<int> tokens = session.promptTokens(prompt);
+            std::atomic_bool cancelled{false};
+            session.prewarm(other, cancelled);
+            std::thread stopper([&] {
+                std::this_thread::sleep_for(std::chrono::nanoseconds(qint64(share * double(whole))));
+                cancelled = true;
+            });
+            session.prewarm(prompt, cancelled);
+            stopper.join();
+            const LlamaModel::Computed partial = warmed->computedAhead(tokens);
+            EXPECT_TRUE(partial.kept % LlamaChatSession::prewarmStep == 0 || partial.kept == checkpoint)
+                << "whole steps only";
+            if (partial.kept > 0 && partial.kept < checkpoint)
+                stoppedBetween = true;
+            cancelled = false;
+            session.prewarm(prompt, cancelled);
+            EXPECT_TRUE(warmed->computedAhead(tokens).whole);
+            const Reply a = generate(session, prompt);
+            EXPECT_TRUE(session.lastStart().whole);
+            EXPECT_EQ(a.text, expected.text);
+        }
     }
     EXPECT_TRUE(stoppedBetween) << "no stop came between the first step and the last";
 }
