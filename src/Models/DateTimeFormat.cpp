@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include <memory>
+#include <string>
 
 namespace DateTimeFormat {
 
@@ -40,14 +41,17 @@ std::unique_ptr<icu::DateFormat> makeFormatter(Style style, const icu::Locale &l
 icu::DateFormat *formatterFor(Style style, const QLocale &locale)
 {
     struct Cached {
-        QString localeName;
+        std::string localeName;
         std::unique_ptr<icu::DateFormat> formatter;
     };
     thread_local Cached cache[4];
     Cached &cached = cache[int(style)];
-    const QString name = locale.bcp47Name();
+    // Keyed by the ICU locale the formatter is made for: Qt's BCP 47 names
+    // drop likely parts, so C and en_US are both "en" there.
+    const icu::Locale icuLocale = AppLocale::icuLocale(locale);
+    const std::string name = icuLocale.getName();
     if (!cached.formatter || cached.localeName != name) {
-        cached.formatter = makeFormatter(style, AppLocale::icuLocale(locale));
+        cached.formatter = makeFormatter(style, icuLocale);
         cached.localeName = name;
     }
     return cached.formatter.get();

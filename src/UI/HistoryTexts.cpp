@@ -33,11 +33,14 @@ QString fromUnicode(const icu::UnicodeString &text)
 QString formatSkeleton(const char *skeleton, Instant instant, const QTimeZone &zone, const QLocale &locale)
 {
     static QHash<QString, std::shared_ptr<icu::SimpleDateFormat>> formats;
-    const QString key = QString::fromLatin1(skeleton) + u'|' + locale.name() + u'|' + QString::fromUtf8(zone.id());
+    // Keyed by the ICU locale: Qt's names drop the script (sr_RS is Serbian
+    // in Cyrillic and in Latin alike).
+    const icu::Locale where = AppLocale::icuLocale(locale);
+    const QString key = QString::fromLatin1(skeleton) + u'|' + QString::fromLatin1(where.getName()) + u'|'
+                        + QString::fromUtf8(zone.id());
     std::shared_ptr<icu::SimpleDateFormat> &format = formats[key];
     if (!format) {
         UErrorCode status = U_ZERO_ERROR;
-        const icu::Locale where = AppLocale::icuLocale(locale);
         std::unique_ptr<icu::DateTimePatternGenerator> generator(
             icu::DateTimePatternGenerator::createInstance(where, status));
         if (U_SUCCESS(status)) {
@@ -62,12 +65,14 @@ QString formatSkeleton(const char *skeleton, Instant instant, const QTimeZone &z
 icu::MeasureFormat *measureFormat(const QLocale &locale)
 {
     static QHash<QString, std::shared_ptr<icu::MeasureFormat>> formats;
-    std::shared_ptr<icu::MeasureFormat> &format = formats[locale.name()];
+    const icu::Locale where = AppLocale::icuLocale(locale);
+    const QString key = QString::fromLatin1(where.getName());
+    std::shared_ptr<icu::MeasureFormat> &format = formats[key];
     if (!format) {
         UErrorCode status = U_ZERO_ERROR;
-        auto made = std::make_shared<icu::MeasureFormat>(AppLocale::icuLocale(locale), UMEASFMT_WIDTH_NARROW, status);
+        auto made = std::make_shared<icu::MeasureFormat>(where, UMEASFMT_WIDTH_NARROW, status);
         if (U_FAILURE(status)) {
-            formats.remove(locale.name());
+            formats.remove(key);
             return nullptr;
         }
         format = made;

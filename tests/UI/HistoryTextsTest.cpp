@@ -76,6 +76,11 @@ TEST(HistoryTexts, StartLabelsFollowLocaleAndZone)
         {"US in UTC", utc, us, "Dec 16, 3:04\u202FPM", "Wed, Dec 16, 2026, 3:04\u202FPM"},
         {"US in Berlin", berlin, us, "Dec 16, 4:04\u202FPM", "Wed, Dec 16, 2026, 4:04\u202FPM"},
         {"German in UTC", utc, germany, "16. Dez., 15:04", "Mi., 16. Dez. 2026, 15:04"},
+        // One language and territory in two scripts: each has its own formats.
+        {"Serbian in Cyrillic", utc, QLocale(QLocale::Serbian, QLocale::CyrillicScript, QLocale::Serbia),
+         "16. дец 15:04", "сре, 16. дец 2026. 15:04"},
+        {"Serbian in Latin", utc, QLocale(QLocale::Serbian, QLocale::LatinScript, QLocale::Serbia), "16. dec 15:04",
+         "sre, 16. dec 2026. 15:04"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,6 +133,9 @@ TEST(HistoryTexts, EveryTimeFollowsTheOneLocale)
     const Case cases[] = {
         {"en_US.UTF-8", false}, {"en_GB.UTF-8", true}, {"de_DE.UTF-8", true}, {"ja_JP.UTF-8", true},
         {"ko_KR.UTF-8", false}, {"C", true},           {"POSIX", true},       {"C.UTF-8", true},
+        // Back from C, whose formats are English too: nothing made for C is
+        // handed to US English.
+        {"en_US.UTF-8", false},
     };
     const QLocale before;
     for (const Case &c : cases) {
