@@ -44,7 +44,11 @@ int StreamingCard::scrollHeight(int textHeight)
 void StreamingCard::setText(const QString &text)
 {
     m_text->setText(text);
-    fitHeight();
+    // Measuring lays the whole text out again, with every token. While the
+    // popover is closed, as it mostly is while a response streams, that
+    // waits until it opens.
+    if (isVisible())
+        fitHeight();
 }
 
 QString StreamingCard::text() const
@@ -55,6 +59,12 @@ QString StreamingCard::text() const
 void StreamingCard::resizeEvent(QResizeEvent *event)
 {
     QFrame::resizeEvent(event);
+    fitHeight();
+}
+
+void StreamingCard::showEvent(QShowEvent *event)
+{
+    QFrame::showEvent(event);
     fitHeight();
 }
 

@@ -131,3 +131,26 @@ TEST_F(ResponseCardTest, streamingCardKeepsTheEndInView)
     settle();
     EXPECT_LT(streaming.scrollArea()->height(), 160);
 }
+
+// A response mostly streams while the popover is closed: the text is laid
+// out once it opens, not again with every token.
+TEST_F(ResponseCardTest, streamingCardClosedMeasuresOnceItOpens)
+{
+    StreamingCard streaming;
+    streaming.setFixedWidth(292);
+    streaming.setText("Short so far");
+    streaming.show();
+    settle();
+    const int shortHeight = streaming.scrollArea()->height();
+    ASSERT_LT(shortHeight, 160);
+    streaming.hide();
+    for (int count = 1; count <= 34; ++count)
+        streaming.setText(lines(count));
+    EXPECT_EQ(streaming.scrollArea()->height(), shortHeight) << "measured while closed";
+    streaming.show();
+    settle();
+    EXPECT_EQ(streaming.text(), lines(34));
+    EXPECT_EQ(streaming.scrollArea()->height(), 160);
+    QScrollBar *bar = streaming.scrollArea()->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
