@@ -218,8 +218,33 @@ QString RunningApp::waitForTrayIcon()
     }, upDeadline);
     if (!docked || m_trayIcon.isEmpty())
         return {};
-    m_iconArea = m_desktop.geometry(m_trayIcon);
-    return m_trayIcon;
+    // The tray moves a new icon into its place after docking it: a click
+    // where it first showed could miss it.
+    QElapsedTimer unchanged;
+    unchanged.start();
+    const bool settled = QTest::qWaitFor([&] {
+        const QRect now = m_desktop.geometry(m_trayIcon);
+        if (now != m_iconArea) {
+            m_iconArea = now;
+            unchanged.restart();
+        }
+        return !m_iconArea.isEmpty() && unchanged.elapsed() >= 500;
+    }, upDeadline);
+    return settled ? m_trayIcon : QString();
+}
+
+bool RunningApp::clickIconUntilPopover(bool shown)
+{
+    QElapsedTimer sinceClick;
+    return QTest::qWaitFor([&] {
+        if (visiblePopover().isEmpty() != shown)
+            return true;
+        if (!sinceClick.isValid() || sinceClick.elapsed() >= 5000) {
+            m_desktop.click(m_iconArea);
+            sinceClick.start();
+        }
+        return false;
+    }, upDeadline);
 }
 
 QString RunningApp::visiblePopover() const

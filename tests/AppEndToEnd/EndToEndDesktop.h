@@ -77,10 +77,15 @@ public:
     ChildProcess &child() { return m_child; }
     QString log() { return m_child.log(); }
     bool logged(const QString &text) { return m_child.log().contains(text); }
-    // Waits for the icon in the tray; empty when it never docked.
+    // Waits for the icon in the tray, in its final place; empty when it
+    // never docked.
     QString waitForTrayIcon();
     QRect iconArea() const { return m_iconArea; }
     QString visiblePopover() const;
+    // Clicks the icon until the popover is shown (or hidden); false when it
+    // never was. A click toggles, and one on a popover still on its way
+    // would undo it, so clicks come seconds apart.
+    bool clickIconUntilPopover(bool shown);
     QStringList visibleWindows(const QString &title) const;
 
 private:

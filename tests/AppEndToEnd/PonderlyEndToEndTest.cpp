@@ -70,18 +70,14 @@ TEST(PonderlyEndToEnd, ASessionSpokenThroughTheTrayAppIsStoredAndASecondLaunchHa
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.logged(QStringLiteral("whisper ready")); }, upDeadline))
         << first.log().toStdString();
 
-    desktop.click(first.iconArea());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !first.visiblePopover().isEmpty(); }, upDeadline))
-        << "a click on the icon opens the popover";
+    ASSERT_TRUE(first.clickIconUntilPopover(true)) << "a click on the icon opens the popover";
     screenshot(QStringLiteral("popover-idle.png"));
 
     desktop.key(QStringLiteral("ctrl+alt+d"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.logged(QStringLiteral("startSession(mode: silent)")); }, upDeadline))
         << first.log().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.logged(QStringLiteral("capture started")); }, upDeadline));
-    if (first.visiblePopover().isEmpty())
-        desktop.click(first.iconArea());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !first.visiblePopover().isEmpty(); }, upDeadline));
+    ASSERT_TRUE(first.clickIconUntilPopover(true));
     screenshot(QStringLiteral("popover-listening.png"));
 
     // One recording; the microphone goes on with silence after it.
@@ -112,9 +108,7 @@ TEST(PonderlyEndToEnd, ASessionSpokenThroughTheTrayAppIsStoredAndASecondLaunchHa
 
     // A second launch hands over to the first and exits; the first shows
     // its popover.
-    if (!first.visiblePopover().isEmpty())
-        desktop.click(first.iconArea());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.visiblePopover().isEmpty(); }, upDeadline));
+    ASSERT_TRUE(first.clickIconUntilPopover(false));
     ChildProcess second(QStringLiteral("the second ponderly"), QStringLiteral(PONDERLY_EXECUTABLE), {}, home.environment);
     ASSERT_TRUE(second.process().waitForFinished(upDeadline)) << second.report().toStdString();
     EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);

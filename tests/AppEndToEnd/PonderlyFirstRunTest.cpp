@@ -222,7 +222,9 @@ TEST_F(PonderlyFirstRun, ModelsFromTheHubThenAnEchoReadAloudThatSpeechOverItStop
     const QString saidAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     microphone->say(TestAudioPipe::recording(QStringLiteral("goforward.raw")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return app.logged(QStringLiteral("barge-in: stopping playback")); }, upDeadline))
-        << "said over the reading at " << saidAt.toStdString() << "\n" << app.log().toStdString();
+        << "said over the reading at " << saidAt.toStdString() << " of the echo "
+        << file.rows(QStringLiteral("SELECT text FROM responses")).join(u'\n').toStdString() << "\n"
+        << app.log().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !isPlaying(pid); }, upDeadline))
         << playbackStreams(pid).join(u',').toStdString();
     ASSERT_FALSE(microphone->failed());
@@ -264,9 +266,8 @@ TEST_F(PonderlyFirstRun, OfflineBothDownloadsFailAndQuitEndsTheProcess)
     screenshot(onboarding.first(), QStringLiteral("onboarding-offline.png"));
 
     // Quit from the popover, with the onboarding window still open.
-    desktop.click(app->iconArea());
-    QString popover;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !(popover = app->visiblePopover()).isEmpty(); }, upDeadline));
+    ASSERT_TRUE(app->clickIconUntilPopover(true)) << app->child().report().toStdString();
+    const QString popover = app->visiblePopover();
     desktop.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), popover});
     desktop.key(QStringLiteral("ctrl+q"));
     ASSERT_TRUE(app->child().process().waitForFinished(upDeadline)) << app->child().report().toStdString();
