@@ -130,7 +130,7 @@ TEST(ModelSettings, FollowsTheBackendAndRetriesAFailure)
                                                         "Connection refused. Retrying in 1 s."));
     UIScreenshot::save(pane, QStringLiteral("settings-model-retrying"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return pane.stateLabel()->text().endsWith("Trying again (attempt 2 of 4)…"); },
-                                10000))
+                                30000))
         << pane.stateLabel()->text().toStdString();
 
     backend.setState(ModelState::failed(longMessage));

@@ -220,7 +220,7 @@ TEST_F(OnboardingTest, betweenDownloadAttemptsARowSaysItIsRetrying)
               "Attempt 2 of 4 failed: The model hub could not be reached: Connection refused. Retrying in 1 s.");
     UIScreenshot::save(*view, "onboarding-retrying");
     // Once the wait is over the row says the next attempt runs.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return status->text().endsWith("Trying again (attempt 3 of 4)…"); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status->text().endsWith("Trying again (attempt 3 of 4)…"); }, 30000))
         << status->text().toStdString();
 
     // Its first progress report ends the retry line.

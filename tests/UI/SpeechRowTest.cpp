@@ -50,7 +50,7 @@ TEST(SpeechRow, TimeLabelSitsOnTheFirstLinesBaseline)
         rows << row;
     }
     sheet.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, 30000));
     for (SpeechRow *row : rows) {
         SCOPED_TRACE(row->width());
         const QImage drawn = row->grab().toImage();

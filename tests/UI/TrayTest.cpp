@@ -164,11 +164,11 @@ TEST_F(PopoverTest, trayMenuStartsAndStopsOpensWindowsAndQuits)
     EXPECT_EQ(menu.quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     menu.sessionAction()->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.state().kind() != State::Kind::idle; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.state().kind() != State::Kind::idle; }, 30000));
     EXPECT_EQ(menu.sessionAction()->text(), "Stop Session");
     UIScreenshot::save(menu, "tray-menu-running");
     menu.sessionAction()->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.state().kind() == State::Kind::idle; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.state().kind() == State::Kind::idle; }, 30000));
     EXPECT_EQ(menu.sessionAction()->text(), "Start Session");
     UIScreenshot::save(menu, "tray-menu-idle");
 

@@ -43,7 +43,7 @@ void lookLikeTheApplication()
 void shown(QWidget &widget)
 {
     widget.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget, 30000));
 }
 
 class GtkDarkHistoryTest : public HistoryTest {

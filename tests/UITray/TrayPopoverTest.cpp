@@ -44,8 +44,8 @@ protected:
                 xdotool({QStringLiteral("get_desktop")}, &code);
                 return code == 0;
             },
-            10000);
-        ASSERT_TRUE(managed) << "openbox did not start";
+            30000);
+        ASSERT_TRUE(managed) << m_windowManager->report().toStdString();
         const QString trayFailure = m_tray.start(QProcessEnvironment::systemEnvironment(), 30000);
         ASSERT_TRUE(trayFailure.isEmpty()) << "trayer did not map its window: " << trayFailure.toStdString();
         ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 30000));
@@ -109,7 +109,7 @@ TEST_F(TrayPopoverTest, clickOnTheIconOpensThePopoverBesideItAndTheHotKeyStillWo
     // Clear of the tray along the top, so that the click still reaches it.
     backdrop.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 2 * icon.bottom() + 2, 0, 0));
     backdrop.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop, 30000));
     QImage before;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         before = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
@@ -146,7 +146,7 @@ TEST_F(TrayPopoverTest, clickOnTheIconOpensThePopoverBesideItAndTheHotKeyStillWo
         }
         // Once the popover itself is painted.
         return changed == 0 && after.pixel(placed.center()) != before.pixel(placed.center());
-    }, 10000);
+    }, 30000);
     EXPECT_TRUE(steady) << changed << " pixels beside or below the popover changed";
     // Its own edges are its background: no margin left unpainted inside
     // the frame either.

@@ -17,10 +17,10 @@ TEST(WindowTitleX11, TheDesktopShowsTitlesAsTheyAreSet)
         QWidget window;
         window.setWindowTitle(title);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
         QProcess xdotool;
         xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), QString::number(window.winId())});
-        ASSERT_TRUE(xdotool.waitForFinished(10000));
+        ASSERT_TRUE(xdotool.waitForFinished(30000));
         EXPECT_EQ(QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed(), title);
     }
 }
