@@ -174,7 +174,10 @@ void HTTPConnection::send(const HTTPResponse &response)
         if (m_phase == Phase::writing)
             writeFailed(QStringLiteral("The response could not be delivered in time."));
     });
-    m_socket->write(HTTPResponseWriter::serialize(response));
+    // The body goes to the socket as it is, not copied behind the head:
+    // a tool's answer may be megabytes.
+    m_socket->write(HTTPResponseWriter::head(response));
+    m_socket->write(response.body);
     // Flushes what is queued, then closes; `disconnected` follows.
     m_socket->disconnectFromHost();
     if (m_socket->state() == QAbstractSocket::UnconnectedState)

@@ -16,7 +16,7 @@ QString reason(int status)
     }
 }
 
-QByteArray serialize(const HTTPResponse &response)
+QByteArray head(const HTTPResponse &response)
 {
     QMap<QString, QString> headers = response.headers;
     headers.insert(QStringLiteral("Content-Length"), QString::number(response.body.size()));
@@ -29,8 +29,12 @@ QByteArray serialize(const HTTPResponse &response)
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         bytes += it.key().toUtf8() + ": " + it.value().toUtf8() + "\r\n";
     bytes += "\r\n";
-    bytes += response.body;
     return bytes;
+}
+
+QByteArray serialize(const HTTPResponse &response)
+{
+    return head(response) + response.body;
 }
 
 } // namespace HTTPResponseWriter

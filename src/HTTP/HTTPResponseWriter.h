@@ -12,7 +12,10 @@ namespace HTTPResponseWriter {
 QString reason(int status);
 
 // Status line, headers sorted by name (with Content-Length and
-// Connection: close set), blank line, body.
+// Connection: close set) and the blank line: everything before the body.
+QByteArray head(const HTTPResponse &response);
+
+// The head, then the body.
 QByteArray serialize(const HTTPResponse &response);
 
 } // namespace HTTPResponseWriter

@@ -1,6 +1,10 @@
 #include "MCP/MCPProtocolServer.h"
 
+#include "Platform/BackgroundWork.h"
+
 #include <QJsonArray>
+
+#include <utility>
 
 namespace {
 
@@ -79,14 +83,23 @@ QCoro::Task<QJsonObject> MCPProtocolServer::answer(QJsonObject request) const
         const CallToolHandler callTool = m_callTool;
         const std::optional<QJsonObject> toolArguments =
             arguments.isObject() ? std::optional<QJsonObject>(arguments.toObject()) : std::nullopt;
-        QCoro::Task<ToolResult> calling = callTool(name.toString(), toolArguments); // named: see HTTPConnection
-        const ToolResult result = co_await calling;
-        QJsonObject body{{QStringLiteral("content"),
-                          QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
-                                                 {QStringLiteral("text"), result.text}}}}};
-        if (result.isError)
-            body.insert(QStringLiteral("isError"), true);
-        co_return resultAnswer(id, body);
+        ToolResult result;
+        {
+            QCoro::Task<ToolResult> calling = callTool(name.toString(), toolArguments); // named: see HTTPConnection
+            result = co_await calling;
+        } // the finished call goes with its copy of the text
+        // A tool's text may be megabytes: copied into the answer off this
+        // thread, which then holds the text no more.
+        QCoro::Task<QJsonObject> building = runInBackground<QJsonObject>([id, result = std::move(result)]() mutable {
+            const ToolResult taken = std::exchange(result, {});
+            QJsonObject body{{QStringLiteral("content"),
+                              QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                                     {QStringLiteral("text"), taken.text}}}}};
+            if (taken.isError)
+                body.insert(QStringLiteral("isError"), true);
+            return resultAnswer(id, body);
+        });
+        co_return co_await building;
     }
     co_return errorAnswer(id, methodNotFound, QStringLiteral("Method not found"));
 }

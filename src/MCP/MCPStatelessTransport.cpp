@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -201,16 +202,20 @@ QCoro::Task<HTTPResponse> MCPStatelessTransport::handle(HTTPRequest request) con
         QCoro::Task<QJsonObject> answering = server->answer(messages->objects[i]); // named: see HTTPConnection
         answers.append(co_await answering);
     }
-    const QJsonDocument answer = messages->batch ? QJsonDocument(answers) : QJsonDocument(answers.first().toObject());
-    // A tool's result may be megabytes of text: written out off the main
-    // thread, so other requests are not held up behind it.
+    auto written = [batch = messages->batch](const QJsonArray &all) {
+        const QJsonDocument answer = batch ? QJsonDocument(all) : QJsonDocument(all.first().toObject());
+        return answer.toJson(QJsonDocument::Compact);
+    };
+    // A tool's result may be megabytes of text: written out, and let go,
+    // off this thread, so other requests are not held up behind it.
     QByteArray body;
     if (carriesToolResult) {
-        QCoro::Task<QByteArray> writing =
-            runInBackground<QByteArray>([answer] { return answer.toJson(QJsonDocument::Compact); });
+        QCoro::Task<QByteArray> writing = runInBackground<QByteArray>([written, answers = std::move(answers)]() mutable {
+            return written(std::exchange(answers, {}));
+        });
         body = co_await writing;
     } else {
-        body = answer.toJson(QJsonDocument::Compact);
+        body = written(answers);
     }
     co_return HTTPResponse{200, {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}}, body};
 }

@@ -367,6 +367,29 @@ TEST(MCPStatelessTransport, WritesAToolsAnswerOutOffTheMainThread)
     EXPECT_EQ(answer["result"].toObject()["content"].toArray().first()["text"].toString(), text);
 }
 
+// The tool's text is copied into its answer elsewhere too: the thread
+// that asked gets the answer back only later, whole and as it was.
+TEST(MCPProtocolServer, BuildsAToolsAnswerOffTheAskingThread)
+{
+    for (const bool isError : {false, true}) {
+        SCOPED_TRACE(isError ? "error" : "result");
+        MCPProtocolServer server("Ponderly", "1");
+        const QString text = QString(100'000, u'x') + QStringLiteral("\u201C\u2026\u201D");
+        server.setCallToolHandler([text, isError](QString, std::optional<QJsonObject>) -> QCoro::Task<MCPProtocolServer::ToolResult> {
+            co_return MCPProtocolServer::ToolResult{text, isError};
+        });
+
+        QCoro::Task<QJsonObject> answering = server.answer(
+            QJsonDocument::fromJson(rpc("tools/call", 7, {{"name", "anything"}, {"arguments", QJsonObject{}}})).object());
+        EXPECT_FALSE(answering.isReady());
+
+        QJsonObject result{{"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
+        if (isError)
+            result.insert("isError", true);
+        EXPECT_EQ(QCoro::waitFor(std::move(answering)), (QJsonObject{{"jsonrpc", "2.0"}, {"id", 7}, {"result", result}}));
+    }
+}
+
 TEST_F(MCPServerHostTest, AnswersEveryInitializeWithTheNegotiatedVersion)
 {
     const std::pair<const char *, const char *> cases[] = {
