@@ -3,7 +3,8 @@
 // echo of a 300-word transcript (cold, after growth, and computed ahead
 // segment by segment for 300 and 3,000 words), two generations side by side
 // on 2 cores, generation on the application's thread rule alone, beside a
-// transcription and beside stress-ng, our runtime's prompt speed against
+// transcription and beside stress-ng, the most generation reaches beside
+// stress-ng on fixed threads and scheduling settings, our runtime's prompt speed against
 // the raw engine's where nothing was computed ahead, the reading of a long tool call's
 // markup, and what the check of the file in a child process adds to a launch
 // (ModelCheck against LoadModel, the tokenizer's and the weights' load that
@@ -42,7 +43,12 @@
 #include <llama.h>
 
 #include <cmath>
+#include <optional>
 #include <thread>
+
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -132,6 +138,8 @@ double decodeRate(int threads, int tokensToGenerate)
     int used = 0;
     return decodeRateByRule(tokensToGenerate, &used, pool);
 }
+
+
 
 void Decode(benchmark::State &state)
 {
@@ -229,31 +237,105 @@ void GenerationBesideTranscription(benchmark::State &state)
     state.counters["x_utterance"] = factor;
 }
 
+// stress-ng keeping every CPU busy while it lives (nothing when it is not
+// installed or does not start).
+class StressLoad {
+public:
+    StressLoad()
+    {
+        const QString stress = QStandardPaths::findExecutable(QStringLiteral("stress-ng"));
+        if (stress.isEmpty())
+            return;
+        m_process.start(stress, {QStringLiteral("--cpu"), QString::number(QThread::idealThreadCount()),
+                                 QStringLiteral("--timeout"), QStringLiteral("120")});
+        if (m_process.waitForStarted())
+            QThread::msleep(1000); // its workers on every CPU
+    }
+    ~StressLoad()
+    {
+        m_process.terminate();
+        m_process.waitForFinished();
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
+
+private:
+    QProcess m_process;
+};
+
 // Generation while stress-ng keeps every CPU busy, on the application's rule
 // (range 0) and on all the cores regardless (range 1, the engine's default).
 void GenerationBesideStress(benchmark::State &state)
 {
-    const QString stress = QStandardPaths::findExecutable(QStringLiteral("stress-ng"));
-    if (stress.isEmpty()) {
-        state.SkipWithError("stress-ng is not installed");
+    StressLoad load;
+    if (!load.running()) {
+        state.SkipWithError("stress-ng is not installed or did not start");
         return;
     }
-    QProcess load;
-    load.start(stress, {QStringLiteral("--cpu"), QString::number(QThread::idealThreadCount()),
-                        QStringLiteral("--timeout"), QStringLiteral("120")});
-    if (!load.waitForStarted()) {
-        state.SkipWithError("stress-ng did not start");
-        return;
-    }
-    QThread::msleep(1000);
     double rate = 0;
     int threads = EngineThreads::physicalCores();
     for (auto _ : state)
         rate = state.range(0) == 0 ? decodeRateByRule(16, &threads) : decodeRate(threads, 16);
-    load.terminate();
-    load.waitForFinished();
     state.counters["tokens/s"] = rate;
     state.counters["threads"] = threads;
+}
+
+// sched_setattr(2)'s argument; glibc 2.36 has no wrapper.
+struct SchedulingAttributes {
+    uint32_t size = sizeof(SchedulingAttributes);
+    uint32_t policy = SCHED_OTHER;
+    uint64_t flags = 0;
+    int32_t nice = 0;
+    uint32_t priority = 0;
+    uint64_t runtime = 0; // for SCHED_OTHER/BATCH (EEVDF, 6.12+): the time slice asked for, 0 the default
+    uint64_t deadline = 0;
+    uint64_t period = 0;
+};
+
+// Sets every thread of this process (the engine's OpenMP workers too) to
+// `policy` with time slices of `slice` ns; returns how many took it.
+int scheduleEveryThread(int policy, uint64_t slice)
+{
+    int done = 0;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        SchedulingAttributes attributes;
+        attributes.policy = uint32_t(policy);
+        attributes.runtime = slice;
+        if (syscall(SYS_sched_setattr, task.toInt(), &attributes, 0) == 0)
+            ++done;
+    }
+    return done;
+}
+
+// What generation reaches at best beside stress-ng, against alone: on a
+// fixed number of threads (range 0), with a time slice asked of the kernel
+// for every thread here (range 1, microseconds; 0 the kernel's default,
+// 2.8 ms on 8 CPUs), SCHED_BATCH (range 2: 1) or not, beside stress-ng
+// (range 3: 1) or alone. The threads wait as the environment says
+// (OMP_WAIT_POLICY, GOMP_SPINCOUNT), so a wait policy is measured by a run
+// with it set. Nothing of this runs in the application: under fair sharing
+// no setting measured here came within twice the time alone.
+void GenerationCeiling(benchmark::State &state)
+{
+    const int threads = int(state.range(0));
+    std::optional<StressLoad> load;
+    if (state.range(3)) {
+        load.emplace();
+        if (!load->running()) {
+            state.SkipWithError("stress-ng is not installed or did not start");
+            return;
+        }
+    }
+    // The workers exist once a step ran on this many threads; stress-ng was
+    // started before, so it keeps the default.
+    decodeRate(threads, 1);
+    const int scheduled = scheduleEveryThread(state.range(2) ? SCHED_BATCH : SCHED_OTHER,
+                                              uint64_t(state.range(1)) * 1000);
+    double rate = 0;
+    for (auto _ : state)
+        rate = decodeRate(threads, 16);
+    scheduleEveryThread(SCHED_OTHER, 0);
+    state.counters["tokens/s"] = rate;
+    state.counters["threads set"] = scheduled;
 }
 
 // The first word of an echo, as the backend asks for it: instructions and
@@ -523,6 +605,11 @@ BENCHMARK(GenerationByRule)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRe
 BENCHMARK(TranscriptionAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(GenerationBesideTranscription)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(GenerationBesideStress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(GenerationCeiling)
+    ->ArgsProduct({{2, 3, 4, 8}, {0, 100, 10000, 100000}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK(EchoFirstWord)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(EchoFirstWordAfterGrowth)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(EchoFirstWordComputedAhead)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
