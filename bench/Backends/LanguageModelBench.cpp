@@ -139,8 +139,6 @@ double decodeRate(int threads, int tokensToGenerate)
     return decodeRateByRule(tokensToGenerate, &used, pool);
 }
 
-
-
 void Decode(benchmark::State &state)
 {
     double rate = 0;
