@@ -143,7 +143,13 @@ MCPClient::~MCPClient()
         m_scheduler.cancel(m_reopenTimer);
     // Exchanges abort their replies, which needs the network manager still there.
     qDeleteAll(findChildren<MCPExchange *>(Qt::FindDirectChildrenOnly));
-    NetworkAccessPool::mainThread().giveBack(m_network);
+    // A manager that was handed credentials in the address keeps them in a
+    // cache no public call clears without the same wait: it goes with its
+    // client, so no other client can send them.
+    if (m_configuration.endpoint.userInfo().isEmpty())
+        NetworkAccessPool::mainThread().giveBack(m_network);
+    else
+        delete m_network;
 }
 
 bool MCPClient::hasEventStream() const

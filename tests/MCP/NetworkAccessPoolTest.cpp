@@ -14,10 +14,10 @@
 
 namespace {
 
-MCPClient::Configuration configuration()
+MCPClient::Configuration configuration(const QString &endpoint = QStringLiteral("http://127.0.0.1:1/mcp"))
 {
     MCPClient::Configuration configuration;
-    configuration.endpoint = QUrl(QStringLiteral("http://127.0.0.1:1/mcp"));
+    configuration.endpoint = QUrl(endpoint);
     return configuration;
 }
 
@@ -31,6 +31,18 @@ TEST(NetworkAccessPool, AClientThatGoesLeavesItsManagerToTheNext)
     EXPECT_GE(idle, 1);
     MCPClient next(configuration());
     EXPECT_EQ(pool.idleCount(), idle - 1);
+}
+
+// Qt keeps credentials from the address in a cache of the manager's own.
+TEST(NetworkAccessPool, AManagerThatWasGivenCredentialsIsNotLentAgain)
+{
+    NetworkAccessPool &pool = NetworkAccessPool::mainThread();
+    const qsizetype idle = pool.idleCount();
+    {
+        MCPClient client(configuration(QStringLiteral("http://someone:secret@127.0.0.1:1/mcp")));
+        EXPECT_EQ(pool.idleCount(), qMax<qsizetype>(idle - 1, 0));
+    }
+    EXPECT_EQ(pool.idleCount(), qMax<qsizetype>(idle - 1, 0));
 }
 
 TEST(NetworkAccessPool, ALentManagerHasNoCookiesOfItsLastBorrower)
