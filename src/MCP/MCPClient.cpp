@@ -2,6 +2,7 @@
 
 #include "MCP/MCPExchange.h"
 #include "MCP/MCPProtocolServer.h"
+#include "MCP/NetworkAccessPool.h"
 #include "MCP/OffMainThread.h"
 #include "MCP/PulledRequestBody.h"
 
@@ -128,7 +129,7 @@ MCPClient::MCPClient(Configuration configuration, Scheduler &scheduler, QObject 
                    .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
                    .toString()),
       m_scheduler(scheduler),
-      m_network(new QNetworkAccessManager(this))
+      m_network(NetworkAccessPool::mainThread().take())
 {
     m_network->setProxy(QNetworkProxy::NoProxy);
     // Redirects are followed by MCPExchange, with requests made by send():
@@ -142,6 +143,13 @@ MCPClient::~MCPClient()
         m_scheduler.cancel(m_reopenTimer);
     // Exchanges abort their replies, which needs the network manager still there.
     qDeleteAll(findChildren<MCPExchange *>(Qt::FindDirectChildrenOnly));
+    // A manager that was handed credentials in the address keeps them in a
+    // cache no public call clears without the same wait: it goes with its
+    // client, so no other client can send them.
+    if (m_configuration.endpoint.userInfo().isEmpty())
+        NetworkAccessPool::mainThread().giveBack(m_network);
+    else
+        delete m_network;
 }
 
 bool MCPClient::hasEventStream() const
