@@ -97,7 +97,8 @@ TEST(PonderlyEndToEnd, ASessionSpokenThroughTheTrayAppIsStoredAndASecondLaunchHa
     }, upDeadline);
     EXPECT_TRUE(closed) << sessions.join(u'\n').toStdString() << "\n" << first.log().toStdString();
     EXPECT_EQ(file.rows(QStringLiteral("SELECT text FROM segments ORDER BY ordinal")),
-              QStringList{QStringLiteral("go forward ten meters")});
+              QStringList{QStringLiteral("go forward ten meters")})
+        << first.log().toStdString();
 
     // The language model could not be fetched all along, and the
     // application went on regardless.
