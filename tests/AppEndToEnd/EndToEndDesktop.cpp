@@ -279,8 +279,6 @@ void Microphone::say(const QList<qint16> &samples)
 
 void Microphone::run()
 {
-    TestAudioPipe::paceLikeHardware();
-
     auto began = std::chrono::steady_clock::now();
     qint64 written = 0;
     QList<qint16> playing;

@@ -91,7 +91,6 @@ TEST(SpeechCaptureEndToEnd, RecordingsSpokenIntoTheMicrophoneBecomeSegmentsInOrd
             spans << std::pair(stream.size() + first, stream.size() + last);
             stream << samples << QList<qint16>(TestAudioPipe::sampleRate * 5 / 2, 0);
         }
-        TestAudioPipe::paceLikeHardware();
         const auto began = std::chrono::steady_clock::now();
         const Instant beganAt = Clock::system().now();
         for (qsizetype at = 0; at < stream.size(); at += 2048) {

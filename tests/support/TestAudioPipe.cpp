@@ -1,8 +1,6 @@
 #include "support/TestAudioPipe.h"
 
 #include <cstring>
-#include <pthread.h>
-#include <sched.h>
 
 QList<qint16> TestAudioPipe::recording(const QString &name)
 {
@@ -38,14 +36,4 @@ bool TestAudioPipe::write(const QList<qint16> &samples)
 {
     const qint64 bytes = samples.size() * qint64(sizeof(qint16));
     return m_pipe.write(reinterpret_cast<const char *>(samples.constData()), bytes) == bytes;
-}
-
-void TestAudioPipe::paceLikeHardware()
-{
-    // A writer that a loaded machine holds back leaves the audio server
-    // seconds without input, which ends an utterance in its middle: no
-    // microphone does that.
-    sched_param priority{};
-    priority.sched_priority = sched_get_priority_min(SCHED_RR);
-    pthread_setschedparam(pthread_self(), SCHED_RR, &priority);
 }

@@ -23,11 +23,6 @@ public:
     // pipe; null when that failed.
     static std::unique_ptr<TestAudioPipe> open();
 
-    // Makes the calling thread, the one that writes the samples, keep the
-    // pace of a microphone's hardware on a loaded machine: round-robin
-    // real-time scheduling where that is allowed, else as it was.
-    static void paceLikeHardware();
-
     // Writes 16-bit samples; false when the pipe refused them.
     bool write(const QList<qint16> &samples);
     // The pipe's file descriptor, to poll before writing.
