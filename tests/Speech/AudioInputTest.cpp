@@ -232,3 +232,39 @@ TEST_F(QtAudioInputWithServer, LosesNoSampleWhileTheMainThreadIsBusy)
     for (qsizetype i = 0; i < total; ++i)
         ASSERT_EQ(heard[first + i], float(1 + i % 30000) / 32768.0f) << "sample " << i << " of " << total;
 }
+
+// The server reads the pipe only while something records, so what a test
+// wrote after its recorder had gone would reach the next test's recorder
+// first: a word of one test heard in another.
+TEST_F(QtAudioInputWithServer, ARecorderHearsNothingAnEarlierWriterLeftInThePipe)
+{
+    const qint16 leftOver = 12345;
+    ASSERT_TRUE(pipe->write(QList<qint16>(TestAudioPipe::sampleRate / 4, leftOver)));
+    pipe.reset();
+    pipe = TestAudioPipe::open();
+    ASSERT_TRUE(pipe);
+
+    QtAudioInput input;
+    QMutex mutex;
+    QList<float> heard;
+    input.installTap(2048, input.inputFormat(), [&](const AudioBuffer &buffer) {
+        QMutexLocker lock(&mutex);
+        for (float sample : buffer.channels[0])
+            heard << sample;
+    });
+    ASSERT_EQ(input.start(), std::nullopt);
+    const qint16 marker = 7;
+    ASSERT_TRUE(pipe->write(QList<qint16>(2048, 0) + QList<qint16>(2 * 2048, marker)));
+    auto heardMarker = [&] {
+        QMutexLocker lock(&mutex);
+        return heard.contains(marker / 32768.0f);
+    };
+    QDeadlineTimer deadline(10000);
+    while (!heardMarker() && !deadline.hasExpired())
+        QThread::msleep(10);
+    input.removeTap();
+    input.stop();
+
+    ASSERT_TRUE(heardMarker());
+    EXPECT_FALSE(heard.contains(leftOver / 32768.0f)) << "the first samples heard were the earlier writer's";
+}

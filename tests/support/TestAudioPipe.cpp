@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 QList<qint16> TestAudioPipe::recording(const QString &name)
 {
     QFile file(QStringLiteral("/usr/share/pocketsphinx/test/data/") + name);
@@ -25,9 +28,26 @@ std::unique_ptr<TestAudioPipe> TestAudioPipe::open()
         return nullptr;
     std::unique_ptr<TestAudioPipe> pipe(new TestAudioPipe(path));
     pipe->m_lock.setStaleLockTime(0);
-    if (!pipe->m_lock.tryLock(280000) || !pipe->m_pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    if (!pipe->m_lock.tryLock(280000))
+        return nullptr;
+    discardLeftOverAudio(path);
+    if (!pipe->m_pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return nullptr;
     return pipe;
+}
+
+// The audio server reads the pipe only while something records: what the
+// last holder wrote after its recorder stopped is still in it, and the next
+// recorder would hear that first.
+void TestAudioPipe::discardLeftOverAudio(const QString &path)
+{
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0)
+        return;
+    char scratch[4096];
+    while (::read(reader, scratch, sizeof scratch) > 0) {
+    }
+    ::close(reader);
 }
 
 TestAudioPipe::TestAudioPipe(const QString &path) : m_lock(path + QStringLiteral(".lock")), m_pipe(path) {}

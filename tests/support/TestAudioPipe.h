@@ -19,8 +19,9 @@ public:
 
     // Whether the test audio server runs (its pipe is named in the environment).
     static bool isAvailable();
-    // Waits for the lock (a whole end-to-end run, under load) and opens the
-    // pipe; null when that failed.
+    // Waits for the lock (a whole end-to-end run, under load), empties the
+    // pipe of what earlier holders left in it and opens it; null when that
+    // failed.
     static std::unique_ptr<TestAudioPipe> open();
 
     // Writes 16-bit samples; false when the pipe refused them.
@@ -30,6 +31,7 @@ public:
 
 private:
     explicit TestAudioPipe(const QString &path);
+    static void discardLeftOverAudio(const QString &path);
 
     QLockFile m_lock;
     QFile m_pipe;
