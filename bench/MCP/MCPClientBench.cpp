@@ -11,6 +11,7 @@
 
 #include "MCP/MCPClient.h"
 #include "MCP/MCPClientManager.h"
+#include "MCP/OffMainThread.h"
 
 #include "Core/Uuid.h"
 
@@ -276,12 +277,16 @@ MCPClient::Configuration configurationFor(const QString &address)
     return configuration;
 }
 
-QString outcomeOf(const MCPClient::Result<MCPClient::CallResult> &called)
+// The text is made off the main thread, as MCPClientManager makes it.
+QCoro::Task<QString> outcomeOf(MCPClient::Result<MCPClient::CallResult> called)
 {
     if (const auto *error = std::get_if<MCPClientError>(&called))
-        return error->description();
-    return QString::fromLatin1("answered with %1 characters")
-        .arg(MCPClientManager::flatten(std::get<MCPClient::CallResult>(called).content).size());
+        co_return error->description();
+    auto flattened = [content = std::get<MCPClient::CallResult>(called).content] {
+        return MCPClientManager::flatten(content).size();
+    };
+    const qsizetype characters = co_await awaitOffMainThread(std::move(flattened));
+    co_return QString::fromLatin1("answered with %1 characters").arg(characters);
 }
 
 // One ordinary 3.5 MB tool result sent as an event, as SDK servers
@@ -295,7 +300,8 @@ void HostileServer_LargeEventAnsweringACall(benchmark::State &state)
             co_return failed->description();
         const auto called = co_await client.callTool(QString::fromLatin1("big"), std::nullopt);
         co_await client.disconnectFromServer();
-        co_return outcomeOf(called);
+        QString outcome = co_await outcomeOf(called);
+        co_return outcome;
     });
 }
 
@@ -340,7 +346,8 @@ void HostileServer_TinyValuesOnEveryStream(benchmark::State &state)
         const auto secondCalled = co_await std::move(second);
         co_await client.disconnectFromServer();
         static_cast<void>(secondCalled);
-        co_return outcomeOf(firstCalled);
+        QString outcome = co_await outcomeOf(firstCalled);
+        co_return outcome;
     });
 }
 

@@ -1,5 +1,7 @@
 #include "MCP/MCPClientManager.h"
 
+#include "MCP/OffMainThread.h"
+
 #include "Core/Text.h"
 
 #include <QJsonDocument>
@@ -223,7 +225,10 @@ QCoro::Task<MCPClientManager::CallResult> MCPClientManager::callTool(ToolCall ca
     if (auto *error = std::get_if<MCPClientError>(&answer))
         co_return *error;
     const MCPClient::CallResult result = std::get<MCPClient::CallResult>(std::move(answer));
-    const QString text = flatten(result.content);
+    // A result of megabytes becomes text off the main thread: the text's
+    // fresh pages alone cost it tens of milliseconds on a virtual machine.
+    auto flattened = [content = result.content] { return flatten(content); };
+    const QString text = co_await awaitOffMainThread(std::move(flattened));
     if (result.isError.value_or(false))
         co_return MCPToolError::toolFailed(call.name, text);
     if (text.isEmpty())
