@@ -32,6 +32,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -329,11 +330,12 @@ void HostileServer_LargeEventsOnTheEventStream(benchmark::State &state)
 }
 
 // Messages of tiny values (about 4 MB of [0,0,…] or [{"a":0},…],
-// many times that once parsed) on the GET event stream and on the answer
-// streams of two calls at once, each with a notification of them first.
+// many times that once parsed), or of text for comparison, on the GET
+// event stream and on the answer streams of two calls at once, each with a
+// notification of them first.
 void HostileServer_TinyValuesOnEveryStream(benchmark::State &state)
 {
-    const QString kind = state.range(0) == 0 ? QStringLiteral("values") : QStringLiteral("objects");
+    const QString kind = QString::fromLatin1(std::array{"values", "objects", "text"}[state.range(0)]);
     measure(state, 30, [kind]() -> QCoro::Task<QString> {
         const QString query = QStringLiteral("?on=all&kind=%1&count=3&size=%2").arg(kind).arg(4 * 1024 * 1024 - 200);
         MCPClient client(configurationFor(url("bigEvents", query)));
@@ -361,4 +363,4 @@ BENCHMARK(HostileServer_ManyToolPages)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(HostileServer_HugeSchemas)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(HostileServer_LargeEventAnsweringACall)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(HostileServer_LargeEventsOnTheEventStream)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(HostileServer_TinyValuesOnEveryStream)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(HostileServer_TinyValuesOnEveryStream)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);

@@ -455,7 +455,14 @@ void MCPClient::openEventStream(const QString &lastEventID)
         // The session id is gone on the server: a new session, with a new
         // stream, rather than waiting for the next request to learn it.
         const auto *failure = std::get_if<MCPClientError>(&stream->outcome());
+        // A server that answers 404 for a new session's stream too has none
+        // to offer: it is not renewed again for that.
         if (failure && isExpiredSession(*failure) && !m_sessionID.isEmpty()) {
+            if (std::exchange(m_renewedForEventStream, true)) {
+                qCInfo(lcMCPClient, "MCP client's event stream at %s is not found in a new session either; it is not opened again",
+                       qUtf8Printable(m_origin));
+                return;
+            }
             fireAndForget(renewSession(m_sessionID, deadlineAfter(m_configuration.timeouts.handshake)), lcMCPClient);
             return;
         }
@@ -489,6 +496,7 @@ void MCPClient::openEventStream(const QString &lastEventID)
     connect(stream, &MCPExchange::eventStreamBegan, this, [this, stream] {
         if (!m_eventStreamOpen && m_eventStream == stream) {
             m_eventStreamOpen = true;
+            m_renewedForEventStream = false;
             emit eventStreamChanged();
         }
     });

@@ -194,6 +194,7 @@ private:
     Scheduler::TimerId m_reopenTimer = 0;
     int m_idleReopens = 0;
     int m_shortStreams = 0; // GET event streams in a row that ended soon after they opened
+    bool m_renewedForEventStream = false; // a 404 on the GET event stream renewed the session; none opened since
     int m_answersInFlight = 0;
     qint64 m_droppedRequests = 0;
 };

@@ -43,8 +43,8 @@ class QFutureWatcher;
 // unless those bytes hold a message past its limit (then tooLarge, so the
 // outcome follows from the bytes, not from how fast they came); JSON
 // larger than inlineParseLimit is decoded and parsed on a worker thread
-// (the `parsing` pool of the options, which the client's exchanges share
-// one at a time, so what parsing makes is held for one message at once),
+// (in the `parsing` queue of the options, which the client's exchanges
+// share, so what parsing makes is held for one message at a time),
 // and a message that would take more than parsedLimit bytes once parsed
 // fails with tooIntricate before it is parsed.
 // A redirect is followed, at most maximumRedirects times, with a request
@@ -80,7 +80,7 @@ public:
         // none: no redirect is followed.
         std::function<QNetworkReply *(const QUrl &target, int status)> follow;
         // Where large messages are parsed, one at a time for all that share
-        // it; the global pool when none.
+        // it; the global thread pool when none.
         std::shared_ptr<SerialWorkQueue> parsing;
     };
     using Outcome = std::variant<std::optional<QJsonObject>, MCPClientError>;

@@ -289,6 +289,19 @@ TEST_F(HostileToolServers, ASessionIDThatExpiresOnTheEventStreamStartsOneFreshSe
     EXPECT_TRUE(QTest::qWaitFor([&] { return client.hasEventStream(); }, 20000)) << "the new session's stream opens";
     EXPECT_EQ(client.sessionID(), "s2");
     QCoro::waitFor(client.disconnectFromServer());
+
+    // A server whose every GET gets 404 is renewed for it once, not again and again.
+    LogLines log(lcMCPClient());
+    MCPClient streamless(configuration("streamless"));
+    ASSERT_EQ(QCoro::waitFor(streamless.connectToServer()), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.lines().filter("is not found in a new session either").isEmpty(); }, 20000))
+        << log.lines().join('\n').toStdString();
+    QStringList requests;
+    for (const QJsonValue &entry : peers.seen("streamless"))
+        requests.append(entry["method"].toString() + " " + entry["rpcMethod"].toString());
+    EXPECT_EQ(requests, (QStringList{"POST initialize", "POST notifications/initialized", "GET ", "POST initialize",
+                                     "POST notifications/initialized", "GET "}));
+    QCoro::waitFor(streamless.disconnectFromServer());
 }
 
 TEST_F(HostileToolServers, ServerTextIsCleanedAndCutBeforeItIsShown)

@@ -273,6 +273,14 @@ const servers = {
     if (body.method === "notifications/initialized" && streamSessions === 1) streamSession = null;
     res.writeHead(202).end();
   },
+  // Answers every GET with 404, whatever the session: it has no event
+  // stream, and says so as if the session had expired.
+  streamless: (req, res, body) => {
+    note("streamless", { method: req.method, rpcMethod: body?.method ?? null });
+    if (req.method === "GET") return json(res, 404, { jsonrpc: "2.0", id: null, error: { code: -32001, message: "Session not found" } });
+    if (body.method === "initialize") return json(res, 200, initialized(body.id), { "Mcp-Session-Id": `n${Date.now()}` });
+    res.writeHead(202).end();
+  },
   // Refuses the tool list with a JSON-RPC error of three million characters,
   // control characters among them.
   rpcText: (req, res, body) => {
