@@ -164,7 +164,7 @@ TEST_F(PonderlyAppTest, WithoutATrayClosingThePopoverWindowQuits)
 
 TEST_F(PonderlyAppTest, QuitLeavesTheEventLoopWhateverWindowsAreOpen)
 {
-    // The first onboarding refuses to close; quitting must not ask it.
+    // Quitting asks no window to close first; onboarding stays as it was.
     preferences.setHasCompletedOnboarding(false);
     scenes->launch();
     ASSERT_TRUE(QTest::qWaitFor([] { return OnboardingWindow::window() != nullptr; }, 2000));
