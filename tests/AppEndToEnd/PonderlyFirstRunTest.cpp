@@ -232,12 +232,25 @@ TEST_F(PonderlyFirstRun, ModelsFromTheHubThenAnEchoReadAloudThatSpeechOverItStop
         << playbackStreams(pid).join(u',').toStdString();
     ASSERT_FALSE(microphone->failed());
 
+    // Stopped with the popover open, then quit from it with both models
+    // loaded.
+    ASSERT_TRUE(app.clickIconUntilPopover(true)) << app.child().report().toStdString();
+    const QString popover = app.visiblePopover();
     desktop.key(QStringLiteral("ctrl+alt+d"));
     EXPECT_TRUE(QTest::qWaitFor([&] {
         return file.rows(QStringLiteral("SELECT mode, ended_at IS NOT NULL FROM sessions"))
                == QStringList{QStringLiteral("echo|1")};
     }, upDeadline)) << app.log().toStdString();
     EXPECT_TRUE(app.child().isRunning());
+    desktop.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), popover});
+    QElapsedTimer quitting;
+    quitting.start();
+    desktop.key(QStringLiteral("ctrl+q"));
+    ASSERT_TRUE(app.child().process().waitForFinished(upDeadline)) << app.child().report().toStdString();
+    EXPECT_EQ(app.child().process().exitCode(), 0);
+    // A figure for the report, not a check: tests never assert a time.
+    std::printf("Ctrl+Q after the session, models loaded, to the end of the process: %lld ms\n",
+                static_cast<long long>(quitting.elapsed()));
 }
 
 TEST_F(PonderlyFirstRun, OfflineBothDownloadsFailAndQuitEndsTheProcess)
