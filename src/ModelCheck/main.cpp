@@ -74,8 +74,10 @@ void computeAsTheApplicationDoes(LlamaModel &model)
     settings.maxNewTokens = 3;
     const std::optional<QString> instructions =
         QStringLiteral("Paraphrase what the user said in one to three sentences.");
-    const QString first = transcript(8);
-    const QString longer = first + QLatin1Char(' ') + transcript(14);
+    // Each token computed costs the check time (seconds for the 4B model):
+    // a step of computing ahead and a part of one, then one of a request's.
+    const QString first = transcript(7);
+    const QString longer = first + QLatin1Char(' ') + transcript(3);
     const std::atomic_bool cancelled{false};
     const auto answer = [&](const QString &prompt) {
         try {

@@ -23,9 +23,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -183,19 +185,11 @@ void keepFirst(gguf_context *metadata, const char *key, size_t count)
     gguf_set_arr_str(metadata, key, pointers.data(), pointers.size());
 }
 
-} // namespace
-
-// Files written whole, most with tensors that match what their metadata
-// says, whose sizes llama.cpp reads without a word and then asserts on,
-// faults on or hangs in once it computes (or as it makes a context): the
-// runtime's load refuses each with the model's text (a damaged copy is
-// removed to be fetched again), and this process lives on to load the next.
-// Sound variations of the shape pass and answer.
-TEST(LlamaModelCheck, FilesTheEngineEndsOnWhileComputingAreRefused)
+std::vector<CraftedCase> craftedCases()
 {
     using Shape = QwenModelWriter::Shape;
     const auto tiny = QwenModelWriter::tiny();
-    const std::vector<CraftedCase> cases = {
+    return {
         {"an odd number of rotary dimensions", tiny, [](gguf_context *m) { setCount(m, "rope.dimension_count", 7); },
          Outcome::refusedAndRemoved},
         {"more rotary dimensions than a head has", tiny,
@@ -237,37 +231,71 @@ TEST(LlamaModelCheck, FilesTheEngineEndsOnWhileComputingAreRefused)
          Outcome::refusedAndRemoved},
         {"a vocabulary of a thousand tokens", shaped([](Shape &s) { s.vocabulary = 1000; }), {}, Outcome::answers},
     };
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const CraftedCase &c = cases[i];
-        SCOPED_TRACE(c.name);
-        const QString model = folder.filePath(QStringLiteral("crafted-%1/model.gguf").arg(i));
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(model).path()));
-        QwenModelWriter::write(TinyModel::vocabularyFile(), model, c.shape, 7, c.edit);
-        if (c.outcome == Outcome::answers) {
-            std::shared_ptr<LanguageModelRuntime::Model> loaded;
-            ASSERT_NO_THROW(loaded = loadFrom(QFileInfo(model).path()));
-            std::atomic_bool cancelled{false};
-            bool ended = false;
-            GenerationSettings settings;
-            settings.maxContextTokens = 96;
-            loaded->openSession(std::nullopt, settings, std::nullopt)
-                ->stream(
-                    "Hello", [&](const LanguageModelEvent &e) { ended |= e.kind == LanguageModelEvent::Kind::info; },
-                    cancelled);
-            EXPECT_TRUE(ended);
+}
+
+// "no rotary dimensions (…)" → "NoRotaryDimensions…", for the case's name.
+std::string testName(const char *name)
+{
+    std::string result;
+    bool capital = true;
+    for (const char *c = name; *c; ++c) {
+        if (!std::isalnum(static_cast<unsigned char>(*c))) {
+            capital = true;
             continue;
         }
-        try {
-            loadFrom(QFileInfo(model).path());
-            ADD_FAILURE() << "the model was loaded";
-        } catch (const EngineError &error) {
-            EXPECT_EQ(error.description(), QStringLiteral("The language model in %1 could not be read.").arg(model));
-        }
-        EXPECT_EQ(QFileInfo::exists(model), c.outcome == Outcome::refusedAndKept);
+        result += capital ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+        capital = false;
     }
+    return result;
 }
+
+void PrintTo(const CraftedCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class CraftedModel : public testing::TestWithParam<CraftedCase> {};
+
+} // namespace
+
+// Files written whole, most with tensors that match what their metadata
+// says, whose sizes llama.cpp reads without a word and then asserts on,
+// faults on or hangs in once it computes (or as it makes a context): the
+// runtime's load refuses each with the model's text (a damaged copy is
+// removed to be fetched again), and this process lives on. Sound variations
+// of the shape pass and answer.
+TEST_P(CraftedModel, IsRefusedByTheRuntimesLoadUnlessItIsSound)
+{
+    const CraftedCase &c = GetParam();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString model = folder.filePath(QStringLiteral("model.gguf"));
+    QwenModelWriter::write(TinyModel::vocabularyFile(), model, c.shape, 7, c.edit);
+    if (c.outcome == Outcome::answers) {
+        std::shared_ptr<LanguageModelRuntime::Model> loaded;
+        ASSERT_NO_THROW(loaded = loadFrom(folder.path()));
+        std::atomic_bool cancelled{false};
+        bool ended = false;
+        GenerationSettings settings;
+        settings.maxContextTokens = 96;
+        loaded->openSession(std::nullopt, settings, std::nullopt)
+            ->stream(
+                "Hello", [&](const LanguageModelEvent &e) { ended |= e.kind == LanguageModelEvent::Kind::info; },
+                cancelled);
+        EXPECT_TRUE(ended);
+        return;
+    }
+    try {
+        loadFrom(folder.path());
+        ADD_FAILURE() << "the model was loaded";
+    } catch (const EngineError &error) {
+        EXPECT_EQ(error.description(), QStringLiteral("The language model in %1 could not be read.").arg(model));
+    }
+    EXPECT_EQ(QFileInfo::exists(model), c.outcome == Outcome::refusedAndKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(LlamaModelCheck, CraftedModel, testing::ValuesIn(craftedCases()),
+                         [](const testing::TestParamInfo<CraftedCase> &info) { return testName(info.param.name); });
 
 // What ended the check tells whether the file is to blame: the engine's
 // refusal and its assertions and faults are; a kill from outside (the kernel

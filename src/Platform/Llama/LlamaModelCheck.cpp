@@ -104,8 +104,11 @@ LlamaModelCheck::LlamaModelCheck(QString checker, std::optional<int> timeoutMs)
 
 int LlamaModelCheck::timeoutMsFor(qint64 bytes)
 {
-    // PLACEHOLDER
-    return int(std::min<qint64>(30'000 + bytes / (1 << 30) * 60'000, 600'000));
+    // The 4B model's check (2.2 GiB) takes 26–36 s on two threads beside
+    // other work, the tiny test model's 1–3 s: several times that, and ten
+    // minutes at most.
+    const double perGiB = 60'000.0 / double(1 << 30);
+    return int(std::min(30'000.0 + double(std::max<qint64>(bytes, 0)) * perGiB, 600'000.0));
 }
 
 LlamaModelCheck::~LlamaModelCheck() = default;
@@ -153,16 +156,10 @@ void LlamaModelCheck::check(const QString &file, Part part)
 
     // A file that changed while it was checked is checked again next time.
     if (FileIdentity::of(file) == identity) {
-        // A check that could not tell is asked again.
-        Result kept = result;
-        if (kept.model == false && !kept.modelAtFault)
-            kept.model.reset();
-        if (kept.vocabulary == false && !kept.vocabularyAtFault)
-            kept.vocabulary.reset();
         if (known == m_results.end())
-            m_results.append(kept);
+            m_results.append(result);
         else
-            *known = kept;
+            *known = result;
         for (const QString &passed : passedNow) {
             const QString why = ModelCheckRecord::recordPass(file, passed, *checker, *identity);
             if (!why.isEmpty())
