@@ -182,8 +182,8 @@ MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferen
     refresh();
 }
 
-const QString MenuBarContent::noHotkeyHint = QStringLiteral(
-    "No hotkey: press Start Session, or bind ponderly --toggle-session in your desktop's keyboard settings.");
+// Short enough for the popover's one line; the Hotkeys pane says how to bind one.
+const QString MenuBarContent::noHotkeyHint = QStringLiteral("No hotkey: start with the button above.");
 
 QString MenuBarContent::wholeSeconds(double seconds)
 {
