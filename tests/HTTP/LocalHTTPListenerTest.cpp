@@ -32,6 +32,8 @@ bool logHas(const QString &message)
     return false;
 }
 
+const QByteArray simpleGet = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
 // A handler that answers at once.
 class Answering final : public HTTPRequestHandler {
 public:
@@ -71,7 +73,7 @@ protected:
 TEST_F(LocalHTTPListenerTest, ServesOneRequestPerConnectionAndCloses)
 {
     const quint16 port = startEcho();
-    const QByteArray request = "POST /mcp HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
+    const QByteArray request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello";
 
     struct Case {
         const char *name;
@@ -105,10 +107,12 @@ TEST_F(LocalHTTPListenerTest, UnreadableRequestsGet400AndTheReasonIsLoggedOnly)
         {"peer finishes before the blank line", {"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1"}, true,
          "MCP request failed: Connection closed before the request finished."},
         {"one-word request line", {"POST\r\n\r\n"}, false, "MCP request failed: Malformed HTTP request."},
-        {"declared body too large", {"POST / HTTP/1.1\r\nContent-Length: 1000001\r\n\r\n"}, false,
+        {"declared body too large", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000001\r\n\r\n"}, false,
          "MCP request failed: Request too large."},
-        {"header section too large", {"POST / HTTP/1.1\r\nX: " + QByteArray(1'000'000, 'x')}, false,
+        {"header section too large", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + QByteArray(1'000'000, 'x')}, false,
          "MCP request failed: Request too large."},
+        {"HTTP/1.1 without Host", {"GET / HTTP/1.1\r\n\r\n"}, false,
+         "MCP request failed: HTTP/1.1 request without a Host header."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,7 +130,7 @@ TEST_F(LocalHTTPListenerTest, UnreadableRequestsGet400AndTheReasonIsLoggedOnly)
     }
     EXPECT_TRUE(received.isEmpty());
     // The listener keeps serving.
-    EXPECT_EQ(RawHTTPClient::exchange(port, "GET / HTTP/1.1\r\n\r\n").status, 200);
+    EXPECT_EQ(RawHTTPClient::exchange(port, simpleGet).status, 200);
 }
 
 TEST_F(LocalHTTPListenerTest, AFloodOfBadRequestsIsLoggedAsASummary)
@@ -148,7 +152,7 @@ TEST_F(LocalHTTPListenerTest, AFloodOfBadRequestsIsLoggedAsASummary)
             ASSERT_EQ(RawHTTPClient::exchange(port, "POST\r\n\r\n").status, 400);
         RawHTTPClient::Options finishing;
         finishing.finishWriting = true;
-        ASSERT_EQ(RawHTTPClient::exchange(port, {"POST / HTTP/1.1\r\nX: 1"}, finishing).status, 0);
+        ASSERT_EQ(RawHTTPClient::exchange(port, {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: 1"}, finishing).status, 0);
         // A few of each kind one by one, the rest held back.
         EXPECT_EQ(entriesStartingWith("MCP request failed: Malformed HTTP request.").size(),
                   HTTPFailureLog::linesPerReasonAndWindow);
@@ -173,7 +177,7 @@ TEST_F(LocalHTTPListenerTest, PeerFinishingInsideTheBodyHandsOnTheShorterBody)
     const quint16 port = startEcho();
     RawHTTPClient::Options options;
     options.finishWriting = true;
-    RawHTTPClient::exchange(port, {"POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc"}, options);
+    RawHTTPClient::exchange(port, {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nabc"}, options);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !received.isEmpty(); }, 5000));
     EXPECT_EQ(received.first().body, "abc");
 }
@@ -182,7 +186,7 @@ TEST_F(LocalHTTPListenerTest, ReadsABodyOfTheLargestDeclaredLengthWhole)
 {
     const quint16 port = startEcho();
     const QByteArray body(1'000'000, 'b');
-    const auto reply = RawHTTPClient::exchange(port, "POST / HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n" + body);
+    const auto reply = RawHTTPClient::exchange(port, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n" + body);
     EXPECT_EQ(reply.status, 200);
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received.first().body, body);
@@ -201,7 +205,7 @@ TEST_F(LocalHTTPListenerTest, APeerThatStopsSendingIsDroppedAtItsDeadline)
     const Case cases[] = {
         {"inside the header section", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:1\r\n", HTTPConnection::headerDeadlineSeconds,
          false},
-        {"inside the body", "POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", HTTPConnection::readDeadlineSeconds,
+        {"inside the body", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc", HTTPConnection::readDeadlineSeconds,
          true},
     };
     const quint16 port = startEcho();
@@ -249,7 +253,7 @@ TEST_F(LocalHTTPListenerTest, AResponseThePeerDoesNotTakeIsLoggedAsAFailedWrite)
         peer.setReadBufferSize(1024); // takes next to nothing of the answer
         peer.connectToHost(QHostAddress::LocalHost, port);
         ASSERT_TRUE(peer.waitForConnected(5000));
-        peer.write("GET / HTTP/1.1\r\n\r\n");
+        peer.write(simpleGet);
         peer.flush();
         const qsizetype before = received.size();
         ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() > before; }, 5000));
@@ -297,7 +301,7 @@ TEST_F(LocalHTTPListenerTest, PeersHoldingEveryConnectionCannotLockOutARealClien
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return listener.connectionCount() == LocalHTTPListener::maximumConnections; }, 20000));
 
-    const auto reply = RawHTTPClient::exchange(port, "POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    const auto reply = RawHTTPClient::exchange(port, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "POST {}");
     // Room was made by closing the oldest unfinished connections, unanswered.
@@ -315,14 +319,14 @@ TEST_F(LocalHTTPListenerTest, RefusesConnectionsBeyondTheCapWhenEveryOneIsPastIt
         sending.push_back(std::make_unique<QTcpSocket>());
         sending.back()->setProxy(QNetworkProxy::NoProxy);
         sending.back()->connectToHost(QHostAddress::LocalHost, port);
-        sending.back()->write("POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
+        sending.back()->write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n");
     }
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return listener.connectionCount() == LocalHTTPListener::maximumConnections
             && listener.connectionsReadingHeader() == 0;
     }, 20000));
 
-    const auto refused = RawHTTPClient::exchange(port, "GET / HTTP/1.1\r\n\r\n");
+    const auto refused = RawHTTPClient::exchange(port, simpleGet);
     EXPECT_TRUE(refused.closedByServer);
     EXPECT_EQ(refused.status, 503);
     EXPECT_TRUE(received.isEmpty());
@@ -330,7 +334,7 @@ TEST_F(LocalHTTPListenerTest, RefusesConnectionsBeyondTheCapWhenEveryOneIsPastIt
     // The stalled bodies are dropped at their deadline, which frees the slots.
     scheduler.advance(HTTPConnection::readDeadlineSeconds);
     ASSERT_TRUE(QTest::qWaitFor([&] { return listener.connectionCount() == 0; }, 20000));
-    EXPECT_EQ(RawHTTPClient::exchange(port, "GET / HTTP/1.1\r\n\r\n").status, 200);
+    EXPECT_EQ(RawHTTPClient::exchange(port, simpleGet).status, 200);
 }
 
 TEST_F(LocalHTTPListenerTest, DecodesChunkedBodiesAndTellsAWaitingClientToContinue)
@@ -339,7 +343,7 @@ TEST_F(LocalHTTPListenerTest, DecodesChunkedBodiesAndTellsAWaitingClientToContin
     {
         SCOPED_TRACE("chunked, in several writes");
         const auto reply = RawHTTPClient::exchange(
-            port, {"POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n", "3\r\n12}\r\n0\r\n\r\n"});
+            port, {"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n", "3\r\n12}\r\n0\r\n\r\n"});
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, "POST {\"a\":12}");
     }
@@ -347,7 +351,7 @@ TEST_F(LocalHTTPListenerTest, DecodesChunkedBodiesAndTellsAWaitingClientToContin
         SCOPED_TRACE("malformed chunking");
         LogStore::instance().clear();
         const auto reply =
-            RawHTTPClient::exchange(port, "POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n");
+            RawHTTPClient::exchange(port, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n");
         EXPECT_EQ(reply.status, 400);
         EXPECT_EQ(reply.body, "Bad Request");
         EXPECT_TRUE(logHas("MCP request failed: Malformed chunked request body."));
@@ -358,7 +362,7 @@ TEST_F(LocalHTTPListenerTest, DecodesChunkedBodiesAndTellsAWaitingClientToContin
         socket.setProxy(QNetworkProxy::NoProxy);
         socket.connectToHost(QHostAddress::LocalHost, port);
         ASSERT_TRUE(socket.waitForConnected(5000));
-        socket.write("POST /mcp HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+        socket.write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
         // The client sends its body only once told to go on.
         QByteArray interim;
         ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -409,13 +413,13 @@ TEST_F(LocalHTTPListenerTest, RestartReleasesTheOldPortAndHandlerAndStopIsRepeat
     const auto restarted = listener.start(first, answering([](const HTTPRequest &) { return HTTPResponse{202, {}, {}}; }));
     ASSERT_TRUE(std::holds_alternative<quint16>(restarted));
     EXPECT_EQ(std::get<quint16>(restarted), first);
-    EXPECT_EQ(RawHTTPClient::exchange(first, "GET / HTTP/1.1\r\n\r\n").status, 202);
+    EXPECT_EQ(RawHTTPClient::exchange(first, simpleGet).status, 202);
     EXPECT_TRUE(received.isEmpty());
 
     listener.stop();
     listener.stop();
     EXPECT_EQ(listener.port(), std::nullopt);
-    EXPECT_EQ(RawHTTPClient::exchange(first, "GET / HTTP/1.1\r\n\r\n").status, 0);
+    EXPECT_EQ(RawHTTPClient::exchange(first, simpleGet).status, 0);
 }
 
 } // namespace
