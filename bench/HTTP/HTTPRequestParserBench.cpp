@@ -49,7 +49,7 @@ void BM_HeaderSectionOfDistinctEmptyHeaders(benchmark::State &state)
 // One header of nearly the whole section's size: the floor for its bytes.
 void BM_HeaderSectionOfOneLargeHeader(benchmark::State &state)
 {
-    parse(state, "POST /mcp HTTP/1.1\r\nX: " + QByteArray(state.range(0), 'x') + "\r\n\r\n");
+    parse(state, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:1\r\nX: " + QByteArray(state.range(0), 'x') + "\r\n\r\n");
 }
 
 void BM_TypicalRequest(benchmark::State &state)

@@ -1,8 +1,9 @@
 // Requests per second and latency of the local tool endpoint, from a load
 // generator on loopback: tools/call search_sessions over 10,000 stored
 // sessions against the same query straight through SQLite, ping as the
-// floor, ping beside 1,000 connections that never finish their request, and
-// ping while another client runs a search over every session. The host runs
+// floor, ping beside 1,000 connections that never finish their request,
+// ping during a flood of connections without a token, and ping while
+// another client runs a search over every session. The host runs
 // on its own thread's event loop; each benchmark thread is one client with
 // blocking sockets.
 
@@ -37,6 +38,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <future>
 #include <memory>
 #include <thread>
@@ -279,6 +281,24 @@ void BM_SQLiteCommonWord(benchmark::State &state)
     sqlite3_close(db);
 }
 
+// Pings on fresh connections, one per iteration, that go on when one is
+// not answered 200: how many were not, and their latencies.
+void pingCountingFailures(benchmark::State &state, const Endpoint &endpoint)
+{
+    const QByteArray bytes = request(endpoint, ping);
+    std::vector<double> latencies;
+    int failed = 0;
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        if (!exchange(endpoint.port(), bytes))
+            ++failed;
+        latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+    }
+    state.counters["pings"] = double(latencies.size());
+    state.counters["not_answered_200"] = double(failed);
+    reportLatencies(state, std::move(latencies));
+}
+
 // Another program's attack on the endpoint: it keeps 1,000 connections
 // open, half of them silent and half stopped inside their header section,
 // and reopens each one the endpoint closes.
@@ -346,19 +366,76 @@ void BM_PingBesideIdleConnections(benchmark::State &state)
     ConnectionHolder holder(endpoint.port(), 1000);
     // Held open means accepted: let the endpoint take the burst first.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const QByteArray bytes = request(endpoint, ping);
-    std::vector<double> latencies;
-    int failed = 0;
-    for (auto _ : state) {
-        const auto began = std::chrono::steady_clock::now();
-        if (!exchange(endpoint.port(), bytes))
-            ++failed;
-        latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
-    }
+    pingCountingFailures(state, endpoint);
     state.counters["burst_open_s"] = holder.burstSeconds();
     state.counters["reopened"] = double(holder.reopened());
-    state.counters["not_answered_200"] = double(failed);
-    reportLatencies(state, std::move(latencies));
+}
+
+// Another program's flood of connections without a token: 15,000 a
+// second, three in four idle and held open (the newest 1,600 of them),
+// one in four a ping without the token, which is refused.
+class ConnectionFlood {
+public:
+    static constexpr int perSecond = 15'000;
+    static constexpr size_t keptOpen = 1'600;
+
+    explicit ConnectionFlood(const Endpoint &endpoint)
+        : m_refused("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(endpoint.port())
+                    + "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
+                      "Content-Length: 40\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}"),
+          m_began(std::chrono::steady_clock::now()), m_thread([this, port = endpoint.port()] { flood(port); })
+    {
+    }
+    ~ConnectionFlood()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    int opened() const { return m_opened; }
+    double seconds() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_began).count();
+    }
+
+private:
+    void flood(quint16 port)
+    {
+        std::deque<int> open;
+        for (int i = 0; !m_stop; ++i) {
+            std::this_thread::sleep_until(m_began + i * std::chrono::microseconds(1'000'000 / perSecond));
+            const int fd = connectedSocket(port);
+            if (fd < 0)
+                continue;
+            if (i % 4 == 0)
+                ::send(fd, m_refused.constData(), size_t(m_refused.size()), MSG_NOSIGNAL);
+            open.push_back(fd);
+            if (open.size() > keptOpen) {
+                ::close(open.front());
+                open.pop_front();
+            }
+            ++m_opened;
+        }
+        for (int fd : open)
+            ::close(fd);
+    }
+
+    const QByteArray m_refused;
+    const std::chrono::steady_clock::time_point m_began;
+    std::atomic<bool> m_stop = false;
+    std::atomic<int> m_opened = 0;
+    std::thread m_thread;
+};
+
+// Pings with the token on fresh connections, one after another, during
+// the flood above: how many were not answered 200.
+void BM_PingDuringConnectionFlood(benchmark::State &state)
+{
+    Endpoint &endpoint = Endpoint::shared();
+    ConnectionFlood flood(endpoint);
+    // Until the flood has had time to fill every slot.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    pingCountingFailures(state, endpoint);
+    state.counters["flood_per_s"] = flood.opened() / flood.seconds();
 }
 
 // Pings while another client keeps asking for every session that mentions
@@ -424,6 +501,7 @@ BENCHMARK(BM_SQLiteCommonWord)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Long enough for the held connections to reach their deadlines and be reopened.
 BENCHMARK(BM_ToolAnswerOnTheServingThread)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PingBesideIdleConnections)->MinTime(8)->UseRealTime();
+BENCHMARK(BM_PingDuringConnectionFlood)->MinTime(5)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PingDuringHugeSearch, one_word, QStringLiteral("garden"))->MinTime(5)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PingDuringHugeSearch, four_words, QStringLiteral("garden budget meeting project"))
     ->MinTime(5)

@@ -2,6 +2,8 @@
 
 #include "HTTP/HTTPResponseWriter.h"
 
+#include <sys/ioctl.h>
+
 namespace {
 
 // Runs the handler and passes its response on; parameters by value, since
@@ -65,12 +67,22 @@ void HTTPConnection::cancelTimer(Scheduler::TimerId &timer)
     timer = 0;
 }
 
+bool HTTPConnection::hasUnreadBytes() const
+{
+    if (m_socket->bytesAvailable() > 0)
+        return true;
+    int queued = 0;
+    return m_socket->socketDescriptor() >= 0 && ::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &queued) == 0
+        && queued > 0;
+}
+
 void HTTPConnection::readAvailable()
 {
     while (isReading() && m_socket->bytesAvailable() > 0) {
         const QByteArray bytes = m_socket->read(HTTPRequestParser::readSize);
         if (bytes.isEmpty())
             break;
+        m_received += bytes.size();
         handle(m_parser.feed(bytes));
     }
     if (isReading() && m_socket->state() != QAbstractSocket::ConnectedState)
@@ -81,8 +93,11 @@ void HTTPConnection::peerFinished()
 {
     if (isReading()) {
         // Whatever Qt still holds was received before the end.
-        while (isReading() && m_socket->bytesAvailable() > 0)
-            handle(m_parser.feed(m_socket->read(HTTPRequestParser::readSize)));
+        while (isReading() && m_socket->bytesAvailable() > 0) {
+            const QByteArray bytes = m_socket->read(HTTPRequestParser::readSize);
+            m_received += bytes.size();
+            handle(m_parser.feed(bytes));
+        }
         if (isReading())
             handle(m_parser.finish());
     } else if (m_phase == Phase::writing && m_socket->state() == QAbstractSocket::UnconnectedState) {

@@ -35,6 +35,12 @@ public:
 
     // Its header section has not fully arrived yet.
     bool isReadingHeader() const { return m_phase == Phase::readingHeader; }
+    // Bytes of the request read so far.
+    qint64 receivedBytes() const { return m_received; }
+    // The peer sent bytes that are not read yet, here or still in the
+    // system's socket buffer: the connection moves on in the coming turn,
+    // whatever the peer does next.
+    bool hasUnreadBytes() const;
     // Closes without an answer.
     void drop();
 
@@ -65,5 +71,6 @@ private:
     Scheduler::TimerId m_headerDeadline = 0;
     Scheduler::TimerId m_deadline = 0;
     HTTPRequestParser m_parser;
+    qint64 m_received = 0;
     Phase m_phase = Phase::readingHeader;
 };

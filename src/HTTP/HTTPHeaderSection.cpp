@@ -213,6 +213,9 @@ bool passesWholeLines(const std::array<quint64, maskCount> &masks, quint64 ends)
     const quint64 carried = open + starts;
     const quint64 names = (open ^ carried) & open & lines;
     const quint64 firstColons = carried & masks[colons] & lines;
+    // A line without a colon is refused, so it must be visited.
+    if (std::popcount(firstColons) != std::popcount(starts))
+        return false;
     if (names & masks[nonASCII])
         return false;
     // Nothing to trim at either end of a name, so no white space before its colon.
@@ -222,6 +225,17 @@ bool passesWholeLines(const std::array<quint64, maskCount> &masks, quint64 ends)
     // of that length from a line's start up to its colon.
     constexpr auto eachName = std::make_index_sequence<HTTPHeaderSection::indexedNames.size()>();
     return !(namesOfIndexedLengths(names, firstColons, eachName) & starts);
+}
+
+// A line of the header section that can be a field at all. RFC 9112
+// §5.2: a line that starts with white space continues the one before
+// (obsolete folding) or, first of all, follows the request line (§2.2);
+// read as a field of its own, it would set the framing or the credential
+// that something else in the path reads as part of another field. A line
+// without a colon is no field either. Both are refused, not skipped.
+inline bool isFieldLine(const char *data, qsizetype lineStart, qsizetype colonAt)
+{
+    return colonAt >= 0 && data[lineStart] != ' ' && data[lineStart] != '\t';
 }
 
 } // namespace
@@ -264,7 +278,7 @@ bool HTTPHeaderSection::forEachLineSpan(Visit visit, bool passUnremarkable) cons
                 break;
             const int end = std::countr_zero(ends); // the LF
             ends &= ends - 1;
-            if (colonAt >= 0 && !visit(lineStart, colonAt, block + end - 1))
+            if (!isFieldLine(data, lineStart, colonAt) || !visit(lineStart, colonAt, block + end - 1))
                 return false;
             int nextStart = end + 1;
             if (passOver) {
@@ -288,9 +302,9 @@ bool HTTPHeaderSection::forEachLineSpan(Visit visit, bool passUnremarkable) cons
             }
         }
     }
-    if (colonAt >= 0)
-        return visit(lineStart, colonAt, size);
-    return true;
+    if (lineStart >= size)
+        return true;
+    return isFieldLine(data, lineStart, colonAt) && visit(lineStart, colonAt, size);
 }
 
 // The field of the line [lineStart, lineEnd) split at colonAt, trimmed;

@@ -18,8 +18,9 @@
 // and newlines, as if the section had been decoded as UTF-8 first.
 class HTTPHeaderSection {
 public:
-    // Nothing when the request line has fewer than two words, or a field
-    // has white space between its name and colon.
+    // Nothing when the request line has fewer than two words, a field has
+    // white space between its name and colon, a line has no colon, or a
+    // line starts with a space or tab (a folded or indented field).
     static std::optional<HTTPHeaderSection> parse(QByteArray bytes);
 
     const QString &method() const { return m_method; }
@@ -29,9 +30,10 @@ public:
 
     // The names looked up before a request is admitted; their lines are
     // found while the section is split, so a lookup does not walk every line.
-    static constexpr std::array<QLatin1StringView, 5> indexedNames{
+    static constexpr std::array<QLatin1StringView, 6> indexedNames{
         QLatin1StringView("authorization"), QLatin1StringView("content-length"),
-        QLatin1StringView("transfer-encoding"), QLatin1StringView("expect"), QLatin1StringView("origin")};
+        QLatin1StringView("transfer-encoding"), QLatin1StringView("expect"), QLatin1StringView("origin"),
+        QLatin1StringView("host")};
 
     // How many header lines carry `name` in any letter case.
     qsizetype count(QLatin1StringView name) const;
@@ -53,8 +55,9 @@ private:
         bool asciiName : 1 = true;
     };
 
-    // Visits every line with a colon, in order, as (line start, first
-    // colon, end before CR LF); stops when the visit returns false.
+    // Visits every field line, in order, as (line start, first colon, end
+    // before CR LF); false, at once, at a line that is no field, or when
+    // the visit returns false.
     template <typename Visit>
     bool forEachLineSpan(Visit visit, bool passUnremarkable = false) const;
     bool fieldOf(qsizetype lineStart, qsizetype colonAt, qsizetype lineEnd, Field &field) const;

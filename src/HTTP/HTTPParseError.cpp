@@ -13,6 +13,8 @@ QString description(HTTPParseError error)
         return QStringLiteral("The request did not arrive in time.");
     case HTTPParseError::malformedChunking:
         return QStringLiteral("Malformed chunked request body.");
+    case HTTPParseError::missingHost:
+        return QStringLiteral("HTTP/1.1 request without a Host header.");
     }
     return {};
 }

@@ -78,7 +78,10 @@ HTTPRequestParser::State HTTPRequestParser::feed(const QByteArray &bytes)
     // The terminator may straddle two reads.
     const qsizetype searchFrom = qMax<qsizetype>(0, m_buffer.size() - (headerTerminator.size() - 1));
     m_buffer.append(bytes);
-    const qsizetype terminatorAt = findTerminator(m_buffer.constData(), searchFrom, m_buffer.size());
+    // Only a terminator that ends within the cap counts, so whether a
+    // section is read depends on its bytes, not on where the reads split them.
+    const qsizetype searchTo = qMin(m_buffer.size(), maximumHeaderBytes);
+    const qsizetype terminatorAt = findTerminator(m_buffer.constData(), searchFrom, searchTo);
     if (terminatorAt >= 0)
         return readHeaderSection(terminatorAt);
     if (m_buffer.size() >= maximumHeaderBytes)
@@ -109,11 +112,14 @@ HTTPRequestParser::State HTTPRequestParser::readHeaderSection(qsizetype terminat
 
     // Two credentials, two lengths or two codings leave it open which one a
     // proxy or the handler would honour; such a request is refused outright.
+    // RFC 9112 §3.2: the same goes for Host, which HTTP/1.1 requires.
     for (const auto name : {QLatin1StringView("authorization"), QLatin1StringView("content-length"),
-                            QLatin1StringView("transfer-encoding")}) {
+                            QLatin1StringView("transfer-encoding"), QLatin1StringView("host")}) {
         if (m_section->count(name) > 1)
             return fail(HTTPParseError::malformed);
     }
+    if (m_section->version() == QLatin1String("HTTP/1.1") && m_section->count(QLatin1StringView("host")) == 0)
+        return fail(HTTPParseError::missingHost);
 
     if (const auto coding = m_section->header(QLatin1StringView("Transfer-Encoding"))) {
         // Only chunked is understood, and a length beside it could be

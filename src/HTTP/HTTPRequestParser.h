@@ -15,7 +15,8 @@
 // the owner can refuse a request before any of its body is looked at.
 class HTTPRequestParser {
 public:
-    // A header section still incomplete at this many buffered bytes is refused.
+    // A header section is read only when it ends, blank line included,
+    // within this many bytes; past them it is refused.
     static constexpr qsizetype maximumHeaderBytes = 1'000'000;
     static constexpr qint64 maximumBodyBytes = 1'000'000;
     // Each read asks for at most this many bytes.

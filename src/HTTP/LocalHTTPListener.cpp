@@ -3,7 +3,9 @@
 #include "HTTP/HTTPResponseWriter.h"
 
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -59,7 +61,7 @@ LocalHTTPListener::start(std::optional<quint16> preferredPort, std::shared_ptr<H
     // A burst of connections must not overflow the accept queue: dropped
     // connection attempts are retried by the client only after a second.
     m_server->setListenBacklogSize(listenBacklog);
-    connect(m_server, &QTcpServer::newConnection, this, &LocalHTTPListener::acceptPending);
+    connect(m_server, &QTcpServer::newConnection, this, [this, server = m_server] { acceptPending(server); });
     // Qt sets address reuse on Unix listening sockets itself; a port that
     // another program holds still fails here, at once.
     if (!m_server->listen(QHostAddress::LocalHost, preferredPort.value_or(0))) {
@@ -80,25 +82,41 @@ void LocalHTTPListener::stop()
     }
     m_port.reset();
     m_handler.reset();
+    m_waitingForNextTurn = false;
+    m_acceptedThisTurn = 0;
 }
 
-void LocalHTTPListener::acceptPending()
+void LocalHTTPListener::acceptPending(QTcpServer *server)
 {
-    auto *server = qobject_cast<QTcpServer *>(sender());
-    if (!server)
-        return;
-    while (QTcpSocket *socket = server->nextPendingConnection()) {
+    while (server->hasPendingConnections()) {
         if (server != m_server || !m_handler) {
             // Stopped after the connection arrived: closed without an answer.
+            QTcpSocket *socket = server->nextPendingConnection();
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        if (m_connections.size() >= maximumConnections && !makeRoom()) {
-            refuse(socket);
-            continue;
+        if (m_acceptedThisTurn >= acceptsPerTurn) {
+            acceptInNextTurn();
+            return;
         }
-        auto *connection = new HTTPConnection(socket, m_handler, m_scheduler, *m_failures, this);
+        if (m_connections.size() >= maximumConnections) {
+            if (HTTPConnection *closing = connectionToClose()) {
+                m_failures->failed(
+                    QStringLiteral("Too many connections without a complete request; an idle one was closed."));
+                closing->drop(); // removes itself from the list
+            } else if (connectionsReadingHeader() > 0) {
+                // Each of them has bytes to read: room comes within a turn.
+                acceptInNextTurn();
+                return;
+            } else {
+                refuse(server->nextPendingConnection());
+                continue;
+            }
+        }
+        auto *connection = new HTTPConnection(server->nextPendingConnection(), m_handler, m_scheduler, *m_failures, this);
+        if (m_acceptedThisTurn++ == 0)
+            QTimer::singleShot(0, this, [this] { m_acceptedThisTurn = 0; });
         m_connections.append(connection);
         connect(connection, &HTTPConnection::finished, this, [this, connection] {
             m_connections.removeOne(connection);
@@ -113,15 +131,41 @@ int LocalHTTPListener::connectionsReadingHeader() const
                              [](const HTTPConnection *connection) { return connection->isReadingHeader(); }));
 }
 
-bool LocalHTTPListener::makeRoom()
+// Only a connection that waits for its peer is a candidate: one with bytes
+// to read may be a real client whose request came in a burst, accepted
+// before any of it was read. Of the candidates, peers that sent nothing go
+// first; a real client has usually sent its whole request.
+HTTPConnection *LocalHTTPListener::connectionToClose() const
 {
-    const auto oldest = std::find_if(m_connections.cbegin(), m_connections.cend(),
-                                     [](const HTTPConnection *connection) { return connection->isReadingHeader(); });
-    if (oldest == m_connections.cend())
-        return false;
-    m_failures->failed(QStringLiteral("Too many connections without a complete request; the oldest was closed."));
-    (*oldest)->drop(); // removes itself from the list
-    return true;
+    HTTPConnection *stalled = nullptr; // the oldest that sent part of its header
+    for (HTTPConnection *connection : m_connections) {
+        if (!connection->isReadingHeader() || (stalled && connection->receivedBytes() > 0))
+            continue;
+        if (connection->hasUnreadBytes())
+            continue;
+        if (connection->receivedBytes() == 0)
+            return connection;
+        stalled = connection;
+    }
+    return stalled;
+}
+
+// New connections stay in the system's queue (and Qt's) until the next
+// turn, in which the connections taken read what they were sent.
+void LocalHTTPListener::acceptInNextTurn()
+{
+    if (m_waitingForNextTurn)
+        return;
+    m_waitingForNextTurn = true;
+    m_server->pauseAccepting();
+    QTimer::singleShot(0, this, [this, server = QPointer<QTcpServer>(m_server)] {
+        if (!m_waitingForNextTurn || !server || server != m_server)
+            return;
+        m_waitingForNextTurn = false;
+        m_acceptedThisTurn = 0;
+        server->resumeAccepting();
+        acceptPending(server);
+    });
 }
 
 void LocalHTTPListener::refuse(QTcpSocket *socket)

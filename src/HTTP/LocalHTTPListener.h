@@ -26,12 +26,21 @@ public:
     enum class ListenerError { couldNotBind };
     static QString description(ListenerError error);
 
-    // Connections served at once. At the cap, the oldest connection still
-    // short of its header section makes room for a new one, so peers that
-    // open connections and send nothing cannot lock out a real client;
-    // only when every connection is past its header is a new one answered
-    // 503 and closed.
+    // Connections served at once. At the cap, a connection still short of
+    // its header section that waits for its peer makes room for a new one:
+    // the oldest that has sent nothing, else the oldest of the rest. So
+    // peers that open connections and send nothing cannot lock out a real
+    // client, and a client whose request came in a burst of such peers is
+    // not closed before its bytes are read: a connection with bytes
+    // waiting is never chosen. While every connection short of its header
+    // has bytes waiting, new ones wait in the system's queue until the
+    // next turn; only when every connection is past its header is a new
+    // one answered 503 and closed.
     static constexpr int maximumConnections = 1024;
+    // Connections taken from the system's queue in one turn of the event
+    // loop; the rest wait for the next, so a flood of them cannot keep
+    // the connections already taken from being read.
+    static constexpr int acceptsPerTurn = 64;
     // Connections the system queues before they are accepted.
     static constexpr int listenBacklog = 4096;
 
@@ -54,8 +63,9 @@ public:
     int connectionsReadingHeader() const;
 
 private:
-    void acceptPending();
-    bool makeRoom();
+    void acceptPending(QTcpServer *server);
+    HTTPConnection *connectionToClose() const;
+    void acceptInNextTurn();
     void refuse(QTcpSocket *socket);
 
     HTTPServiceLog m_log;
@@ -65,4 +75,6 @@ private:
     std::shared_ptr<HTTPRequestHandler> m_handler;
     std::optional<quint16> m_port;
     QList<HTTPConnection *> m_connections; // oldest first
+    bool m_waitingForNextTurn = false;
+    int m_acceptedThisTurn = 0;
 };

@@ -42,8 +42,8 @@ HTTPRequestParser run(const ParseCase &c)
 
 TEST(HTTPRequestParser, ReadsRequestsAcrossReadsAndLimits)
 {
-    const QByteArray simple = "POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
-    const QByteArray chunked = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+    const QByteArray simple = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
+    const QByteArray chunked = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
                                "9\r\nWikipedia\r\n"
                                "A;name=value;other\r\n in chunks\r\n"
                                "0\r\nX-Trailer: dropped\r\n\r\n";
@@ -52,71 +52,91 @@ TEST(HTTPRequestParser, ReadsRequestsAcrossReadsAndLimits)
         paddedChunks += "1;" + QByteArray(4000, ';') + "\r\nx\r\n";
     const ParseCase cases[] = {
         {"one read", {simple}, false, State::complete, {}, "POST", "/mcp", "{}"},
-        {"terminator split across reads", {"GET / HTTP/1.1\r\nA: b\r\n\r", "\n"}, false, State::complete, {}, "GET", "/"},
+        {"terminator split across reads", {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nA: b\r\n\r", "\n"}, false, State::complete, {}, "GET", "/"},
         {"one byte per read", bytewise(simple), false, State::complete, {}, "POST", "/mcp", "{}"},
-        {"two spaces separate once", {"POST  /x?q=1  HTTP/1.1\r\n\r\n"}, false, State::complete, {}, "POST", "/x?q=1"},
-        {"lower-case method kept", {"post / HTTP/1.1\r\n\r\n"}, false, State::complete, {}, "post", "/"},
+        {"two spaces separate once", {"POST  /x?q=1  HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}, false, State::complete, {}, "POST", "/x?q=1"},
+        {"lower-case method kept", {"post / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}, false, State::complete, {}, "post", "/"},
         {"one-word request line", {"POST\r\n\r\n"}, false, State::failed, HTTPParseError::malformed},
-        {"no Content-Length: body as it came", {"POST / HTTP/1.1\r\n\r\nab"}, false, State::complete, {}, "POST", "/", "ab"},
-        {"Content-Length not a number", {"POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\nab"}, false, State::complete, {},
+        {"no Content-Length: body as it came", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nab"}, false, State::complete, {}, "POST", "/", "ab"},
+        {"Content-Length not a number", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1x\r\n\r\nab"}, false, State::complete, {},
          "POST", "/", "ab"},
-        {"Content-Length in mixed case waits for the body", {"POST / HTTP/1.1\r\ncOnTeNt-LeNgTh: 4\r\n\r\nab"}, false,
+        {"Content-Length in mixed case waits for the body", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\ncOnTeNt-LeNgTh: 4\r\n\r\nab"}, false,
          State::needsMore},
-        {"body in a later read", {"POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nab", "cd"}, false, State::complete, {},
+        {"body in a later read", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nab", "cd"}, false, State::complete, {},
          "POST", "/", "abcd"},
-        {"bytes beyond the length stay", {"POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\nabc"}, false, State::complete, {},
+        {"bytes beyond the length stay", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\nabc"}, false, State::complete, {},
          "POST", "/", "abc"},
-        {"peer finishes inside the body", {"POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nab"}, true, State::complete, {},
+        {"peer finishes inside the body", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 9\r\n\r\nab"}, true, State::complete, {},
          "POST", "/", "ab"},
-        {"peer finishes inside the header", {"POST / HTTP/1.1\r\nHost: x"}, true, State::failed,
+        {"peer finishes inside the header", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: x"}, true, State::failed,
          HTTPParseError::closedEarly},
         {"peer sends nothing", {}, true, State::failed, HTTPParseError::closedEarly},
-        {"Content-Length at the limit waits", {"POST / HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n"}, false,
+        {"Content-Length at the limit waits", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n"}, false,
          State::needsMore},
-        {"Content-Length above the limit", {"POST / HTTP/1.1\r\nContent-Length: 1000001\r\n\r\n"}, false, State::failed,
+        {"Content-Length above the limit", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000001\r\n\r\n"}, false, State::failed,
          HTTPParseError::tooLarge},
-        {"Content-Length beyond 64 bits", {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n"}, false,
+        {"Content-Length beyond 64 bits", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 99999999999999999999\r\n\r\n"}, false,
          State::failed, HTTPParseError::tooLarge},
-        {"negative Content-Length", {"POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\nab"}, false, State::complete, {},
+        {"negative Content-Length", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -5\r\n\r\nab"}, false, State::complete, {},
          "POST", "/", "ab"},
-        {"header section of a million bytes", {"GET / HTTP/1.1\r\nX: " + QByteArray(1'000'000, 'a')}, false,
+        {"header section of a million bytes", {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + QByteArray(1'000'000, 'a')}, false,
          State::failed, HTTPParseError::tooLarge},
-        {"header section just below the limit", {"GET / HTTP/1.1\r\nX: " + QByteArray(999'000, 'a')}, false,
+        {"header section just below the limit", {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + QByteArray(999'000, 'a')}, false,
          State::needsMore},
-        {"repeated Authorization", {"POST / HTTP/1.1\r\nAuthorization: a\r\nauthorization: b\r\n\r\n"}, false,
+        {"repeated Authorization", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: a\r\nauthorization: b\r\n\r\n"}, false,
          State::failed, HTTPParseError::malformed},
-        {"repeated Content-Length", {"POST / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n"}, false,
+        {"repeated Content-Length", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n"}, false,
          State::failed, HTTPParseError::malformed},
         {"chunked body", {chunked}, false, State::complete, {}, "POST", "/", "Wikipedia in chunks"},
         {"chunked body one byte per read", bytewise(chunked), false, State::complete, {}, "POST", "/",
          "Wikipedia in chunks"},
-        {"chunked in mixed case", {"POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"}, false,
+        {"chunked in mixed case", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"}, false,
          State::complete, {}, "POST", "/", "{}"},
-        {"chunked body waits for its last chunk", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n"},
+        {"chunked body waits for its last chunk", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n"},
          false, State::needsMore},
-        {"chunk size not hexadecimal", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}, false,
+        {"chunk size not hexadecimal", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}, false,
          State::failed, HTTPParseError::malformedChunking},
-        {"chunk data longer than its size", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}x\r\n"}, false,
+        {"chunk data longer than its size", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}x\r\n"}, false,
          State::failed, HTTPParseError::malformedChunking},
-        {"chunk size line without end", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2;" + QByteArray(5000, 'e')},
+        {"chunk size line without end", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n2;" + QByteArray(5000, 'e')},
          false, State::failed, HTTPParseError::malformedChunking},
-        {"chunks beyond the body limit", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nF4241\r\n"}, false,
+        {"chunks beyond the body limit", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nF4241\r\n"}, false,
          State::failed, HTTPParseError::tooLarge},
-        {"chunk size beyond 64 bits", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFF1\r\n"},
+        {"chunk size beyond 64 bits", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFF1\r\n"},
          false, State::failed, HTTPParseError::tooLarge},
-        {"endless empty extensions", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + paddedChunks}, false,
+        {"endless empty extensions", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + paddedChunks}, false,
          State::failed, HTTPParseError::tooLarge},
-        {"coding other than chunked", {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"}, false,
+        {"coding other than chunked", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"}, false,
          State::failed, HTTPParseError::malformed},
-        {"chunked beside a length", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n"},
+        {"chunked beside a length", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n"},
          false, State::failed, HTTPParseError::malformed},
-        {"repeated Transfer-Encoding", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\ntransfer-encoding: chunked\r\n\r\n"},
+        {"repeated Transfer-Encoding", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\ntransfer-encoding: chunked\r\n\r\n"},
          false, State::failed, HTTPParseError::malformed},
-        {"white space before a colon", {"POST / HTTP/1.1\r\nContent-Length : 2\r\n\r\n{}"}, false, State::failed,
+        {"white space before a colon", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length : 2\r\n\r\n{}"}, false, State::failed,
          HTTPParseError::malformed},
         {"chunked in HTTP/1.0", {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"}, false,
          State::failed, HTTPParseError::malformed},
-        {"peer finishes inside a chunked body", {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n5\r\nde"},
+        // RFC 9112 §5.2 and §2.2: a line that starts with white space
+        // continues the one before, or indents the first; either way it is
+        // no field of its own, and neither is a line without a colon.
+        {"length folded onto the line before", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: a\r\n Content-Length: 2\r\n\r\n{}"},
+         false, State::failed, HTTPParseError::malformed},
+        {"credential folded with a tab", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n\tAuthorization: Bearer t\r\n\r\n"}, false,
+         State::failed, HTTPParseError::malformed},
+        {"first field indented", {"POST / HTTP/1.1\r\n Host: 127.0.0.1\r\n\r\n"}, false, State::failed,
+         HTTPParseError::malformed},
+        {"line without a colon", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nno colon here\r\n\r\n"}, false, State::failed,
+         HTTPParseError::malformed},
+        {"last line without a colon", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length 2\r\n\r\n{}"}, false,
+         State::failed, HTTPParseError::malformed},
+        // RFC 9112 §3.2: exactly one Host in HTTP/1.1.
+        {"HTTP/1.1 without Host", {"POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"}, false, State::failed,
+         HTTPParseError::missingHost},
+        {"Host written twice", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: 127.0.0.1\r\n\r\n"}, false, State::failed,
+         HTTPParseError::malformed},
+        {"HTTP/1.0 without Host", {"POST / HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}"}, false, State::complete, {}, "POST",
+         "/", "{}"},
+        {"peer finishes inside a chunked body", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n5\r\nde"},
          true, State::complete, {}, "POST", "/", "abcde"},
     };
     for (const ParseCase &c : cases) {
@@ -138,7 +158,7 @@ TEST(HTTPRequestParser, ReadsRequestsAcrossReadsAndLimits)
 TEST(HTTPRequestParser, FindsTheBlankLineWhereverItFalls)
 {
     for (int padding = 0; padding < 40; ++padding) {
-        const QByteArray header = "POST / HTTP/1.1\r\nX: " + QByteArray(padding, 'p') + "\n\r\r\n\rY: \r\n";
+        const QByteArray header = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + QByteArray(padding, 'p') + "\n\r\r\n\rY: \r\n";
         const QByteArray request = header + "\r\n" + "{}\r\n\r\n";
         for (const qsizetype split : {request.size(), qsizetype(header.size() + 1), qsizetype(7)}) {
             SCOPED_TRACE("padding " + std::to_string(padding) + ", reads of " + std::to_string(split));
@@ -149,6 +169,48 @@ TEST(HTTPRequestParser, FindsTheBlankLineWhereverItFalls)
             EXPECT_EQ(parser.headerSection()->header(QLatin1StringView("y")), QString());
             EXPECT_EQ(parser.finish(), State::complete);
             EXPECT_TRUE(parser.request().body.startsWith("{}\r\n"));
+        }
+    }
+}
+
+// A section is read when its blank line ends within the cap and refused
+// when it does not, wherever the reads split the bytes: the cap is met
+// in the middle of a read, at a read's end, or by the read that also
+// brings the blank line.
+TEST(HTTPRequestParser, WhetherAHeaderSectionFitsDependsOnlyOnItsBytes)
+{
+    constexpr qsizetype cap = HTTPRequestParser::maximumHeaderBytes;
+    constexpr qsizetype readSize = HTTPRequestParser::readSize;
+    const QByteArray start = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: ";
+    const struct {
+        const char *what;
+        qsizetype end; // of the blank line
+        bool fits;
+    } cases[] = {
+        {"ends a byte before the cap", cap - 1, true},
+        {"ends at the cap", cap, true},
+        {"ends a byte past the cap", cap + 1, false},
+        {"ends well inside the read that passes the cap", cap + 19'997, false},
+    };
+    for (const auto &row : cases) {
+        const QByteArray request = start + QByteArray(row.end - start.size() - 4, 'x') + "\r\n\r\n{}";
+        // The first read's length; the rest come in reads of readSize.
+        QList<qsizetype> firstReads{request.size(), 1, cap - readSize + 3, cap - 2, cap - 1, cap, cap + 1,
+                                    row.end - 3, row.end - 1, row.end};
+        for (qsizetype offset = 2; offset < readSize; offset += 6007)
+            firstReads.append(offset);
+        for (const qsizetype first : firstReads) {
+            SCOPED_TRACE(std::string(row.what) + ", first read of " + std::to_string(first));
+            HTTPRequestParser parser;
+            State state = parser.feed(request.left(first));
+            for (qsizetype at = first; at < request.size() && state == State::needsMore; at += readSize)
+                state = parser.feed(request.mid(at, readSize));
+            if (row.fits) {
+                EXPECT_EQ(state, State::headerComplete);
+            } else {
+                EXPECT_EQ(state, State::failed);
+                EXPECT_EQ(parser.error(), HTTPParseError::tooLarge);
+            }
         }
     }
 }
@@ -195,9 +257,8 @@ TEST(ChunkedBodyDecoder, TheOutcomeDependsOnlyOnTheBytesNotOnHowTheyWereSplit)
 TEST(HTTPRequestParser, KeepsHeadersTrimmedAndFindsThemInAnyCase)
 {
     HTTPRequestParser parser;
-    ASSERT_EQ(parser.feed("POST / HTTP/1.1\r\n"
+    ASSERT_EQ(parser.feed("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                           "X-Token:   a b \t\r\n"
-                          "no colon here\r\n"
                           "X-Dup: first\r\n"
                           "X-Dup: second\r\n"
                           "Empty:\r\n"
@@ -214,14 +275,13 @@ TEST(HTTPRequestParser, KeepsHeadersTrimmedAndFindsThemInAnyCase)
     EXPECT_EQ(request.header("X-DUP"), QString("second"));
     EXPECT_EQ(request.header("Empty"), QString());
     EXPECT_EQ(request.header("Bad"), QString("caf\uFFFD"));
-    EXPECT_EQ(request.header("no colon here"), std::nullopt);
     // Unicode white space is trimmed like ASCII, whatever its UTF-8 length.
     EXPECT_EQ(request.header("Wide"), QString("v"));
     // Only CR LF ends a line.
     EXPECT_EQ(request.header("Lone"), QString("a\nb"));
     // A sequence cut short reads as the whole section decoded at once would.
     EXPECT_EQ(request.header("Cut"), QString::fromUtf8("Cut: x\xE2\x80\r\n").mid(5).chopped(2));
-    EXPECT_EQ(request.headers.size(), 7);
+    EXPECT_EQ(request.headers.size(), 8);
 }
 
 TEST(HTTPRequestParser, HeaderLookupsBeforeTheBodyAgreeWithTheHeaderMap)
@@ -229,7 +289,7 @@ TEST(HTTPRequestParser, HeaderLookupsBeforeTheBodyAgreeWithTheHeaderMap)
     // Spellings that differ only in case: the map sorts them and keeps the
     // last line of each, and the early lookup must give the same answer.
     HTTPRequestParser parser;
-    ASSERT_EQ(parser.feed("POST / HTTP/1.1\r\nexpect: late\r\nExpect: one\r\nEXPECT: upper\r\nExpect: two\r\n\r\n"),
+    ASSERT_EQ(parser.feed("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nexpect: late\r\nExpect: one\r\nEXPECT: upper\r\nExpect: two\r\n\r\n"),
               State::headerComplete);
     const auto early = parser.headerSection()->header(QLatin1StringView("expect"));
     ASSERT_EQ(parser.beginBody(), State::complete);
@@ -246,9 +306,9 @@ TEST(HTTPRequestParser, HoldsTheBodyUntilTheOwnerLetsItInAndSaysWhenThePeerWaits
         bool expectsContinue;
     };
     const Case cases[] = {
-        {"100-continue", "POST / HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 2\r\n\r\n", true},
-        {"no expectation", "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n", false},
-        {"another expectation", "POST / HTTP/1.1\r\nExpect: something\r\nContent-Length: 2\r\n\r\n", false},
+        {"100-continue", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-Continue\r\nContent-Length: 2\r\n\r\n", true},
+        {"no expectation", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n", false},
+        {"another expectation", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: something\r\nContent-Length: 2\r\n\r\n", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,7 +328,7 @@ TEST(HTTPRequestParser, FindsTheLinesThatDecideAdmissionWhereverTheyFallAmongMan
     // The section is looked at in blocks of bytes, and blocks of lines
     // that decide nothing are passed over at once: each case's lines sit
     // among such lines, shifted byte by byte across block boundaries.
-    const QByteArray filler = QByteArray("X:\r\nAb-c:\r\n").repeated(12);
+    const QByteArray filler = QByteArray("X:\r\nAb-cd:\r\n").repeated(12);
     const struct {
         const char *what;
         QByteArray lines;
@@ -278,7 +338,9 @@ TEST(HTTPRequestParser, FindsTheLinesThatDecideAdmissionWhereverTheyFallAmongMan
          true},
         {"a second length behind white space", "Content-Length: 5\r\n\tContent-Length: 7\r\n", false},
         {"a second length after a lone LF", "Content-Length: 5\r\nA\nB:\r\nContent-Length:7\r\n", false},
-        {"white space before a colon", "Ab-c :\r\n", false},
+        {"white space before a colon", "Ab-cd :\r\n", false},
+        {"a line without a colon", "Ab-cd\r\n", false},
+        {"a name folded onto the line before", "Ab-cd:\r\n Content-Length: 5\r\n", false},
         {"a second coding spelt with a long s", "Transfer-Encoding: chunked\r\nTran\xC5\xBF" "fer-Encoding: chunked\r\n",
          false},
     };
@@ -286,7 +348,7 @@ TEST(HTTPRequestParser, FindsTheLinesThatDecideAdmissionWhereverTheyFallAmongMan
         for (int shift = 0; shift < 130; ++shift) {
             SCOPED_TRACE(std::string(row.what) + ", shifted by " + std::to_string(shift));
             HTTPRequestParser parser;
-            const State state = parser.feed("POST / HTTP/1.1\r\nP: " + QByteArray(shift, 'p') + "\r\n" + filler + row.lines
+            const State state = parser.feed("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nP: " + QByteArray(shift, 'p') + "\r\n" + filler + row.lines
                                             + filler + "\r\n");
             if (!row.admitted) {
                 EXPECT_EQ(state, State::failed);

@@ -9,19 +9,38 @@
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QTcpServer>
+#include <QEventLoop>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
+
+bool logHasPrefix(const QString &prefix)
+{
+    const QList<LogStore::Entry> entries = LogStore::instance().entries();
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const LogStore::Entry &entry) { return entry.message.startsWith(prefix); });
+}
 
 bool logHas(const QString &message)
 {
@@ -31,6 +50,8 @@ bool logHas(const QString &message)
     }
     return false;
 }
+
+const QByteArray simpleGet = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 // A handler that answers at once.
 class Answering final : public HTTPRequestHandler {
@@ -45,6 +66,70 @@ private:
 std::shared_ptr<HTTPRequestHandler> answering(std::function<HTTPResponse(const HTTPRequest &)> respond)
 {
     return std::make_shared<Answering>(std::move(respond));
+}
+
+// Answers only requests that carry the token, refusing the rest as soon as
+// their header section is in, as the tool endpoint does.
+class TokenChecking final : public HTTPRequestHandler {
+public:
+    static constexpr QLatin1StringView credential{"Bearer right"};
+    QCoro::Task<HTTPResponse> respond(HTTPRequest) override { co_return HTTPResponse::plainText(200, QStringLiteral("pong")); }
+    std::optional<HTTPResponse> admit(const HTTPHeaderSection &section) override
+    {
+        if (section.header(QLatin1StringView("Authorization")) == credential)
+            return std::nullopt;
+        return HTTPResponse::plainText(401, QStringLiteral("Unauthorized"));
+    }
+};
+
+// A blocking loopback connection: the system accepts it into the listen
+// queue whether or not the listener's thread is turning.
+int connectTo(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One request on a fresh connection from a thread of its own, read until
+// the server closes; the answer's status, 0 for none.
+int statusOfBlockingExchange(quint16 port, const QByteArray &request)
+{
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return 0;
+    const timeval patience{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+    QByteArray answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, n);
+    ::close(fd);
+    return RawHTTPClient::parse(answer).status;
+}
+
+// Runs the event loop as the application does, without the pauses
+// between turns that QTest::qWaitFor makes, until `done` or the deadline.
+bool turnUntil(const std::function<bool()> &done, int milliseconds)
+{
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    look.start(5);
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
 }
 
 class LocalHTTPListenerTest : public ::testing::Test {
@@ -71,7 +156,7 @@ protected:
 TEST_F(LocalHTTPListenerTest, ServesOneRequestPerConnectionAndCloses)
 {
     const quint16 port = startEcho();
-    const QByteArray request = "POST /mcp HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
+    const QByteArray request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello";
 
     struct Case {
         const char *name;
@@ -105,10 +190,12 @@ TEST_F(LocalHTTPListenerTest, UnreadableRequestsGet400AndTheReasonIsLoggedOnly)
         {"peer finishes before the blank line", {"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1"}, true,
          "MCP request failed: Connection closed before the request finished."},
         {"one-word request line", {"POST\r\n\r\n"}, false, "MCP request failed: Malformed HTTP request."},
-        {"declared body too large", {"POST / HTTP/1.1\r\nContent-Length: 1000001\r\n\r\n"}, false,
+        {"declared body too large", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000001\r\n\r\n"}, false,
          "MCP request failed: Request too large."},
-        {"header section too large", {"POST / HTTP/1.1\r\nX: " + QByteArray(1'000'000, 'x')}, false,
+        {"header section too large", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + QByteArray(1'000'000, 'x')}, false,
          "MCP request failed: Request too large."},
+        {"HTTP/1.1 without Host", {"GET / HTTP/1.1\r\n\r\n"}, false,
+         "MCP request failed: HTTP/1.1 request without a Host header."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,7 +213,7 @@ TEST_F(LocalHTTPListenerTest, UnreadableRequestsGet400AndTheReasonIsLoggedOnly)
     }
     EXPECT_TRUE(received.isEmpty());
     // The listener keeps serving.
-    EXPECT_EQ(RawHTTPClient::exchange(port, "GET / HTTP/1.1\r\n\r\n").status, 200);
+    EXPECT_EQ(RawHTTPClient::exchange(port, simpleGet).status, 200);
 }
 
 TEST_F(LocalHTTPListenerTest, AFloodOfBadRequestsIsLoggedAsASummary)
@@ -148,7 +235,7 @@ TEST_F(LocalHTTPListenerTest, AFloodOfBadRequestsIsLoggedAsASummary)
             ASSERT_EQ(RawHTTPClient::exchange(port, "POST\r\n\r\n").status, 400);
         RawHTTPClient::Options finishing;
         finishing.finishWriting = true;
-        ASSERT_EQ(RawHTTPClient::exchange(port, {"POST / HTTP/1.1\r\nX: 1"}, finishing).status, 0);
+        ASSERT_EQ(RawHTTPClient::exchange(port, {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: 1"}, finishing).status, 0);
         // A few of each kind one by one, the rest held back.
         EXPECT_EQ(entriesStartingWith("MCP request failed: Malformed HTTP request.").size(),
                   HTTPFailureLog::linesPerReasonAndWindow);
@@ -173,7 +260,7 @@ TEST_F(LocalHTTPListenerTest, PeerFinishingInsideTheBodyHandsOnTheShorterBody)
     const quint16 port = startEcho();
     RawHTTPClient::Options options;
     options.finishWriting = true;
-    RawHTTPClient::exchange(port, {"POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc"}, options);
+    RawHTTPClient::exchange(port, {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nabc"}, options);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !received.isEmpty(); }, 5000));
     EXPECT_EQ(received.first().body, "abc");
 }
@@ -182,7 +269,7 @@ TEST_F(LocalHTTPListenerTest, ReadsABodyOfTheLargestDeclaredLengthWhole)
 {
     const quint16 port = startEcho();
     const QByteArray body(1'000'000, 'b');
-    const auto reply = RawHTTPClient::exchange(port, "POST / HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n" + body);
+    const auto reply = RawHTTPClient::exchange(port, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n" + body);
     EXPECT_EQ(reply.status, 200);
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received.first().body, body);
@@ -201,7 +288,7 @@ TEST_F(LocalHTTPListenerTest, APeerThatStopsSendingIsDroppedAtItsDeadline)
     const Case cases[] = {
         {"inside the header section", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:1\r\n", HTTPConnection::headerDeadlineSeconds,
          false},
-        {"inside the body", "POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", HTTPConnection::readDeadlineSeconds,
+        {"inside the body", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc", HTTPConnection::readDeadlineSeconds,
          true},
     };
     const quint16 port = startEcho();
@@ -249,7 +336,7 @@ TEST_F(LocalHTTPListenerTest, AResponseThePeerDoesNotTakeIsLoggedAsAFailedWrite)
         peer.setReadBufferSize(1024); // takes next to nothing of the answer
         peer.connectToHost(QHostAddress::LocalHost, port);
         ASSERT_TRUE(peer.waitForConnected(5000));
-        peer.write("GET / HTTP/1.1\r\n\r\n");
+        peer.write(simpleGet);
         peer.flush();
         const qsizetype before = received.size();
         ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() > before; }, 5000));
@@ -297,14 +384,113 @@ TEST_F(LocalHTTPListenerTest, PeersHoldingEveryConnectionCannotLockOutARealClien
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return listener.connectionCount() == LocalHTTPListener::maximumConnections; }, 20000));
 
-    const auto reply = RawHTTPClient::exchange(port, "POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    const auto reply = RawHTTPClient::exchange(port, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "POST {}");
-    // Room was made by closing the oldest unfinished connections, unanswered.
+    // Room was made by closing the oldest of those that sent nothing, unanswered.
     EXPECT_EQ(held.front()->state(), QAbstractSocket::UnconnectedState);
     EXPECT_EQ(held.front()->bytesAvailable(), 0);
     EXPECT_EQ(held.back()->state(), QAbstractSocket::ConnectedState);
     EXPECT_LE(listener.connectionCount(), LocalHTTPListener::maximumConnections);
+}
+
+// Qt accepts a whole burst of queued connections before it reads any of
+// them. A client whose request came first in a burst of idle peers that
+// overfill the slots is oldest of all, so it must not be what makes room.
+TEST_F(LocalHTTPListenerTest, AClientAcceptedInABurstOfIdlePeersIsReadNotClosed)
+{
+    const quint16 port = startEcho();
+    QTcpSocket client;
+    client.setProxy(QNetworkProxy::NoProxy);
+    client.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(client.waitForConnected(5000));
+    client.write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
+    ASSERT_TRUE(client.flush());
+    // Queued behind it while this thread does not turn.
+    std::vector<int> idle;
+    for (int i = 0; i < LocalHTTPListener::maximumConnections + 50; ++i)
+        idle.push_back(connectTo(port));
+    ASSERT_TRUE(std::all_of(idle.begin(), idle.end(), [](int fd) { return fd >= 0; }));
+
+    QByteArray answer;
+    const bool closed = QTest::qWaitFor([&] {
+        answer += client.readAll();
+        return client.state() == QAbstractSocket::UnconnectedState;
+    }, 20000);
+    answer += client.readAll();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(RawHTTPClient::parse(answer).status, 200);
+    EXPECT_EQ(received.size(), 1);
+    EXPECT_LE(listener.connectionCount(), LocalHTTPListener::maximumConnections);
+    for (int fd : idle)
+        ::close(fd);
+}
+
+// Another program opens connections without a token far faster than any
+// deadline frees them, most idle and some with a request that is refused,
+// keeping the slots full, while a client sends its pings one after
+// another, each on a fresh connection: every ping is answered.
+TEST_F(LocalHTTPListenerTest, EveryPingIsAnsweredDuringAFloodOfConnectionsWithoutAToken)
+{
+    // The deadlines stand still, so idle connections leave only to make
+    // room, however slowly a loaded machine lets the flood open them.
+    const auto started = listener.start(std::nullopt, std::make_shared<TokenChecking>());
+    ASSERT_TRUE(std::holds_alternative<quint16>(started));
+    const quint16 port = std::get<quint16>(started);
+    constexpr int floodPerSecond = 15'000;
+    constexpr int floodLimit = 200'000; // connections, should the pings never end
+    constexpr size_t keptOpen = 1'600;  // by the flood: three in four idle, more than the slots
+    constexpr int pings = 40;
+
+    std::atomic<bool> stop = false;
+    std::atomic<bool> floodEnded = false;
+    std::atomic<int> flooded = 0;
+    std::thread flood([&] {
+        const QByteArray refused = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
+        std::deque<int> open;
+        // At most floodPerSecond; one that falls behind does not hurry to catch up.
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; !stop && i < floodLimit; ++i) {
+            next = std::max(next + std::chrono::microseconds(1'000'000 / floodPerSecond), std::chrono::steady_clock::now());
+            std::this_thread::sleep_until(next);
+            const int fd = connectTo(port);
+            if (fd < 0)
+                continue;
+            if (i % 4 == 0)
+                ::send(fd, refused.constData(), size_t(refused.size()), MSG_NOSIGNAL);
+            open.push_back(fd);
+            if (open.size() > keptOpen) {
+                ::close(open.front());
+                open.pop_front();
+            }
+            ++flooded;
+        }
+        for (int fd : open)
+            ::close(fd);
+        floodEnded = true;
+    });
+    // Full once the listener had to close one to make room.
+    const bool full = turnUntil([] { return logHasPrefix("MCP request failed: Too many connections"); }, 60000);
+
+    std::atomic<int> answered = 0;
+    std::atomic<int> done = 0;
+    std::thread client([&] {
+        const QByteArray ping = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + TokenChecking::credential.toString().toUtf8()
+            + "\r\nContent-Length: 2\r\n\r\n{}";
+        for (int i = 0; i < pings && !stop; ++i) {
+            answered += statusOfBlockingExchange(port, ping) == 200;
+            ++done;
+        }
+    });
+    const bool finished = turnUntil([&] { return done == pings; }, 180000);
+    stop = true;
+    // A connect of the flood may wait for the listener, which turns only here.
+    static_cast<void>(turnUntil([&] { return floodEnded.load(); }, 60000));
+    client.join();
+    flood.join();
+    ASSERT_TRUE(full) << "the flood never filled the slots: " << flooded << " connections";
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(answered, pings) << "during a flood of " << flooded << " connections";
 }
 
 TEST_F(LocalHTTPListenerTest, RefusesConnectionsBeyondTheCapWhenEveryOneIsPastItsHeader)
@@ -315,14 +501,14 @@ TEST_F(LocalHTTPListenerTest, RefusesConnectionsBeyondTheCapWhenEveryOneIsPastIt
         sending.push_back(std::make_unique<QTcpSocket>());
         sending.back()->setProxy(QNetworkProxy::NoProxy);
         sending.back()->connectToHost(QHostAddress::LocalHost, port);
-        sending.back()->write("POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
+        sending.back()->write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n");
     }
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return listener.connectionCount() == LocalHTTPListener::maximumConnections
             && listener.connectionsReadingHeader() == 0;
     }, 20000));
 
-    const auto refused = RawHTTPClient::exchange(port, "GET / HTTP/1.1\r\n\r\n");
+    const auto refused = RawHTTPClient::exchange(port, simpleGet);
     EXPECT_TRUE(refused.closedByServer);
     EXPECT_EQ(refused.status, 503);
     EXPECT_TRUE(received.isEmpty());
@@ -330,7 +516,7 @@ TEST_F(LocalHTTPListenerTest, RefusesConnectionsBeyondTheCapWhenEveryOneIsPastIt
     // The stalled bodies are dropped at their deadline, which frees the slots.
     scheduler.advance(HTTPConnection::readDeadlineSeconds);
     ASSERT_TRUE(QTest::qWaitFor([&] { return listener.connectionCount() == 0; }, 20000));
-    EXPECT_EQ(RawHTTPClient::exchange(port, "GET / HTTP/1.1\r\n\r\n").status, 200);
+    EXPECT_EQ(RawHTTPClient::exchange(port, simpleGet).status, 200);
 }
 
 TEST_F(LocalHTTPListenerTest, DecodesChunkedBodiesAndTellsAWaitingClientToContinue)
@@ -339,7 +525,7 @@ TEST_F(LocalHTTPListenerTest, DecodesChunkedBodiesAndTellsAWaitingClientToContin
     {
         SCOPED_TRACE("chunked, in several writes");
         const auto reply = RawHTTPClient::exchange(
-            port, {"POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n", "3\r\n12}\r\n0\r\n\r\n"});
+            port, {"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n", "3\r\n12}\r\n0\r\n\r\n"});
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, "POST {\"a\":12}");
     }
@@ -347,7 +533,7 @@ TEST_F(LocalHTTPListenerTest, DecodesChunkedBodiesAndTellsAWaitingClientToContin
         SCOPED_TRACE("malformed chunking");
         LogStore::instance().clear();
         const auto reply =
-            RawHTTPClient::exchange(port, "POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n");
+            RawHTTPClient::exchange(port, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n");
         EXPECT_EQ(reply.status, 400);
         EXPECT_EQ(reply.body, "Bad Request");
         EXPECT_TRUE(logHas("MCP request failed: Malformed chunked request body."));
@@ -358,7 +544,7 @@ TEST_F(LocalHTTPListenerTest, DecodesChunkedBodiesAndTellsAWaitingClientToContin
         socket.setProxy(QNetworkProxy::NoProxy);
         socket.connectToHost(QHostAddress::LocalHost, port);
         ASSERT_TRUE(socket.waitForConnected(5000));
-        socket.write("POST /mcp HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+        socket.write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
         // The client sends its body only once told to go on.
         QByteArray interim;
         ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -409,13 +595,13 @@ TEST_F(LocalHTTPListenerTest, RestartReleasesTheOldPortAndHandlerAndStopIsRepeat
     const auto restarted = listener.start(first, answering([](const HTTPRequest &) { return HTTPResponse{202, {}, {}}; }));
     ASSERT_TRUE(std::holds_alternative<quint16>(restarted));
     EXPECT_EQ(std::get<quint16>(restarted), first);
-    EXPECT_EQ(RawHTTPClient::exchange(first, "GET / HTTP/1.1\r\n\r\n").status, 202);
+    EXPECT_EQ(RawHTTPClient::exchange(first, simpleGet).status, 202);
     EXPECT_TRUE(received.isEmpty());
 
     listener.stop();
     listener.stop();
     EXPECT_EQ(listener.port(), std::nullopt);
-    EXPECT_EQ(RawHTTPClient::exchange(first, "GET / HTTP/1.1\r\n\r\n").status, 0);
+    EXPECT_EQ(RawHTTPClient::exchange(first, simpleGet).status, 0);
 }
 
 } // namespace

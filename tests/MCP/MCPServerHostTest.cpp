@@ -109,12 +109,18 @@ TEST_F(MCPServerHostTest, RawRequestTable)
         bytewise.append(QByteArray(1, c));
     // A request framed by chunks, without Content-Length.
     const QByteArray framedPing = QByteArray::number(ping.size(), 16) + "\r\n" + ping + "\r\n0\r\n\r\n";
-    auto chunked = [&](const QByteArray &codingName, const QByteArray &version, const QByteArray &framed) {
+    // A request written out by hand: `headers`, then `lines` as they are.
+    auto handWritten = [&](const QByteArray &version, const Headers &headers, const QByteArray &lines,
+                           const QByteArray &body) {
         QByteArray bytes = "POST /mcp " + version + "\r\n";
-        for (const auto &[name, value] : goodHeaders())
+        for (const auto &[name, value] : headers)
             bytes += name + ": " + value + "\r\n";
-        return bytes + codingName + ": chunked\r\n\r\n" + framed;
+        return bytes + lines + "\r\n" + body;
     };
+    auto chunked = [&](const QByteArray &codingName, const QByteArray &version, const QByteArray &framed) {
+        return handWritten(version, goodHeaders(), codingName + ": chunked\r\n", framed);
+    };
+    const QByteArray pingLength = "Content-Length: " + QByteArray::number(ping.size()) + "\r\n";
 
     struct Row {
         const char *name;
@@ -233,9 +239,9 @@ TEST_F(MCPServerHostTest, RawRequestTable)
         {"unknown method", {RawHTTPClient::post(goodHeaders(), rpc("resources/list"))}, 200, "application/json", -32601,
          "Method not found"},
         // reading limits
-        {"header section too large", {"POST / HTTP/1.1\r\nX: " + QByteArray(1'000'000, 'x')}, 400,
+        {"header section too large", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + QByteArray(1'000'000, 'x')}, 400,
          "text/plain; charset=utf-8", 0, "Bad Request"},
-        {"declared body too large", {"POST / HTTP/1.1\r\nContent-Length: 1000001\r\n\r\n"}, 400,
+        {"declared body too large", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000001\r\n\r\n"}, 400,
          "text/plain; charset=utf-8", 0, "Bad Request"},
         {"repeated Content-Length", {RawHTTPClient::post(goodHeaders() + Headers{{"content-length", "2"}}, ping)}, 400,
          "text/plain; charset=utf-8", 0, "Bad Request"},
@@ -246,6 +252,18 @@ TEST_F(MCPServerHostTest, RawRequestTable)
          "text/plain; charset=utf-8", 0, "Bad Request"},
         {"chunked in HTTP/1.0", {chunked("Transfer-Encoding", "HTTP/1.0", framedPing)}, 400,
          "text/plain; charset=utf-8", 0, "Bad Request"},
+        // Lines that start with white space continue the line before them:
+        // read as fields of their own, they would authenticate or frame.
+        {"token folded onto the line before",
+         {handWritten("HTTP/1.1", without("Authorization"), pingLength + " Authorization: Bearer " + token.toUtf8() + "\r\n",
+                      ping)},
+         400, "text/plain; charset=utf-8", 0, "Bad Request"},
+        {"length folded onto the line before", {handWritten("HTTP/1.1", goodHeaders(), "\t" + pingLength, ping)}, 400,
+         "text/plain; charset=utf-8", 0, "Bad Request"},
+        {"line without a colon", {handWritten("HTTP/1.1", goodHeaders(), pingLength + "no colon\r\n", ping)}, 400,
+         "text/plain; charset=utf-8", 0, "Bad Request"},
+        {"HTTP/1.1 without Host", {RawHTTPClient::post(without("Host"), ping)}, 400, "text/plain; charset=utf-8", 0,
+         "Bad Request"},
         // Refused at once: the deadline would only come if the test advanced it.
         {"chunk line ending in a bare LF",
          {chunked("Transfer-Encoding", "HTTP/1.1", QByteArray::number(ping.size(), 16) + "\n" + ping)}, 400,
@@ -640,7 +658,8 @@ TEST(MCPServerHostTools, APingIsAnsweredWhileASearchIsStillRunning)
     QCoro::waitFor(host.start());
     ASSERT_EQ(host.status().kind, MCPServerHost::Status::Kind::running);
     const quint16 port = host.status().port;
-    const Headers headers{{"Accept", "application/json"},
+    const Headers headers{{"Host", "127.0.0.1:" + QByteArray::number(port)},
+                          {"Accept", "application/json"},
                           {"Content-Type", "application/json"},
                           {"Authorization", "Bearer " + token.toUtf8()}};
 
