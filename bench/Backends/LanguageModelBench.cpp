@@ -723,17 +723,20 @@ void GenerationPolicies(benchmark::State &state)
                     env.insert(setting.section('=', 0, 0), setting.section('=', 1));
                 child.setProcessEnvironment(env);
                 child.start(QCoreApplication::applicationFilePath(),
-                            {QStringLiteral("--benchmark_filter=^GenerationAgainstRawEngine/%1$").arg(threads),
+                            {QStringLiteral("--benchmark_filter=^GenerationAgainstRawEngine/%1/").arg(threads),
                              QStringLiteral("--benchmark_format=json")});
                 if (!child.waitForFinished(600'000) || child.exitCode() != 0) {
                     state.SkipWithError("a child run failed");
                     return;
                 }
-                const QJsonObject run =
+                const QJsonArray runs =
                     QJsonDocument::fromJson(child.readAllStandardOutput()).object()[QStringLiteral("benchmarks")]
-                        .toArray()
-                        .first()
-                        .toObject();
+                        .toArray();
+                if (runs.isEmpty()) {
+                    state.SkipWithError("a child run measured nothing");
+                    return;
+                }
+                const QJsonObject run = runs.first().toObject();
                 runtime[name].push_back(run[QStringLiteral("runtime tokens/s")].toDouble());
                 raw[name].push_back(run[QStringLiteral("raw tokens/s")].toDouble());
             }
