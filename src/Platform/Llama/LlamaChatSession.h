@@ -70,8 +70,8 @@ public:
     static constexpr int reuseMargin = 8;
     // Steps ahead are sized to take about this long, so that work asking
     // for threads waits little for the step under way to end, between
-    // `prewarmStepMinimum` tokens (below it a step computes much slower) and
-    // `prewarmStep`.
+    // `prewarmStepMinimum` tokens (a step still shares one reading of the
+    // weights among a few dozen tokens) and `prewarmStep`.
     static constexpr double prewarmStepSeconds = 0.25;
     static constexpr int prewarmStepMinimum = 32;
     static constexpr int prewarmStep = 128;
