@@ -11,7 +11,10 @@ QString benchModelFile()
     const QString real = qEnvironmentVariable("PONDERLY_BENCH_LLM");
     if (!real.isEmpty())
         return real;
-    const QString path = QStringLiteral(PONDERLY_BINARY_DIR "/bench-models/qwen35-4b-shapes-q4km.gguf");
+    // PONDERLY_BENCH_MODELS keeps it in a folder of its own, across builds.
+    const QString kept = qEnvironmentVariable("PONDERLY_BENCH_MODELS");
+    const QString path = (kept.isEmpty() ? QStringLiteral(PONDERLY_BINARY_DIR "/bench-models") : kept)
+                         + QStringLiteral("/qwen35-4b-shapes-q4km.gguf");
     if (!QFileInfo::exists(path)) {
         QDir().mkpath(QFileInfo(path).path());
         QwenModelWriter::write(QStringLiteral(PONDERLY_LLAMA_MODELS_DIR "/ggml-vocab-qwen35.gguf"), path + ".partial",

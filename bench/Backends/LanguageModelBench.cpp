@@ -17,6 +17,8 @@
 // another policy.
 
 #include "Backends/BenchModelFile.h"
+#include "Backends/LocalBackend.h"
+#include "Core/Scheduler.h"
 #include "Models/EscalationKind.h"
 #include "Platform/EngineThreads.h"
 #include "Platform/Llama/LlamaChatSession.h"
@@ -29,11 +31,15 @@
 #include "Response/Prompts.h"
 #include "models/WhisperModelWriter.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -42,7 +48,9 @@
 #include <benchmark/benchmark.h>
 #include <llama.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -91,14 +99,19 @@ llama_context *context(int threads, int length)
     return llama_init_from_model(model()->handle(), params);
 }
 
+// 512 prompt tokens on range(0) threads, in steps of range(1) tokens (the
+// speed of the small steps computing ahead takes against whole ones).
 void Prefill(benchmark::State &state)
 {
     const int threads = int(state.range(0));
+    const int step = int(state.range(1));
     std::vector<llama_token> tokens = promptTokens(512);
     for (auto _ : state) {
         llama_context *ctx = context(threads, 1024);
-        if (llama_decode(ctx, llama_batch_get_one(tokens.data(), int(tokens.size()))) != 0)
-            state.SkipWithError("decode failed");
+        for (int at = 0; at < int(tokens.size()); at += step) {
+            if (llama_decode(ctx, llama_batch_get_one(tokens.data() + at, std::min(step, int(tokens.size()) - at))) != 0)
+                state.SkipWithError("decode failed");
+        }
         llama_free(ctx);
     }
     state.counters["tokens/s"] =
@@ -235,17 +248,18 @@ void GenerationBesideTranscription(benchmark::State &state)
     state.counters["x_utterance"] = factor;
 }
 
-// stress-ng keeping every CPU busy while it lives (nothing when it is not
-// installed or does not start).
+// stress-ng keeping `workers` CPUs (every one by default) busy while it
+// lives, for `seconds` at most (nothing when it is not installed or does not
+// start).
 class StressLoad {
 public:
-    StressLoad()
+    explicit StressLoad(int workers = QThread::idealThreadCount(), int seconds = 120)
     {
         const QString stress = QStandardPaths::findExecutable(QStringLiteral("stress-ng"));
         if (stress.isEmpty())
             return;
-        m_process.start(stress, {QStringLiteral("--cpu"), QString::number(QThread::idealThreadCount()),
-                                 QStringLiteral("--timeout"), QStringLiteral("120")});
+        m_process.start(stress, {QStringLiteral("--cpu"), QString::number(workers), QStringLiteral("--timeout"),
+                                 QString::number(seconds)});
         if (m_process.waitForStarted())
             QThread::msleep(1000); // its workers on every CPU
     }
@@ -449,6 +463,125 @@ void EchoFirstWordComputedAhead(benchmark::State &state)
     state.counters["ahead s"] = aheadSeconds; // all the segments' computing ahead, not timed
 }
 
+// The runtime that hands the backend the bench's model, loaded once.
+class LoadedRuntime final : public LanguageModelRuntime {
+public:
+    std::shared_ptr<Model> load(const ModelConfiguration &, Downloader &, TokenizerLoader &,
+                                const ProgressHandler &) override
+    {
+        return model();
+    }
+};
+
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readLine().split(' ').value(0).toDouble() : 0;
+}
+
+// Runs the event loop until `done` holds.
+template <typename Predicate>
+void runUntil(Predicate done)
+{
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+}
+
+QCoro::Task<> readToFirstText(ChatBackend &backend, QList<ChatMessage> messages, bool *done)
+{
+    auto stream = backend.streamResponse(std::move(messages), {});
+    QCORO_FOREACH (const ChatStreamItem &item, stream) {
+        const auto *chunk = std::get_if<ChatResponseChunk>(&item);
+        if (!chunk || (chunk->textDelta && !chunk->textDelta->isEmpty()))
+            break;
+    }
+    *done = true;
+}
+
+// The first word of an echo as a session asks for it through the backend:
+// a segment of range(1) words committed every 2 s, each computed ahead as it
+// comes (LocalBackend::prewarm), range(0) words in all, then the request 1 s
+// after the last. range(2) 1: beside `stress-ng --cpu 4`. The time is from
+// the request to its first text; "kept at request" and "whole at request"
+// say how much of the prompt was computed ahead when it came, "load1" the
+// 1-minute load then. Threads: PONDERLY_ENGINE_THREADS, else every core.
+void EchoFirstWordAsSegmentsCome(benchmark::State &state)
+{
+    const int words = int(state.range(0));
+    const int perSegment = int(state.range(1));
+    constexpr qint64 segmentMs = 2000;
+    constexpr qint64 pauseMs = 1000;
+    const qint64 runMs = (words + perSegment - 1) / perSegment * segmentMs + pauseMs;
+    std::optional<StressLoad> load;
+    if (state.range(2)) {
+        load.emplace(4, int(runMs / 1000 * int(state.max_iterations) + 60));
+        if (!load->running()) {
+            state.SkipWithError("stress-ng is not installed or did not start");
+            return;
+        }
+    }
+    GenerationSettings settings = LocalBackend::generationSettings();
+    settings.temperature = 0; // the random model's first word comes as fast either way
+    QTemporaryDir models;
+    LocalBackend backend(std::make_shared<LoadedRuntime>(), Scheduler::system(), models.path(),
+                         LocalBackend::defaultConfiguration(), settings);
+    backend.prepareModel();
+    runUntil([&] { return !backend.modelState().isPreparing(); });
+    if (!backend.modelState().isReady()) {
+        state.SkipWithError("the model did not load");
+        return;
+    }
+    const QString instructions = Prompts::systemPrompt(EscalationKind::echo);
+    const QStringList all = transcript(words).split(' ');
+    int round = 0;
+    double firstTextMs = 0;
+    double keptShare = 0;
+    bool whole = false;
+    double loadThen = 0;
+    int promptTokens = 0;
+    for (auto _ : state) {
+        // A new start every round: the previous round's state fits nothing.
+        const QString start = QStringLiteral("Round %1:").arg(++round);
+        const auto said = [&](int count) {
+            return QList<ChatMessage>{ChatMessage::system(instructions),
+                                      ChatMessage::user(Prompts::userMessage(
+                                          EscalationKind::echo, start + ' ' + all.mid(0, count).join(' ')))};
+        };
+        QElapsedTimer clock;
+        clock.start();
+        qint64 due = 0;
+        for (int count = perSegment;; count += perSegment) {
+            runUntil([&] { return clock.elapsed() >= due; });
+            backend.prewarm(said(std::min(count, words)), {});
+            due += segmentMs;
+            if (count >= words)
+                break;
+        }
+        runUntil([&] { return clock.elapsed() >= due - segmentMs + pauseMs; });
+        LlamaChatSession probe(model(), instructions, settings, std::nullopt);
+        const std::vector<int> tokens = probe.promptTokens(LocalBackend::prompt(said(words)));
+        const LlamaModel::Computed computed = model()->computedAhead(tokens);
+        promptTokens = int(tokens.size());
+        keptShare = double(computed.kept) / promptTokens;
+        whole = computed.whole;
+        loadThen = loadAverage();
+        bool done = false;
+        clock.restart();
+        readToFirstText(backend, said(words), &done);
+        runUntil([&] { return done; });
+        firstTextMs = double(clock.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(firstTextMs / 1e3);
+    }
+    state.counters["prompt tokens"] = promptTokens;
+    state.counters["threads"] = EngineThreads::shared().total();
+    state.counters["kept at request"] = keptShare;
+    state.counters["whole at request"] = whole;
+    state.counters["first text ms"] = firstTextMs;
+    state.counters["load1"] = loadThen;
+}
+
 // Where nothing could be computed ahead (an answer asked from the history
 // window of a stored session): the prompt's computing through the runtime,
 // from the request to its last prompt token, against the raw engine on the
@@ -503,6 +636,251 @@ void PrefillAgainstRawEngine(benchmark::State &state)
     state.counters["raw tokens/s"] = promptTokens * iterations / rawSeconds;
     state.counters["runtime tokens/s"] = promptTokens * iterations / runtimeSeconds;
     state.counters["runtime / raw"] = rawSeconds / runtimeSeconds;
+}
+
+// Generation in this process's wait policy, through the runtime (a greedy
+// reply after a 32-token prompt until its 128-token context is full, on
+// range(0) threads) and on the raw engine (the same tokens, context size and
+// threads, one token a step), rounds alternating. GenerationPolicies runs it
+// in child processes, one for each wait policy.
+void GenerationAgainstRawEngine(benchmark::State &state)
+{
+    const int threads = int(state.range(0));
+    EngineThreads pool(threads); // the runtime's, without the load reading
+    GenerationSettings settings;
+    settings.temperature = 0;
+    settings.maxContextTokens = 128;
+    const QString prompt = transcript(24);
+    double runtimeTokens = 0;
+    double runtimeSeconds = 0;
+    double rawTokens = 0;
+    double rawSeconds = 0;
+    for (auto _ : state) {
+        LlamaChatSession session(model(), std::nullopt, settings, std::nullopt);
+        session.setEngineThreads(pool);
+        std::atomic_bool cancelled{false};
+        session.stream(prompt, [&](const LanguageModelEvent &event) {
+            if (event.kind == LanguageModelEvent::Kind::info) {
+                runtimeTokens += event.info.generatedTokens;
+                runtimeSeconds += event.info.generationSeconds;
+            }
+        }, cancelled);
+
+        std::vector<int> tokens = session.promptTokens(prompt);
+        llama_context *ctx = context(threads, 128);
+        llama_decode(ctx, llama_batch_get_one(tokens.data(), int(tokens.size())));
+        llama_sampler *greedy = llama_sampler_init_greedy();
+        QElapsedTimer clock;
+        clock.start();
+        for (int position = int(tokens.size()); position + 1 < 128; ++position) {
+            llama_token next = llama_sampler_sample(greedy, ctx, -1);
+            ++rawTokens;
+            llama_decode(ctx, llama_batch_get_one(&next, 1));
+        }
+        rawSeconds += double(clock.nsecsElapsed()) / 1e9;
+        llama_sampler_free(greedy);
+        llama_free(ctx);
+    }
+    state.counters["runtime tokens/s"] = runtimeTokens / std::max(1e-9, runtimeSeconds);
+    state.counters["raw tokens/s"] = rawTokens / std::max(1e-9, rawSeconds);
+}
+
+// GenerationAgainstRawEngine on range(0) threads in child processes of this
+// program, one for each wait policy, interleaved over range(1) rounds, so
+// that every policy sees the same machine: the shipped one (GOMP_SPINCOUNT
+// as the application sets it), libgomp's own default (nothing set), other
+// spin counts, threads that spin without end (active) and that sleep at once
+// (passive). Counters: the median of the rounds, tokens/s, for the runtime
+// and the raw engine in each; "shipped / raw best" the shipped runtime's
+// against the best raw figure of any policy.
+void GenerationPolicies(benchmark::State &state)
+{
+    const int threads = int(state.range(0));
+    const int rounds = int(state.range(1));
+    const QList<std::pair<QString, QStringList>> policies = {
+        {QStringLiteral("shipped"), {}},
+        {QStringLiteral("libgomp default"), {QStringLiteral("PONDERLY_BENCH_LIBGOMP_DEFAULT=1")}},
+        {QStringLiteral("spin 30000"), {QStringLiteral("GOMP_SPINCOUNT=30000")}},
+        {QStringLiteral("active"), {QStringLiteral("OMP_WAIT_POLICY=active")}},
+        {QStringLiteral("passive"), {QStringLiteral("OMP_WAIT_POLICY=passive")}},
+    };
+    std::map<QString, std::vector<double>> runtime;
+    std::map<QString, std::vector<double>> raw;
+    const auto median = [](std::vector<double> values) {
+        if (values.empty())
+            return 0.0;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (const auto &[name, environment] : policies) {
+                QProcess child;
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.remove(QStringLiteral("GOMP_SPINCOUNT"));
+                env.remove(QStringLiteral("OMP_WAIT_POLICY"));
+                for (const QString &setting : environment)
+                    env.insert(setting.section('=', 0, 0), setting.section('=', 1));
+                child.setProcessEnvironment(env);
+                child.start(QCoreApplication::applicationFilePath(),
+                            {QStringLiteral("--benchmark_filter=^GenerationAgainstRawEngine/%1/").arg(threads),
+                             QStringLiteral("--benchmark_format=json")});
+                if (!child.waitForFinished(600'000) || child.exitCode() != 0) {
+                    state.SkipWithError("a child run failed");
+                    return;
+                }
+                const QJsonArray runs =
+                    QJsonDocument::fromJson(child.readAllStandardOutput()).object()[QStringLiteral("benchmarks")]
+                        .toArray();
+                if (runs.isEmpty()) {
+                    state.SkipWithError("a child run measured nothing");
+                    return;
+                }
+                const QJsonObject run = runs.first().toObject();
+                runtime[name].push_back(run[QStringLiteral("runtime tokens/s")].toDouble());
+                raw[name].push_back(run[QStringLiteral("raw tokens/s")].toDouble());
+            }
+        }
+    }
+    double rawBest = 0;
+    for (const auto &[name, environment] : policies) {
+        state.counters[(name + QStringLiteral(" runtime")).toStdString()] = median(runtime[name]);
+        state.counters[(name + QStringLiteral(" raw")).toStdString()] = median(raw[name]);
+        rawBest = std::max(rawBest, median(raw[name]));
+    }
+    state.counters["shipped / raw best"] = median(runtime[QStringLiteral("shipped")]) / std::max(1e-9, rawBest);
+    state.counters["load1"] = loadAverage();
+}
+
+// Greedy answers to one 300-word echo prompt, on the raw engine with its
+// prompt computed in steps of 512, of 128, and twice in the steps that
+// computing it ahead segment by segment takes (the kept start grown 25 words
+// at a time in steps of at most 128, then the rest), and through the runtime
+// fresh and computed ahead. Counters: how many of the first 64 tokens (raw)
+// or text chunks (runtime) two answers share, and the largest difference of
+// the first token's logits between the raw answers.
+void EchoAheadAgainstFresh(benchmark::State &state)
+{
+    const int threads = EngineThreads::shared().total();
+    const QString instructions = Prompts::systemPrompt(EscalationKind::echo);
+    const QStringList all = transcript(300).split(' ');
+    GenerationSettings settings;
+    settings.temperature = 0;
+    settings.maxContextTokens = 1024;
+    constexpr int answerLength = 64;
+    struct RawAnswer {
+        std::vector<float> firstLogits;
+        std::vector<llama_token> tokens;
+    };
+    const auto rawAnswer = [&](const std::vector<int> &prompt, const std::vector<int> &splits) {
+        RawAnswer answer;
+        llama_context *ctx = context(threads, 1024);
+        int at = 0;
+        for (int end : splits) {
+            llama_decode(ctx, llama_batch_get_one(const_cast<int *>(prompt.data()) + at, end - at));
+            at = end;
+        }
+        const int vocabulary = llama_vocab_n_tokens(llama_model_get_vocab(model()->handle()));
+        const float *logits = llama_get_logits_ith(ctx, -1);
+        answer.firstLogits.assign(logits, logits + vocabulary);
+        llama_sampler *greedy = llama_sampler_init_greedy();
+        for (int i = 0; i < answerLength; ++i) {
+            llama_token next = llama_sampler_sample(greedy, ctx, -1);
+            answer.tokens.push_back(next);
+            llama_decode(ctx, llama_batch_get_one(&next, 1));
+        }
+        llama_sampler_free(greedy);
+        llama_free(ctx);
+        return answer;
+    };
+    const auto steps = [](int from, int to, int step, std::vector<int> &splits) {
+        for (int at = from; at < to;) {
+            at = std::min(to, at + step);
+            splits.push_back(at);
+        }
+    };
+    const auto shared = [](const auto &a, const auto &b) {
+        int count = 0;
+        while (count < int(std::min(a.size(), b.size())) && a[count] == b[count])
+            ++count;
+        return count;
+    };
+    const auto largestDifference = [](const RawAnswer &a, const RawAnswer &b) {
+        float largest = 0;
+        for (size_t i = 0; i < a.firstLogits.size(); ++i)
+            largest = std::max(largest, std::abs(a.firstLogits[i] - b.firstLogits[i]));
+        return largest;
+    };
+    const auto chunks = [&](LlamaChatSession &session, const QString &prompt) {
+        QStringList texts;
+        std::atomic_bool cancelled{false};
+        session.stream(prompt, [&](const LanguageModelEvent &event) {
+            if (event.kind == LanguageModelEvent::Kind::text && texts.size() < answerLength) {
+                texts << event.text;
+                if (texts.size() == answerLength)
+                    cancelled = true;
+            }
+        }, cancelled);
+        return texts;
+    };
+    int round = 0;
+    for (auto _ : state) {
+        const QString start = QStringLiteral("Round %1:").arg(++round);
+        const auto said = [&](int count) {
+            return Prompts::userMessage(EscalationKind::echo, start + ' ' + all.mid(0, count).join(' '));
+        };
+        LlamaChatSession probe(model(), instructions, settings, std::nullopt);
+        const std::vector<int> prompt = probe.promptTokens(said(300));
+        std::vector<int> by512;
+        std::vector<int> by128;
+        steps(0, int(prompt.size()), 512, by512);
+        steps(0, int(prompt.size()), 128, by128);
+        // The kept start of each segment's prompt ends 8 tokens before its
+        // text does; here, as the segments grow by 25 words, at the shared
+        // length of consecutive prompts less that margin.
+        std::vector<int> bySegments;
+        int kept = 0;
+        for (int count = 25; count < 300; count += 25) {
+            const std::vector<int> shorter = probe.promptTokens(said(count));
+            const int end = shared(shorter, prompt) - LlamaChatSession::reuseMargin;
+            steps(kept, end, LlamaChatSession::prewarmStep, bySegments);
+            kept = std::max(kept, end);
+        }
+        const int contentEnd = shared(prompt, probe.promptTokens(said(300) + QStringLiteral(" more")));
+        steps(kept, contentEnd - LlamaChatSession::reuseMargin, LlamaChatSession::prewarmStep, bySegments);
+        steps(bySegments.back(), int(prompt.size()), LlamaChatSession::prewarmStep, bySegments);
+        const RawAnswer a = rawAnswer(prompt, by512);
+        const RawAnswer b = rawAnswer(prompt, by128);
+        const RawAnswer c = rawAnswer(prompt, bySegments);
+        const RawAnswer d = rawAnswer(prompt, bySegments);
+        state.counters["raw 512 & 128 shared"] = shared(a.tokens, b.tokens);
+        state.counters["raw 512 & segments shared"] = shared(a.tokens, c.tokens);
+        state.counters["raw segments twice shared"] = shared(c.tokens, d.tokens);
+        state.counters["raw 512 & 128 logit diff"] = largestDifference(a, b);
+        state.counters["raw 512 & segments logit diff"] = largestDifference(a, c);
+        state.counters["raw segments twice logit diff"] = largestDifference(c, d);
+
+        // The runtime, fresh in steps of 512 and of 128 (nothing kept from
+        // before), and computed ahead.
+        model()->takeLiveContext();
+        LlamaChatSession fresh512(model(), instructions, settings, std::nullopt);
+        const QStringList e = chunks(fresh512, said(300));
+        model()->takeLiveContext();
+        GenerationSettings small = settings;
+        small.prefillStep = 128;
+        LlamaChatSession fresh128(model(), instructions, small, std::nullopt);
+        const QStringList f = chunks(fresh128, said(300));
+        model()->takeLiveContext();
+        std::atomic_bool never{false};
+        for (int count = 25; count <= 300; count += 25)
+            LlamaChatSession(model(), instructions, settings, std::nullopt).prewarm(said(count), never);
+        LlamaChatSession ahead(model(), instructions, settings, std::nullopt);
+        const QStringList g = chunks(ahead, said(300));
+        state.counters["runtime 512 & 128 shared"] = shared(e, f);
+        state.counters["runtime fresh & ahead shared"] = shared(e, g);
+        state.counters["ahead whole"] = ahead.lastStart().whole;
+        state.counters["chunks"] = e.size();
+    }
 }
 
 // A reply that opens a tool call and writes 768 KB into one value without
@@ -578,7 +956,7 @@ void LoadModel(benchmark::State &state)
 
 BENCHMARK(ModelCheckRecorded)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(LoadModel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(Prefill)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(Prefill)->ArgsProduct({{2, 4, 8}, {32, 64, 128, 512}})->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(Decode)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(GenerationByRule)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(TranscriptionAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -592,6 +970,14 @@ BENCHMARK(GenerationCeiling)
 BENCHMARK(EchoFirstWord)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(EchoFirstWordAfterGrowth)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(EchoFirstWordComputedAhead)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(EchoFirstWordAsSegmentsCome)
+    ->ArgNames({"words", "per segment", "stress"})
+    ->Args({300, 5, 1})
+    ->Args({3000, 25, 1})
+    ->Args({300, 5, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
 BENCHMARK(PrefillAgainstRawEngine)
     ->Args({2, 300})
     ->Args({8, 300})
@@ -599,5 +985,8 @@ BENCHMARK(PrefillAgainstRawEngine)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();
+BENCHMARK(GenerationAgainstRawEngine)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(GenerationPolicies)->Args({8, 3})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(EchoAheadAgainstFresh)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(UnterminatedToolCall)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(TwoGenerationsOnTwoCores)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -9,8 +9,10 @@
 
 int main(int argc, char **argv)
 {
-    // The engines' threads wait as they do in the application.
-    EngineEnvironment::applyAtStart(argv);
+    // The engines' threads wait as they do in the application, unless
+    // libgomp's own default is to be measured.
+    if (!qEnvironmentVariableIsSet("PONDERLY_BENCH_LIBGOMP_DEFAULT"))
+        EngineEnvironment::applyAtStart(argv);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -94,16 +94,44 @@ struct LocalBackend::Reply : std::enable_shared_from_this<Reply> {
     News news() { return News{this}; }
 };
 
-// The computing ahead of one request's start, on a thread of its own.
+// The computing ahead of one request's start, on a thread of its own. A
+// later segment that continues it moves its target on instead of starting
+// over: its thread goes on from what it computed.
 struct LocalBackend::Prewarm {
     std::optional<QString> instructions;
     QList<MCPToolDefinition> tools;
-    QString prompt;
     std::atomic_bool cancelled{false};
+    // A longer target came: the running step is the last for the older one.
+    std::atomic_bool superseded{false};
     QMutex lock;
     QWaitCondition finishedCondition;
+    QString prompt; // the latest target, under `lock`
     bool finished = false;
 
+    Prewarm(std::optional<QString> instructions, QList<MCPToolDefinition> tools, QString prompt)
+        : instructions(std::move(instructions)), tools(std::move(tools)), prompt(std::move(prompt))
+    {
+    }
+    // The target to compute now: the latest.
+    QString target()
+    {
+        QMutexLocker locker(&lock);
+        superseded = false;
+        return prompt;
+    }
+    // After `done` was computed: the newer target to go on with, or none,
+    // and then the work is finished.
+    std::optional<QString> next(const QString &done)
+    {
+        QMutexLocker locker(&lock);
+        if (cancelled || prompt == done) {
+            finished = true;
+            finishedCondition.wakeAll();
+            return std::nullopt;
+        }
+        superseded = false;
+        return prompt;
+    }
     void finish()
     {
         QMutexLocker locker(&lock);
@@ -118,9 +146,24 @@ struct LocalBackend::Prewarm {
     }
     // Whether a request of these parts begins with what this computes.
     bool leadsTo(const std::optional<QString> &otherInstructions, const QList<MCPToolDefinition> &otherTools,
-                 const QString &otherPrompt) const
+                 const QString &otherPrompt)
     {
+        QMutexLocker locker(&lock);
         return instructions == otherInstructions && tools == otherTools && otherPrompt.startsWith(prompt);
+    }
+    // Moves the target on to a prompt that continues it, while it runs.
+    bool extend(const std::optional<QString> &otherInstructions, const QList<MCPToolDefinition> &otherTools,
+                const QString &longer)
+    {
+        QMutexLocker locker(&lock);
+        if (finished || cancelled || instructions != otherInstructions || tools != otherTools
+            || !longer.startsWith(prompt))
+            return false;
+        if (longer != prompt) {
+            prompt = longer;
+            superseded = true;
+        }
+        return true;
     }
 };
 
@@ -492,11 +535,11 @@ void LocalBackend::prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition>
         return;
     // A session computing ahead will ask soon: the model stays for it.
     touch();
-    auto job = std::make_shared<Prewarm>();
-    job->instructions = instructions(messages);
-    job->tools = tools;
-    job->prompt = prompt(messages);
+    if (m_prewarm && m_prewarm->extend(instructions(messages), tools, prompt(messages)))
+        return;
+    auto job = std::make_shared<Prewarm>(instructions(messages), tools, prompt(messages));
     std::shared_ptr<Prewarm> previous = std::exchange(m_prewarm, job);
+    // What it computed does not begin this one.
     if (previous)
         previous->cancelled = true;
     std::thread([job, previous, model, specifications = toolSpec(tools, false), settings = m_settings] {
@@ -505,8 +548,11 @@ void LocalBackend::prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition>
         if (previous)
             previous->wait();
         try {
-            if (!job->cancelled)
-                model->openSession(job->instructions, settings, specifications)->prewarm(job->prompt, job->cancelled);
+            const auto session = model->openSession(job->instructions, settings, specifications);
+            for (std::optional<QString> target = job->target(); target; target = job->next(*target)) {
+                if (!job->cancelled)
+                    session->prewarm(*target, job->cancelled, job->superseded);
+            }
         } catch (const std::exception &error) {
             // Nothing is lost: the request computes it all itself.
             qCWarning(lcLocalBackend, "computing ahead failed: %s", qUtf8Printable(describe(error)));

@@ -56,9 +56,10 @@ public:
                                                          QList<MCPToolDefinition> tools) override;
     QCoro::AsyncGenerator<ChatStreamItem> streamReporting(QList<ChatMessage> messages, QList<MCPToolDefinition> tools,
                                                           PromptProgressHandler onPromptRead) override;
-    // Only on a loaded model, one at a time (a newer one stops the older);
-    // it counts as use of the model for its release. A request waits for
-    // the running one when it continues it, and stops it otherwise.
+    // Only on a loaded model, one at a time: one whose prompt continues the
+    // running one's moves that one's target on, any other stops it. It
+    // counts as use of the model for its release. A request waits for the
+    // running one when it continues it, and stops it otherwise.
     void prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition> tools) override;
     void stopPrewarm() override;
 

@@ -134,13 +134,31 @@ int EngineThreads::fairShare(int freeCores) const
 
 EngineThreads::Lease EngineThreads::acquire(int wanted)
 {
+    return *take(wanted, nullptr);
+}
+
+std::optional<EngineThreads::Lease> EngineThreads::acquire(int wanted, const std::function<bool()> &giveUp)
+{
+    return take(wanted, &giveUp);
+}
+
+std::optional<EngineThreads::Lease> EngineThreads::take(int wanted, const std::function<bool()> *giveUp)
+{
     // Read before locking: a fresh reading takes a moment.
     const int freeCores = threadsFor(m_total, m_load ? m_load() : 0.0, 0);
     QMutexLocker locker(&m_lock);
     // A waiting newcomer counts already, so the others shrink to make room.
     ++m_holders;
-    while (m_used >= m_total)
-        m_freed.wait(&m_lock);
+    while (m_used >= m_total) {
+        if (!giveUp) {
+            m_freed.wait(&m_lock);
+        } else if ((*giveUp)()) {
+            --m_holders;
+            return std::nullopt;
+        } else {
+            m_freed.wait(&m_lock, 5);
+        }
+    }
     const int threads = std::max(1, std::min({std::max(1, wanted), fairShare(freeCores), m_total - m_used}));
     m_used += threads;
     return Lease(this, threads, freeCores);

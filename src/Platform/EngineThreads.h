@@ -4,6 +4,7 @@
 #include <QWaitCondition>
 
 #include <functional>
+#include <optional>
 
 // The compute threads of the inference engines, shared by everything that
 // runs one (generations side by side, transcription beside generation), so
@@ -55,11 +56,15 @@ public:
 
     // Waits until a thread is free, then takes a fair share (at most `wanted`).
     Lease acquire(int wanted);
+    // The same, but gives up once `giveUp` holds (asked every few
+    // milliseconds while it waits).
+    std::optional<Lease> acquire(int wanted, const std::function<bool()> &giveUp);
     int total() const { return m_total; }
     int inUse() const;
 
 private:
     int fairShare(int freeCores) const;
+    std::optional<Lease> take(int wanted, const std::function<bool()> *giveUp);
     void release(int threads);
 
     const int m_total;

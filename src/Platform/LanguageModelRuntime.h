@@ -58,8 +58,8 @@ public:
     class ChatSession {
     public:
         using EventHandler = std::function<void(const LanguageModelEvent &)>;
-        // How many of the prompt's tokens a stream() has computed, after each
-        // step of computing it, on the calling thread.
+        // How many of the prompt's tokens a stream() or a prewarm() has
+        // computed, after each step of computing it, on the calling thread.
         using PromptProgressHandler = std::function<void(int computed, int total)>;
         virtual ~ChatSession() = default;
 
@@ -69,15 +69,24 @@ public:
         // event to `onEvent` on the calling thread. Returns when the reply
         // ends, or within a token of `cancelled` becoming true.
         virtual void stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled) = 0;
-        // Computes ahead, at low priority, what a later stream() of `prompt`
-        // or of a prompt that continues it can take up, so that its reply
-        // comes sooner and is the same. Returns early when `cancelled`
-        // becomes true or other work wants the engine's threads. A runtime
+        // Computes ahead, beside other engine work, what a later stream() of
+        // `prompt` or of a prompt that continues it can take up, so that its
+        // reply comes sooner and is the same. Returns early, within a graph
+        // node, when `cancelled` becomes true (what it computes is of no more
+        // use), and between two of its steps when `superseded` does (a longer
+        // prompt follows: all it computed is kept for that one). A runtime
         // that keeps nothing between replies has nothing to do.
-        virtual void prewarm(const QString &prompt, const std::atomic_bool &cancelled)
+        virtual void prewarm(const QString &prompt, const std::atomic_bool &cancelled,
+                             const std::atomic_bool &superseded)
         {
             Q_UNUSED(prompt);
             Q_UNUSED(cancelled);
+            Q_UNUSED(superseded);
+        }
+        void prewarm(const QString &prompt, const std::atomic_bool &cancelled)
+        {
+            static const std::atomic_bool never{false};
+            prewarm(prompt, cancelled, never);
         }
     };
 

@@ -4,6 +4,8 @@
 #include "Core/Uuid.h"
 #include "ModelPreparation/ModelHubDownloader.h"
 #include "Platform/EngineError.h"
+#include "Platform/EngineThreads.h"
+#include "Platform/Llama/LlamaChatSession.h"
 #include "Platform/Llama/LlamaRuntime.h"
 #include "models/QwenModelWriter.h"
 #include "models/TinyModel.h"
@@ -14,11 +16,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gguf.h>
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace {
 
@@ -72,6 +77,21 @@ std::shared_ptr<Streamed> startStream(ChatBackend &backend, QList<ChatMessage> m
     auto out = std::make_shared<Streamed>();
     drain(backend, std::move(messages), std::move(tools), out);
     return out;
+}
+
+// The answer's text, and the shares of its prompt told read before it.
+std::pair<QString, QList<double>> answerAndReads(ChatBackend &backend, const QList<ChatMessage> &messages)
+{
+    QList<double> reads;
+    auto out = std::make_shared<Streamed>();
+    drain(backend, messages, {}, out, [&reads](double share) { reads.append(share); });
+    EXPECT_TRUE(waitUntil([&] { return out->ended; }));
+    QString text;
+    for (const ChatStreamItem &item : out->items) {
+        if (const auto *chunk = std::get_if<ChatResponseChunk>(&item); chunk && chunk->textDelta)
+            text += *chunk->textDelta;
+    }
+    return {text, reads};
 }
 
 GenerationSettings shortReplies()
@@ -211,16 +231,7 @@ TEST_F(LocalBackendTest, ARequestComputedAheadStartsAtItsEndAndAnswersAsAFreshOn
         EXPECT_TRUE(waitUntil([&] { return backend.modelState().isReady(); }));
         if (ahead)
             backend.prewarm(messages, {});
-        QList<double> reads;
-        auto out = std::make_shared<Streamed>();
-        drain(backend, messages, {}, out, [&reads](double share) { reads.append(share); });
-        EXPECT_TRUE(waitUntil([&] { return out->ended; }));
-        QString text;
-        for (const ChatStreamItem &item : out->items) {
-            if (const auto *chunk = std::get_if<ChatResponseChunk>(&item); chunk && chunk->textDelta)
-                text += *chunk->textDelta;
-        }
-        return std::make_pair(text, reads);
+        return answerAndReads(backend, messages);
     };
     const auto [fresh, freshReads] = answer(false);
     const auto [ahead, aheadReads] = answer(true);
@@ -228,6 +239,161 @@ TEST_F(LocalBackendTest, ARequestComputedAheadStartsAtItsEndAndAnswersAsAFreshOn
     EXPECT_EQ(ahead, fresh);
     EXPECT_GT(freshReads.size(), 1) << "read in steps of 16";
     EXPECT_EQ(aheadReads, QList<double>{1.0});
+}
+
+// llama.cpp as the backend runs it, telling how each computing ahead and
+// each reply began and what it computed.
+class RecordingRuntime final : public LanguageModelRuntime {
+public:
+    struct Record {
+        bool ahead = false;
+        LlamaChatSession::Start start;
+        const void *session = nullptr;
+    };
+    std::shared_ptr<Model> load(const ModelConfiguration &configuration, Downloader &downloader,
+                                TokenizerLoader &tokenizerLoader, const ProgressHandler &progress) override
+    {
+        return std::make_shared<RecordingModel>(m_llama.load(configuration, downloader, tokenizerLoader, progress),
+                                                m_records);
+    }
+    QList<Record> records() const
+    {
+        std::lock_guard locker(m_records->lock);
+        return m_records->list;
+    }
+    // Steps taken computing ahead so far.
+    int stepsAhead() const { return m_records->steps; }
+
+private:
+    struct Records {
+        mutable std::mutex lock;
+        QList<Record> list;
+        std::atomic_int steps{0};
+        void add(bool ahead, const ChatSession &session)
+        {
+            std::lock_guard locker(lock);
+            list.append({ahead, dynamic_cast<const LlamaChatSession &>(session).lastStart(), &session});
+        }
+    };
+    class RecordingSession final : public ChatSession {
+    public:
+        RecordingSession(std::unique_ptr<ChatSession> inner, std::shared_ptr<Records> records)
+            : m_inner(std::move(inner)), m_records(std::move(records))
+        {
+        }
+        void stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled) override
+        {
+            m_inner->onPromptProgress = onPromptProgress;
+            m_inner->stream(prompt, onEvent, cancelled);
+            m_records->add(false, *m_inner);
+        }
+        void prewarm(const QString &prompt, const std::atomic_bool &cancelled,
+                     const std::atomic_bool &superseded) override
+        {
+            m_inner->onPromptProgress = [records = m_records](int, int) { ++records->steps; };
+            m_inner->prewarm(prompt, cancelled, superseded);
+            m_records->add(true, *m_inner);
+        }
+
+    private:
+        std::unique_ptr<ChatSession> m_inner;
+        std::shared_ptr<Records> m_records;
+    };
+    class RecordingModel final : public Model {
+    public:
+        RecordingModel(std::shared_ptr<Model> inner, std::shared_ptr<Records> records)
+            : m_inner(std::move(inner)), m_records(std::move(records))
+        {
+        }
+        std::shared_ptr<LanguageModelTokenizer> tokenizer() const override { return m_inner->tokenizer(); }
+        std::unique_ptr<ChatSession> openSession(const std::optional<QString> &instructions,
+                                                 const GenerationSettings &settings,
+                                                 const std::optional<QList<ToolSpecification>> &tools) override
+        {
+            return std::make_unique<RecordingSession>(m_inner->openSession(instructions, settings, tools), m_records);
+        }
+
+    private:
+        std::shared_ptr<Model> m_inner;
+        std::shared_ptr<Records> m_records;
+    };
+
+    LlamaRuntime m_llama;
+    std::shared_ptr<Records> m_records = std::make_shared<Records>();
+};
+
+// A long transcript, then segments committed one after another faster than
+// they are computed, while a transcription holds one of the engine threads: computing ahead
+// goes on beside it, each segment carries the running work on instead of
+// starting it over, and the request finds all of its prompt computed ahead,
+// every token of the kept start computed once (none twice, none thrown
+// away), and answers as a backend that computed nothing before.
+TEST_F(LocalBackendTest, SegmentsComputedAheadBesideATranscriptionAreAllTakenUpOnce)
+{
+    GenerationSettings settings = shortReplies();
+    settings.temperature = 0;
+    settings.maxContextTokens = 4096;
+    // A long start, then segments of four words.
+    const auto said = [&](int segments) {
+        QStringList list;
+        for (int i = 0; i < 500 + segments * 4; ++i)
+            list << QStringLiteral("word%1").arg(i % 19);
+        return QList<ChatMessage>{ChatMessage::system("Paraphrase."), ChatMessage::user(list.join(' '))};
+    };
+    constexpr int segments = 40;
+    const auto ready = [&](std::shared_ptr<LanguageModelRuntime> runtime) {
+        auto backend = std::make_unique<LocalBackend>(std::move(runtime), scheduler, models.path(),
+                                                      LanguageModelRuntime::ModelConfiguration{
+                                                          repo, "main", {"*Q4_K_M.gguf"}, hub.endpoint()},
+                                                      settings);
+        backend->prepareModel();
+        EXPECT_TRUE(waitUntil([&] { return backend->modelState().isReady(); }));
+        return backend;
+    };
+    QString fresh;
+    {
+        const auto backend = ready(std::make_shared<LlamaRuntime>());
+        fresh = answerAndReads(*backend, said(segments)).first;
+    }
+    ASSERT_FALSE(fresh.isEmpty());
+
+    const auto runtime = std::make_shared<RecordingRuntime>();
+    const auto backend = ready(runtime);
+    const EngineThreads::Lease transcription = EngineThreads::shared().acquire(1);
+    // The next segments come while the long start is being computed.
+    backend->prewarm(said(1), {});
+    ASSERT_TRUE(waitUntil([&] { return runtime->stepsAhead() >= 2; }));
+    for (int segment = 2; segment <= segments; ++segment) {
+        backend->prewarm(said(segment), {});
+        QCoreApplication::processEvents();
+    }
+    const auto [ahead, reads] = answerAndReads(*backend, said(segments));
+    EXPECT_EQ(ahead, fresh);
+    EXPECT_EQ(reads, QList<double>{1.0}) << "the request found its prompt computed to the end";
+
+    const QList<RecordingRuntime::Record> records = runtime->records();
+    ASSERT_GE(records.size(), 2);
+    ASSERT_FALSE(records.last().ahead);
+    const LlamaChatSession::Start request = records.last().start;
+    EXPECT_TRUE(request.whole);
+    EXPECT_EQ(request.decoded, 0);
+    int keptAhead = 0;
+    int contextsMade = 0;
+    QSet<const void *> sessionsAhead;
+    for (const RecordingRuntime::Record &record : records.mid(0, records.size() - 1)) {
+        EXPECT_TRUE(record.ahead);
+        keptAhead += record.start.decodedKept;
+        EXPECT_EQ(record.start.discarded, 0) << "no step stopped halfway";
+        contextsMade += record.start.madeContext ? 1 : 0;
+        sessionsAhead.insert(record.session);
+    }
+    // The last one computed the rest of the prompt beside the kept start.
+    const LlamaChatSession::Start last = records[records.size() - 2].start;
+    EXPECT_GT(request.computedAhead, 1000);
+    EXPECT_EQ(keptAhead + last.decoded - last.decodedKept, request.computedAhead)
+        << "each token of the prompt computed once";
+    EXPECT_LE(contextsMade, 1) << "one context made for the whole run";
+    EXPECT_EQ(sessionsAhead.size(), 1) << "each segment carried the running work on";
 }
 
 TEST_F(LocalBackendTest, RetriesAfter2And4And6VirtualSecondsThenSucceedsOrGivesUp)

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <llama.h>
@@ -467,9 +468,11 @@ TEST(LlamaRuntimeTest, AKeptStartMovesIntoALargerContextWhenThePromptOutgrowsIt)
     EXPECT_EQ(a, answerStart(recomputed, grown, 60));
 }
 
-// Computing ahead never competes: it does not start while other work holds
-// engine threads, and a stop before it begins leaves the kept state as it was.
-TEST(LlamaRuntimeTest, ComputingAheadGivesWayToOtherWork)
+// Computing ahead goes on beside other engine work on the threads left
+// (a transcription holding one), and waits while none is left; a cancel or a
+// supersede before it begins leaves the kept state as it was, also while it
+// waits for threads.
+TEST(LlamaRuntimeTest, ComputingAheadGoesOnBesideOtherWorkAndStopsWhenTold)
 {
     const auto model = std::make_shared<LlamaModel>(TinyModel::file(), tinyModel()->tokenizer());
     QStringList list;
@@ -478,19 +481,102 @@ TEST(LlamaRuntimeTest, ComputingAheadGivesWayToOtherWork)
     const QString prompt = list.join(' ');
     LlamaChatSession session(model, QStringLiteral("Paraphrase."), greedy(400), std::nullopt);
     const std::vector<int> tokens = session.promptTokens(prompt);
+    EngineThreads pool(2);
+    session.setEngineThreads(pool);
     std::atomic_bool cancelled{false};
-    {
-        const EngineThreads::Lease busy = EngineThreads::shared().acquire(1);
-        session.prewarm(prompt, cancelled);
-        EXPECT_EQ(model->computedAhead(tokens).kept, 0) << "transcription held a thread";
+    std::atomic_bool superseded{false};
+    for (std::atomic_bool *flag : {&cancelled, &superseded}) {
+        SCOPED_TRACE(flag == &cancelled ? "cancelled" : "superseded");
+        *flag = true;
+        session.prewarm(prompt, cancelled, superseded);
+        EXPECT_EQ(model->computedAhead(tokens).kept, 0);
+        // Every thread held elsewhere: it waits, and gives up when told.
+        const EngineThreads::Lease all = pool.acquire(2);
+        *flag = false;
+        std::atomic_bool returned{false};
+        std::thread waiting([&] {
+            session.prewarm(prompt, cancelled, superseded);
+            returned = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        while (!returned && clock.elapsed() < 200)
+            QThread::msleep(5);
+        EXPECT_FALSE(returned) << "it waits while no thread is free";
+        *flag = true;
+        waiting.join();
+        EXPECT_EQ(model->computedAhead(tokens).kept, 0);
+        *flag = false;
     }
-    cancelled = true;
-    session.prewarm(prompt, cancelled);
-    EXPECT_EQ(model->computedAhead(tokens).kept, 0) << "stopped";
-    cancelled = false;
-    session.prewarm(prompt, cancelled);
-    EXPECT_GT(model->computedAhead(tokens).kept, 0) << "free to run";
+    {
+        const EngineThreads::Lease transcription = pool.acquire(1);
+        session.prewarm(prompt, cancelled, superseded);
+    }
+    EXPECT_GT(model->computedAhead(tokens).kept, 0) << "computed on the thread left";
     EXPECT_TRUE(model->computedAhead(tokens).whole);
+    EXPECT_EQ(session.lastStart().decoded, int(tokens.size()));
+}
+
+// Work that asks for threads while a long prompt is computed ahead gets
+// them between two steps; the computing goes on, on fewer threads, to the
+// end, computes no token twice and answers as a fresh model.
+TEST(LlamaRuntimeTest, AShareThatShrinksMidwayKeepsComputingAhead)
+{
+    const auto tokenizer = tinyModel()->tokenizer();
+    QStringList list;
+    for (int i = 0; i < 600; ++i)
+        list << QStringLiteral("word%1").arg(i % 23);
+    const QString prompt = list.join(' ');
+    const QString other = QStringLiteral("another session ") + prompt;
+    const GenerationSettings settings = greedy(4096);
+    const auto fresh = std::make_shared<LlamaModel>(TinyModel::file(), tokenizer);
+    LlamaChatSession recomputed(fresh, QStringLiteral("Paraphrase."), settings, std::nullopt);
+    const QString expected = answerStart(recomputed, prompt, 40);
+    const int promptLength = int(recomputed.promptTokens(prompt).size());
+    ASSERT_GT(promptLength, 8 * LlamaChatSession::prewarmStep);
+
+    // The other work asks halfway through, as long as computing it all
+    // ahead takes in a context already made (by another prompt's). A loaded
+    // machine can move the ask past the end: then the round is measured and
+    // tried again.
+    bool overlapped = false;
+    for (int round = 0; round < 5 && !overlapped; ++round) {
+        SCOPED_TRACE(round);
+        EngineThreads pool(4);
+        std::atomic_bool never{false};
+        const auto scratch = std::make_shared<LlamaModel>(TinyModel::file(), tokenizer);
+        LlamaChatSession timing(scratch, QStringLiteral("Paraphrase."), settings, std::nullopt);
+        timing.setEngineThreads(pool);
+        timing.prewarm(other, never);
+        QElapsedTimer clock;
+        clock.start();
+        timing.prewarm(prompt, never);
+        const qint64 whole = clock.nsecsElapsed();
+
+        const auto warmed = std::make_shared<LlamaModel>(TinyModel::file(), tokenizer);
+        LlamaChatSession session(warmed, QStringLiteral("Paraphrase."), settings, std::nullopt);
+        session.setEngineThreads(pool);
+        session.prewarm(other, never);
+        std::atomic_bool computing{true};
+        std::atomic_int otherShare{0};
+        // Half of the threads while the computing still holds the rest; all
+        // four once it ended.
+        std::thread asking([&] {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(whole / 2));
+            EngineThreads::Lease lease = pool.acquire(4);
+            otherShare = lease.threads();
+            while (computing)
+                std::this_thread::yield();
+        });
+        session.prewarm(prompt, never);
+        computing = false;
+        asking.join();
+        EXPECT_TRUE(warmed->computedAhead(session.promptTokens(prompt)).whole);
+        EXPECT_EQ(session.lastStart().decoded, promptLength) << "each token computed once";
+        EXPECT_EQ(answerStart(session, prompt, 40), expected);
+        overlapped = otherShare == 2;
+    }
+    EXPECT_TRUE(overlapped) << "the other work never asked while the prompt was computed";
 }
 
 TEST(LlamaRuntimeTest, FailuresAreErrorsNotCrashes)

@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <exception>
 #include <future>
 #include <memory>
@@ -240,8 +241,10 @@ int LlamaChatSession::contextLength(int promptLength) const
     return promptLength < length ? length : 0;
 }
 
-void LlamaChatSession::prewarm(const QString &prompt, const std::atomic_bool &cancelled)
+void LlamaChatSession::prewarm(const QString &prompt, const std::atomic_bool &cancelled,
+                               const std::atomic_bool &superseded)
 {
+    m_lastStart = {};
     const Rendered rendered = render(prompt);
     const std::vector<int> &tokens = rendered.tokens;
     const int promptLength = int(tokens.size());
@@ -249,21 +252,14 @@ void LlamaChatSession::prewarm(const QString &prompt, const std::atomic_bool &ca
     const int needed = contextLength(promptLength);
     if (checkpoint < reuseMinimum || needed == 0)
         return;
-    // Low priority: never waits for threads others hold, and gives them
-    // back as soon as another asks.
+    // Beside other engine work (a transcription): a fair share of the
+    // threads, asked again before every step. A step once begun runs to its
+    // end, so whoever asks for threads meanwhile waits for that end.
     EngineThreads &pool = *m_threads;
-    if (pool.inUse() > 0)
+    std::optional<EngineThreads::Lease> threads =
+        pool.acquire(pool.total(), [&] { return cancelled.load() || superseded.load(); });
+    if (!threads)
         return;
-    struct Yield {
-        const std::atomic_bool *cancelled;
-        EngineThreads::Lease threads;
-        int share;
-    } yield{&cancelled, pool.acquire(pool.total()), 0};
-    yield.share = yield.threads.threads();
-    const auto stop = [](void *data) {
-        auto *self = static_cast<Yield *>(data);
-        return self->cancelled->load() || self->threads.threads() < self->share;
-    };
 
     GiveBack held{*m_model, m_model->takeLiveContext()};
     if (held.live && held.live->whole == tokens && held.live->length >= needed) {
@@ -272,35 +268,49 @@ void LlamaChatSession::prewarm(const QString &prompt, const std::atomic_bool &ca
     }
     int at = keptStart(held.live.get(), tokens, checkpoint);
     const int wanted = std::max(needed, std::min(contextLimit(), contextFor(promptLength + answerTokens + growthTokens)));
-    m_lastStart = {};
     held.live = prepare(std::move(held.live), m_model->handle(), at, needed, wanted,
-                        std::max(m_settings.prefillStep, prewarmStep), yield.share, m_lastStart.madeContext);
+                        std::max(m_settings.prefillStep, prewarmStep), threads->threads(), m_lastStart.madeContext);
     m_lastStart.computedAhead = at;
     llama_context *context = held.live->context;
     llama_memory_t memory = llama_get_memory(context);
-    llama_set_abort_callback(context, stop, &yield);
+    // Only a cancel stops a step halfway: what it computes is of no more use.
+    llama_set_abort_callback(
+        context, [](void *flag) { return static_cast<const std::atomic_bool *>(flag)->load(); },
+        const_cast<std::atomic_bool *>(&cancelled));
     // A context made for a request of small steps computes small steps ahead.
-    const int step = std::min(prewarmStep, held.live->batch);
-    Batch batch(step);
+    const int largest = std::min(prewarmStep, held.live->batch);
+    Batch batch(largest);
+    int step = largest;
+    QElapsedTimer clock;
 
     // Each step is taken with the state before it kept beside it, so that a
-    // stop within the step (which leaves the recurrent state half computed)
-    // goes back to where it began.
+    // cancel within the step (which leaves the recurrent state half
+    // computed) goes back to where it began.
     while (at < checkpoint) {
-        if (cancelled)
+        if (cancelled || superseded)
             return;
         const int count = std::min(step, checkpoint - at);
         llama_memory_seq_cp(memory, keptSequence, replySequence, -1, -1);
-        const int result = decode(context, yield.threads, batch, tokens.data() + at, count, at, keptSequence);
+        clock.start();
+        const int result = decode(context, *threads, batch, tokens.data() + at, count, at, keptSequence);
         if (result != 0) {
             forget(context, keptSequence);
             llama_memory_seq_cp(memory, replySequence, keptSequence, -1, -1);
             forget(context, replySequence);
+            m_lastStart.discarded += count;
             return;
         }
         forget(context, replySequence);
         at += count;
+        m_lastStart.decoded += count;
+        m_lastStart.decodedKept += count;
         held.live->kept.assign(tokens.begin(), tokens.begin() + at);
+        if (onPromptProgress)
+            onPromptProgress(at, promptLength);
+        // The next step sized to take about `prewarmStepSeconds` at this one's
+        // pace, so that work asking for threads does not wait long for them.
+        const double seconds = std::max(1e-6, double(clock.nsecsElapsed()) / 1e9);
+        step = std::clamp(int(count * prewarmStepSeconds / seconds), std::min(prewarmStepMinimum, largest), largest);
     }
 
     // The rest of the prompt beside the kept start: if the request asks for
@@ -308,11 +318,17 @@ void LlamaChatSession::prewarm(const QString &prompt, const std::atomic_bool &ca
     llama_memory_seq_cp(memory, keptSequence, replySequence, -1, -1);
     for (int from = checkpoint; from < promptLength;) {
         const int count = std::min(batch.capacity(), promptLength - from);
-        if (cancelled || decode(context, yield.threads, batch, tokens.data() + from, count, from, replySequence) != 0) {
+        if (cancelled || superseded) {
             forget(context, replySequence);
             return;
         }
+        if (decode(context, *threads, batch, tokens.data() + from, count, from, replySequence) != 0) {
+            forget(context, replySequence);
+            m_lastStart.discarded += count;
+            return;
+        }
         from += count;
+        m_lastStart.decoded += count;
     }
     held.live->whole = tokens;
 }
@@ -373,6 +389,9 @@ void LlamaChatSession::stream(const QString &prompt, const EventHandler &onEvent
                 if (cancelled || decode(context, threads(), batch, tokens.data() + at, count, at, sequence) != 0)
                     return false;
                 at += count;
+                m_lastStart.decoded += count;
+                if (sequence == keptSequence)
+                    m_lastStart.decodedKept += count;
                 if (onPromptProgress)
                     onPromptProgress(at, promptLength);
             }

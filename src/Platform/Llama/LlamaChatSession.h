@@ -32,12 +32,15 @@ public:
 
     void stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled) override;
     // Computes the prompt in the model's live context: its start up to where
-    // a longer prompt still begins the same way, in steps of `prewarmStep`
-    // tokens, then the whole of it beside that, so that the request for this
-    // very prompt samples at once. Starts only when no other work holds
-    // engine threads and stops within a graph node once another asks for
-    // them; a stop loses only the step under way.
-    void prewarm(const QString &prompt, const std::atomic_bool &cancelled) override;
+    // a longer prompt still begins the same way, in steps of at most
+    // `prewarmStep` tokens, then the whole of it beside that, so that the
+    // request for this very prompt samples at once. Runs on a fair share of
+    // the engine threads beside other work, renegotiated between steps; a
+    // cancel stops it within a graph node and loses the step under way, a
+    // supersede stops it between steps and loses nothing.
+    using LanguageModelRuntime::ChatSession::prewarm;
+    void prewarm(const QString &prompt, const std::atomic_bool &cancelled,
+                 const std::atomic_bool &superseded) override;
 
     // The tokens of the prompt as this session renders it for `prompt`.
     std::vector<int> promptTokens(const QString &prompt) const { return render(prompt).tokens; }
@@ -49,6 +52,12 @@ public:
         int computedAhead = 0;
         bool whole = false;
         bool madeContext = false;
+        // The prompt tokens it computed itself, of them those it added to
+        // the kept start (which the next prompt takes up), and those of a
+        // step stopped halfway (computed in vain).
+        int decoded = 0;
+        int decodedKept = 0;
+        int discarded = 0;
     };
     Start lastStart() const { return m_lastStart; }
     // The engine threads it runs on: the process's shared ones unless set.
@@ -59,8 +68,12 @@ public:
     // The kept start ends this many tokens before the end of the user's
     // text: appending to a text may change how its last tokens merge.
     static constexpr int reuseMargin = 8;
-    // Small enough that little is lost when transcription interrupts, large
-    // enough to compute at nearly the speed of whole steps.
+    // Steps ahead are sized to take about this long, so that work asking
+    // for threads waits little for the step under way to end, between
+    // `prewarmStepMinimum` tokens (a step still shares one reading of the
+    // weights among a few dozen tokens) and `prewarmStep`.
+    static constexpr double prewarmStepSeconds = 0.25;
+    static constexpr int prewarmStepMinimum = 32;
     static constexpr int prewarmStep = 128;
 
 private:

@@ -76,7 +76,9 @@ int WhisperCppRecognizer::audioContextFor(size_t sampleCount, int fullContext)
 }
 
 WhisperCppRecognizer::WhisperCppRecognizer(const QString &modelPath, int threads, double tokensPerSecond)
-    : m_threads(threads > 0 ? threads : EngineThreads::shared().total()), m_tokensPerSecond(tokensPerSecond)
+    : m_threads(threads > 0 ? threads : EngineThreads::shared().total()),
+      m_tokensPerSecond(tokensPerSecond),
+      m_pool(&EngineThreads::shared())
 {
     quietenOnce();
     whisper_context_params params = whisper_context_default_params();
@@ -108,8 +110,9 @@ QStringList WhisperCppRecognizer::transcribe(const std::vector<float> &samples)
         return {}; // whisper.cpp would hand back the previous call's segments
     // A share of the engines' threads, so that transcription beside a
     // generation never runs more threads than there are cores.
-    EngineThreads::Lease lease = EngineThreads::shared().acquire(m_threads);
+    EngineThreads::Lease lease = m_pool->acquire(m_threads);
     const int threads = lease.threads();
+    m_lastThreads = threads;
 
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.n_threads = threads;

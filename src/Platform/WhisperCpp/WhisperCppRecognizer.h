@@ -4,6 +4,9 @@
 
 #include <QMutex>
 
+#include <atomic>
+
+class EngineThreads;
 struct whisper_context;
 
 // One whisper.cpp context over a model file, English-only or multilingual:
@@ -24,6 +27,11 @@ public:
 
     QStringList transcribe(const std::vector<float> &samples) override;
 
+    // The engine threads it runs on: the process's shared ones unless set.
+    void setEngineThreads(EngineThreads &threads) { m_pool = &threads; }
+    // The threads the latest transcription ran on.
+    int lastThreads() const { return m_lastThreads; }
+
     // Fast speech runs at about six tokens a second; beyond the bound below
     // the decoder is caught in one of Whisper's repetition loops, which would
     // otherwise run to 224 tokens.
@@ -41,4 +49,6 @@ private:
     whisper_context *m_context = nullptr;
     const int m_threads;
     const double m_tokensPerSecond;
+    EngineThreads *m_pool;
+    std::atomic_int m_lastThreads{0};
 };
