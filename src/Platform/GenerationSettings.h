@@ -13,5 +13,8 @@ struct GenerationSettings {
     // A reply ends at the context length at the latest, so memory stays
     // bounded even for a model that never ends its turn.
     int maxContextTokens = 32768;
+    // A reply is cut after this many tokens; none: it runs until the model
+    // ends its turn (or the context is full).
+    std::optional<int> maxNewTokens;
     std::optional<uint32_t> seed; // none: a new random seed per reply
 };

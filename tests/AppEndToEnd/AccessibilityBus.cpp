@@ -89,7 +89,7 @@ void collect(const QDBusConnection &bus, const Node &node, const Node &parent, i
     if (depth > deepest || !isShowing(bus, node))
         return;
     if (const QString text = textOf(bus, node); !text.isEmpty())
-        texts << AccessibilityBus::Text{roleName(bus, node), text, parent.path};
+        texts << AccessibilityBus::Text{roleName(bus, node), text, parent.path, node.service, node.path};
     for (const Node &child : children(bus, node))
         collect(bus, child, node, depth + 1, texts);
 }
@@ -144,4 +144,12 @@ QList<AccessibilityBus::Text> AccessibilityBus::showingTexts(qint64 pid, const Q
         }
     }
     return texts;
+}
+
+bool AccessibilityBus::press(const Text &text) const
+{
+    const QDBusConnection bus(m_connectionName);
+    const QDBusMessage reply =
+        call(bus, Node{text.service, text.path}, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {0});
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() && reply.arguments().first().toBool();
 }

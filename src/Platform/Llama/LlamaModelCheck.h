@@ -24,7 +24,7 @@ public:
     };
 
     // With the installed ponderly-model-check, one for the process. Throws
-    // EngineError ("The language model in … could not be read.") when the
+    // EngineError ("The file … could not be read.") when the
     // file does not pass.
     static void confirm(const QString &file, Part part);
     // The installed ponderly-model-check; empty when there is none.
