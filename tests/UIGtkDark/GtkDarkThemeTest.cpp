@@ -170,6 +170,9 @@ TEST_F(GtkDarkPopoverTest, TheBackendLineAndItsWayOnStandOut)
     MenuBarContent content(controller, preferences, capture, synthesizer);
     shown(content);
     settle();
+    // As the popover's window does: it follows its content's size.
+    content.adjustSize();
+    settle();
     BackendStatusLine *line = content.idleBackendLine();
     ASSERT_TRUE(line->isVisible());
     PlainButton *retry = line->retryButton();
