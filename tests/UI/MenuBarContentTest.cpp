@@ -114,7 +114,9 @@ TEST_F(PopoverTest, aRetriedSpeechModelShowsAsBeingPreparedAgainWithItsListedSiz
     engine->offline = false;
     popover.speechModelRetryButton()->click();
     settle();
-    EXPECT_EQ(notice(), "Preparing the speech model. The first run downloads about 574 MB.");
+    // The listing may already be in, with its size: either way a preparation.
+    EXPECT_TRUE(notice().startsWith("Preparing the speech model. The first run downloads about "))
+        << notice().toStdString();
     EXPECT_FALSE(popover.speechModelRetryButton()->isVisibleTo(&popover)) << "nothing to try again while it prepares";
     ASSERT_TRUE(QTest::qWaitFor([&] { return notice().contains("8 MB"); }, 30000)) << notice().toStdString();
     EXPECT_EQ(notice(), "Preparing the speech model. The first run downloads about 8 MB.");
