@@ -72,6 +72,9 @@ void AppState::installControllerClosures()
 
     QPointer<LocalBackend> backend = m_backend.get();
     session.backendResolver = [backend]() -> ChatBackend * { return backend.data(); };
+    // The backend line says what is true now, not what the last request met.
+    connect(m_backend.get(), &LocalBackend::unavailabilityChanged, &session, &SessionController::backendStatusChanged);
+    session.backendStatusChanged();
     session.toolsResolver = makeToolsResolver(m_mcp.get());
     session.toolRunner = makeToolRunner(m_store.get(), m_mcp.get());
 

@@ -3,10 +3,12 @@
 #include "Core/Text.h"
 
 QCoro::Task<std::variant<QString, ChatBackendError>> ChatBackend::complete(QList<ChatMessage> messages,
-                                                                           QList<MCPToolDefinition> tools)
+                                                                           QList<MCPToolDefinition> tools,
+                                                                           std::optional<int> maxNewTokens)
 {
     QString collected;
-    auto stream = streamResponse(std::move(messages), std::move(tools));
+    auto stream = maxNewTokens ? streamLimited(std::move(messages), std::move(tools), *maxNewTokens)
+                               : streamResponse(std::move(messages), std::move(tools));
     for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
         const ChatStreamItem &item = *it;
         if (const auto *error = std::get_if<ChatBackendError>(&item))

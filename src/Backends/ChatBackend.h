@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Models/BackendUnavailability.h"
 #include "Models/ChatBackendError.h"
 #include "Models/ChatMessage.h"
 #include "Models/ChatResponseChunk.h"
@@ -12,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <variant>
 
 // One item of a backend's answer stream: a chunk, or the error that ends it.
@@ -47,8 +49,24 @@ public:
         return streamResponse(std::move(messages), std::move(tools));
     }
 
+    // streamResponse() of a reply cut after `maxNewTokens` tokens, for a
+    // request that needs only a word; a backend that cannot cut its replies
+    // streams them whole.
+    virtual QCoro::AsyncGenerator<ChatStreamItem> streamLimited(QList<ChatMessage> messages,
+                                                                QList<MCPToolDefinition> tools, int maxNewTokens)
+    {
+        Q_UNUSED(maxNewTokens);
+        return streamResponse(std::move(messages), std::move(tools));
+    }
+
     // Brings the backend into a state in which it can answer. Never fails.
     virtual QCoro::Task<> prepareModel() = 0;
+
+    // What keeps the backend from answering now, as it stands; none when a
+    // request may go ahead. A backend whose readiness changes over time
+    // announces each change to whoever follows it (LocalBackend through its
+    // unavailabilityChanged signal).
+    virtual std::optional<BackendUnavailability> unavailability() const { return std::nullopt; }
 
     // Computes ahead, at low priority, what a later streamResponse() of these
     // messages and tools, or of ones that continue them, can take up; the
@@ -64,6 +82,8 @@ public:
 
     // The whole answer as one trimmed text: every text delta joined, tool
     // calls ignored. An error in the stream is returned instead of the text.
+    // With `maxNewTokens`, the reply is cut after that many tokens.
     QCoro::Task<std::variant<QString, ChatBackendError>> complete(QList<ChatMessage> messages,
-                                                                  QList<MCPToolDefinition> tools);
+                                                                  QList<MCPToolDefinition> tools,
+                                                                  std::optional<int> maxNewTokens = std::nullopt);
 };

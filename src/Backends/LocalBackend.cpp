@@ -4,6 +4,7 @@
 #include "Core/Uuid.h"
 #include "ModelPreparation/ModelHubDownloader.h"
 #include "ModelPreparation/ModelPreparation.h"
+#include "ModelPreparation/ModelSubject.h"
 #include "ModelPreparation/ModelsFolder.h"
 #include "Platform/EngineError.h"
 #include "Platform/Llama/LlamaRuntime.h"
@@ -206,6 +207,8 @@ LocalBackend::~LocalBackend()
 {
     if (m_evictionTimer)
         m_scheduler.cancel(*m_evictionTimer);
+    if (m_countdownTimer)
+        m_scheduler.cancel(*m_countdownTimer);
     if (m_prewarm) {
         m_prewarm->cancelled = true;
         m_prewarm->wait();
@@ -233,10 +236,11 @@ QString LocalBackend::modelName()
 
 QString LocalBackend::modelTitle()
 {
-    return QStringLiteral("The language model (%1)").arg(modelName());
+    return ModelSubject::of(ModelSubject::Role::language, modelName());
 }
 
-std::optional<QString> LocalBackend::unavailableText(const ModelState &state, const ModelDownloadProgress &progress)
+std::optional<QString> LocalBackend::unavailableText(const ModelState &state, const ModelDownloadProgress &progress,
+                                                     std::optional<double> retrySecondsLeft)
 {
     const QString model = modelTitle();
     switch (state.kind) {
@@ -244,16 +248,54 @@ std::optional<QString> LocalBackend::unavailableText(const ModelState &state, co
     case ModelState::Kind::idle:
         return std::nullopt;
     case ModelState::Kind::failed:
-        return state.failureText(model) + QStringLiteral(" Try again in Settings › Model.");
+        // The way on ("Try again") is offered beside it, never inside it:
+        // a long reason could cut it off.
+        return state.failureText(model);
     case ModelState::Kind::preparing:
         break;
     }
     if (progress.isWaitingToRetry())
-        return model + QStringLiteral(" is still downloading. ") + progress.retryLine(progress.retryWait);
+        return model + QStringLiteral(" is still downloading. ")
+               + progress.retryLine(retrySecondsLeft.value_or(progress.retryWait));
     if (progress.fraction > 0.999)
         return model + QStringLiteral(" is loading. Try again in a moment.");
     return model + QStringLiteral(" is still downloading (") + progress.summary()
-           + QStringLiteral("). Echo and Assistant answer once it is ready.");
+           + QStringLiteral("). Echo and Assist answer once it is ready.");
+}
+
+std::optional<BackendUnavailability> LocalBackend::unavailability() const
+{
+    const std::optional<QString> text = unavailableText(m_modelState, m_modelProgress, retrySecondsLeft());
+    if (!text)
+        return std::nullopt;
+    return BackendUnavailability{*text, m_modelState.isFailed()};
+}
+
+std::optional<double> LocalBackend::retrySecondsLeft() const
+{
+    if (!m_modelProgress.isWaitingToRetry() || !m_retryWaitSince)
+        return std::nullopt;
+    return m_modelProgress.retryWait - (m_scheduler.now() - *m_retryWaitSince);
+}
+
+void LocalBackend::publishUnavailability()
+{
+    const bool waiting = m_modelState.isPreparing() && m_modelProgress.isWaitingToRetry();
+    if (!waiting && m_countdownTimer) {
+        m_scheduler.cancel(*m_countdownTimer);
+        m_countdownTimer.reset();
+    }
+    if (waiting && !m_countdownTimer && retrySecondsLeft().value_or(0) > 0) {
+        m_countdownTimer = m_scheduler.callAfter(1.0, this, [this] {
+            m_countdownTimer.reset();
+            publishUnavailability();
+        });
+    }
+    std::optional<BackendUnavailability> now = unavailability();
+    if (now == m_unavailability)
+        return;
+    m_unavailability = std::move(now);
+    emit unavailabilityChanged();
 }
 
 void LocalBackend::setState(ModelState state)
@@ -262,14 +304,25 @@ void LocalBackend::setState(ModelState state)
         return;
     m_modelState = std::move(state);
     emit modelStateChanged();
+    publishUnavailability();
 }
 
 void LocalBackend::setProgress(const ModelDownloadProgress &progress)
 {
     if (m_modelProgress == progress)
         return;
+    const bool newWait = progress.isWaitingToRetry()
+                         && (!m_modelProgress.isWaitingToRetry() || progress.attempt != m_modelProgress.attempt);
     m_modelProgress = progress;
+    if (newWait) {
+        // The countdown ticks in step with the wait it counts.
+        m_retryWaitSince = m_scheduler.now();
+        if (m_countdownTimer)
+            m_scheduler.cancel(*std::exchange(m_countdownTimer, std::nullopt));
+    } else if (!progress.isWaitingToRetry())
+        m_retryWaitSince.reset();
     emit modelProgressChanged();
+    publishUnavailability();
 }
 
 ModelPreparationSteps<std::shared_ptr<LanguageModelRuntime::Model>, std::shared_ptr<LanguageModelRuntime::Model>>
@@ -278,11 +331,10 @@ LocalBackend::preparationSteps()
     ModelPreparationSteps<std::shared_ptr<LanguageModelRuntime::Model>, std::shared_ptr<LanguageModelRuntime::Model>>
         steps;
     steps.modelsFolder = m_modelsFolder;
-    steps.folderFailure = QStringLiteral("The models folder %1 could not be created.");
-    // Measured over this model's own snapshot, not the whole models
-    // folder: the speech model's bytes are not this download's.
-    steps.meteredFolder =
-        ModelHubDownloader(m_modelsFolder, m_configuration.endpoint).snapshotFolder(m_configuration.repository);
+    // Measured over the whole models folder, as for the other models; the
+    // progress keeps the folder's size at the start, so the time left counts
+    // only this download's bytes.
+    steps.meteredFolder = m_modelsFolder;
     // The runtime downloads and loads in one step, so a failed load is retried too.
     steps.download = [runtime = m_runtime, configuration = m_configuration,
                       folder = m_modelsFolder](const LanguageModelRuntime::ProgressHandler &report) {
@@ -428,6 +480,22 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::streamReporting(QList<ChatMe
                                                                     QList<MCPToolDefinition> tools,
                                                                     PromptProgressHandler onPromptRead)
 {
+    return generate(std::move(messages), std::move(tools), std::move(onPromptRead), m_settings);
+}
+
+QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::streamLimited(QList<ChatMessage> messages,
+                                                                  QList<MCPToolDefinition> tools, int maxNewTokens)
+{
+    GenerationSettings settings = m_settings;
+    settings.maxNewTokens = std::max(1, maxNewTokens);
+    return generate(std::move(messages), std::move(tools), PromptProgressHandler(), settings);
+}
+
+QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::generate(QList<ChatMessage> messages,
+                                                             QList<MCPToolDefinition> tools,
+                                                             PromptProgressHandler onPromptRead,
+                                                             GenerationSettings settings)
+{
     std::shared_ptr<LanguageModelRuntime::Model> model = m_container;
     // A request never waits on a download under way or starts one over
     // after it failed: it says so at once. A released model is loaded again.
@@ -467,7 +535,7 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::streamReporting(QList<ChatMe
         prewarm->cancelled = true;
     const bool reports = bool(onPromptRead);
     std::thread([reply, model, prewarm, reports, instructions = instructions(messages), tools = toolSpec(tools),
-                 prompt = prompt(messages), settings = m_settings] {
+                 prompt = prompt(messages), settings] {
         if (prewarm)
             prewarm->wait();
         try {

@@ -21,6 +21,7 @@ class LocalBackend final : public QObject, public ChatBackend {
     Q_PROPERTY(ModelState modelState READ modelState NOTIFY modelStateChanged)
     Q_PROPERTY(ModelDownloadProgress modelProgress READ modelProgress NOTIFY modelProgressChanged)
     Q_PROPERTY(QString modelName READ modelName CONSTANT)
+    Q_PROPERTY(std::optional<BackendUnavailability> unavailability READ unavailability NOTIFY unavailabilityChanged)
 
 public:
     static constexpr double releaseAfterSeconds = 300;
@@ -56,6 +57,8 @@ public:
                                                          QList<MCPToolDefinition> tools) override;
     QCoro::AsyncGenerator<ChatStreamItem> streamReporting(QList<ChatMessage> messages, QList<MCPToolDefinition> tools,
                                                           PromptProgressHandler onPromptRead) override;
+    QCoro::AsyncGenerator<ChatStreamItem> streamLimited(QList<ChatMessage> messages, QList<MCPToolDefinition> tools,
+                                                        int maxNewTokens) override;
     // Only on a loaded model, one at a time: one whose prompt continues the
     // running one's moves that one's target on, any other stops it. It
     // counts as use of the model for its release. A request waits for the
@@ -68,7 +71,14 @@ public:
     // (with its reason and where to try again). None when a request may go
     // ahead: the model is loaded, or it was released and is loaded again
     // from disk (or has not started yet; the launch preparation starts it).
-    static std::optional<QString> unavailableText(const ModelState &state, const ModelDownloadProgress &progress);
+    // While waiting to retry, the countdown says `retrySecondsLeft` (the
+    // whole wait when none is given).
+    static std::optional<QString> unavailableText(const ModelState &state, const ModelDownloadProgress &progress,
+                                                  std::optional<double> retrySecondsLeft = std::nullopt);
+    // The same as the model stands now, its countdown running on the
+    // backend's scheduler; announced by unavailabilityChanged at each change,
+    // once a second while a retry waits.
+    std::optional<BackendUnavailability> unavailability() const override;
 
     // The request as the runtime receives it (exposed for tests).
     static std::optional<QString> instructions(const QList<ChatMessage> &messages);
@@ -80,6 +90,7 @@ public:
 signals:
     void modelStateChanged();
     void modelProgressChanged();
+    void unavailabilityChanged();
 
 private:
     struct Reply;
@@ -91,6 +102,10 @@ private:
     void unload();
     void setState(ModelState state);
     void setProgress(const ModelDownloadProgress &progress);
+    void publishUnavailability();
+    std::optional<double> retrySecondsLeft() const;
+    QCoro::AsyncGenerator<ChatStreamItem> generate(QList<ChatMessage> messages, QList<MCPToolDefinition> tools,
+                                                   PromptProgressHandler onPromptRead, GenerationSettings settings);
 
     std::shared_ptr<LanguageModelRuntime> m_runtime;
     Scheduler &m_scheduler;
@@ -102,6 +117,10 @@ private:
     ModelDownloadProgress m_modelProgress;
     std::shared_ptr<LanguageModelRuntime::Model> m_container;
     std::optional<Scheduler::TimerId> m_evictionTimer;
+    // When the retry wait now shown began, and the tick that counts it down.
+    std::optional<Instant> m_retryWaitSince;
+    std::optional<Scheduler::TimerId> m_countdownTimer;
+    std::optional<BackendUnavailability> m_unavailability;
     QList<std::weak_ptr<Reply>> m_replies;
     std::shared_ptr<Prewarm> m_prewarm;
 };

@@ -3,6 +3,7 @@
 #include "Core/Scheduler.h"
 #include "ModelPreparation/DownloadCancelled.h"
 #include "ModelPreparation/ModelDownloadProgress.h"
+#include "Platform/EngineError.h"
 
 #include <QCoroTask>
 
@@ -19,8 +20,9 @@ inline constexpr double downloadRetryWait(int attempt)
 // The retry procedure around every model download: at most 4 attempts,
 // waiting 2, 4 and 6 s on `scheduler` between them. `onRetry` receives the
 // number of the attempt about to start and the error of the failed one.
-// A DownloadCancelled from the operation ends it at once, without a retry;
-// the fourth ordinary error is rethrown.
+// A DownloadCancelled from the operation ends it at once, without a retry,
+// and so does a permanent EngineError, which is rethrown; the fourth
+// ordinary error is rethrown.
 template <typename Result>
 QCoro::Task<Result> withDownloadRetries(Scheduler &scheduler,
                                         std::function<void(int attempt, const std::exception &error)> onRetry,
@@ -43,6 +45,11 @@ QCoro::Task<Result> withDownloadRetries(Scheduler &scheduler,
             std::rethrow_exception(failure);
         } catch (const DownloadCancelled &) {
             throw DownloadCancelled();
+        } catch (const EngineError &error) {
+            if (attempt == attempts || error.isPermanent())
+                throw;
+            if (onRetry)
+                onRetry(attempt + 1, error);
         } catch (const std::exception &error) {
             if (attempt == attempts)
                 throw;

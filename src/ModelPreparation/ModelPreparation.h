@@ -48,7 +48,7 @@ template <typename Fetched, typename Loaded>
 QCoro::Task<Loaded> run(ModelPreparationSteps<Fetched, Loaded> steps, Scheduler *scheduler)
 {
     if (!QDir().mkpath(steps.modelsFolder))
-        throw EngineError(steps.folderFailure.arg(steps.modelsFolder));
+        throw EngineError(QStringLiteral("The models folder %1 could not be created.").arg(steps.modelsFolder));
 
     auto meter = std::make_shared<DownloadMeter>(steps.meteredFolder);
     // Named, not temporaries: g++ 12 destroys temporaries in the arguments

@@ -16,8 +16,6 @@ struct ModelPreparationSteps {
 
     // Created before anything else.
     QString modelsFolder;
-    // The failure when modelsFolder cannot be created; "%1" is the folder.
-    QString folderFailure;
     // Measured for the progress shown: only this model's bytes.
     QString meteredFolder;
     // Blocking, on a pool thread, retried; reports on that thread.

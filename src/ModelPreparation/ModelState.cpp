@@ -17,7 +17,10 @@ QString ModelState::toString() const
 
 QString ModelState::failureText(const QString &name) const
 {
-    return name + QStringLiteral(" could not be loaded: ") + sentence(message);
+    const QString reason = sentence(message);
+    if (reason.isEmpty())
+        return name + QStringLiteral(" could not be loaded.");
+    return name + QStringLiteral(" could not be loaded: ") + reason;
 }
 
 QString ModelState::sentence(const QString &text)

@@ -20,7 +20,8 @@ struct ModelState {
     bool isPreparing() const { return kind == Kind::preparing; }
     bool isFailed() const { return kind == Kind::failed; }
 
-    // What the user reads of a failure: "<name> could not be loaded: <message>."
+    // What the user reads of a failure: "<name> could not be loaded: <message>.",
+    // or "<name> could not be loaded." when there is no message.
     QString failureText(const QString &name) const;
     // `text` ending in a full stop, unless it ends in a mark of its own.
     static QString sentence(const QString &text);

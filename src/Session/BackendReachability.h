@@ -11,7 +11,12 @@ public:
 
     BackendReachability() = default; // unknown
 
-    static BackendReachability unreachable(QString message) { return {Kind::unreachable, std::move(message)}; }
+    // `offersRetry`: only a new preparation of the backend can change it, so
+    // "Try again" is offered beside the message.
+    static BackendReachability unreachable(QString message, bool offersRetry = false)
+    {
+        return {Kind::unreachable, std::move(message), offersRetry};
+    }
     static BackendReachability unknown() { return {}; }
     static BackendReachability checking() { return {Kind::checking, {}}; }
     static BackendReachability reachable() { return {Kind::reachable, {}}; }
@@ -19,14 +24,19 @@ public:
     Kind kind() const { return m_kind; }
     // Why the backend is unreachable; empty in the other cases.
     const QString &message() const { return m_message; }
+    bool offersRetry() const { return m_offersRetry; }
 
     bool operator==(const BackendReachability &) const = default;
 
 private:
-    BackendReachability(Kind kind, QString message) : m_kind(kind), m_message(std::move(message)) {}
+    BackendReachability(Kind kind, QString message, bool offersRetry = false)
+        : m_kind(kind), m_message(std::move(message)), m_offersRetry(offersRetry)
+    {
+    }
 
     Kind m_kind = Kind::unknown;
     QString m_message;
+    bool m_offersRetry = false;
 };
 
 Q_DECLARE_METATYPE(BackendReachability)

@@ -79,6 +79,9 @@ SessionController::SessionController(SpeechCapturing &speech, SessionStore &stor
     connect(&m_speech, &SpeechCapturing::isPausedForSilenceChanged, this,
             &SessionController::followPausedForSilence);
 
+    // With no session, the mode chosen decides whether a failed model is shown.
+    connect(&m_preferences, &Preferences::defaultSessionModeChanged, this, &SessionController::backendStatusChanged);
+
     permissionRequester = []() -> QCoro::Task<bool> {
         co_return co_await Permissions::requestMicrophone() == Permissions::Status::granted;
     };
@@ -242,6 +245,34 @@ void SessionController::speechModelChanged()
         setLastError(std::nullopt);
 }
 
+void SessionController::backendStatusChanged()
+{
+    ChatBackend *backend = backendResolver ? backendResolver() : nullptr;
+    const std::optional<BackendUnavailability> unavailable = backend ? backend->unavailability() : std::nullopt;
+    // Idle, only a failure that a press of Echo or Assist would meet is worth saying.
+    const bool shown = unavailable
+                       && (!m_state.isIdle()
+                           || (unavailable->failed && m_preferences.defaultSessionMode() != SessionMode::silent));
+    if (shown) {
+        m_reachabilityFollowsBackend = true;
+        setBackendReachability(BackendReachability::unreachable(unavailable->text, unavailable->failed));
+        return;
+    }
+    if (!m_reachabilityFollowsBackend)
+        return;
+    m_reachabilityFollowsBackend = false;
+    if (m_state.isListening() && !unavailable)
+        fireAndForget(checkBackendReachability(), lcSession);
+    else
+        setBackendReachability(BackendReachability::unknown());
+}
+
+void SessionController::retryBackend()
+{
+    if (ChatBackend *backend = backendResolver ? backendResolver() : nullptr)
+        fireAndForget(backend->prepareModel(), lcSession);
+}
+
 void SessionController::stopSession()
 {
     if (m_state.isIdle())
@@ -255,6 +286,8 @@ void SessionController::stopSession()
     setLiveText({});
     setStreamingText({});
     setBackendReachability(BackendReachability::unknown());
+    m_reachabilityFollowsBackend = false;
+    backendStatusChanged();
     fireAndForget(closeOut(), lcSession);
 }
 
@@ -296,17 +329,20 @@ QCoro::Task<> SessionController::checkBackendReachability()
         setBackendReachability(BackendReachability::unreachable(ChatBackendError::notConfigured().description()));
         co_return;
     }
+    m_reachabilityFollowsBackend = false;
     setBackendReachability(BackendReachability::checking());
     // Built outside the await: GCC 12 miscompiles a braced list inside co_await.
     QList<ChatMessage> request;
     request.append(ChatMessage::user(reachabilityPrompt));
-    const auto outcome = co_await backend->complete(request, {});
+    const auto outcome = co_await backend->complete(request, {}, reachabilityReplyTokens);
     if (!self)
         co_return;
     if (const auto *error = std::get_if<ChatBackendError>(&outcome)) {
         const QString description = error->description();
         qCCritical(lcSession, "backend pre-flight failed: %s", qUtf8Printable(description));
         setBackendReachability(BackendReachability::unreachable(description));
+        // A model still on its way says so as it goes on.
+        backendStatusChanged();
         co_return;
     }
     setBackendReachability(BackendReachability::reachable());
@@ -501,6 +537,7 @@ void SessionController::handleResult(const Request &request, const ResponsePipel
     if (sameSession) {
         setStreamingText({});
         markConsumed(request.kind);
+        m_reachabilityFollowsBackend = false;
         setBackendReachability(BackendReachability::reachable());
         setLastResponse(EscalationResponse{Uuid::fresh(), result.kind, result.text, result.backendLabel, now});
     }
@@ -536,8 +573,10 @@ void SessionController::handleFailure(const Request &request, const ChatBackendE
         return;
     // One message in one place: the backend line under the transcript. It
     // goes when the session ends, as the failure belongs to it.
+    m_reachabilityFollowsBackend = false;
     setBackendReachability(BackendReachability::unreachable(error.description()));
     finishEscalation(request.mode);
+    backendStatusChanged();
 }
 
 void SessionController::recordResponse(const QUuid &sessionID, EscalationKind kind, const QString &text,

@@ -51,6 +51,8 @@ public:
 
     // The live text is checkpointed into the running record at most this often.
     static constexpr double checkpointInterval = 4.0;
+    // The pre-flight's reply is cut after this many tokens: "ok" needs one or two.
+    static constexpr int reachabilityReplyTokens = 8;
 
     // Installs the capture's callbacks (replacing any set before) and
     // follows its live text and paused-for-silence flag. Times and the
@@ -93,6 +95,14 @@ public:
     // The speech model's state moved: a refusal to start that described
     // its earlier state is cleared.
     void speechModelChanged();
+    // What keeps the backend from answering moved (its download, a retry's
+    // countdown, a failure, readiness): the backend line follows it while a
+    // session runs, and with no session in echo and assistant mode when the
+    // model failed. Once the backend can answer again, a running session
+    // checks it anew.
+    void backendStatusChanged();
+    // Prepares the backend again ("Try again" beside its failure); returns at once.
+    void retryBackend();
     // Asks the backend for a one-line answer and records whether it came.
     QCoro::Task<> checkBackendReachability();
     // Stores a live text as the running record's pending partial.
@@ -182,6 +192,8 @@ private:
     std::optional<EscalationResponse> m_lastResponse;
     QString m_streamingText;
     BackendReachability m_backendReachability;
+    // The backend line shows what the backend says of itself, and follows it.
+    bool m_reachabilityFollowsBackend = false;
 
     std::map<EscalationKind, qsizetype> m_lastConsumedIndex;
     std::optional<SessionRecord> m_current;

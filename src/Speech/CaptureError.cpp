@@ -1,5 +1,8 @@
 #include "Speech/CaptureError.h"
 
+#include "ModelPreparation/ModelState.h"
+#include "ModelPreparation/ModelSubject.h"
+
 CaptureError CaptureError::modelUnavailable(QString message)
 {
     return CaptureError(Kind::modelUnavailable, std::move(message));
@@ -24,7 +27,7 @@ QString CaptureError::description() const
 {
     switch (m_kind) {
     case Kind::modelUnavailable:
-        return QStringLiteral("The speech model could not be loaded: ") + m_message;
+        return ModelState::failed(m_message).failureText(ModelSubject::of(ModelSubject::Role::speech, {}));
     case Kind::audioInputUnavailable:
         return QStringLiteral(
             "No usable audio input device. Check your microphone in your system's sound settings.");

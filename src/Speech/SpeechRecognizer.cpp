@@ -80,7 +80,6 @@ ModelPreparationSteps<QString, std::shared_ptr<Recognizer>> SpeechRecognizer::pr
 {
     ModelPreparationSteps<QString, std::shared_ptr<Recognizer>> steps;
     steps.modelsFolder = m_modelsFolder;
-    steps.folderFailure = QStringLiteral("Could not create the models folder %1.");
     steps.meteredFolder = m_modelsFolder;
     const QString base = QDir(m_modelsFolder).absolutePath();
     const QString name = modelName();

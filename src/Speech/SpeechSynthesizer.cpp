@@ -104,7 +104,6 @@ ModelPreparationSteps<QString, std::shared_ptr<Synthesizer>> SpeechSynthesizer::
 {
     ModelPreparationSteps<QString, std::shared_ptr<Synthesizer>> steps;
     steps.modelsFolder = m_modelsFolder;
-    steps.folderFailure = QStringLiteral("Could not create the models folder %1.");
     steps.meteredFolder = m_modelsFolder;
     const QString base = QDir(m_modelsFolder).absolutePath();
     steps.download = [engine = m_engine, base](const auto &report) { return engine->download(base, report); };

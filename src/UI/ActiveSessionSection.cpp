@@ -131,6 +131,7 @@ ActiveSessionSection::ActiveSessionSection(SessionController &session, CaptureSt
 
     // 2, 3. Backend and capture lines
     m_backend = new BackendStatusLine(this);
+    connect(m_backend, &BackendStatusLine::retryRequested, this, [this] { m_session.retryBackend(); });
     stack->addWidget(m_backend);
     m_activity = new CaptureActivityLine(this);
     stack->addWidget(m_activity);

@@ -1,6 +1,7 @@
 #include "UI/BackendStatusLine.h"
 
 #include "UI/ActivityIndicator.h"
+#include "UI/PlainButton.h"
 #include "UI/UIStyle.h"
 
 #include <QHBoxLayout>
@@ -34,13 +35,22 @@ BackendStatusLine::BackendStatusLine(QWidget *parent) : QWidget(parent)
                        [](const QPalette &p) { return UIStyle::color(UIStyle::SystemColor::orange, p); });
     m_icon->setAlignment(Qt::AlignTop);
     unreachable->addWidget(m_icon, 0, Qt::AlignTop);
+    auto *body = new QVBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(2);
     m_message = new QLabel(m_unreachableRow);
     m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
     m_message->setFont(caption2);
     m_message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     UIStyle::setForeground(m_message, UIStyle::SystemColor::orange);
-    unreachable->addWidget(m_message, 1);
+    body->addWidget(m_message);
+    // On a row of its own: the message is cut after its lines, the way on never.
+    m_retry = new PlainButton(QStringLiteral("Try again"), {}, m_unreachableRow);
+    m_retry->setLook(PlainButton::Look::link);
+    connect(m_retry, &PlainButton::clicked, this, &BackendStatusLine::retryRequested);
+    body->addWidget(m_retry, 0, Qt::AlignLeft);
+    unreachable->addLayout(body, 1);
     stack->addWidget(m_unreachableRow);
 
     setReachability(BackendReachability::unknown());
@@ -101,6 +111,7 @@ void BackendStatusLine::setReachability(const BackendReachability &reachability)
     m_reachability = reachability;
     m_checkingRow->setVisible(reachability.kind() == BackendReachability::Kind::checking);
     m_unreachableRow->setVisible(reachability.kind() == BackendReachability::Kind::unreachable);
+    m_retry->setVisible(reachability.kind() == BackendReachability::Kind::unreachable && reachability.offersRetry());
     setVisible(takesRoom(reachability));
     // Hovering explains what still works; the message itself is on show.
     setToolTip(reachability.kind() == BackendReachability::Kind::unreachable ? unreachableTooltip() : QString());

@@ -5,11 +5,13 @@
 #include <QWidget>
 
 class ActivityIndicator;
+class PlainButton;
 class QLabel;
 
 // Says whether the language model can be reached: a spinner while it is
 // being checked, a warning while it cannot be, nothing (and no room) when
-// it is unknown or reachable.
+// it is unknown or reachable. A warning that only a new preparation can
+// lift offers "Try again" below it, whatever the length of its message.
 class BackendStatusLine : public QWidget {
     Q_OBJECT
 
@@ -31,6 +33,10 @@ public:
 
     // The text as drawn at the current width (for tests).
     QString shownText() const;
+    PlainButton *retryButton() const { return m_retry; }
+
+signals:
+    void retryRequested();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -44,4 +50,5 @@ private:
     QLabel *m_checkingLabel = nullptr;
     QLabel *m_icon = nullptr;
     QLabel *m_message = nullptr;
+    PlainButton *m_retry = nullptr;
 };

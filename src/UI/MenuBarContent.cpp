@@ -2,10 +2,12 @@
 
 #include "Hotkeys/HotkeyNames.h"
 #include "ModelPreparation/ModelDownloadProgress.h"
+#include "ModelPreparation/ModelSubject.h"
 #include "Session/SessionController.h"
 #include "Speech/SpeechCapture.h"
 #include "Storage/Preferences.h"
 #include "UI/ActiveSessionSection.h"
+#include "UI/BackendStatusLine.h"
 #include "UI/CaptureStatus.h"
 #include "UI/LogoMark.h"
 #include "UI/PlainButton.h"
@@ -94,6 +96,9 @@ MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferen
     m_modeDescription = wrappingLabel(m_idle);
     UIStyle::setText(m_modeDescription, UIStyle::TextStyle::caption2, UIStyle::Level::tertiary);
     idle->addWidget(m_modeDescription);
+    m_idleBackend = new BackendStatusLine(m_idle);
+    connect(m_idleBackend, &BackendStatusLine::retryRequested, this, [this] { m_session.retryBackend(); });
+    idle->addWidget(m_idleBackend);
     m_start = new QPushButton(QStringLiteral("Start Session"), m_idle);
     m_start->setMinimumHeight(34);
     UIStyle::setSymbol(m_start, QStringLiteral("mic.fill"));
@@ -177,6 +182,7 @@ MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferen
     connect(&session, &SessionController::stateChanged, this, &MenuBarContent::refresh);
     connect(&session, &SessionController::isPausedForSilenceChanged, this, &MenuBarContent::refresh);
     connect(&session, &SessionController::lastErrorChanged, this, &MenuBarContent::refresh);
+    connect(&session, &SessionController::backendReachabilityChanged, this, &MenuBarContent::refresh);
     connect(&capture, &CaptureStatus::changed, this, &MenuBarContent::refresh);
     connect(&preferences, &Preferences::changed, this, &MenuBarContent::refresh);
     refresh();
@@ -234,8 +240,7 @@ std::optional<QString> MenuBarContent::speechModelNotice(const ModelState &recog
     if (recognizer.isReady())
         return std::nullopt;
     if (recognizer.isFailed())
-        return recognizer.failureText(modelName.isEmpty() ? QStringLiteral("The speech model")
-                                                          : QStringLiteral("The speech model (%1)").arg(modelName));
+        return recognizer.failureText(ModelSubject::of(ModelSubject::Role::speech, modelName));
     if (modelPendingAudio)
         return QStringLiteral("Preparing the speech model — what you say is being held and will be transcribed once "
                               "it is ready.");
@@ -309,6 +314,12 @@ void MenuBarContent::refresh()
         modeDescription(mode, m_preferences.silenceBeforePauseSeconds(),
                         keyName(HotkeyManager::Action::escalateEcho, m_preferences.escalateEchoHotkey()),
                         keyName(HotkeyManager::Action::escalateFull, m_preferences.escalateFullHotkey())));
+    // With no session only a failed model is said: the result of a check
+    // that ended after a stop belongs to the stopped session.
+    if (idle) {
+        const BackendReachability reachability = m_session.backendReachability();
+        m_idleBackend->setReachability(reachability.offersRetry() ? reachability : BackendReachability::unknown());
+    }
     m_hotkeyHint->setText(hotkeyHint(keyName(HotkeyManager::Action::startStop, m_preferences.startStopHotkey())));
 
     const ModelState recognizer = m_capture.recognizerState();

@@ -12,6 +12,7 @@
 #include <optional>
 
 class ActiveSessionSection;
+class BackendStatusLine;
 class CaptureStatus;
 class PlainButton;
 class Preferences;
@@ -83,6 +84,8 @@ public:
     QLabel *modeDescriptionLabel() const { return m_modeDescription; }
     QPushButton *startButton() const { return m_start; }
     QLabel *hotkeyHintLabel() const { return m_hotkeyHint; }
+    // The language model's failure while no session runs (echo and assistant mode).
+    BackendStatusLine *idleBackendLine() const { return m_idleBackend; }
     QWidget *speechModelNoticeRow() const { return m_notice; }
     QLabel *speechModelNoticeLabel() const { return m_noticeText; }
     PlainButton *speechModelRetryButton() const { return m_noticeRetry; }
@@ -108,6 +111,7 @@ private:
     QPointer<HotkeyManager> m_hotkeys;
     QPushButton *m_start = nullptr;
     QLabel *m_hotkeyHint = nullptr;
+    BackendStatusLine *m_idleBackend = nullptr;
     ActiveSessionSection *m_active = nullptr;
     QWidget *m_notice = nullptr;
     QLabel *m_noticeIcon = nullptr;

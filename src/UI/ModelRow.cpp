@@ -9,7 +9,8 @@
 #include <QLabel>
 #include <QProgressBar>
 
-ModelRow::ModelRow(const QString &title, QWidget *parent) : QWidget(parent), m_titleText(title)
+ModelRow::ModelRow(const QString &title, const QString &subject, QWidget *parent)
+    : QWidget(parent), m_titleText(title), m_subject(subject)
 {
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -105,9 +106,10 @@ void ModelRow::redisplay()
                            [](const QPalette &p) { return UIStyle::color(UIStyle::SystemColor::green, p); });
         break;
     case Kind::failed:
-        // The failure in place of the title, naming the model: the rows of
-        // two models that failed alike must not read the same.
-        m_title->setText(state.failureText(m_titleText));
+        // The failure in place of the title, naming the model as every other
+        // view names it: the rows of two models that failed alike must not
+        // read the same.
+        m_title->setText(state.failureText(m_subject));
         UIStyle::setForeground(m_title, UIStyle::SystemColor::red);
         UIStyle::setSymbol(m_symbol, QStringLiteral("exclamationmark.triangle.fill"), symbolSide,
                            [](const QPalette &p) { return UIStyle::color(UIStyle::SystemColor::red, p); });

@@ -21,7 +21,8 @@ class ModelRow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit ModelRow(const QString &title, QWidget *parent = nullptr);
+    // `subject` names the model in its failure ("The speech model (…)").
+    ModelRow(const QString &title, const QString &subject, QWidget *parent = nullptr);
 
     // `offerLoad`: an idle model that will not be loaded by itself (the
     // language model released after a while) gets a "Load now" link.
@@ -47,6 +48,7 @@ private:
     void redisplay();
 
     QString m_titleText;
+    QString m_subject;
     ModelState m_state;
     ModelDownloadProgress m_progressShown;
     bool m_offerLoad = false;

@@ -3,6 +3,7 @@
 #include "Backends/ChatBackend.h"
 #include "Core/FireAndForget.h"
 #include "Core/Log.h"
+#include "ModelPreparation/ModelSubject.h"
 #include "UI/RetryCountdown.h"
 
 #include <QGroupBox>
@@ -38,7 +39,8 @@ ModelSettings::StateRow ModelSettings::stateRow(const ModelState &state, const M
         return {QStringLiteral("checkmark.circle.fill"), QStringLiteral("Ready — ") + label,
                 UIStyle::SystemColor::green};
     case ModelState::Kind::failed:
-        return {QStringLiteral("exclamationmark.triangle.fill"), state.failureText(modelName), UIStyle::SystemColor::red,
+        return {QStringLiteral("exclamationmark.triangle.fill"),
+                state.failureText(ModelSubject::of(ModelSubject::Role::language, modelName)), UIStyle::SystemColor::red,
                 false, 0, true};
     }
     return {};
@@ -116,8 +118,7 @@ void ModelSettings::refresh()
     const QString name = published<QString>(m_backend, "modelName");
     const ModelState state = published<ModelState>(m_backend, "modelState");
     StateRow row = stateRow(state, published<ModelDownloadProgress>(m_backend, "modelProgress"),
-                            m_chat ? m_chat->label() : QString(),
-                            name.isEmpty() ? QStringLiteral("The language model") : name);
+                            m_chat ? m_chat->label() : QString(), name);
     if (state.isPreparing())
         row.text = m_countdown->line().value_or(row.text);
     m_text->setText(row.text);

@@ -3,6 +3,7 @@
 #include "Core/FireAndForget.h"
 #include "Core/Log.h"
 #include "Hotkeys/HotkeyNames.h"
+#include "ModelPreparation/ModelSubject.h"
 #include "Storage/Preferences.h"
 #include "UI/ActivityIndicator.h"
 #include "UI/ModelRow.h"
@@ -134,8 +135,10 @@ OnboardingView::OnboardingView(Preferences &preferences, ModelStatus &speech, Mo
     stack->addWidget(group(QStringLiteral("Models"), 10, models, body));
     const QString kinds[] = {QStringLiteral("Transcription — "), QStringLiteral("Assistant — "),
                              QStringLiteral("Voice — ")};
+    const ModelSubject::Role roles[] = {ModelSubject::Role::speech, ModelSubject::Role::language,
+                                        ModelSubject::Role::voice};
     for (int i = 0; i < 3; ++i) {
-        m_rows[i] = new ModelRow(kinds[i] + m_models[i]->name(), body);
+        m_rows[i] = new ModelRow(kinds[i] + m_models[i]->name(), ModelSubject::of(roles[i], m_models[i]->name()), body);
         ModelStatus *model = m_models[i];
         m_rows[i]->retry = [model] { model->prepare(); };
         models->addWidget(m_rows[i]);

@@ -9,6 +9,7 @@
 #include "UI/HistoryTexts.h"
 #include "UI/Pasteboard.h"
 #include "UI/PlaceholderView.h"
+#include "UI/SelectedRowDelegate.h"
 #include "UI/SessionDetailView.h"
 #include "UI/SessionListRow.h"
 #include "UI/UIStyle.h"
@@ -46,6 +47,8 @@ SessionHistoryView::SessionHistoryView(HistoryServices services, QWidget *parent
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The window opens with no session chosen, and no row may look chosen.
+    m_list->setItemDelegate(new SelectedRowDelegate(m_list));
     m_noSessions = new PlaceholderView(QStringLiteral("bird"), QString::fromUtf8(HistoryTexts::noSessionsTitle));
     m_noSessions->setObjectName(QStringLiteral("noSessions"));
     m_sidebar->addWidget(m_list);

@@ -105,7 +105,7 @@ void collect(const QDBusConnection &bus, const Node &node, const Node &parent, i
 {
     walk(bus, node, parent, depth, [&](const Node &each, const Node &above) {
         if (const QString text = textOf(bus, each); !text.isEmpty())
-            texts << AccessibilityBus::Text{roleName(bus, each), text, above.path};
+            texts << AccessibilityBus::Text{roleName(bus, each), text, above.path, each.service, each.path};
         return true;
     });
 }
@@ -219,4 +219,12 @@ bool AccessibilityBus::act(const Object &object, const QString &action) const
         return false;
     const QDBusMessage done = call(bus, node, actions, QStringLiteral("DoAction"), {index});
     return done.type() == QDBusMessage::ReplyMessage && done.arguments().value(0).toBool();
+}
+
+bool AccessibilityBus::press(const Text &text) const
+{
+    const QDBusConnection bus(m_connectionName);
+    const QDBusMessage reply =
+        call(bus, Node{text.service, text.path}, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {0});
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() && reply.arguments().first().toBool();
 }

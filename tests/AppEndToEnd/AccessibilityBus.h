@@ -17,6 +17,8 @@ public:
         QString role; // as the toolkit names it: "label", "push button", …
         QString text;
         QString parent; // the object holding it: texts with one parent belong together
+        QString service; // where the object itself is, for press()
+        QString path;
     };
 
     // An object on the bus, to act on.
@@ -37,6 +39,9 @@ public:
     // named `window`, in the order the tree holds them; empty when the
     // process has no such window on the bus (yet).
     QList<Text> showingTexts(qint64 pid, const QString &window) const;
+    // Does the first action of the object (a button's press), as a screen
+    // reader's user would; false when it would not.
+    bool press(const Text &text) const;
 
     // The first showing object of this role (any, when empty) and name in
     // that window.

@@ -19,11 +19,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -71,6 +73,12 @@ QString listed(const QList<AccessibilityBus::Text> &texts)
     return lines.join(u'\n');
 }
 
+// How every view names the speech model in a sentence about it.
+QString speechSubject()
+{
+    return QStringLiteral("The speech model (%1)").arg(RecognizerEngineChoice::named({})->displayName());
+}
+
 // The showing text that says `model` failed, with the reason after it;
 // null when there is none.
 const AccessibilityBus::Text *failureNaming(const QList<AccessibilityBus::Text> &texts, const QString &model)
@@ -90,8 +98,8 @@ const AccessibilityBus::Text *failureNaming(const QList<AccessibilityBus::Text> 
 // system, may still be on its way.)
 void expectBothDownloadsShownFailed(const AccessibilityBus &bus, qint64 pid)
 {
-    const QString speechModel = RecognizerEngineChoice::named({})->displayName();
-    const QString languageModel = LocalBackend::modelName();
+    const QString speechModel = speechSubject();
+    const QString languageModel = LocalBackend::modelTitle();
     QList<AccessibilityBus::Text> texts;
     const bool shown = QTest::qWaitFor([&] {
         texts = bus.showingTexts(pid, QStringLiteral("Welcome to Ponderly"));
@@ -114,6 +122,49 @@ void expectBothDownloadsShownFailed(const AccessibilityBus &bus, qint64 pid)
     }
 }
 
+// One line of a window over time, as a screen reader reads it: every
+// change in order ("" while no such line shows).
+struct Timeline {
+    QStringList changes;
+    void note(const QString &now)
+    {
+        if (changes.isEmpty() || changes.last() != now)
+            changes << now;
+    }
+    QString last() const { return changes.value(changes.size() - 1); }
+    std::string told() const { return ("\n  " + changes.join(QStringLiteral("\n  "))).toStdString(); }
+};
+
+// The first showing text that speaks of `subject`, lines joined; "" when none.
+const AccessibilityBus::Text *textAbout(const QList<AccessibilityBus::Text> &texts, const QString &subject)
+{
+    for (const AccessibilityBus::Text &text : texts) {
+        if (text.role == QStringLiteral("label") && text.text.contains(subject))
+            return &text;
+    }
+    return nullptr;
+}
+
+QString lineAbout(const QList<AccessibilityBus::Text> &texts, const QString &subject)
+{
+    const AccessibilityBus::Text *text = textAbout(texts, subject);
+    return text ? text->text.simplified() : QString();
+}
+
+// The "Try again" beside `line`; null when there is none.
+const AccessibilityBus::Text *tryAgainBeside(const QList<AccessibilityBus::Text> &texts,
+                                             const AccessibilityBus::Text *line)
+{
+    if (!line)
+        return nullptr;
+    for (const AccessibilityBus::Text &text : texts) {
+        if (text.role == QStringLiteral("push button") && text.text == QStringLiteral("Try again")
+            && text.parent == line->parent)
+            return &text;
+    }
+    return nullptr;
+}
+
 class PonderlyFirstRun : public ::testing::Test {
 protected:
     void SetUp() override
@@ -130,6 +181,56 @@ protected:
         home->environment.insert(QStringLiteral("PONDERLY_ENGINE_THREADS"), QStringLiteral("2"));
     }
 
+    // The hub's address leads nowhere: every download fails at once.
+    void goOffline()
+    {
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost, 0);
+        const quint16 port = closed.serverPort();
+        closed.close();
+        home->environment.insert(QStringLiteral("HF_ENDPOINT"), QStringLiteral("http://127.0.0.1:%1").arg(port));
+    }
+
+    // The hub serves the real file names: a Whisper model whose greedy
+    // decoding says "hello" on any audio, and a tiny random-weight language
+    // model (its answer is no language, but it is deterministic and stored).
+    // Returns the language model's size; 0 when a model could not be made.
+    qint64 serveTheTestModels(FakeModelHub &hub)
+    {
+        const QString speechModel = models.filePath(QStringLiteral("speech.bin"));
+        if (!WhisperModelWriter::write(speechModel, WhisperModelWriter::Shape::tinyMultilingual(),
+                                       WhisperModelWriter::Weights::SaysHello))
+            return 0;
+        hub.addFile(QStringLiteral("ggerganov/whisper.cpp"), QStringLiteral("ggml-large-v3-turbo-q5_0.bin"),
+                    contents(speechModel));
+        const QByteArray languageModel = contents(TinyModel::file());
+        hub.addFile(QStringLiteral("unsloth/Qwen3.5-4B-GGUF"), QStringLiteral("Qwen3.5-4B-Q4_K_M.gguf"), languageModel);
+        home->environment.insert(QStringLiteral("HF_ENDPOINT"), hub.endpoint());
+        return languageModel.size();
+    }
+
+    // The application's windows as a screen reader reads them; none when
+    // the session has no accessibility bus (a failure).
+    std::optional<AccessibilityBus> screenReader()
+    {
+        QString noBus;
+        std::optional<AccessibilityBus> bus = AccessibilityBus::open(noBus);
+        EXPECT_TRUE(bus) << noBus.toStdString();
+        home->environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        return bus;
+    }
+
+    // Echo sessions by default, optionally read aloud, after the shortest
+    // pause the settings offer.
+    void preferEcho(bool readAloud = false)
+    {
+        PreferenceStore store(home->preferences());
+        Preferences preferences(store);
+        preferences.setDefaultSessionMode(SessionMode::echo);
+        preferences.setSpeakResponses(readAloud);
+        preferences.setSilenceBeforePauseSeconds(10);
+    }
+
     void screenshot(const QString &window, const QString &name)
     {
         QDir().mkpath(artifacts);
@@ -142,34 +243,17 @@ protected:
     std::unique_ptr<Microphone> microphone;
     Desktop desktop;
     std::unique_ptr<AppHome> home;
+    QTemporaryDir models;
 };
 
 } // namespace
 
 TEST_F(PonderlyFirstRun, ModelsFromTheHubThenAnEchoReadAloudThatSpeechOverItStops)
 {
-    // The hub serves the real file names: a Whisper model whose greedy
-    // decoding says "hello" on any audio, and a tiny random-weight language
-    // model (its answer is no language, but it is deterministic and stored).
     FakeModelHub hub;
-    QTemporaryDir models;
-    const QString speechModel = models.filePath(QStringLiteral("speech.bin"));
-    ASSERT_TRUE(WhisperModelWriter::write(speechModel, WhisperModelWriter::Shape::tinyMultilingual(),
-                                          WhisperModelWriter::Weights::SaysHello));
-    hub.addFile(QStringLiteral("ggerganov/whisper.cpp"), QStringLiteral("ggml-large-v3-turbo-q5_0.bin"), contents(speechModel));
-    const QByteArray languageModel = contents(TinyModel::file());
-    ASSERT_FALSE(languageModel.isEmpty());
-    hub.addFile(QStringLiteral("unsloth/Qwen3.5-4B-GGUF"), QStringLiteral("Qwen3.5-4B-Q4_K_M.gguf"), languageModel);
-    home->environment.insert(QStringLiteral("HF_ENDPOINT"), hub.endpoint());
-
-    // Echo sessions, read aloud, after the shortest pause the settings offer.
-    {
-        PreferenceStore store(home->preferences());
-        Preferences preferences(store);
-        preferences.setDefaultSessionMode(SessionMode::echo);
-        preferences.setSpeakResponses(true);
-        preferences.setSilenceBeforePauseSeconds(10);
-    }
+    ASSERT_GT(serveTheTestModels(hub), 0);
+    // Echo sessions, read aloud.
+    preferEcho(true);
 
     RunningApp app(desktop, home->environment);
     ASSERT_FALSE(app.waitForTrayIcon().isEmpty()) << "no Ponderly icon in the tray\n" << app.child().report().toStdString();
@@ -255,16 +339,10 @@ TEST_F(PonderlyFirstRun, ModelsFromTheHubThenAnEchoReadAloudThatSpeechOverItStop
 
 TEST_F(PonderlyFirstRun, OfflineBothDownloadsFailAndQuitEndsTheProcess)
 {
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = closed.serverPort();
-    closed.close();
-    home->environment.insert(QStringLiteral("HF_ENDPOINT"), QStringLiteral("http://127.0.0.1:%1").arg(port));
+    goOffline();
     // Read from outside, as a screen reader reads it.
-    QString noBus;
-    const std::optional<AccessibilityBus> accessibility = AccessibilityBus::open(noBus);
-    ASSERT_TRUE(accessibility) << noBus.toStdString();
-    home->environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    const std::optional<AccessibilityBus> accessibility = screenReader();
+    ASSERT_TRUE(accessibility);
 
     auto app = std::make_unique<RunningApp>(desktop, home->environment);
     ASSERT_FALSE(app->waitForTrayIcon().isEmpty()) << "no Ponderly icon in the tray\n" << app->child().report().toStdString();
@@ -318,4 +396,158 @@ TEST_F(PonderlyFirstRun, OfflineBothDownloadsFailAndQuitEndsTheProcess)
     RunningApp next(desktop, home->environment);
     EXPECT_FALSE(next.waitForTrayIcon().isEmpty()) << next.child().report().toStdString();
     EXPECT_TRUE(next.child().isRunning()) << next.child().report().toStdString();
+}
+
+// Offline from the start, the popover says what is true at each moment: the
+// speech model being prepared, then its failure with "Try again"; the
+// language model's failure too (echo mode, no session), with its own. Each
+// "Try again" shows as a retry until that model has failed again.
+TEST_F(PonderlyFirstRun, OfflineThePopoverFollowsBothModelsThroughTheirFailuresAndRetries)
+{
+    goOffline();
+    const std::optional<AccessibilityBus> accessibility = screenReader();
+    ASSERT_TRUE(accessibility);
+    preferEcho();
+
+    RunningApp app(desktop, home->environment);
+    ASSERT_FALSE(app.waitForTrayIcon().isEmpty()) << app.child().report().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.visibleWindows(QStringLiteral("Welcome to Ponderly")).isEmpty(); },
+                                upDeadline));
+    ASSERT_TRUE(app.clickIconUntilPopover(true)) << app.child().report().toStdString();
+    const qint64 pid = app.child().process().processId();
+
+    Timeline speech, language;
+    QList<AccessibilityBus::Text> texts;
+    const auto look = [&] {
+        if (app.visiblePopover().isEmpty())
+            app.clickIconUntilPopover(true);
+        texts = accessibility->showingTexts(pid, QStringLiteral("Ponderly"));
+        speech.note(lineAbout(texts, QStringLiteral("speech model")));
+        language.note(lineAbout(texts, LocalBackend::modelTitle()));
+    };
+    const QString speechFailed = speechSubject() + QStringLiteral(" could not be loaded: ");
+    const QString languageFailed = LocalBackend::modelTitle() + QStringLiteral(" could not be loaded: ");
+    const auto failures = [&](const QString &line) { return app.log().count(line); };
+
+    // Both downloads run out of attempts, the speech model's first.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        look();
+        return speech.last().startsWith(speechFailed) && language.last().startsWith(languageFailed);
+    }, 3 * upDeadline)) << "speech:" << speech.told() << "\nlanguage:" << language.told() << "\n"
+                        << app.log().toStdString();
+    ASSERT_GE(speech.changes.size(), 2) << speech.told();
+    EXPECT_TRUE(speech.changes.first().startsWith(QStringLiteral("Preparing the speech model."))) << speech.told();
+    EXPECT_EQ(speech.changes.size(), 2) << "preparing, then failed, nothing between" << speech.told();
+    // With no session, a download under way is not the idle popover's news;
+    // the failure a press of Echo would meet is.
+    EXPECT_EQ(language.changes, (QStringList{QString(), language.last()})) << language.told();
+    EXPECT_EQ(language.last().count(QStringLiteral("could not be loaded")), 1) << language.told();
+    ASSERT_TRUE(tryAgainBeside(texts, textAbout(texts, QStringLiteral("speech model"))));
+    ASSERT_TRUE(tryAgainBeside(texts, textAbout(texts, LocalBackend::modelTitle())));
+    screenshot(app.visiblePopover(), QStringLiteral("popover-offline-failed.png"));
+
+    // "Try again" for each: a retry while it runs, the failure again once it failed again.
+    const int speechFailures = failures(QStringLiteral("whisper unavailable:"));
+    const int languageFailures = failures(QStringLiteral("local model unavailable:"));
+    ASSERT_TRUE(accessibility->press(*tryAgainBeside(texts, textAbout(texts, QStringLiteral("speech model")))));
+    ASSERT_TRUE(accessibility->press(*tryAgainBeside(texts, textAbout(texts, LocalBackend::modelTitle()))));
+    speech = {};
+    language = {};
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        look();
+        return failures(QStringLiteral("whisper unavailable:")) > speechFailures
+               && failures(QStringLiteral("local model unavailable:")) > languageFailures
+               && speech.last().startsWith(speechFailed) && language.last().startsWith(languageFailed);
+    }, 3 * upDeadline)) << "speech:" << speech.told() << "\nlanguage:" << language.told() << "\n"
+                        << app.log().toStdString();
+    // The presses may be seen before or after the first look.
+    if (speech.changes.first().startsWith(speechFailed))
+        speech.changes.removeFirst();
+    if (language.changes.first().startsWith(languageFailed))
+        language.changes.removeFirst();
+    ASSERT_EQ(speech.changes.size(), 2) << speech.told();
+    EXPECT_TRUE(speech.changes.first().startsWith(QStringLiteral("Preparing the speech model."))) << speech.told();
+    EXPECT_EQ(language.changes, (QStringList{QString(), language.last()})) << language.told();
+
+    const QString popover = app.visiblePopover();
+    desktop.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), popover});
+    desktop.key(QStringLiteral("ctrl+q"));
+    EXPECT_TRUE(app.child().process().waitForFinished(upDeadline)) << app.child().report().toStdString();
+}
+
+// A slow first download of the language model while a session runs: the
+// popover's backend line gives the figures as they grow, and once the model
+// is ready it goes and stays gone.
+TEST_F(PonderlyFirstRun, ASlowDownloadIsFollowedByThePopoversBackendLineUntilTheModelIsReady)
+{
+    FakeModelHub hub;
+    const qint64 languageModel = serveTheTestModels(hub);
+    ASSERT_GT(languageModel, 0);
+    // About 20 s for the whole file.
+    hub.setPace(QStringLiteral("Qwen3.5-4B-Q4_K_M.gguf"), std::max<qint64>(languageModel / 20, 1));
+    const std::optional<AccessibilityBus> accessibility = screenReader();
+    ASSERT_TRUE(accessibility);
+    preferEcho();
+
+    RunningApp app(desktop, home->environment);
+    ASSERT_FALSE(app.waitForTrayIcon().isEmpty()) << app.child().report().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.logged(QStringLiteral("whisper ready")) || !app.child().isRunning(); },
+                                2 * upDeadline)) << app.log().toStdString();
+    ASSERT_FALSE(app.logged(QStringLiteral("local model ready"))) << "the download was not slow";
+    desktop.key(QStringLiteral("ctrl+alt+d"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.logged(QStringLiteral("capture started")); }, upDeadline))
+        << app.log().toStdString();
+    ASSERT_TRUE(app.clickIconUntilPopover(true)) << app.child().report().toStdString();
+    const qint64 pid = app.child().process().processId();
+
+    Timeline line;
+    QList<int> percents;
+    qsizetype atReady = -1;
+    bool shotDownloading = false;
+    const QRegularExpression percent(QStringLiteral("is still downloading \\((\\d+)%"));
+    const auto look = [&] {
+        if (app.visiblePopover().isEmpty())
+            app.clickIconUntilPopover(true);
+        const QString now = lineAbout(accessibility->showingTexts(pid, QStringLiteral("Ponderly")),
+                                      LocalBackend::modelTitle());
+        line.note(now);
+        if (const auto match = percent.match(now); match.hasMatch()
+            && (percents.isEmpty() || percents.last() != match.captured(1).toInt()))
+            percents << match.captured(1).toInt();
+        if (atReady < 0 && app.logged(QStringLiteral("local model ready")))
+            atReady = line.changes.size();
+        if (!shotDownloading && percents.size() >= 2) {
+            shotDownloading = true;
+            screenshot(app.visiblePopover(), QStringLiteral("popover-slow-download.png"));
+        }
+    };
+    // Until the model is ready and the line has been gone for a while since.
+    QElapsedTimer goneFor;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        look();
+        if (atReady < 0 || !line.last().isEmpty()) {
+            goneFor.invalidate();
+            return false;
+        }
+        if (!goneFor.isValid())
+            goneFor.start();
+        return goneFor.elapsed() > 3000;
+    }, 4 * upDeadline)) << line.told() << "\n" << app.log().toStdString();
+
+    ASSERT_GE(percents.size(), 3) << "the figures grow as the download goes" << line.told();
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << line.told();
+    EXPECT_LT(percents.first(), percents.last()) << line.told();
+    for (const QString &said : line.changes)
+        EXPECT_FALSE(said.contains(QStringLiteral("could not be loaded"))) << line.told();
+    // Once ready, nothing more of the download: at most the check of the
+    // model, then nothing.
+    for (qsizetype i = atReady; i < line.changes.size(); ++i)
+        EXPECT_FALSE(line.changes[i].contains(QStringLiteral("still downloading"))) << line.told();
+    screenshot(app.visiblePopover(), QStringLiteral("popover-slow-download-ready.png"));
+
+    desktop.key(QStringLiteral("ctrl+alt+d"));
+    const QString popover = app.visiblePopover();
+    desktop.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), popover});
+    desktop.key(QStringLiteral("ctrl+q"));
+    EXPECT_TRUE(app.child().process().waitForFinished(upDeadline)) << app.child().report().toStdString();
 }

@@ -158,7 +158,10 @@ TEST_F(LocalBackendTest, PreparesFromTheHubThenAnswersWithExactlyOneFinalChunk)
     EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const auto &p) {
         return p.fraction > 0 && p.fraction < 1;
     })) << "progress arrives while the file does";
-    EXPECT_EQ(progress.first().downloadedBytes, 0) << "the speech model beside it is not this download";
+    // The whole models folder is measured; the speech model beside it is
+    // where this download began, not part of it.
+    EXPECT_GE(progress.first().baselineBytes, 300'000);
+    EXPECT_GE(progress.first().downloadedBytes, progress.first().baselineBytes);
     EXPECT_TRUE(logMessages().contains("local model ready: " + repo));
     EXPECT_EQ(hub.downloadRequests("other-Q8_0.gguf"), 0);
 
@@ -412,18 +415,20 @@ TEST_F(LocalBackendTest, RetriesAfter2And4And6VirtualSecondsThenSucceedsOrGivesU
         const auto backend = makeBackend();
         backend->prepareModel();
         for (int attempt = 1; attempt <= std::min(c.failures, 3); ++attempt) {
-            ASSERT_TRUE(waitUntil([&] { return scheduler.pendingCount() == 1; })) << "attempt " << attempt;
-            EXPECT_EQ(listings(), attempt);
             // The wait is shown as one: the next attempt, its wait and why.
             ASSERT_TRUE(waitUntil([&] {
                 const ModelDownloadProgress progress = backend->modelProgress();
                 return progress.isWaitingToRetry() && progress.attempt == attempt + 1;
             })) << "progress tells which attempt comes next";
+            // The wait itself, and the tick that counts it down.
+            ASSERT_TRUE(waitUntil([&] { return scheduler.pendingCount() == 2; })) << "attempt " << attempt;
+            EXPECT_EQ(listings(), attempt);
             EXPECT_DOUBLE_EQ(backend->modelProgress().retryWait, attempt * 2.0);
             EXPECT_TRUE(backend->modelProgress().retryReason.contains("404"))
                 << backend->modelProgress().retryReason.toStdString();
             scheduler.advance(attempt * 2.0 - 0.01);
-            EXPECT_EQ(scheduler.pendingCount(), 1) << "still waiting";
+            EXPECT_EQ(scheduler.pendingCount(), 2) << "still waiting";
+            EXPECT_EQ(listings(), attempt) << "still waiting";
             scheduler.advance(0.01);
         }
         ASSERT_TRUE(waitUntil([&] { return !backend->modelState().isPreparing(); }));
@@ -448,11 +453,98 @@ TEST_F(LocalBackendTest, RetriesAfter2And4And6VirtualSecondsThenSucceedsOrGivesU
             ASSERT_TRUE(std::holds_alternative<ChatBackendError>(reply->items.first()));
             EXPECT_EQ(std::get<ChatBackendError>(reply->items.first()).description(),
                       "The language model (Qwen3.5-4B) could not be loaded: "
-                          + ModelState::sentence(backend->modelState().message) + " Try again in Settings › Model.");
+                          + ModelState::sentence(backend->modelState().message));
             EXPECT_EQ(listings(), 4) << "no fifth attempt for the request";
             EXPECT_EQ(scheduler.pendingCount(), 0);
         }
     }
+}
+
+// What a request would meet, as it changes: the download, each retry's wait
+// counted down second by second, the failure, and after a new preparation
+// the download again until the model is ready.
+TEST_F(LocalBackendTest, ItsUnavailabilityFollowsTheModelAsItChanges)
+{
+    // A file the listing named but the hub does not send may be back later:
+    // tried again each time.
+    hub.failNext(modelName, FakeModelHub::Fault::notFound, 4);
+    const auto backend = makeBackend();
+    EXPECT_EQ(backend->unavailability(), std::nullopt) << "not started: a request would start it";
+    QList<std::optional<BackendUnavailability>> announced;
+    QObject::connect(backend.get(), &LocalBackend::unavailabilityChanged,
+                     [&] { announced << backend->unavailability(); });
+    // Whether it has said `text` by now; the engine's reports arrive in
+    // bursts, so a state may have passed before the test looks.
+    const auto said = [&](const QString &text) {
+        return waitUntil([&] {
+            return std::any_of(announced.begin(), announced.end(), [&](const auto &one) {
+                return one && one->text.contains(text);
+            });
+        });
+    };
+    const auto saying = [&](const QString &text) {
+        return waitUntil([&] { return backend->unavailability() && backend->unavailability()->text.contains(text); });
+    };
+    const QString model = "The language model (Qwen3.5-4B) ";
+
+    backend->prepareModel();
+    ASSERT_TRUE(said(model + "is still downloading (")) << "the download, with its progress";
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const int wait = attempt * 2;
+        ASSERT_TRUE(saying(QStringLiteral("Attempt %1 of 4 failed: ").arg(attempt)));
+        const BackendUnavailability waiting = *backend->unavailability();
+        EXPECT_TRUE(waiting.text.startsWith(model + "is still downloading. ")) << waiting.text.toStdString();
+        EXPECT_TRUE(waiting.text.endsWith(QStringLiteral("Retrying in %1 s.").arg(wait))) << waiting.text.toStdString();
+        EXPECT_FALSE(waiting.failed);
+        // Each second is announced as it passes.
+        for (int left = wait - 1; left >= 1; --left) {
+            scheduler.advance(1);
+            ASSERT_TRUE(announced.last());
+            EXPECT_TRUE(announced.last()->text.endsWith(QStringLiteral("Retrying in %1 s.").arg(left)))
+                << announced.last()->text.toStdString();
+            EXPECT_EQ(announced.last(), backend->unavailability());
+        }
+        scheduler.advance(1);
+    }
+    ASSERT_TRUE(waitUntil([&] { return backend->modelState().isFailed(); }));
+    ASSERT_TRUE(backend->unavailability());
+    EXPECT_EQ(*backend->unavailability(),
+              (BackendUnavailability{model + "could not be loaded: " + ModelState::sentence(backend->modelState().message),
+                                     true}));
+    EXPECT_EQ(scheduler.pendingCount(), 0) << "no countdown once failed";
+    EXPECT_EQ(announced.last(), backend->unavailability()) << "each change is announced";
+
+    // "Try again": the download again, then nothing in the way.
+    backend->prepareModel();
+    ASSERT_TRUE(backend->unavailability());
+    EXPECT_FALSE(backend->unavailability()->failed);
+    EXPECT_TRUE(backend->unavailability()->text.startsWith(model + "is still downloading ("))
+        << backend->unavailability()->text.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return backend->modelState().isReady(); }));
+    EXPECT_EQ(backend->unavailability(), std::nullopt);
+    EXPECT_EQ(announced.last(), std::nullopt);
+    for (qsizetype i = 1; i < announced.size(); ++i)
+        EXPECT_NE(announced[i], announced[i - 1]) << "announced only when it changed, at " << i;
+}
+
+// A hub that has no such repository answers the same however often it is
+// asked: one listing, no waits, and the failure says so.
+TEST_F(LocalBackendTest, ARepositoryTheHubDoesNotHaveFailsAtOnce)
+{
+    auto backend = std::make_unique<LocalBackend>(
+        std::make_shared<LlamaRuntime>(), scheduler, models.path(),
+        LanguageModelRuntime::ModelConfiguration{"tester/Missing-GGUF", "main", {"*Q4_K_M.gguf"}, hub.endpoint()},
+        shortReplies());
+    backend->prepareModel();
+    ASSERT_TRUE(waitUntil([&] { return !backend->modelState().isPreparing(); }));
+    ASSERT_TRUE(backend->modelState().isFailed());
+    EXPECT_TRUE(backend->modelState().message.contains("HTTP 404")) << backend->modelState().message.toStdString();
+    EXPECT_EQ(listings(), 1);
+    EXPECT_EQ(scheduler.pendingCount(), 0);
+    const QStringList logs = logMessages();
+    EXPECT_FALSE(std::any_of(logs.begin(), logs.end(),
+                             [](const QString &line) { return line.startsWith("model download attempt"); }));
 }
 
 TEST_F(LocalBackendTest, ReleasesThreeHundredSecondsAfterTheLatestRequestAndReloadsFromDisk)
@@ -541,8 +633,8 @@ TEST_F(LocalBackendTest, ARequestDuringTheFirstPreparationFailsAtOnce)
                     .startsWith("The language model (Qwen3.5-4B) is still downloading"))
         << std::get<ChatBackendError>(reply->items.first()).description().toStdString();
     EXPECT_TRUE(backend->modelState().isPreparing());
-    // The preparation goes on after its wait.
-    ASSERT_TRUE(waitUntil([&] { return scheduler.pendingCount() == 1; }));
+    // The preparation goes on after its wait (counted down beside it).
+    ASSERT_TRUE(waitUntil([&] { return scheduler.pendingCount() == 2; }));
     scheduler.advance(2);
     ASSERT_TRUE(waitUntil([&] { return backend->modelState().isReady(); }));
 }
@@ -556,6 +648,7 @@ public:
     bool replyIncomplete = false; // the failure is the reply's own end, not the engine's
     std::optional<QString> instructions;
     std::optional<QList<ToolSpecification>> tools;
+    std::optional<GenerationSettings> settings;
     QString prompt;
 
     std::shared_ptr<Model> load(const ModelConfiguration &, Downloader &, TokenizerLoader &,
@@ -586,9 +679,11 @@ private:
     public:
         explicit ScriptedModel(ScriptedRuntime *runtime) : m_runtime(runtime) {}
         std::shared_ptr<LanguageModelTokenizer> tokenizer() const override { return nullptr; }
-        std::unique_ptr<ChatSession> openSession(const std::optional<QString> &instructions, const GenerationSettings &,
+        std::unique_ptr<ChatSession> openSession(const std::optional<QString> &instructions,
+                                                 const GenerationSettings &settings,
                                                  const std::optional<QList<ToolSpecification>> &tools) override
         {
+            m_runtime->settings = settings;
             m_runtime->instructions = instructions;
             m_runtime->tools = tools;
             return std::make_unique<ScriptedSession>(m_runtime);
@@ -617,13 +712,13 @@ TEST(LocalBackendTexts, ARequestThatCannotBeAnsweredSaysWhatTheModelIsDoing)
         {ModelState::ready(), {}, std::nullopt},
         {ModelState::idle(), {}, std::nullopt}, // loaded (again) by the request
         {ModelState::preparing(), downloading,
-         "The language model (Qwen3.5-4B) is still downloading (42%). Echo and Assistant answer once it is ready."},
+         "The language model (Qwen3.5-4B) is still downloading (42%). Echo and Assist answer once it is ready."},
         {ModelState::preparing(), loading, "The language model (Qwen3.5-4B) is loading. Try again in a moment."},
         {ModelState::preparing(), waiting,
          "The language model (Qwen3.5-4B) is still downloading. Attempt 1 of 4 failed: The model hub could not be "
          "reached: Connection refused. Retrying in 2 s."},
-        {ModelState::failed("Disk full"), downloading,
-         "The language model (Qwen3.5-4B) could not be loaded: Disk full. Try again in Settings › Model."},
+        {ModelState::failed("Disk full"), downloading, "The language model (Qwen3.5-4B) could not be loaded: Disk full."},
+        {ModelState::failed(""), downloading, "The language model (Qwen3.5-4B) could not be loaded."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.state.toString().toStdString());
@@ -698,3 +793,22 @@ TEST_F(LocalBackendTest, MapsEventsToChunksWithFreshIdsAndEndsOnErrorsWithoutAFi
 }
 
 } // namespace
+
+// The check that the model answers at all needs a word, not a reply: it is
+// cut after its few tokens; every other request runs to the model's end.
+TEST_F(LocalBackendTest, OnlyALimitedRequestCutsItsReply)
+{
+    auto runtime = std::make_shared<ScriptedRuntime>();
+    LocalBackend backend(runtime, scheduler, models.path(), {repo, "main", {"*"}, hub.endpoint()});
+    runtime->events = {LanguageModelEvent::textChunk(" ok ")};
+    const auto limited = QCoro::waitFor(backend.complete({ChatMessage::user("Reply with: ok")}, {}, 8));
+    EXPECT_EQ(std::get<QString>(limited), "ok");
+    ASSERT_TRUE(runtime->settings);
+    EXPECT_EQ(runtime->settings->maxNewTokens, 8);
+    EXPECT_DOUBLE_EQ(runtime->settings->temperature, LocalBackend::generationSettings().temperature);
+
+    const auto whole = startStream(backend);
+    ASSERT_TRUE(waitUntil([&] { return whole->ended; }));
+    ASSERT_TRUE(runtime->settings);
+    EXPECT_EQ(runtime->settings->maxNewTokens, std::nullopt);
+}

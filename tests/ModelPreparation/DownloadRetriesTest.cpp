@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -32,24 +33,27 @@ QCoro::Task<> run(QCoro::Task<int> task, Outcome *outcome)
 class DownloadRetriesTest : public testing::Test {
 protected:
     // Starts the procedure over an operation that fails `failures` times
-    // (cancelled instead on attempt `cancelAt`), recording when each attempt ran.
-    void start(int failures, int cancelAt = 0)
+    // (cancelled instead on attempt `cancelAt`, failing for good on attempt
+    // `permanentAt`), recording when each attempt ran.
+    void start(int failures, int cancelAt = 0, int permanentAt = 0)
     {
         std::function<void(int, const std::exception &)> onRetry = [this](int attempt, const std::exception &error) {
             retries.emplace_back(attempt, error.what());
         };
-        std::function<QCoro::Task<int>()> operation = [this, failures, cancelAt]() -> QCoro::Task<int> {
-            return attemptAt(this, failures, cancelAt);
+        std::function<QCoro::Task<int>()> operation = [this, failures, cancelAt, permanentAt]() -> QCoro::Task<int> {
+            return attemptAt(this, failures, cancelAt, permanentAt);
         };
         task.emplace(run(withDownloadRetries<int>(scheduler, std::move(onRetry), std::move(operation)), &outcome));
     }
 
-    static QCoro::Task<int> attemptAt(DownloadRetriesTest *test, int failures, int cancelAt)
+    static QCoro::Task<int> attemptAt(DownloadRetriesTest *test, int failures, int cancelAt, int permanentAt)
     {
         const int attempt = int(test->attemptTimes.size()) + 1;
         test->attemptTimes.push_back(test->scheduler.now() - test->startedAt);
         if (attempt == cancelAt)
             throw DownloadCancelled();
+        if (attempt == permanentAt)
+            throw EngineError(QStringLiteral("no such repository"), EngineError::Persistence::permanent);
         if (attempt <= failures)
             throw std::runtime_error("failure " + std::to_string(attempt));
         co_return 42;
@@ -84,19 +88,29 @@ TEST_F(DownloadRetriesTest, ASuccessAfterFailuresReturnsItsResult)
     EXPECT_EQ(attemptTimes, (std::vector<double>{0, 2, 6}));
 }
 
-TEST_F(DownloadRetriesTest, ACancellationEndsAtOnceWithoutARetry)
+TEST_F(DownloadRetriesTest, ACancellationOrAPermanentFailureEndsAtOnceWithoutARetry)
 {
-    for (int cancelAt : {1, 3}) {
-        SCOPED_TRACE(cancelAt);
+    const struct {
+        const char *name;
+        int cancelAt;
+        int permanentAt;
+    } cases[] = {{"cancelled in the first attempt", 1, 0},
+                 {"cancelled in the third", 3, 0},
+                 {"no such repository in the first", 0, 1},
+                 {"no such repository in the third", 0, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         attemptTimes.clear();
         retries.clear();
         outcome = {};
-        start(4, cancelAt);
+        start(4, c.cancelAt, c.permanentAt);
         scheduler.advance(30);
         ASSERT_TRUE(outcome.finished);
-        EXPECT_TRUE(outcome.cancelled);
-        EXPECT_EQ(attemptTimes.size(), size_t(cancelAt));
-        EXPECT_EQ(retries.size(), size_t(cancelAt - 1));
+        const int last = std::max(c.cancelAt, c.permanentAt);
+        EXPECT_EQ(outcome.cancelled, c.cancelAt > 0);
+        EXPECT_EQ(outcome.error, c.permanentAt > 0 ? "no such repository" : "");
+        EXPECT_EQ(attemptTimes.size(), size_t(last)) << "no attempt after it";
+        EXPECT_EQ(retries.size(), size_t(last - 1));
     }
 }
 

@@ -30,7 +30,6 @@ protected:
     {
         Steps steps;
         steps.modelsFolder = folder.path() + "/Models";
-        steps.folderFailure = QStringLiteral("No folder %1.");
         steps.meteredFolder = steps.modelsFolder;
         steps.download = [this, downloadFailures](const Steps::ProgressHandler &report) {
             report({0.5, 0, 1});
@@ -109,7 +108,7 @@ TEST_F(ModelPreparationTest, FailuresEndWithTheirDescription)
     const QList<Case> cases = {
         {"a failed load is not retried", 0, true, false, "unreadable fetched", 1, 1},
         {"four failed downloads", 4, false, false, "offline", 4, 0},
-        {"no models folder", 0, false, true, "No folder %1.", 0, 0},
+        {"no models folder", 0, false, true, "The models folder %1 could not be created.", 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

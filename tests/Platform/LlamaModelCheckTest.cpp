@@ -102,7 +102,7 @@ TEST(LlamaModelCheck, FilesThatEndTheEngineAreRefused)
         SCOPED_TRACE(cases[i].name);
         const QString file = folder.filePath(QStringLiteral("model-%1.gguf").arg(i));
         writeEdited(file, cases[i].edit);
-        const QString expected = QStringLiteral("The language model in %1 could not be read.").arg(file);
+        const QString expected = QStringLiteral("The file %1 could not be read.").arg(file);
         if (cases[i].vocabularyReadable) {
             EXPECT_NO_THROW(LlamaTokenizer::fromFile(file));
         } else {

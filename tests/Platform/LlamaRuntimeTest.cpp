@@ -141,6 +141,26 @@ TEST(LlamaRuntimeTest, GreedyDecodingIsDeterministicAndStopsAtTheContextLength)
     EXPECT_NE(generate(*other, "Say something else.").text, a.text);
 }
 
+TEST(LlamaRuntimeTest, AReplyWithATokenLimitEndsThereAsTheStartOfTheWholeReply)
+{
+    const auto model = tinyModel();
+    const Reply whole = generate(*model->openSession(QStringLiteral("Be brief."), greedy(160), std::nullopt),
+                                 "Say something.");
+    ASSERT_TRUE(whole.info.has_value());
+    ASSERT_GT(whole.info->generatedTokens, 3);
+    for (int limit : {1, 3}) {
+        SCOPED_TRACE(limit);
+        GenerationSettings settings = greedy(160);
+        settings.maxNewTokens = limit;
+        const Reply cut = generate(*model->openSession(QStringLiteral("Be brief."), settings, std::nullopt),
+                                   "Say something.");
+        ASSERT_TRUE(cut.info.has_value());
+        EXPECT_EQ(cut.info->generatedTokens, limit);
+        EXPECT_FALSE(cut.info->reachedContextLimit);
+        EXPECT_TRUE(whole.text.startsWith(cut.text)) << cut.text.toStdString();
+    }
+}
+
 TEST(LlamaRuntimeTest, APromptComputedAtOnceGivesTheLogitsOfOneComputedTokenByToken)
 {
     const auto model = std::dynamic_pointer_cast<LlamaModel>(tinyModel());

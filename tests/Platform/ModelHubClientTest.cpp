@@ -50,15 +50,18 @@ protected:
                 reports->push_back(p);
         });
     }
+    // The failure's text; `failedForGood` tells whether it was permanent.
     QString failure()
     {
         try {
             snapshot();
         } catch (const EngineError &error) {
+            failedForGood = error.isPermanent();
             return error.description();
         }
         return {};
     }
+    bool failedForGood = false;
 
     const QByteArray model = randomBytes(2'000'000, 1);
     const QByteArray extra = randomBytes(700'000, 3);
@@ -82,6 +85,10 @@ TEST_F(ModelHubClientTest, TakesTheMatchingFilesWithRisingProgressAndThenAsksNot
         EXPECT_GE(reports[i].fractionCompleted, reports[i - 1].fractionCompleted);
         EXPECT_GE(reports[i].completedUnitCount, reports[i - 1].completedUnitCount);
     }
+    // The size of the download as the hub listed it, from the first report on.
+    const qint64 listed = model.size() + extra.size() + 7;
+    for (const EngineDownloadProgress &report : reports)
+        EXPECT_EQ(report.totalBytes, listed);
     EXPECT_EQ(reports.front().fractionCompleted, 0.0);
     EXPECT_EQ(reports.back().fractionCompleted, 1.0);
     EXPECT_EQ(reports.back().completedUnitCount, 3);
@@ -97,6 +104,7 @@ TEST_F(ModelHubClientTest, TakesTheMatchingFilesWithRisingProgressAndThenAsksNot
     EXPECT_TRUE(hub.requests().isEmpty()) << "a complete snapshot is taken from disk";
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports.back().fractionCompleted, 1.0);
+    EXPECT_EQ(reports.back().totalBytes, listed);
 }
 
 TEST_F(ModelHubClientTest, AFileDamagedOnDiskIsCheckedAndFetchedAgain)
@@ -199,6 +207,8 @@ TEST_F(ModelHubClientTest, AFailedTransferFailsAndTheNextAttemptEndsWithTheRight
         hub.failNext("model-Q4_K_M.gguf", c.fault);
         const QString message = failure();
         EXPECT_TRUE(message.contains(c.message)) << message.toStdString();
+        // Even a listed file gone may be back at the next attempt.
+        EXPECT_FALSE(failedForGood);
         EXPECT_FALSE(QFileInfo::exists(base.path() + "/models/" + repo + "/model-Q4_K_M.gguf"))
             << "nothing unchecked is kept under the file's name";
 
@@ -229,15 +239,19 @@ TEST_F(ModelHubClientTest, ListsEveryPageAndRejectsWhatItCannotTake)
     EXPECT_EQ(readme->size, 7);
     EXPECT_FALSE(readme->gitBlobId.isEmpty());
 
+    std::optional<bool> permanent;
     const auto failureOf = [&](const QString &repository, const QStringList &patterns) {
+        permanent.reset();
         try {
             client.snapshot(repository, "main", patterns, {});
         } catch (const EngineError &error) {
+            permanent = error.isPermanent();
             return error.description();
         }
         return QString();
     };
     EXPECT_TRUE(failureOf("tester/Missing", {"*"}).contains("HTTP 404"));
+    EXPECT_EQ(permanent, true) << "no such repository is no passing trouble";
     EXPECT_TRUE(failureOf(repo, {"*.safetensors"}).contains("No file"));
     EXPECT_TRUE(failureOf("../escape", {"*"}).contains("not a model repository"));
 

@@ -73,10 +73,18 @@ TEST_F(WhisperCppEngineTest, DownloadsFromTheHubLoadsAndTranscribes)
     ASSERT_FALSE(model.isEmpty());
     hub.addFile(repository, fileName, model);
     WhisperCppEngine whisper = engine();
+    const qint64 estimate = whisper.modelSizeBytes();
     std::vector<EngineDownloadProgress> reports;
-    const QString folder = whisper.download(fileName, models.path(), [&](const auto &p) { reports.push_back(p); });
+    std::vector<qint64> sizesDuring;
+    const QString folder = whisper.download(fileName, models.path(), [&](const auto &p) {
+        reports.push_back(p);
+        sizesDuring.push_back(whisper.modelSizeBytes());
+    });
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().fractionCompleted, 1.0);
+    // The size is the hub's from its listing on, not the estimate.
+    EXPECT_NE(estimate, model.size());
+    EXPECT_EQ(sizesDuring.front(), model.size());
 
     const std::shared_ptr<Recognizer> recognizer = whisper.load(fileName, folder);
     EXPECT_EQ(recognizer->transcribe(tone(2)).join(' ').trimmed(), QString::fromLatin1(WhisperModelWriter::word));

@@ -282,9 +282,129 @@ TEST_F(SessionControllerTest, preflightReportsWhetherTheBackendAnswers)
         stop();
     }
     ASSERT_EQ(backend.conversations().size(), 2);
+    // The check needs a word: its reply is cut after a few tokens.
+    EXPECT_EQ(backend.limits(), (QList<int>{SessionController::reachabilityReplyTokens,
+                                            SessionController::reachabilityReplyTokens}));
+    EXPECT_LE(SessionController::reachabilityReplyTokens, 16);
     EXPECT_EQ(backend.conversations()[0], QList<ChatMessage>{ChatMessage::user(QStringLiteral("Reply with: ok"))});
     EXPECT_TRUE(backend.toolLists()[0].isEmpty());
     EXPECT_TRUE(logged(QStringLiteral("backend pre-flight failed: ") + refused.description()));
+}
+
+// The line under the transcript says what the model is doing now, step by
+// step as the backend announces it, and goes once the model answers.
+TEST_F(SessionControllerTest, theBackendLineFollowsTheModelAsItChanges)
+{
+    const auto downloading = [](int percent) {
+        return BackendUnavailability{
+            QStringLiteral("The language model (Test) is still downloading (%1%). Echo and Assist answer once it is "
+                           "ready.")
+                .arg(percent),
+            false};
+    };
+    const auto waiting = [](int seconds) {
+        return BackendUnavailability{
+            QStringLiteral("The language model (Test) is still downloading. Attempt 1 of 4 failed: Connection "
+                           "refused. Retrying in %1 s.")
+                .arg(seconds),
+            false};
+    };
+    const BackendUnavailability failed{
+        QStringLiteral("The language model (Test) could not be loaded: Connection refused."), true};
+
+    // The check at the start meets the download as it stood then.
+    backend.setUnavailability(downloading(8));
+    backend.enqueue(ScriptedChatBackend::failure(ChatBackendError::modelUnavailable(downloading(8).text)));
+    QCoro::waitFor(controller.startSession(SessionMode::echo));
+    scheduler.runPending();
+    EXPECT_EQ(controller.backendReachability(), BackendReachability::unreachable(downloading(8).text));
+
+    const std::optional<BackendUnavailability> steps[] = {downloading(29), downloading(96), waiting(2), waiting(1),
+                                                         failed, downloading(3)};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step->text.toStdString());
+        backend.setUnavailability(step);
+        controller.backendStatusChanged();
+        EXPECT_EQ(controller.backendReachability(), BackendReachability::unreachable(step->text, step->failed));
+    }
+
+    // Ready: the line goes, after the model is checked anew.
+    backend.setUnavailability(std::nullopt);
+    backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("ok")}));
+    controller.backendStatusChanged();
+    scheduler.runPending();
+    EXPECT_EQ(controller.backendReachability(), BackendReachability::reachable());
+    EXPECT_EQ(backend.remainingReplies(), 0);
+    // A later announcement with nothing in the way changes nothing.
+    controller.backendStatusChanged();
+    EXPECT_EQ(controller.backendReachability(), BackendReachability::reachable());
+    EXPECT_EQ(backend.conversations().size(), 2) << "checked once more, not at every announcement";
+
+    // A request's own failure stays until the next request, whatever the
+    // backend says of its download meanwhile.
+    speech.commit(QStringLiteral("Where was I"));
+    const ChatBackendError dropped = ChatBackendError::transport(QStringLiteral("connection dropped"));
+    backend.enqueue(ScriptedChatBackend::failure(dropped));
+    controller.escalate(EscalationKind::echo);
+    scheduler.runPending();
+    EXPECT_EQ(controller.backendReachability(), BackendReachability::unreachable(dropped.description()));
+    controller.backendStatusChanged();
+    EXPECT_EQ(controller.backendReachability(), BackendReachability::unreachable(dropped.description()));
+}
+
+// With no session, a failed model is said in echo and assistant mode, where
+// a press would meet it; a download under way is not, and silent mode
+// needs no model.
+TEST_F(SessionControllerTest, anIdlePopoverShowsAFailedModelWhereAPressWouldMeetIt)
+{
+    const BackendUnavailability failed{
+        QStringLiteral("The language model (Test) could not be loaded: Connection refused."), true};
+    const BackendUnavailability downloading{
+        QStringLiteral("The language model (Test) is still downloading (8%). Echo and Assist answer once it is ready."),
+        false};
+    const struct {
+        SessionMode mode;
+        BackendUnavailability unavailability;
+        BackendReachability expected;
+    } cases[] = {
+        {SessionMode::echo, failed, BackendReachability::unreachable(failed.text, true)},
+        {SessionMode::fullAssistant, failed, BackendReachability::unreachable(failed.text, true)},
+        {SessionMode::silent, failed, BackendReachability::unknown()},
+        {SessionMode::echo, downloading, BackendReachability::unknown()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(toString(c.mode).toStdString() + " " + c.unavailability.text.toStdString());
+        preferences.setDefaultSessionMode(c.mode);
+        backend.setUnavailability(c.unavailability);
+        controller.backendStatusChanged();
+        EXPECT_EQ(controller.backendReachability(), c.expected);
+        backend.setUnavailability(std::nullopt);
+        controller.backendStatusChanged();
+        EXPECT_EQ(controller.backendReachability(), BackendReachability::unknown()) << "gone once it is not true";
+    }
+
+    // The mode chosen while the model stays failed decides at once.
+    backend.setUnavailability(failed);
+    preferences.setDefaultSessionMode(SessionMode::silent);
+    controller.backendStatusChanged();
+    EXPECT_EQ(controller.backendReachability(), BackendReachability::unknown());
+    preferences.setDefaultSessionMode(SessionMode::echo);
+    EXPECT_EQ(controller.backendReachability(), BackendReachability::unreachable(failed.text, true));
+
+    // A session's stop leaves the failure said.
+    backend.enqueue(ScriptedChatBackend::failure(ChatBackendError::modelUnavailable(failed.text)));
+    QCoro::waitFor(controller.startSession(SessionMode::silent));
+    scheduler.runPending();
+    EXPECT_EQ(controller.backendReachability(), BackendReachability::unreachable(failed.text, true))
+        << "in any mode while a session runs";
+    stop();
+    EXPECT_EQ(controller.backendReachability(), BackendReachability::unreachable(failed.text, true));
+
+    // "Try again" beside it prepares the backend again.
+    const int before = backend.prepareCount();
+    controller.retryBackend();
+    scheduler.runPending();
+    EXPECT_EQ(backend.prepareCount(), before + 1);
 }
 
 TEST_F(SessionControllerTest, captureErrorsReachLastErrorInAnyState)

@@ -560,7 +560,7 @@ TEST_F(SpeechCaptureTest, PreparingTheModelPublishesItsStateAndReportsAFailure)
         return done;
     }));
     EXPECT_EQ(capture->modelState(), ModelState::failed(QStringLiteral("disk full")));
-    EXPECT_EQ(errors, QStringList{QStringLiteral("The speech model could not be loaded: disk full")});
+    EXPECT_EQ(errors, QStringList{QStringLiteral("The speech model could not be loaded: disk full.")});
 
     // A failed model can be prepared again.
     engine->loadError.clear();

@@ -3,6 +3,12 @@
 
 #include "PopoverFixture.h"
 
+#include "Platform/EngineError.h"
+#include "Platform/RecognizerEngine.h"
+#include "Speech/SpeechCapture.h"
+#include "Speech/SpeechRecognizer.h"
+#include "support/FakeAudioInput.h"
+
 #include "UI/ActiveSessionSection.h"
 #include "UI/BackendStatusLine.h"
 #include "UI/CaptureActivityLine.h"
@@ -17,7 +23,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QToolButton>
+
+#include <atomic>
 
 namespace {
 
@@ -55,7 +65,67 @@ protected:
     int quits = 0;
 };
 
+// A speech engine that fails while offline, and otherwise learns its size
+// from the source's listing, then holds its download until let go.
+class ListingEngine final : public RecognizerEngine {
+public:
+    QString defaultVariant() const override { return QStringLiteral("test"); }
+    QString displayName() const override { return QStringLiteral("Test speech model"); }
+    qint64 modelSizeBytes() const override { return listed ? listed.load() : 574'000'000; }
+    QString download(const QString &, const QString &base, const ProgressHandler &progress) override
+    {
+        if (offline)
+            throw EngineError(QStringLiteral("The model hub has no such repository (HTTP 404)."),
+                              EngineError::Persistence::permanent);
+        listed = 8'000'000;
+        progress({0.1, 0, 1, listed});
+        held.acquire();
+        return base;
+    }
+    std::shared_ptr<Recognizer> load(const QString &, const QString &) override
+    {
+        throw EngineError(QStringLiteral("The test ends here."));
+    }
+
+    std::atomic_bool offline{true};
+    std::atomic<qint64> listed{0};
+    QSemaphore held;
+};
+
 } // namespace
+
+// "Try again" after the speech model failed: the popover says it is being
+// prepared again, as onboarding does, not that it could not be loaded; and
+// the size it names is the one the source listed.
+TEST_F(PopoverTest, aRetriedSpeechModelShowsAsBeingPreparedAgainWithItsListedSize)
+{
+    auto engine = std::make_shared<ListingEngine>();
+    SpeechCapture speechCapture(std::make_unique<SpeechRecognizer>(engine, scheduler, folder.filePath("speech")),
+                                std::make_unique<FakeAudioInput>(), scheduler);
+    CaptureStatus status(speechCapture);
+    MenuBarContent popover(controller, preferences, status, synthesizer);
+    const auto notice = [&] { return popover.speechModelNoticeLabel()->text(); };
+
+    QCoro::waitFor(speechCapture.prepareModel());
+    ASSERT_TRUE(speechCapture.modelState().isFailed());
+    EXPECT_TRUE(notice().contains("could not be loaded")) << notice().toStdString();
+    ASSERT_TRUE(popover.speechModelRetryButton()->isVisibleTo(&popover));
+
+    engine->offline = false;
+    popover.speechModelRetryButton()->click();
+    settle();
+    // The listing may already be in, with its size: either way a preparation.
+    EXPECT_TRUE(notice().startsWith("Preparing the speech model. The first run downloads about "))
+        << notice().toStdString();
+    EXPECT_FALSE(popover.speechModelRetryButton()->isVisibleTo(&popover)) << "nothing to try again while it prepares";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notice().contains("8 MB"); }, 30000)) << notice().toStdString();
+    EXPECT_EQ(notice(), "Preparing the speech model. The first run downloads about 8 MB.");
+    popover.resize(MenuBarContent::popoverWidth, popover.sizeHint().height());
+    UIScreenshot::save(popover, QStringLiteral("popover-speech-model-retried"));
+    engine->held.release();
+    QThreadPool::globalInstance()->waitForDone();
+    settle();
+}
 
 TEST_F(MenuBarContentTest, idleShowsTheIdleSectionAndReturnStartsASession)
 {
@@ -300,6 +370,101 @@ TEST_F(MenuBarContentTest, backendStatesAsTheSectionShowsThem)
     EXPECT_EQ(active().backendLine()->toolTip(), BackendStatusLine::unreachableTooltip());
     EXPECT_EQ(active().backendLine()->shownText(), controller.backendReachability().message());
     shoot("backend-unreachable");
+}
+
+// The backend line as a slow first download goes on under a running
+// session: its figures, a retry counted down, a failure whose reason is
+// far longer than the line's three lines, and nothing once the model answers.
+TEST_F(MenuBarContentTest, backendLineFollowsTheModelAndItsWayOnStaysInView)
+{
+    const QString model = QStringLiteral("The language model (Qwen3.5-4B) ");
+    const auto downloading = [&](const QString &figures) {
+        return BackendUnavailability{model + "is still downloading (" + figures + "). Echo and Assist answer once it "
+                                                                                   "is ready.",
+                                     false};
+    };
+    const auto waiting = [&](int seconds) {
+        return BackendUnavailability{
+            model + QStringLiteral("is still downloading. Attempt 1 of 4 failed: The model hub could not be reached: "
+                                   "Connection refused. Retrying in %1 s.")
+                        .arg(seconds),
+            false};
+    };
+    // A hub's whole answer, as long as a server may make it.
+    const QString reason = QStringLiteral("The model hub does not have the repository unsloth/Qwen3.5-4B-GGUF at revision main (HTTP 404). ")
+                           + QStringList(12, QStringLiteral("Repository not found or access denied.")).join(' ');
+    const BackendUnavailability failed{model + "could not be loaded: " + reason, true};
+
+    backend.setUnavailability(downloading("8% · 24.6 MB"));
+    backend.enqueue(ScriptedChatBackend::failure(ChatBackendError::modelUnavailable(downloading("8%").text)));
+    QCoro::waitFor(controller.startSession(SessionMode::echo));
+    settle();
+    BackendStatusLine *line = active().backendLine();
+    EXPECT_TRUE(shown(line));
+    shoot("backend-downloading");
+    EXPECT_EQ(line->shownText().simplified().toStdString(), downloading("8% · 24.6 MB").text.toStdString());
+
+    const struct {
+        BackendUnavailability unavailability;
+        const char *screenshot;
+    } steps[] = {{downloading("29% · 96.1 MB · 12.4 MB/s · 4 min left"), nullptr},
+                 {waiting(2), "backend-retrying"},
+                 {waiting(1), nullptr},
+                 {failed, "backend-failed-long-reason"}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.unavailability.text.toStdString());
+        backend.setUnavailability(step.unavailability);
+        controller.backendStatusChanged();
+        if (step.screenshot)
+            shoot(step.screenshot);
+        else
+            layOut();
+        ASSERT_TRUE(shown(line));
+        const QString drawn = line->shownText();
+        EXPECT_LE(drawn.count('\n'), BackendStatusLine::maximumLines - 1);
+        if (!drawn.endsWith(QStringLiteral("…")))
+            EXPECT_EQ(drawn.simplified().toStdString(), step.unavailability.text.toStdString());
+        EXPECT_EQ(shown(line->retryButton()), step.unavailability.failed);
+    }
+
+    // The reason is cut; the way on is whole, below it, inside the popover.
+    const QString drawn = line->shownText();
+    EXPECT_TRUE(drawn.endsWith(QStringLiteral("…"))) << drawn.toStdString();
+    EXPECT_TRUE(failed.text.startsWith(drawn.section('\n', 0, 0)));
+    PlainButton *retry = line->retryButton();
+    EXPECT_EQ(retry->text(), "Try again");
+    const QRect button(retry->mapTo(&content, QPoint(0, 0)), retry->size());
+    EXPECT_TRUE(content.rect().contains(button)) << "the button lies inside the popover";
+    EXPECT_GE(button.width(), retry->sizeHint().width()) << "drawn whole";
+    const int before = backend.prepareCount();
+    retry->click();
+    settle();
+    EXPECT_EQ(backend.prepareCount(), before + 1);
+
+    // Ready: checked once more, then the line is gone.
+    backend.setUnavailability(std::nullopt);
+    backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("ok")}));
+    controller.backendStatusChanged();
+    scheduler.runPending();
+    settle();
+    EXPECT_FALSE(shown(line));
+    shoot("backend-ready");
+
+    // With no session, in echo mode, the failure stays said, with its way on.
+    preferences.setDefaultSessionMode(SessionMode::echo);
+    backend.setUnavailability(failed);
+    controller.backendStatusChanged();
+    stop();
+    settle();
+    ASSERT_TRUE(controller.state().isIdle());
+    BackendStatusLine *idleLine = content.idleBackendLine();
+    EXPECT_TRUE(shown(idleLine));
+    EXPECT_TRUE(shown(idleLine->retryButton()));
+    EXPECT_TRUE(failed.text.startsWith(idleLine->shownText().section('\n', 0, 0)));
+    shoot("idle-backend-failed");
+    content.modeButton(SessionMode::silent)->click();
+    settle();
+    EXPECT_FALSE(shown(idleLine)) << "silent mode needs no model";
 }
 
 TEST_F(MenuBarContentTest, copyButtonCopiesTheSessionAndKeepsItsCheckmarkIntoTheNextSession)

@@ -86,7 +86,7 @@ TEST(ModelSettingsText, StateRows)
         {ModelState::ready(), QStringLiteral("Ready — Local model"), QStringLiteral("checkmark.circle.fill"),
          Color::green, false, false},
         {ModelState::failed(QStringLiteral("The download failed: HTTP 503")),
-         QStringLiteral("Qwen3.5-4B could not be loaded: The download failed: HTTP 503."),
+         QStringLiteral("The language model (Qwen3.5-4B) could not be loaded: The download failed: HTTP 503."),
          QStringLiteral("exclamationmark.triangle.fill"), Color::red, false, true},
     };
     for (const auto &c : cases) {

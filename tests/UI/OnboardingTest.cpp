@@ -191,9 +191,9 @@ TEST_F(OnboardingTest, failedModelsAreNamedAndTryAgainBringsOneBack)
     languageModel.setState(ModelState::failed(offline));
     auto view = makeView();
     EXPECT_EQ(view->modelRow(0)->titleLabel()->text(),
-              "Transcription — Test speech model could not be loaded: " + offline + ".");
+              "The speech model (Test speech model) could not be loaded: " + offline + ".");
     ModelRow *row = view->modelRow(1);
-    EXPECT_EQ(row->titleLabel()->text(), "Assistant — Qwen3.5-4B could not be loaded: " + offline + ".");
+    EXPECT_EQ(row->titleLabel()->text(), "The language model (Qwen3.5-4B) could not be loaded: " + offline + ".");
     EXPECT_EQ(row->titleLabel()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(row->tryAgainButton()->isVisibleTo(view.get()));
     EXPECT_FALSE(view->getStartedButton()->isEnabled());

@@ -74,6 +74,38 @@ TEST_F(SessionHistoryViewTest, WithoutSessionsBothColumnsShowPlaceholdersAndOnly
               QStringLiteral("Press Ctrl+Shift+R anywhere to start thinking out loud."));
 }
 
+// The window opens with no session chosen: the detail column asks for one,
+// and no row looks chosen either, also once the list has the keyboard focus.
+TEST_F(SessionHistoryViewTest, OpensWithNoSessionChosenAndNoRowDrawnAsChosen)
+{
+    savedSession(Instant::fromSeconds(1'799'990'000));
+    savedSession(Instant::fromSeconds(1'799'996'000));
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(dark ? UIScreenshot::darkPalette() : UIScreenshot::lightPalette());
+        auto view = window();
+        view->resize(820, 560);
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), 30000));
+        view->list()->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(showsSelectPlaceholder(*view));
+        EXPECT_FALSE(view->selection());
+        EXPECT_TRUE(view->list()->selectedItems().isEmpty());
+        EXPECT_FALSE(row(*view, 0)->isSelected());
+        // Both rows drawn alike: the first is not highlighted.
+        const QImage drawn = view->list()->viewport()->grab().toImage();
+        const QRect first = view->list()->visualItemRect(view->list()->item(0));
+        const QRect second = view->list()->visualItemRect(view->list()->item(1));
+        const QColor firstCorner = drawn.pixelColor(first.left() + 2, first.center().y());
+        const QColor secondCorner = drawn.pixelColor(second.left() + 2, second.center().y());
+        EXPECT_LT(PixelMeasures::distance(firstCorner, secondCorner), 0.05)
+            << qPrintable(firstCorner.name()) << " against " << qPrintable(secondCorner.name());
+        UIScreenshot::saveAsShown(*view, dark ? QStringLiteral("history-opened-dark") : QStringLiteral("history-opened-light"));
+    }
+    QApplication::setPalette(QPalette());
+}
+
 TEST_F(SessionHistoryViewTest, RowsFollowTheStoreInItsOrderWithDurationsOrInProgress)
 {
     SessionRecord twoHours = savedSession(Instant::fromSeconds(1'799'900'000));

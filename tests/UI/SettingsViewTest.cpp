@@ -149,7 +149,7 @@ TEST_F(SettingsViewTest, ModelTabFollowsTheApplicationsLanguageModel)
     ASSERT_NE(pane, nullptr);
     // The fixture's hub refuses connections, so the model failed to download.
     ASSERT_TRUE(app->backend().modelState().isFailed());
-    EXPECT_EQ(pane->stateLabel()->text(), app->backend().modelState().failureText(LocalBackend::modelName()));
+    EXPECT_EQ(pane->stateLabel()->text(), app->backend().modelState().failureText(LocalBackend::modelTitle()));
     EXPECT_FALSE(pane->retryButton()->isHidden());
     UIScreenshot::save(*view, QStringLiteral("settings-window-model-failed"));
 

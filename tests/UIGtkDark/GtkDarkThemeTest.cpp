@@ -9,11 +9,14 @@
 #include "UI/ModeSegments.h"
 #include "UI/SettingsFixture.h"
 
+#include "UI/ActiveSessionSection.h"
+#include "UI/BackendStatusLine.h"
 #include "UI/ContrastStyle.h"
 #include "UI/MenuBarContent.h"
 #include "UI/ModelRow.h"
 #include "UI/ModelStatus.h"
 #include "UI/OnboardingView.h"
+#include "UI/PlainButton.h"
 #include "UI/SessionHistoryView.h"
 #include "UI/SettingsView.h"
 #include "UI/UIStyle.h"
@@ -152,6 +155,43 @@ TEST_F(GtkDarkPopoverTest, PopoverScreenshot)
     settle();
     EXPECT_TRUE(UIStyle::isDark(content.palette()));
     UIScreenshot::saveAsShown(content, QStringLiteral("gtk-dark-popover"));
+}
+
+// The language model's line in both places the popover shows it: failed,
+// with its way on, while no session runs; downloading under a session.
+TEST_F(GtkDarkPopoverTest, TheBackendLineAndItsWayOnStandOut)
+{
+    preferences.setDefaultSessionMode(SessionMode::echo);
+    const QString reason = QStringLiteral("The model hub does not have the repository unsloth/Qwen3.5-4B-GGUF at revision main (HTTP 404). ")
+                           + QStringList(8, QStringLiteral("Repository not found or access denied.")).join(' ');
+    backend.setUnavailability(
+        BackendUnavailability{QStringLiteral("The language model (Qwen3.5-4B) could not be loaded: ") + reason, true});
+    controller.backendStatusChanged();
+    MenuBarContent content(controller, preferences, capture, synthesizer);
+    shown(content);
+    settle();
+    // As the popover's window does: it follows its content's size.
+    content.adjustSize();
+    settle();
+    BackendStatusLine *line = content.idleBackendLine();
+    ASSERT_TRUE(line->isVisible());
+    PlainButton *retry = line->retryButton();
+    ASSERT_TRUE(retry->isVisible());
+    const QImage pixels = retry->grab().toImage();
+    EXPECT_GE(PixelMeasures::strongestContrast(pixels, pixels.rect(), content.palette().color(QPalette::Window)), visible);
+    UIScreenshot::saveAsShown(content, QStringLiteral("gtk-dark-popover-backend-failed"));
+
+    backend.setUnavailability(BackendUnavailability{
+        QStringLiteral("The language model (Qwen3.5-4B) is still downloading (29% · 1.2 GB · 12.4 MB/s · 4 min "
+                       "left). Echo and Assist answer once it is ready."),
+        false});
+    backend.enqueue(ScriptedChatBackend::failure(ChatBackendError::modelUnavailable(QStringLiteral("downloading"))));
+    QCoro::waitFor(controller.startSession(SessionMode::echo));
+    settle();
+    content.adjustSize();
+    settle();
+    ASSERT_TRUE(content.activeSection()->backendLine()->isVisible());
+    UIScreenshot::saveAsShown(content, QStringLiteral("gtk-dark-popover-backend-downloading"));
 }
 
 // The theme's larger font must not push the footer out of sight: the view

@@ -9,8 +9,12 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <algorithm>
+#include <memory>
 
 FakeModelHub::FakeModelHub()
 {
@@ -59,6 +63,12 @@ void FakeModelHub::failNext(const QString &path, Fault fault, int times)
     QMutexLocker locker(&m_lock);
     for (int i = 0; i < times; ++i)
         m_faults[path].append(fault);
+}
+
+void FakeModelHub::setPace(const QString &path, qint64 bytesPerSecond)
+{
+    QMutexLocker locker(&m_lock);
+    m_paces[path] = bytesPerSecond;
 }
 
 void FakeModelHub::setRangesAllowed(bool allowed)
@@ -124,8 +134,25 @@ void FakeModelHub::serve(QTcpSocket *socket)
         for (const auto &[name, value] : reply.headers)
             head += name + ": " + value + "\r\n";
         socket->write(head + "\r\n");
-        socket->write(reply.truncate ? reply.body.left(reply.body.size() / 2) : reply.body);
-        socket->disconnectFromHost();
+        const QByteArray body = reply.truncate ? reply.body.left(reply.body.size() / 2) : reply.body;
+        if (reply.pace <= 0) {
+            socket->write(body);
+            socket->disconnectFromHost();
+            return;
+        }
+        // A tenth of a second's worth at a time; the socket's own timer goes with it.
+        auto *timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        const qsizetype step = std::max<qint64>(1, reply.pace / 10);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, step, body] {
+            socket->write(body.mid(*sent, step));
+            *sent += step;
+            if (*sent >= body.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(100);
     });
 }
 
@@ -207,7 +234,7 @@ FakeModelHub::Reply FakeModelHub::content(const QString &repository, const QStri
     if (faulty && fault == Fault::notFound)
         return {404, {}, "Entry not found", false};
 
-    Reply reply{200, {{"ETag", "\"x\""}}, {}, faulty && fault == Fault::truncate};
+    Reply reply{200, {{"ETag", "\"x\""}}, {}, faulty && fault == Fault::truncate, m_paces.value(path)};
     static const QRegularExpression rangePattern(QStringLiteral("^bytes=(\\d+)-$"));
     const auto match = rangePattern.match(QString::fromLatin1(range));
     if (m_rangesAllowed && match.hasMatch() && match.captured(1).toLongLong() < size) {

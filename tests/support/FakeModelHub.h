@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
+#include <QtGlobal>
 
 #include <memory>
 
@@ -41,6 +42,9 @@ public:
     // one with its git blob id.
     void addFile(const QString &repository, const QString &path, QByteArray content, bool large = true);
     void failNext(const QString &path, Fault fault, int times = 1);
+    // Sends the content of `path` at about `bytesPerSecond` (a slow network),
+    // in tenths of a second; 0 sends it at once.
+    void setPace(const QString &path, qint64 bytesPerSecond);
     void setRangesAllowed(bool allowed);
     void setPageSize(int entries);
 
@@ -59,6 +63,7 @@ private:
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
         bool truncate = false;
+        qint64 pace = 0; // bytes per second; 0: at once
     };
     void serve(QTcpSocket *socket);
     Reply answer(const QString &target, const QByteArray &range);
@@ -68,6 +73,7 @@ private:
     mutable QMutex m_lock;
     QMap<QString, QMap<QString, File>> m_repositories;
     QMap<QString, QList<Fault>> m_faults;
+    QMap<QString, qint64> m_paces;
     QList<Request> m_requests;
     bool m_rangesAllowed = true;
     int m_pageSize = 1000;

@@ -85,11 +85,28 @@ public:
     // items, before its first item.
     void setPromptReads(QList<double> shares) { m_promptReads = std::move(shares); }
 
+    QCoro::AsyncGenerator<ChatStreamItem> streamLimited(QList<ChatMessage> messages, QList<MCPToolDefinition> tools,
+                                                        int maxNewTokens) override
+    {
+        m_limits.append(maxNewTokens);
+        return replay(std::move(messages), std::move(tools), PromptProgressHandler());
+    }
+    // The token limit of each limited call, in order.
+    const QList<int> &limits() const { return m_limits; }
+
     QCoro::Task<> prepareModel() override
     {
         ++m_prepareCount;
         co_return;
     }
+
+    // What the backend says stands in its way; the test announces a change
+    // to whoever follows it.
+    void setUnavailability(std::optional<BackendUnavailability> unavailability)
+    {
+        m_unavailability = std::move(unavailability);
+    }
+    std::optional<BackendUnavailability> unavailability() const override { return m_unavailability; }
 
 private:
     QCoro::AsyncGenerator<ChatStreamItem> replay(QList<ChatMessage> messages, QList<MCPToolDefinition> tools,
@@ -114,6 +131,8 @@ private:
     }
 
     QList<double> m_promptReads;
+    QList<int> m_limits;
+    std::optional<BackendUnavailability> m_unavailability;
     QString m_label;
     QList<Reply> m_replies;
     QList<QList<ChatMessage>> m_conversations;

@@ -20,7 +20,7 @@ LlamaModel::LlamaModel(const QString &file, std::shared_ptr<LanguageModelTokeniz
     params.load_mode = LLAMA_LOAD_MODE_NONE;
     m_model = llama_model_load_from_file(file.toLocal8Bit().constData(), params);
     if (!m_model)
-        throw EngineError(QStringLiteral("The language model in %1 could not be loaded.").arg(file));
+        throw EngineError(QStringLiteral("The engine could not load the file %1.").arg(file));
 }
 
 LlamaModel::~LlamaModel()

@@ -115,7 +115,7 @@ LlamaModelCheck::~LlamaModelCheck() = default;
 
 void LlamaModelCheck::check(const QString &file, Part part)
 {
-    const QString failure = QStringLiteral("The language model in %1 could not be read.").arg(file);
+    const QString failure = QStringLiteral("The file %1 could not be read.").arg(file);
     const std::optional<FileIdentity> identity = FileIdentity::of(file);
     if (!identity)
         throw Refused(failure, false);

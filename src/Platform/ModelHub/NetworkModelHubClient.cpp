@@ -102,8 +102,17 @@ QString statusFailure(int status, const QString &what)
     if (status == 401 || status == 403)
         return QStringLiteral("The model hub refused access to %1 (HTTP %2).").arg(what).arg(status);
     if (status == 404)
-        return QStringLiteral("The model hub has no %1 (HTTP 404).").arg(what);
+        return QStringLiteral("The model hub does not have %1 (HTTP 404).").arg(what);
     return QStringLiteral("The model hub could not send %1 (HTTP %2).").arg(what).arg(status);
+}
+
+// A client error says the request itself is wrong (no such repository, no
+// access) and will be answered alike however often it is made; a timeout,
+// too many requests or a server's trouble may pass.
+EngineError::Persistence persistenceOf(int status)
+{
+    const bool clientError = status >= 400 && status < 500 && status != 408 && status != 429;
+    return clientError ? EngineError::Persistence::permanent : EngineError::Persistence::mayPass;
 }
 
 QByteArray fetch(QNetworkAccessManager &network, const QUrl &url, const QString &what, QUrl *next)
@@ -116,7 +125,7 @@ QByteArray fetch(QNetworkAccessManager &network, const QUrl &url, const QString 
     reply->deleteLater();
     const int status = statusOf(reply);
     if (status >= 400)
-        throw EngineError(statusFailure(status, what));
+        throw EngineError(statusFailure(status, what), persistenceOf(status));
     if (reply->error() != QNetworkReply::NoError)
         throw EngineError(QStringLiteral("The model hub could not be reached: %1").arg(reply->errorString()));
     if (next)
@@ -250,7 +259,7 @@ struct NetworkModelHubClient::Transfer {
             return;
         lastReported = bytes;
         const double fraction = totalBytes > 0 ? std::min(1.0, double(bytes) / double(totalBytes)) : 1.0;
-        (*progress)({fraction, doneFiles, totalFiles});
+        (*progress)({fraction, doneFiles, totalFiles, totalBytes});
     }
 };
 
@@ -279,7 +288,7 @@ QList<ModelHubFile> NetworkModelHubClient::listFiles(const QString &repository, 
     QList<ModelHubFile> files;
     QUrl url(m_endpoint + QStringLiteral("/api/models/") + repository + QStringLiteral("/tree/")
              + QString::fromLatin1(QUrl::toPercentEncoding(revision)) + QStringLiteral("?recursive=true"));
-    const QString what = QStringLiteral("repository %1 at revision %2").arg(repository, revision);
+    const QString what = QStringLiteral("the repository %1 at revision %2").arg(repository, revision);
     // A bound on pages keeps a misbehaving server from looping us forever.
     for (int page = 0; url.isValid() && !url.isEmpty(); ++page) {
         if (page == 1000)
@@ -355,8 +364,12 @@ QString NetworkModelHubClient::snapshot(const QString &repository, const QString
                     qCWarning(lcModelHub, "%s", error.what());
                 }
             }
-            if (progress)
-                progress({1.0, qint64(kept->files.size()), qint64(kept->files.size())});
+            if (progress) {
+                qint64 bytes = 0;
+                for (const ModelHubFile &file : kept->files)
+                    bytes += file.size;
+                progress({1.0, qint64(kept->files.size()), qint64(kept->files.size()), bytes});
+            }
             return folder;
         }
     }
@@ -428,11 +441,19 @@ void NetworkModelHubClient::download(QNetworkAccessManager &network, const QStri
     bool ok = true;
     bool discard = false; // what was written is not a prefix of the file
     QString failure;
+    EngineError::Persistence persistence = EngineError::Persistence::mayPass;
     const auto fail = [&](QString why) {
         if (ok) {
             ok = false;
             failure = std::move(why);
         }
+    };
+    // The listing just named the file, so its 404 may be a hub between two
+    // revisions; any other refusal stands.
+    const auto failWithStatus = [&](int status) {
+        if (ok)
+            persistence = status == 404 ? EngineError::Persistence::mayPass : persistenceOf(status);
+        fail(statusFailure(status, QStringLiteral("the file %1 of %2").arg(file.path, repository)));
     };
 
     if (written < file.size) {
@@ -460,7 +481,7 @@ void NetworkModelHubClient::download(QNetworkAccessManager &network, const QStri
                 if (!partial.resize(0) || !partial.seek(0))
                     fail(QStringLiteral("Could not write %1: %2").arg(partialPath, partial.errorString()));
             } else if (status != 0) {
-                fail(statusFailure(status, QStringLiteral("the file %1 of %2").arg(file.path, repository)));
+                failWithStatus(status);
             }
         };
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
@@ -490,7 +511,7 @@ void NetworkModelHubClient::download(QNetworkAccessManager &network, const QStri
             start();
         reply->deleteLater();
         if (ok && statusOf(reply) >= 400)
-            fail(statusFailure(statusOf(reply), QStringLiteral("the file %1 of %2").arg(file.path, repository)));
+            failWithStatus(statusOf(reply));
         else if (ok && written < file.size && reply->error() != QNetworkReply::NoError)
             fail(QStringLiteral("The download of %1 stopped after %2 of %3 bytes: %4")
                      .arg(file.path)
@@ -503,7 +524,7 @@ void NetworkModelHubClient::download(QNetworkAccessManager &network, const QStri
     if (discard)
         QFile::remove(partialPath);
     if (!ok)
-        throw EngineError(failure);
+        throw EngineError(failure, persistence);
     if (written < file.size) {
         // What arrived is kept: the next attempt resumes after it.
         throw EngineError(QStringLiteral("The download of %1 stopped after %2 of %3 bytes.")

@@ -81,7 +81,13 @@ QString WhisperCppEngine::download(const QString &variant, const QString &downlo
 {
     checkVariant(variant);
     const std::unique_ptr<ModelHubClient> hub = m_hub(downloadBase, m_model.endpoint);
-    return hub->snapshot(m_model.repository, m_model.revision, {m_model.file}, progress);
+    const ProgressHandler listed = [this, &progress](const EngineDownloadProgress &report) {
+        if (report.totalBytes > 0)
+            m_listedBytes = report.totalBytes;
+        if (progress)
+            progress(report);
+    };
+    return hub->snapshot(m_model.repository, m_model.revision, {m_model.file}, listed);
 }
 
 std::shared_ptr<Recognizer> WhisperCppEngine::load(const QString &variant, const QString &modelFolder)

@@ -36,7 +36,7 @@ public:
 
     QString defaultVariant() const override { return m_model.file; }
     QString displayName() const override { return m_model.displayName; }
-    // The size the hub listed once the model was downloaded, else the
+    // The size the hub listed, once its listing was read, else the
     // configured estimate.
     qint64 modelSizeBytes() const override;
     bool inventsTextInSilence() const override { return true; }
