@@ -99,6 +99,9 @@ int PonderlyApp::main(int argc, char **argv)
         std::fputs("Give at most one of --toggle-session, --echo and --assist.\n", stderr);
         return 2;
     }
+    // Before the lock file goes into the data folder: nothing the
+    // application creates there may meet a folder left open.
+    PrivateFolder::secureApplicationFolders();
     SingleInstance instance(SingleInstance::defaultLockPath(), SingleInstance::defaultSocketPath());
     switch (instance.claim(*request)) {
     case SingleInstance::Outcome::handedOver: return 0;
@@ -111,7 +114,6 @@ int PonderlyApp::main(int argc, char **argv)
     case SingleInstance::Outcome::primary: break;
     }
 
-    PrivateFolder::secureApplicationFolders();
     AppState app;
     // Only the tray icon until a real window opens.
     WindowActivation::setPresence(WindowActivation::Presence::trayOnly);

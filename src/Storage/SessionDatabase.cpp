@@ -1,19 +1,24 @@
 #include "Storage/SessionDatabase.h"
 
 #include "Core/Uuid.h"
+#include "Platform/PrivateFiles.h"
 #include "Storage/PrivateFolder.h"
 #include "Storage/SessionSearch.h"
+#include "Storage/StoredText.h"
 
 #include <sqlite3.h>
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QVarLengthArray>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
+#include <thread>
 
 const char SessionDatabase::schemaScript[] =
     "CREATE TABLE IF NOT EXISTS sessions (\n"
@@ -61,30 +66,17 @@ const char SessionDatabase::schemaScript[] =
 
 namespace {
 
+// How long a statement waits for a lock that another connection holds.
+constexpr int busyTimeoutMs = 3000;
+
 QString errorText(const char *message)
 {
-    return message ? QString::fromUtf8(message) : QStringLiteral("unknown");
+    return message ? StoredText::fromUtf8(message, qsizetype(std::strlen(message))) : QStringLiteral("unknown");
 }
 
-// Texts go in with their byte length, so an embedded U+0000 is kept.
-void bind(sqlite3_stmt *statement, int position, const Binding &binding)
+bool isLockedOut(int result)
 {
-    std::visit(
-        [&](const auto &value) {
-            using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, std::monostate>) {
-                sqlite3_bind_null(statement, position);
-            } else if constexpr (std::is_same_v<T, QString>) {
-                const QByteArray utf8 = value.toUtf8();
-                sqlite3_bind_text64(statement, position, utf8.constData(), sqlite3_uint64(utf8.size()),
-                                    SQLITE_TRANSIENT, SQLITE_UTF8);
-            } else if constexpr (std::is_same_v<T, double>) {
-                sqlite3_bind_double(statement, position, value);
-            } else {
-                sqlite3_bind_int64(statement, position, value);
-            }
-        },
-        binding.value());
+    return (result & 0xff) == SQLITE_BUSY || (result & 0xff) == SQLITE_LOCKED;
 }
 
 // Whether the rows written for the two hold the same values. Exact, unlike
@@ -132,20 +124,39 @@ class SessionDatabase::Statement {
 public:
     Statement(sqlite3 *db, sqlite3_stmt *statement) : m_db(db), m_statement(statement) {}
     Statement(Statement &&other) noexcept
-        : m_db(other.m_db), m_statement(std::exchange(other.m_statement, nullptr)) {}
+        : m_db(other.m_db), m_statement(std::exchange(other.m_statement, nullptr)), m_texts(std::move(other.m_texts))
+    {
+    }
     Statement &operator=(Statement &&) = delete;
     ~Statement()
     {
         if (!m_statement)
             return;
+        // Both only report what the last step already did; the texts bound
+        // stay alive until here.
         sqlite3_reset(m_statement);
         sqlite3_clear_bindings(m_statement);
+    }
+
+    // The bindings in order, to positions 1, 2, 3, …; false when SQLite
+    // refuses one (a text over its length limit, no memory), which it would
+    // otherwise store as NULL.
+    bool bind(const QList<Binding> &bindings)
+    {
+        for (int i = 0; i < bindings.size(); ++i) {
+            if (bindOne(i + 1, bindings.at(i)) != SQLITE_OK)
+                return false;
+        }
+        return true;
     }
 
     // SQLITE_ROW, SQLITE_DONE or the failing result code.
     int step() { return sqlite3_step(m_statement); }
     // The connection's message, read before the statement is reset.
     DatabaseError failure() const { return DatabaseError::statement(errorText(sqlite3_errmsg(m_db))); }
+    // Whether SQLite failed to hand over a value of the current row (it
+    // returns no text when it runs out of memory converting one).
+    bool readFailed() const { return m_readFailed; }
 
     bool isNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
     bool isText(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_TEXT; }
@@ -157,16 +168,16 @@ public:
     qint64 integer(int column) const { return sqlite3_column_int64(m_statement, column); }
     QString text(int column) const
     {
-        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
-        return QString::fromUtf8(bytes, sqlite3_column_bytes(m_statement, column));
+        const char *bytes = textBytes(column);
+        return StoredText::fromUtf8(bytes, sqlite3_column_bytes(m_statement, column));
     }
     // Nothing for NULL or text that is not a canonical UUID.
     std::optional<QUuid> uuid(int column) const
     {
         if (isNull(column))
             return std::nullopt;
-        return canonicalUuid(reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column)),
-                             sqlite3_column_bytes(m_statement, column));
+        const char *bytes = textBytes(column);
+        return canonicalUuid(bytes, sqlite3_column_bytes(m_statement, column));
     }
     // Nothing for NULL: the caller decides whether that skips the row.
     std::optional<QString> optionalText(int column) const
@@ -179,40 +190,81 @@ public:
     }
 
 private:
+    // Texts are bound with their byte length, so an embedded U+0000 is
+    // kept, and without a copy: the bytes live in m_texts until the reset.
+    int bindOne(int position, const Binding &binding)
+    {
+        return std::visit(
+            [&](const auto &value) {
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::monostate>) {
+                    return sqlite3_bind_null(m_statement, position);
+                } else if constexpr (std::is_same_v<T, QString>) {
+                    m_texts.append(value.toUtf8());
+                    const QByteArray &utf8 = m_texts.last();
+                    return sqlite3_bind_text64(m_statement, position, utf8.constData(), sqlite3_uint64(utf8.size()),
+                                               SQLITE_STATIC, SQLITE_UTF8);
+                } else if constexpr (std::is_same_v<T, double>) {
+                    return sqlite3_bind_double(m_statement, position, value);
+                } else {
+                    return sqlite3_bind_int64(m_statement, position, value);
+                }
+            },
+            binding.value());
+    }
+
+    const char *textBytes(int column) const
+    {
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+        if (!bytes && sqlite3_column_type(m_statement, column) != SQLITE_NULL)
+            m_readFailed = true;
+        return bytes;
+    }
+
     sqlite3 *m_db;
     sqlite3_stmt *m_statement;
+    QVarLengthArray<QByteArray, 8> m_texts;
+    mutable bool m_readFailed = false;
 };
 
 DatabaseResult<std::unique_ptr<SessionDatabase>> SessionDatabase::open(const QString &filePath)
 {
     std::unique_ptr<SessionDatabase> database(new SessionDatabase(filePath));
 
-    const QString folder = QFileInfo(filePath).absolutePath();
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), error);
-    if (error)
+    if (const std::error_code error = PrivateFiles::makeFolders(QFileInfo(filePath).absolutePath()))
         return DatabaseError::folder(QString::fromLocal8Bit(error.message().c_str()));
 
     // SQLite would create it with the umask's mode, and its -wal and -shm
     // files after it.
     PrivateFolder::createFile(filePath);
-    sqlite3 *handle = nullptr;
-    const int result = sqlite3_open_v2(filePath.toUtf8().constData(), &handle,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                       nullptr);
-    if (result != SQLITE_OK || !handle) {
-        const QString message = handle ? errorText(sqlite3_errmsg(handle)) : QStringLiteral("unknown");
-        sqlite3_close_v2(handle);
-        return DatabaseError::open(message);
-    }
-    database->m_db = handle;
+    if (auto connected = database->connect(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); !connected.ok())
+        return connected.error();
 
-    // On failure the destructor closes the connection. The busy timeout
-    // comes first: switching the journal needs the file's lock, and another
-    // process may hold it at this moment.
-    for (const char *script : {"PRAGMA busy_timeout = 3000;", "PRAGMA journal_mode = WAL;",
-                               "PRAGMA foreign_keys = ON;", schemaScript}) {
-        if (auto ran = database->exec(script); !ran.ok())
+    // On failure the destructor closes the connection.
+    QString journalFailure;
+    int journalResult = SQLITE_OK;
+    if (auto journal = database->execWaitingOutLocks("PRAGMA journal_mode = WAL;", &journalResult); !journal.ok()) {
+        // A lock held past the timeout is no reason to read only.
+        if (isLockedOut(journalResult))
+            return journal.error();
+        journalFailure = journal.error().message();
+    } else if (sqlite3_db_readonly(database->m_db, "main") == 1) {
+        journalFailure = errorText(sqlite3_errstr(SQLITE_READONLY));
+    }
+    if (!journalFailure.isEmpty()) {
+        // A file SQLite can read but not write (a read-only file or folder,
+        // a backup in the rollback journal that cannot switch to the
+        // write-ahead log) still shows its history.
+        if (auto readOnly = database->reopenReadOnly(); !readOnly.ok())
+            return DatabaseError::statement(journalFailure);
+        database->m_readOnlyReason = journalFailure;
+        if (auto keys = database->exec("PRAGMA foreign_keys = ON;"); !keys.ok())
+            return keys.error();
+        return database;
+    }
+
+    for (const char *script : {"PRAGMA foreign_keys = ON;", schemaScript}) {
+        if (auto ran = database->execWaitingOutLocks(script); !ran.ok())
             return ran.error();
     }
     // A file that cannot take the column (locked past the timeout, a full
@@ -226,6 +278,39 @@ DatabaseResult<std::unique_ptr<SessionDatabase>> SessionDatabase::open(const QSt
     // failure here is retried before the next search.
     (void)database->catchUpFullText();
     return database;
+}
+
+// The connection is used by one thread at a time: every public operation
+// holds m_queue for its whole length, and the open runs before anyone else
+// can reach the object. SQLite's own per-call mutex would only repeat that
+// lock around every column read.
+DatabaseResult<void> SessionDatabase::connect(int flags)
+{
+    sqlite3 *handle = nullptr;
+    const int result = sqlite3_open_v2(m_filePath.toUtf8().constData(), &handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (result != SQLITE_OK || !handle) {
+        const QString message = handle ? errorText(sqlite3_errmsg(handle)) : QStringLiteral("unknown");
+        sqlite3_close_v2(handle);
+        return DatabaseError::open(message);
+    }
+    m_db = handle;
+    // First of all: the journal switch needs the file's lock, and another
+    // process may hold it at this moment.
+    if (sqlite3_busy_timeout(m_db, busyTimeoutMs) != SQLITE_OK)
+        return DatabaseError::statement(lastError());
+    return {};
+}
+
+DatabaseResult<void> SessionDatabase::reopenReadOnly()
+{
+    for (sqlite3_stmt *statement : std::as_const(m_statements))
+        sqlite3_finalize(statement);
+    m_statements.clear();
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    if (auto connected = connect(SQLITE_OPEN_READONLY); !connected.ok())
+        return connected;
+    return execWaitingOutLocks("SELECT count(*) FROM sqlite_schema;");
 }
 
 // Files of earlier builds lack the list; those builds leave it alone, and a
@@ -338,13 +423,40 @@ QString SessionDatabase::lastError() const
 
 DatabaseResult<void> SessionDatabase::exec(const char *sql)
 {
+    return exec(sql, nullptr);
+}
+
+DatabaseResult<void> SessionDatabase::exec(const char *sql, int *result)
+{
     char *message = nullptr;
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    const int ran = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
+    if (result)
+        *result = ran;
+    if (ran != SQLITE_OK) {
         const QString text = errorText(message);
         sqlite3_free(message);
         return DatabaseError::statement(text);
     }
     return {};
+}
+
+// SQLite gives up on a lock at once, without waiting for the busy timeout,
+// where waiting could deadlock: a connection that holds the shared lock and
+// wants to write while another does the same, as two processes opening a
+// new file both switching it to the write-ahead log. Only at the open, when
+// no transaction of this connection is open, is starting over safe.
+DatabaseResult<void> SessionDatabase::execWaitingOutLocks(const char *sql, int *result)
+{
+    const QDeadlineTimer deadline(busyTimeoutMs);
+    while (true) {
+        int ran = SQLITE_OK;
+        auto outcome = exec(sql, &ran);
+        if (result)
+            *result = ran;
+        if (outcome.ok() || !isLockedOut(ran) || deadline.hasExpired())
+            return outcome;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // Each text is prepared once per connection: a reload or a save runs the
@@ -363,9 +475,10 @@ DatabaseResult<SessionDatabase::Statement> SessionDatabase::prepare(const char *
         }
         m_statements.insert(QByteArray(sql, key.size()), handle);
     }
-    for (int i = 0; i < bindings.size(); ++i)
-        bind(handle, i + 1, bindings.at(i));
-    return Statement(m_db, handle);
+    Statement statement(m_db, handle);
+    if (!statement.bind(bindings))
+        return statement.failure();
+    return statement;
 }
 
 DatabaseResult<void> SessionDatabase::query(const char *sql, const QList<Binding> &bindings,
@@ -379,6 +492,10 @@ DatabaseResult<void> SessionDatabase::query(const char *sql, const QList<Binding
     while ((result = statement.step()) == SQLITE_ROW) {
         if (eachRow)
             eachRow(statement);
+        // A value that could not be read would make the row look other
+        // than it is.
+        if (statement.readFailed())
+            return DatabaseError::statement(errorText(sqlite3_errstr(SQLITE_NOMEM)));
     }
     if (result != SQLITE_DONE)
         return statement.failure();
@@ -697,6 +814,19 @@ qsizetype transcriptLength(const SessionRecord &record)
     return length;
 }
 
+// Whether the session's full-text row is sure to fit under SQLite's length
+// limit, which applies to the whole row; a row that may not is written at
+// once, so that a save which cannot store it fails and says so.
+bool fullTextRowFits(sqlite3 *db, const SessionRecord &record)
+{
+    qsizetype length = transcriptLength(record) + record.summary.value_or(QString()).size() + record.responses.size();
+    for (const StoredResponse &response : record.responses)
+        length += response.text.size();
+    constexpr qint64 idAndHeader = 1024;
+    // Three UTF-8 bytes at most for each UTF-16 unit.
+    return 3 * qint64(length) + idAndHeader <= qint64(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1));
+}
+
 } // namespace
 
 // Rewriting a full-text row deletes and re-tokenizes all of it, and a long
@@ -708,7 +838,8 @@ DatabaseResult<void> SessionDatabase::reindex(const SessionRecord &record, const
 {
     const QString id = Uuid::text(record.id);
     if (stored && m_canDefer) {
-        if (mayDefer && stored->fullTextRow && transcriptLength(record) >= longTranscript) {
+        if (mayDefer && stored->fullTextRow && transcriptLength(record) >= longTranscript
+            && fullTextRowFits(m_db, record)) {
             // Set before the transaction ends: a rollback leaves a needless
             // look at an empty list, never a row left behind.
             m_mayLag = true;
