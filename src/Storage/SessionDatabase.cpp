@@ -15,6 +15,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -97,23 +98,37 @@ bool sameRows(const QList<StoredResponse> &a, const QList<StoredResponse> &b)
 }
 
 // Canonical UUID text (8-4-4-4-12 hex digits, either case), the form
-// Uuid::parse accepts, read from the column's bytes: every segment and
-// response row of a loaded record carries one, and a regular expression
-// per row made up a sixth of loading a record.
+// Uuid::parse accepts, read from the column's bytes in one pass: every
+// segment and response row of a loaded record carries one, and checking
+// the text before parsing it again made up most of the time spent in the
+// code that puts a record together.
 std::optional<QUuid> canonicalUuid(const char *bytes, int size)
 {
     constexpr int length = 36;
-    if (!bytes || size != length)
+    if (!bytes || size != length || bytes[8] != '-' || bytes[13] != '-' || bytes[18] != '-' || bytes[23] != '-')
         return std::nullopt;
-    for (int i = 0; i < length; ++i) {
-        const char c = bytes[i];
-        const bool valid = (i == 8 || i == 13 || i == 18 || i == 23)
-            ? c == '-'
-            : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!valid)
+    static constexpr std::array<signed char, 256> digitValue = [] {
+        std::array<signed char, 256> table{};
+        table.fill(-1);
+        for (int i = 0; i < 10; ++i)
+            table['0' + i] = static_cast<signed char>(i);
+        for (int i = 0; i < 6; ++i) {
+            table['a' + i] = static_cast<signed char>(10 + i);
+            table['A' + i] = static_cast<signed char>(10 + i);
+        }
+        return table;
+    }();
+    // Where each of the sixteen bytes' two digits begin.
+    static constexpr int byteStarts[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    std::array<char, 16> raw;
+    for (int i = 0; i < 16; ++i) {
+        const int high = digitValue[uchar(bytes[byteStarts[i]])];
+        const int low = digitValue[uchar(bytes[byteStarts[i] + 1])];
+        if ((high | low) < 0)
             return std::nullopt;
+        raw[i] = char(high << 4 | low);
     }
-    return QUuid::fromString(QLatin1StringView(bytes, length));
+    return QUuid::fromRfc4122(QByteArrayView(raw.data(), raw.size()));
 }
 
 } // namespace
@@ -141,10 +156,11 @@ public:
     // The bindings in order, to positions 1, 2, 3, …; false when SQLite
     // refuses one (a text over its length limit, no memory), which it would
     // otherwise store as NULL.
-    bool bind(const QList<Binding> &bindings)
+    bool bind(std::initializer_list<Binding> bindings)
     {
-        for (int i = 0; i < bindings.size(); ++i) {
-            if (bindOne(i + 1, bindings.at(i)) != SQLITE_OK)
+        int position = 0;
+        for (const Binding &binding : bindings) {
+            if (bindOne(++position, binding) != SQLITE_OK)
                 return false;
         }
         return true;
@@ -170,6 +186,12 @@ public:
     {
         const char *bytes = textBytes(column);
         return StoredText::fromUtf8(bytes, sqlite3_column_bytes(m_statement, column));
+    }
+    // The text's UTF-8 bytes as stored.
+    QByteArray utf8(int column) const
+    {
+        const char *bytes = textBytes(column);
+        return QByteArray(bytes, bytes ? sqlite3_column_bytes(m_statement, column) : 0);
     }
     // Nothing for NULL or text that is not a canonical UUID.
     std::optional<QUuid> uuid(int column) const
@@ -201,9 +223,10 @@ private:
                     return sqlite3_bind_null(m_statement, position);
                 } else if constexpr (std::is_same_v<T, QString>) {
                     m_texts.append(value.toUtf8());
-                    const QByteArray &utf8 = m_texts.last();
-                    return sqlite3_bind_text64(m_statement, position, utf8.constData(), sqlite3_uint64(utf8.size()),
-                                               SQLITE_STATIC, SQLITE_UTF8);
+                    return bindUtf8(position, m_texts.last());
+                } else if constexpr (std::is_same_v<T, QByteArray>) {
+                    // The binding holds the bytes until the statement is reset.
+                    return bindUtf8(position, value);
                 } else if constexpr (std::is_same_v<T, double>) {
                     return sqlite3_bind_double(m_statement, position, value);
                 } else {
@@ -211,6 +234,12 @@ private:
                 }
             },
             binding.value());
+    }
+
+    int bindUtf8(int position, const QByteArray &utf8)
+    {
+        return sqlite3_bind_text64(m_statement, position, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_STATIC,
+                                   SQLITE_UTF8);
     }
 
     const char *textBytes(int column) const
@@ -345,7 +374,7 @@ DatabaseResult<void> SessionDatabase::catchUpFullText()
             auto stored = storedSession(id);
             if (!stored.ok())
                 return stored.error();
-            auto loaded = loadRecord(id, Uuid::parse(id));
+            auto loaded = loadRecord(id.toUtf8(), Uuid::parse(id));
             if (!loaded.ok())
                 return loaded.error();
             // A session deleted since took its row along; an unreadable one
@@ -462,7 +491,7 @@ DatabaseResult<void> SessionDatabase::execWaitingOutLocks(const char *sql, int *
 // Each text is prepared once per connection: a reload or a save runs the
 // same few statements hundreds of times.
 DatabaseResult<SessionDatabase::Statement> SessionDatabase::prepare(const char *sql,
-                                                                    const QList<Binding> &bindings)
+                                                                    std::initializer_list<Binding> bindings)
 {
     const QByteArray key = QByteArray::fromRawData(sql, qsizetype(std::strlen(sql)));
     sqlite3_stmt *handle = m_statements.value(key);
@@ -481,8 +510,8 @@ DatabaseResult<SessionDatabase::Statement> SessionDatabase::prepare(const char *
     return statement;
 }
 
-DatabaseResult<void> SessionDatabase::query(const char *sql, const QList<Binding> &bindings,
-                                            const std::function<void(const Statement &)> &eachRow)
+template <typename EachRow>
+DatabaseResult<void> SessionDatabase::query(const char *sql, std::initializer_list<Binding> bindings, EachRow &&eachRow)
 {
     auto prepared = prepare(sql, bindings);
     if (!prepared.ok())
@@ -490,7 +519,7 @@ DatabaseResult<void> SessionDatabase::query(const char *sql, const QList<Binding
     Statement &statement = prepared.value();
     int result;
     while ((result = statement.step()) == SQLITE_ROW) {
-        if (eachRow)
+        if constexpr (!std::is_same_v<std::decay_t<EachRow>, std::nullptr_t>)
             eachRow(statement);
         // A value that could not be read would make the row look other
         // than it is.
@@ -502,7 +531,7 @@ DatabaseResult<void> SessionDatabase::query(const char *sql, const QList<Binding
     return {};
 }
 
-DatabaseResult<void> SessionDatabase::run(const char *sql, const QList<Binding> &bindings)
+DatabaseResult<void> SessionDatabase::run(const char *sql, std::initializer_list<Binding> bindings)
 {
     return query(sql, bindings, nullptr);
 }
@@ -938,12 +967,12 @@ DatabaseResult<QList<SessionRecord>> SessionDatabase::allSessions(std::optional<
     // One read transaction, as for a search.
     auto read = inTransaction(
         [&]() -> DatabaseResult<void> {
-            QList<std::pair<QString, std::optional<QUuid>>> ids;
+            QList<std::pair<QByteArray, std::optional<QUuid>>> ids;
             // A negative limit is none.
             auto listed = query("SELECT id FROM sessions ORDER BY started_at DESC LIMIT ?;",
                                 {Binding::integer(limit ? qint64(*limit) : -1)}, [&](const Statement &row) {
                                     if (!row.isNull(0))
-                                        ids.append({row.text(0), row.uuid(0)});
+                                        ids.append({row.utf8(0), row.uuid(0)});
                                 });
             if (!listed.ok())
                 return listed;
@@ -966,16 +995,16 @@ DatabaseResult<QList<SessionRecord>> SessionDatabase::allSessions(std::optional<
 DatabaseResult<std::optional<SessionRecord>> SessionDatabase::session(const QUuid &id)
 {
     std::lock_guard lock(m_queue);
-    return loadRecord(Uuid::text(id), id);
+    return loadRecord(Uuid::text(id).toUtf8(), id);
 }
 
-DatabaseResult<std::optional<SessionRecord>> SessionDatabase::loadRecord(const QString &id,
+DatabaseResult<std::optional<SessionRecord>> SessionDatabase::loadRecord(const QByteArray &id,
                                                                           const std::optional<QUuid> &uuid)
 {
     std::optional<SessionRecord> record;
     auto read = query("SELECT started_at, ended_at, mode, summary, pending_partial, pending_partial_started_at\n"
                       "FROM sessions WHERE id = ?;",
-                      {Binding::text(id)}, [&](const Statement &row) {
+                      {Binding::utf8(id)}, [&](const Statement &row) {
                           // A NULL in a NOT NULL column (another program wrote it) skips the row.
                           const auto mode = row.isNull(2) ? std::nullopt : sessionModeFromString(row.text(2));
                           // So do instants that are not numbers: read as 0 they would sort
@@ -1003,23 +1032,28 @@ DatabaseResult<std::optional<SessionRecord>> SessionDatabase::loadRecord(const Q
 
     read = query("SELECT id, text, original_text, timestamp FROM segments\n"
                  "WHERE session_id = ? ORDER BY ordinal;",
-                 {Binding::text(id)}, [&](const Statement &row) {
+                 {Binding::utf8(id)}, [&](const Statement &row) {
                      const auto segmentId = row.uuid(0);
                      if (!segmentId || row.isNull(1) || !row.isNumber(3))
                          return;
-                     TranscriptSegment segment;
+                     TranscriptSegment &segment = m_segmentsRead.emplace_back();
                      segment.id = *segmentId;
                      segment.text = row.text(1);
                      segment.originalText = row.optionalText(2);
                      segment.timestamp = Instant::fromSeconds(row.real(3));
-                     record->transcript << std::move(segment);
                  });
+    // Moved into a list of the exact length: growing the record's own list
+    // row by row reallocated it several times for every session.
+    record->transcript.reserve(m_segmentsRead.size());
+    for (TranscriptSegment &segment : m_segmentsRead)
+        record->transcript.append(std::move(segment));
+    m_segmentsRead.clear();
     if (!read.ok())
         return read.error();
 
     read = query("SELECT id, kind, text, date, over_text FROM responses\n"
                  "WHERE session_id = ? ORDER BY ordinal;",
-                 {Binding::text(id)}, [&](const Statement &row) {
+                 {Binding::utf8(id)}, [&](const Statement &row) {
                      const auto responseId = row.uuid(0);
                      const auto kind = row.isNull(1) ? std::nullopt : escalationKindFromString(row.text(1));
                      if (!responseId || !kind || row.isNull(2) || !row.isNumber(3))
@@ -1066,7 +1100,7 @@ SessionDatabase::searchSessions(const QString &text, int limit, std::optional<QU
                 return hits.error();
             found.reserve(hits.value().size());
             for (SearchHit &hit : hits.value()) {
-                auto loaded = loadRecord(Uuid::text(hit.id), hit.id);
+                auto loaded = loadRecord(Uuid::text(hit.id).toUtf8(), hit.id);
                 if (!loaded.ok())
                     return loaded.error();
                 if (loaded.value())

@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,11 +107,12 @@ private:
     // `sql` is one statement; it stays prepared for the connection's life.
     // A statement is never used twice at once: rows are read in full
     // before the next statement runs.
-    DatabaseResult<Statement> prepare(const char *sql, const QList<Binding> &bindings);
-    // Runs the statement to its end, handing every row to `eachRow`.
-    DatabaseResult<void> query(const char *sql, const QList<Binding> &bindings,
-                               const std::function<void(const Statement &)> &eachRow);
-    DatabaseResult<void> run(const char *sql, const QList<Binding> &bindings);
+    DatabaseResult<Statement> prepare(const char *sql, std::initializer_list<Binding> bindings);
+    // Runs the statement to its end, handing every row to `eachRow`, a
+    // callable taking a `const Statement &`.
+    template <typename EachRow>
+    DatabaseResult<void> query(const char *sql, std::initializer_list<Binding> bindings, EachRow &&eachRow);
+    DatabaseResult<void> run(const char *sql, std::initializer_list<Binding> bindings);
     // A write transaction unless `begin` says otherwise.
     DatabaseResult<void> inTransaction(const std::function<DatabaseResult<void>()> &body,
                                        const char *begin = "BEGIN IMMEDIATE;");
@@ -162,8 +164,9 @@ private:
                                  bool mayDefer);
     DatabaseResult<std::optional<StoredSession>> storedSession(const QString &id);
     DatabaseResult<std::optional<FullTextRow>> locateFullTextRow(const QString &id, const StoredSession &stored);
-    // `id` as the row holds it, `uuid` what it reads as (nothing skips the row).
-    DatabaseResult<std::optional<SessionRecord>> loadRecord(const QString &id, const std::optional<QUuid> &uuid);
+    // `id` as the row holds it (UTF-8), `uuid` what it reads as (nothing
+    // skips the row).
+    DatabaseResult<std::optional<SessionRecord>> loadRecord(const QByteArray &id, const std::optional<QUuid> &uuid);
     QString lastError() const;
 
     sqlite3 *m_db = nullptr;
@@ -179,6 +182,9 @@ private:
     std::optional<QString> m_readOnlyReason;
     std::optional<WrittenSession> m_lastWritten;
     qint64 m_lastWrittenVersion = 0; // PRAGMA data_version when it was written
+    // The segments of the record being loaded, read row by row; kept to
+    // spare an allocation per record.
+    QList<TranscriptSegment> m_segmentsRead;
     std::mutex m_queue; // held for the whole of every public operation
     QString m_filePath;
 };
