@@ -29,12 +29,15 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QKeySequence>
+#include <QScreen>
 #include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -163,6 +166,9 @@ void PonderlyApp::launch()
 {
     // The tray item keeps the application alive; closing a window never quits.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every window gets Ctrl+Q as it is first shown; the popover's hiding
+    // and closing are heard here too.
+    qApp->installEventFilter(this);
 
     auto *content = new MenuBarContent(m_app.session(), m_app.preferences(), m_app.speech(), m_app.synthesizer());
     content->openWindow = [this](const QString &identifier) { openWindow(identifier); };
@@ -178,19 +184,21 @@ void PonderlyApp::launch()
         actions.openHistory = [this] { openWindow(historyIdentifier); };
         actions.openSettings = [this] { openWindow(settingsIdentifier); };
         // The popover's own quit, so both end the process the same way.
-        actions.quit = [content = QPointer<MenuBarContent>(content)] {
-            if (content && content->quit)
-                content->quit();
-        };
+        actions.quit = [this] { quit(); };
+        // Closing an unfinished onboarding only puts it aside: the menu
+        // brings it back until "Get started".
+        actions.openSetup = [this] { showOnboarding(); };
         auto *menu = new TrayMenu(m_app.session(), std::move(actions));
         connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
+        menu->setSetupPending(!m_app.preferences().hasCompletedOnboarding());
+        connect(&m_app.preferences(), &Preferences::hasCompletedOnboardingChanged, menu,
+                [menu](bool completed) { menu->setSetupPending(!completed); });
         m_tray->setContextMenu(menu);
         connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
                 togglePopover();
         });
         auto *popover = new MenuBarPopoverWindow(content);
-        popover->installEventFilter(this);
         m_popover = popover;
         installSettingsCommand(popover);
         m_tray->show();
@@ -206,10 +214,16 @@ void PonderlyApp::launch()
         layout->setSizeConstraint(QLayout::SetFixedSize);
         layout->addWidget(content);
         m_popover = window;
-        window->installEventFilter(this);
         installSettingsCommand(window);
         window->show();
     }
+
+    // A start refused from the tray menu, a hot key or the command line
+    // shows its reason where it is read: the popover, opened if need be.
+    connect(&m_app.session(), &SessionController::startRefused, this, [this] {
+        if (m_popover && (!m_tray || !m_popover->isVisible()))
+            showPopover();
+    });
 
     if (!m_app.preferences().hasCompletedOnboarding())
         showOnboarding();
@@ -217,6 +231,11 @@ void PonderlyApp::launch()
 
 bool PonderlyApp::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        installQuitKey(static_cast<QWidget *>(watched));
+        if (!m_tray && watched == OnboardingWindow::window())
+            placeBesidePopover(static_cast<QWidget *>(watched));
+    }
     // The popover closes itself when the user clicks elsewhere; a click on
     // the tray icon does that too, just before the icon hears of it.
     if (watched == m_popover && event->type() == QEvent::Hide)
@@ -225,11 +244,57 @@ bool PonderlyApp::eventFilter(QObject *watched, QEvent *event)
     // quits, as closing an application's main window does, instead of
     // leaving a process nobody can see (and that still listens for its
     // hot keys).
-    if (watched == m_popover && !m_tray && event->type() == QEvent::Close) {
-        if (auto *content = m_popover->findChild<MenuBarContent *>(); content && content->quit)
-            content->quit();
-    }
+    if (watched == m_popover && !m_tray && event->type() == QEvent::Close)
+        quit();
     return QObject::eventFilter(watched, event);
+}
+
+void PonderlyApp::quit()
+{
+    // The popover's own quit, so that every way out ends the process alike.
+    if (!m_popover)
+        return;
+    if (auto *content = m_popover->findChild<MenuBarContent *>(); content && content->quit)
+        content->quit();
+}
+
+void PonderlyApp::placeBesidePopover(QWidget *onboarding)
+{
+    // Without a tray the popover is a window of its own, and onboarding
+    // would open centred over it: the two stand side by side instead,
+    // centred together, with room for the window frames between them.
+    if (!m_popover)
+        return;
+    const QScreen *screen = onboarding->screen() ? onboarding->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    constexpr int gap = 16;
+    const QRect available = screen->availableGeometry();
+    const QSize popover = m_popover->frameGeometry().size();
+    const int width = popover.width() + gap + onboarding->frameGeometry().width();
+    const int left = std::max(available.left(), available.center().x() - width / 2);
+    const int top = std::max(available.top(), onboarding->frameGeometry().top());
+    m_popover->move(left, top);
+    onboarding->move(left + popover.width() + gap, top);
+}
+
+void PonderlyApp::installQuitKey(QWidget *window)
+{
+    // The tray menu names Ctrl+Q beside Quit: it quits from every window,
+    // dialogs included. A shortcut (not a key filter) lets the hot-key
+    // recorder take the keys while it records. A window that has its own
+    // Ctrl+Q keeps it; a second one would make both ambiguous.
+    if (!window->isWindow() || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip
+        || window->property("ponderlyQuitKey").toBool())
+        return;
+    window->setProperty("ponderlyQuitKey", true);
+    const QKeySequence keys(Qt::CTRL | Qt::Key_Q);
+    const QList<QShortcut *> shortcuts = window->findChildren<QShortcut *>();
+    if (std::any_of(shortcuts.cbegin(), shortcuts.cend(), [&keys](const QShortcut *s) { return s->key() == keys; }))
+        return;
+    auto *shortcut = new QShortcut(keys, window);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, &PonderlyApp::quit);
 }
 
 void PonderlyApp::installSettingsCommand(QWidget *window)

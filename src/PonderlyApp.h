@@ -55,6 +55,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Ends the process as "Quit Ponderly" does.
+    void quit();
+    void installQuitKey(QWidget *window);
+    void placeBesidePopover(QWidget *onboarding);
     QWidget *createWindow(const QString &identifier);
     void installSettingsCommand(QWidget *window);
     void showOnboarding();

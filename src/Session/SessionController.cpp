@@ -132,6 +132,12 @@ void SessionController::setLastError(const std::optional<QString> &error)
     emit lastErrorChanged(m_lastError);
 }
 
+void SessionController::refuseStart(const QString &reason)
+{
+    setLastError(reason);
+    emit startRefused(reason);
+}
+
 void SessionController::setLastResponse(const std::optional<EscalationResponse> &response)
 {
     if (m_lastResponse == response)
@@ -188,11 +194,11 @@ QCoro::Task<> SessionController::startSession(std::optional<SessionMode> request
         co_return;
     m_starting = false;
     if (!granted) {
-        setLastError(permissionRequiredText);
+        refuseStart(permissionRequiredText);
         co_return;
     }
     if (const ModelState recognizer = m_speech.recognizer().state(); !recognizer.isReady()) {
-        setLastError(recognizer.isFailed() ? speechModelFailedText : speechModelNotReadyText);
+        refuseStart(recognizer.isFailed() ? speechModelFailedText : speechModelNotReadyText);
         co_return;
     }
 
@@ -212,7 +218,7 @@ QCoro::Task<> SessionController::startSession(std::optional<SessionMode> request
     const Endpointing endpointing =
         mode == SessionMode::fullAssistant ? Endpointing::turnBased : Endpointing::longPauseTolerant;
     if (const std::optional<CaptureError> error = m_speech.start(endpointing)) {
-        setLastError(error->description());
+        refuseStart(error->description());
         co_return;
     }
 

@@ -118,6 +118,9 @@ signals:
     void liveTextChanged(const QString &liveText);
     void isPausedForSilenceChanged(bool isPausedForSilence);
     void lastErrorChanged(const std::optional<QString> &lastError);
+    // A start was refused (no microphone, no speech model, no capture),
+    // also when its reason was already the last error.
+    void startRefused(const QString &reason);
     void lastResponseChanged(const std::optional<EscalationResponse> &lastResponse);
     void streamingTextChanged(const QString &streamingText);
     void backendReachabilityChanged(const BackendReachability &backendReachability);
@@ -137,6 +140,7 @@ private:
     void setLiveText(const QString &text);
     void setPausedForSilence(bool paused);
     void setLastError(const std::optional<QString> &error);
+    void refuseStart(const QString &reason);
     void setLastResponse(const std::optional<EscalationResponse> &response);
     void setStreamingText(const QString &text);
     void setBackendReachability(const BackendReachability &reachability);

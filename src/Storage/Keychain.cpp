@@ -5,17 +5,19 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <optional>
 
 namespace {
 
-// A cached answer of the store: a value, a known absence, or a read that
-// failed (not retried until `set` or `remove` changes the entry).
+// A cached answer of the store: a value or a known absence. A failed read
+// is never cached; it is logged once until the account reads again.
 struct CacheState {
     QMutex lock;
     QHash<QString, Keychain::ReadResult> entries;
+    QSet<QString> failing;
     // Successful sets and every remove, per account: a read that was out
     // while one landed has an older answer than the cache.
     QHash<QString, quint64> changes;
@@ -69,14 +71,19 @@ Keychain::ReadResult Keychain::read(const QString &account)
     case SecretStore::Status::notFound:
         result = {ReadStatus::notFound, {}};
         break;
-    case SecretStore::Status::unavailable:
-        qCCritical(lcKeychain, "keychain read failed for %s: %s", qUtf8Printable(account),
-                   qUtf8Printable(lookup.errorMessage));
-        result = {ReadStatus::unavailable, {}};
-        break;
+    case SecretStore::Status::unavailable: {
+        QMutexLocker locker(&state().lock);
+        if (!state().failing.contains(account)) {
+            state().failing.insert(account);
+            qCCritical(lcKeychain, "keychain read failed for %s: %s", qUtf8Printable(account),
+                       qUtf8Printable(lookup.errorMessage));
+        }
+        return {ReadStatus::unavailable, {}};
+    }
     }
 
     QMutexLocker locker(&state().lock);
+    state().failing.remove(account);
     if (state().changes.value(account) != changesBefore) {
         const auto newer = state().entries.constFind(account);
         if (newer != state().entries.constEnd())
@@ -92,6 +99,18 @@ std::optional<QString> Keychain::get(const QString &account)
     if (result.status != ReadStatus::found)
         return std::nullopt;
     return result.value;
+}
+
+Keychain::Presence Keychain::presence(const QString &account)
+{
+    switch (read(account).status) {
+    case ReadStatus::found: return Presence::stored;
+    case ReadStatus::notFound: return Presence::absent;
+    case ReadStatus::unavailable: break;
+    }
+    // A locked keyring may still show that the item exists.
+    return currentStore().find(account) == SecretStore::Status::success ? Presence::unreadable
+                                                                         : Presence::unavailable;
 }
 
 bool Keychain::hasValue(const QString &account)
@@ -133,4 +152,5 @@ void Keychain::useStore(SecretStore *store)
     state().store = store;
     state().entries.clear();
     state().changes.clear();
+    state().failing.clear();
 }

@@ -2,6 +2,7 @@
 
 #include "Models/MCPServerConfig.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -16,13 +17,25 @@ class PreferenceStore;
 // server's bearer token lives only in the credential store (Keychain),
 // under MCPServerConfig::tokenAccount(). After every change of `servers`
 // the stored array equals the list. Ids are not checked for uniqueness;
-// every operation acts on ids. Main thread only.
+// every operation acts on ids. Whether each server has a token is noted
+// under "mcpServerTokensSaved" too, so that a server known to have none can
+// be deleted while the keyring cannot be asked. Main thread only.
 class MCPServerStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<MCPServerConfig> servers READ servers NOTIFY serversChanged)
 
 public:
     static inline const QString key = QStringLiteral("mcpServers");
+    // A JSON object: server id → whether Ponderly saved a token for it.
+    static inline const QString tokensSavedKey = QStringLiteral("mcpServersTokensSaved");
+
+    // What can be said of a server's token now.
+    enum class TokenState {
+        none,               // the keyring holds none
+        stored,             // stored and readable
+        unreadable,         // saved, but the keyring cannot read it now (locked)
+        keyringUnavailable, // the keyring cannot answer at all
+    };
 
     // Reads the stored list. An entry that does not decode is left out and
     // the others are kept; a value that is not a JSON array of objects gives
@@ -40,8 +53,9 @@ public:
     void update(const MCPServerConfig &server);
     // Deletes the server's token, then every entry with its id, then stores
     // (also when no entry had the id). (`delete` is a keyword.) False when
-    // the keyring kept the token: the list is then left as it was, so that
-    // the token is not left behind without its server.
+    // the keyring may have kept a token: the list is then left as it was,
+    // so that the token is not left behind without its server. A server
+    // known to have no token goes whatever the keyring says.
     bool remove(const MCPServerConfig &server);
 
     // Trims white space and line breaks; stores a non-empty token, deletes
@@ -50,6 +64,8 @@ public:
     bool setToken(const QString &token, const MCPServerConfig &server);
     // The stored token exactly as stored, or nothing.
     std::optional<QString> token(const MCPServerConfig &server) const;
+    // Asks the keyring again each time it could not answer before.
+    TokenState tokenState(const MCPServerConfig &server);
 
 signals:
     void serversChanged();
@@ -59,7 +75,11 @@ signals:
 private:
     void setServers(QList<MCPServerConfig> servers);
     void persist();
+    // Notes whether the server has a token; none forgets the note.
+    void noteTokenSaved(const QUuid &id, std::optional<bool> saved);
 
     PreferenceStore &m_defaults;
     QList<MCPServerConfig> m_servers;
+    // Servers without a note (kept before notes were) may have a token.
+    QHash<QUuid, bool> m_tokensSaved;
 };

@@ -52,6 +52,10 @@ CalloutBox::CalloutBox(const QString &title, const std::optional<QString> &subti
     body->setText(text);
     body->setWordWrap(true);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A run that cannot be broken (a long word, scripts mixed without
+    // spaces) would otherwise make the box as wide as the run and push its
+    // button out of the timeline; the box keeps the width it is given.
+    body->setMinimumWidth(1);
     column->addWidget(body);
 
     connect(m_speak, &QToolButton::clicked, this, &CalloutBox::toggleSpeech);

@@ -11,6 +11,8 @@ CalloutTextView::CalloutTextView(bool selectable, QWidget *parent) : QScrollArea
     m_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_label->setFont(UIStyle::font(UIStyle::TextStyle::callout));
     m_label->setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
+    // The text takes the card's width, even where a run cannot be broken.
+    m_label->setMinimumWidth(1);
 
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);

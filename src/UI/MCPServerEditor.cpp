@@ -1,10 +1,10 @@
 #include "UI/MCPServerEditor.h"
 
 #include "AppState.h"
-#include "Storage/Keychain.h"
 #include "Storage/MCPServerStore.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -60,6 +60,22 @@ QList<MCPToolDefinition> MCPServerEditor::toolsOf(const QList<MCPToolDefinition>
             own.append(tool);
     }
     return own;
+}
+
+QString MCPServerEditor::tokenNotice(MCPServerStore::TokenState state)
+{
+    switch (state) {
+    case MCPServerStore::TokenState::unreadable:
+        return QStringLiteral("A token is saved for this server, but the keyring is locked, so it cannot be read or "
+                              "changed now. Unlock the keyring, then press Check again.");
+    case MCPServerStore::TokenState::keyringUnavailable:
+        return QStringLiteral("The keyring is locked or not running, so no token can be read or saved now. Unlock the "
+                              "keyring, then press Check again.");
+    case MCPServerStore::TokenState::none:
+    case MCPServerStore::TokenState::stored:
+        break;
+    }
+    return {};
 }
 
 MCPServerEditor::MCPServerEditor(AppState &app, const QUuid &serverID, QWidget *parent)
@@ -123,6 +139,22 @@ MCPServerEditor::MCPServerEditor(AppState &app, const QUuid &serverID, QWidget *
     inputLayout->addWidget(m_tokenInput);
     inputLayout->addLayout(saveRow);
     tokenLayout->addWidget(m_inputRow);
+
+    m_noticeRow = new QWidget(tokenBox);
+    auto *noticeLayout = new QVBoxLayout(m_noticeRow);
+    noticeLayout->setContentsMargins(0, 0, 0, 0);
+    m_tokenNotice = plainLabel(QString(), m_noticeRow);
+    m_tokenNotice->setWordWrap(true);
+    m_tokenNotice->setFont(UIStyle::font(UIStyle::TextStyle::caption));
+    UIStyle::setForeground(m_tokenNotice, UIStyle::SystemColor::orange);
+    m_checkAgain = new QPushButton(QStringLiteral("Check again"), m_noticeRow);
+    connect(m_checkAgain, &QPushButton::clicked, this, &MCPServerEditor::refreshToken);
+    auto *checkRow = new QHBoxLayout;
+    checkRow->addWidget(m_checkAgain);
+    checkRow->addStretch();
+    noticeLayout->addWidget(m_tokenNotice);
+    noticeLayout->addLayout(checkRow);
+    tokenLayout->addWidget(m_noticeRow);
 
     connect(m_tokenInput, &QLineEdit::textChanged, this,
             [this](const QString &text) { m_saveToken->setEnabled(canSaveToken(text)); });
@@ -221,9 +253,19 @@ void MCPServerEditor::refreshFields()
 
 void MCPServerEditor::refreshToken()
 {
-    const bool stored = Keychain::hasValue(MCPServerConfig::tokenAccount(m_id));
-    m_storedRow->setVisible(stored);
-    m_inputRow->setVisible(!stored);
+    const MCPServerStore::TokenState state = m_servers.tokenState(entry());
+    m_storedRow->setVisible(state == MCPServerStore::TokenState::stored);
+    m_inputRow->setVisible(state == MCPServerStore::TokenState::none);
+    const QString notice = tokenNotice(state);
+    m_tokenNotice->setText(notice);
+    m_noticeRow->setVisible(!notice.isEmpty());
+}
+
+void MCPServerEditor::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_noticeRow->isVisible())
+        refreshToken();
 }
 
 void MCPServerEditor::refreshStatus()

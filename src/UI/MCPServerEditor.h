@@ -3,6 +3,7 @@
 #include "MCP/MCPClientManager.h"
 #include "Models/MCPServerConfig.h"
 #include "Models/MCPToolDefinition.h"
+#include "Storage/MCPServerStore.h"
 #include "UI/UIStyle.h"
 
 #include <QList>
@@ -10,7 +11,6 @@
 #include <QWidget>
 
 class AppState;
-class MCPServerStore;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -34,6 +34,9 @@ public:
     static bool canSaveToken(const QString &input);
     // The tools that this server offers, in the manager's order.
     static QList<MCPToolDefinition> toolsOf(const QList<MCPToolDefinition> &tools, const QUuid &serverID);
+    // What the token section says while the keyring cannot show the token;
+    // nothing for the states that have their own rows.
+    static QString tokenNotice(MCPServerStore::TokenState state);
 
     // Reaches the server store and the client through the application object.
     MCPServerEditor(AppState &app, const QUuid &serverID, QWidget *parent = nullptr);
@@ -46,12 +49,20 @@ public:
     QPushButton *saveTokenButton() const { return m_saveToken; }
     QPushButton *removeTokenButton() const { return m_removeToken; }
     QWidget *storedTokenRow() const { return m_storedRow; }
+    // Shown while the keyring cannot say or cannot read the token.
+    QLabel *tokenNoticeLabel() const { return m_tokenNotice; }
+    QPushButton *checkTokenAgainButton() const { return m_checkAgain; }
     // Shown while the keyring refused the latest token change.
     QLabel *tokenErrorLabel() const { return m_tokenError; }
     QPushButton *reconnectButton() const { return m_reconnect; }
     QLabel *statusLabel() const { return m_statusText; }
     // Present only while this server has tools.
     QWidget *toolsSection() const { return m_toolsBox; }
+
+protected:
+    // Coming back to the window (after unlocking the keyring elsewhere)
+    // asks the keyring again.
+    void changeEvent(QEvent *event) override;
 
 private:
     // The store's entry for the id, or the fresh entry the pane would add.
@@ -75,6 +86,9 @@ private:
     QLineEdit *m_tokenInput;
     QPushButton *m_saveToken;
     QLabel *m_tokenError;
+    QWidget *m_noticeRow;
+    QLabel *m_tokenNotice;
+    QPushButton *m_checkAgain;
     QPushButton *m_reconnect;
     QLabel *m_statusSymbol;
     QLabel *m_statusText;

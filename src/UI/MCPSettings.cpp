@@ -252,7 +252,9 @@ QWidget *MCPSettings::buildClientSection()
     buttons->addWidget(m_remove);
     buttons->addStretch();
     listColumn->addLayout(buttons);
-    m_removeError = caption(QStringLiteral("The keyring did not remove the server's token, so the server stays."),
+    m_removeError = caption(QStringLiteral("The keyring is locked or not running, so this server's token could not "
+                                           "be deleted. The server stays in this list and its token in the keyring: "
+                                           "unlock the keyring, then remove the server again."),
                             content);
     m_removeError->setWordWrap(true);
     m_removeError->setFixedWidth(listWidth);

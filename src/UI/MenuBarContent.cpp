@@ -49,7 +49,7 @@ MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferen
     : QWidget(parent), m_session(session), m_preferences(preferences), m_capture(capture)
 {
     // Leaves the event loop without asking the windows first: quit() would
-    // let the onboarding window, which refuses to close, cancel it.
+    // close each of them, and any that refused would cancel it.
     quit = [] { QCoreApplication::exit(0); };
     setFixedWidth(popoverWidth);
     auto *stack = new QVBoxLayout(this);

@@ -11,13 +11,19 @@
 #include "UI/UIStyle.h"
 
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QSystemTrayIcon>
+
+#include <algorithm>
 
 namespace {
 
@@ -60,6 +66,7 @@ OnboardingView::OnboardingView(Preferences &preferences, ModelStatus &speech, Mo
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -77,10 +84,8 @@ OnboardingView::OnboardingView(Preferences &preferences, ModelStatus &speech, Mo
     auto *title = new QLabel(QStringLiteral("Think out loud with Ponderly"), body);
     title->setFont(UIStyle::font(UIStyle::TextStyle::title2, QFont::DemiBold));
     header->addWidget(title);
-    auto *intro = wrapping(QStringLiteral("Ponderly lives in your system tray. Press the hotkey anywhere, talk "
-                                          "through a problem for as long as you like, and press it again to stop. "
-                                          "Nothing answers back unless you ask it to."),
-                           body);
+    auto *intro = wrapping(introduction(QSystemTrayIcon::isSystemTrayAvailable()), body);
+    m_intro = intro;
     UIStyle::setForeground(intro, UIStyle::Level::secondary);
     header->addWidget(intro);
     stack->addLayout(header);
@@ -168,10 +173,36 @@ OnboardingView::OnboardingView(Preferences &preferences, ModelStatus &speech, Mo
         });
     }
 
+    m_body = body;
     connect(&preferences, &Preferences::startStopHotkeyChanged, this, &OnboardingView::refresh);
     connect(&preferences, &Preferences::escalateEchoHotkeyChanged, this, &OnboardingView::refresh);
     connect(&preferences, &Preferences::escalateFullHotkeyChanged, this, &OnboardingView::refresh);
     refresh();
+}
+
+QString OnboardingView::introduction(bool inTray)
+{
+    // Where Ponderly is on this desktop: its tray icon, or (without a tray)
+    // the small window that stands in for it.
+    const QString where = inTray ? QStringLiteral("Ponderly lives in your system tray.")
+                                 : QStringLiteral("Ponderly lives in its small “Ponderly” window; closing that window "
+                                                  "quits it.");
+    return where
+           + QStringLiteral(" Press the hotkey anywhere, talk through a problem for as long as you like, and press it "
+                            "again to stop. Nothing answers back unless you ask it to.");
+}
+
+int OnboardingView::fittingHeight() const
+{
+    // As tall as the content at the desktop's font, at least the usual
+    // height; it grows no taller than the screen, and only there scrolls.
+    if (!m_body)
+        return height();
+    const int viewport = viewWidth - m_scroll->verticalScrollBar()->sizeHint().width();
+    int content = m_body->hasHeightForWidth() ? m_body->heightForWidth(viewport) : m_body->sizeHint().height();
+    if (const QScreen *shown = screen() ? screen() : QGuiApplication::primaryScreen())
+        content = std::min(content, shown->availableGeometry().height() - screenMargin);
+    return std::max(viewHeight, content);
 }
 
 QString OnboardingView::statusWord(Permissions::Status status)
@@ -234,6 +265,16 @@ void OnboardingView::refresh()
     m_micButton->setEnabled(!m_requesting && !granted);
     m_getStarted->setEnabled(
         readyToStart(m_micStatus, m_models[0]->isReady(), m_models[1]->isReady(), m_models[2]->isReady()));
+    // A failure's reason or the privacy button may need more room.
+    if (const int height = fittingHeight(); height != this->height())
+        setFixedSize(viewWidth, height);
+}
+
+void OnboardingView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (m_body && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        refresh();
 }
 
 void OnboardingView::refreshStatuses()

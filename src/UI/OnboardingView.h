@@ -25,13 +25,19 @@ class OnboardingView : public QWidget {
 
 public:
     static constexpr int viewWidth = 460;
+    // The least height; a larger font makes the view taller.
     static constexpr int viewHeight = 600;
+    // Room left between the view and the screen's edges.
+    static constexpr int screenMargin = 80;
 
     // The three models in their order: speech recognition, language model,
     // speech synthesis. `onFinish` runs after "Get started".
     OnboardingView(Preferences &preferences, ModelStatus &speech, ModelStatus &languageModel, ModelStatus &voice,
                    std::function<void()> onFinish, MicrophoneAccess microphone = {}, QWidget *parent = nullptr);
 
+    // The introduction, saying where Ponderly is: in the tray, or in its
+    // own window where the desktop has no tray.
+    static QString introduction(bool inTray);
     static QString statusWord(Permissions::Status status);
     static bool readyToStart(Permissions::Status microphone, bool speechReady, bool languageModelReady,
                              bool voiceReady);
@@ -48,6 +54,8 @@ public:
     PlainButton *privacyButton() const { return m_privacy; }
     QPushButton *micButton() const { return m_micButton; }
     QPushButton *getStartedButton() const { return m_getStarted; }
+    QLabel *introductionLabel() const { return m_intro; }
+    QScrollArea *scrollArea() const { return m_scroll; }
     ModelRow *modelRow(int row) const;
 
 public slots:
@@ -57,9 +65,11 @@ public slots:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QCoro::Task<> requestPermissions();
+    int fittingHeight() const;
     void getStarted();
 
     Preferences &m_preferences;
@@ -70,6 +80,9 @@ private:
     bool m_requesting = false;
     const bool m_reopened;
 
+    QScrollArea *m_scroll = nullptr;
+    QWidget *m_body = nullptr;
+    QLabel *m_intro = nullptr;
     QLabel *m_hotkeys[3] = {};
     QLabel *m_micIcon = nullptr;
     QLabel *m_micWord = nullptr;

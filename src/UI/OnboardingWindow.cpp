@@ -17,31 +17,23 @@
 
 namespace {
 
-// The window itself: titled, fixed at the view's size, without a close
-// button unless onboarding was completed before.
+// The window itself: titled, with a close button. Closing an unfinished
+// onboarding puts it aside, as a first-run window is put aside: the models
+// go on preparing, onboarding stays unfinished, and it comes back from the
+// tray menu, the settings and the next launch.
 class OnboardingFrame final : public QWidget {
 public:
-    explicit OnboardingFrame(bool closable)
-        : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                               | (closable ? Qt::WindowCloseButtonHint : Qt::WindowType(0))),
-          m_closable(closable)
+    OnboardingFrame()
+        : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     {
     }
 
 protected:
     void closeEvent(QCloseEvent *event) override
     {
-        if (!m_closable) {
-            // Only "Get started" leaves a first onboarding.
-            event->ignore();
-            return;
-        }
         event->accept();
         QMetaObject::invokeMethod(qApp, [] { OnboardingWindow::close(); }, Qt::QueuedConnection);
     }
-
-private:
-    const bool m_closable;
 };
 
 QPointer<OnboardingFrame> openWindow;
@@ -71,7 +63,7 @@ void OnboardingWindow::present(QPointer<Preferences> preferences, QPointer<Speec
     if (!preferences || !speech || !synthesizer)
         return;
 
-    auto *frame = new OnboardingFrame(preferences->hasCompletedOnboarding());
+    auto *frame = new OnboardingFrame;
     frame->setAttribute(Qt::WA_DeleteOnClose, false);
     frame->setWindowTitle(QStringLiteral("Welcome to Ponderly"));
     ModelStatus *speechModel = ModelStatus::following(*speech, frame);
@@ -82,7 +74,9 @@ void OnboardingWindow::present(QPointer<Preferences> preferences, QPointer<Speec
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
-    frame->setFixedSize(OnboardingView::viewWidth, OnboardingView::viewHeight);
+    // The window is as large as the view, which fits its content.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    frame->setFixedSize(view->size());
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect placed(QPoint(), frame->size());
         placed.moveCenter(screen->availableGeometry().center());

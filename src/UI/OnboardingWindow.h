@@ -15,9 +15,9 @@ class SpeechCapture;
 class SpeechSynthesizer;
 
 // Owns the one onboarding window. While it is open WindowActivation counts a
-// window as shown (pinned). It goes away through "Get started"; when onboarding had
-// been completed before (opened again from the settings), it can also be
-// closed from its title bar. Main thread only.
+// window as shown (pinned). It goes away through "Get started" or its title
+// bar's close button; closed unfinished, it is shown again on request.
+// Main thread only.
 class OnboardingWindow {
 public:
     // Makes the status of the language model for the window; the window

@@ -27,12 +27,24 @@ TrayMenu::TrayMenu(SessionController &session, Actions actions, QWidget *parent)
     m_settings->setProperty("symbol", QStringLiteral("gearshape"));
     m_settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(m_settings, &QAction::triggered, this, [open = actions.openSettings] { open(); });
+    m_setup = addAction(QStringLiteral("Setup & Permissions…"));
+    m_setup->setProperty("symbol", QStringLiteral("slider.horizontal.3"));
+    m_setup->setVisible(false);
+    connect(m_setup, &QAction::triggered, this, [open = actions.openSetup] {
+        if (open)
+            open();
+    });
     addSeparator();
     m_quit = addAction(QStringLiteral("Quit Ponderly"));
     m_quit->setProperty("symbol", QStringLiteral("power"));
     m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(m_quit, &QAction::triggered, this, [quit = actions.quit] { quit(); });
     tintIcons();
+}
+
+void TrayMenu::setSetupPending(bool pending)
+{
+    m_setup->setVisible(pending);
 }
 
 void TrayMenu::tintIcons()

@@ -8,7 +8,8 @@ class QAction;
 class SessionController;
 
 // The tray icon's context menu, with what tray applications offer there:
-// start or stop a session, the history and settings windows, and quitting.
+// start or stop a session, the history and settings windows, the setup
+// while it is unfinished, and quitting.
 class TrayMenu : public QMenu {
     Q_OBJECT
 
@@ -17,6 +18,8 @@ public:
         std::function<void()> openHistory;
         std::function<void()> openSettings;
         std::function<void()> quit;
+        // Shows the onboarding window again.
+        std::function<void()> openSetup;
     };
 
     TrayMenu(SessionController &session, Actions actions, QWidget *parent = nullptr);
@@ -26,6 +29,10 @@ public:
     QAction *historyAction() const { return m_history; }
     QAction *settingsAction() const { return m_settings; }
     QAction *quitAction() const { return m_quit; }
+    QAction *setupAction() const { return m_setup; }
+
+    // The setup is offered only while onboarding is unfinished.
+    void setSetupPending(bool pending);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -37,4 +44,5 @@ private:
     QAction *m_history = nullptr;
     QAction *m_settings = nullptr;
     QAction *m_quit = nullptr;
+    QAction *m_setup = nullptr;
 };

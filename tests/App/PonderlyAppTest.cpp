@@ -5,9 +5,14 @@
 #include "AppStateFixture.h"
 #include "PonderlyApp.h"
 
+#include "Session/SessionController.h"
+
 #include "UI/MenuBarContent.h"
+#include "UI/OnboardingView.h"
 #include "UI/OnboardingWindow.h"
 #include "UI/PlainButton.h"
+
+#include <QLabel>
 
 #include <QApplication>
 #include <QPointer>
@@ -159,7 +164,7 @@ TEST_F(PonderlyAppTest, WithoutATrayClosingThePopoverWindowQuits)
 
 TEST_F(PonderlyAppTest, QuitLeavesTheEventLoopWhateverWindowsAreOpen)
 {
-    // The first onboarding refuses to close; quitting must not ask it.
+    // Quitting asks no window to close first; onboarding stays as it was.
     preferences.setHasCompletedOnboarding(false);
     scenes->launch();
     ASSERT_TRUE(QTest::qWaitFor([] { return OnboardingWindow::window() != nullptr; }, 2000));
@@ -190,6 +195,104 @@ TEST_F(PonderlyAppTest, QuitLeavesTheEventLoopWhateverWindowsAreOpen)
         EXPECT_EQ(QApplication::exec(), 0);
         EXPECT_NE(OnboardingWindow::window(), nullptr) << "nothing was closed first";
     }
+    OnboardingWindow::close();
+}
+
+// The tray menu names Ctrl+Q beside Quit; every window honours it.
+TEST_F(PonderlyAppTest, CtrlQQuitsFromEveryWindow)
+{
+    preferences.setHasCompletedOnboarding(false);
+    scenes->launch();
+    ASSERT_TRUE(QTest::qWaitFor([] { return OnboardingWindow::window() != nullptr; }, 2000));
+    auto *content = scenes->popover()->findChild<MenuBarContent *>();
+    ASSERT_NE(content, nullptr);
+    int quits = 0;
+    content->quit = [&quits] { ++quits; };
+
+    const struct {
+        const char *name;
+        std::function<QWidget *()> open;
+    } windows[] = {
+        {"popover", [&] { return scenes->popover(); }},
+        {"onboarding", [] { return OnboardingWindow::window(); }},
+        {"history", [&] { scenes->openWindow(QStringLiteral("history")); return scenes->window(QStringLiteral("history")); }},
+        {"settings", [&] { scenes->openWindow(QStringLiteral("settings")); return scenes->window(QStringLiteral("settings")); }},
+    };
+    for (const auto &w : windows) {
+        SCOPED_TRACE(w.name);
+        QWidget *window = w.open();
+        ASSERT_NE(window, nullptr);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        const int before = quits;
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_EQ(quits, before + 1);
+    }
+    OnboardingWindow::close();
+}
+
+// A start refused for want of the speech model, from a hot key while the
+// popover is put away, brings the popover forward with the reason.
+TEST_F(PonderlyAppTest, ARefusedStartFromAHotKeyShowsThePopoverWithItsReason)
+{
+    scenes->launch();
+    QWidget *popover = scenes->popover();
+    auto *content = popover->findChild<MenuBarContent *>();
+    ASSERT_NE(content, nullptr);
+    content->quit = [] {};
+    popover->hide();
+
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press == 0 ? "first refusal" : "the same refusal again");
+        shortcuts.press(1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popover->isVisible(); }, 5000));
+        EXPECT_TRUE(content->errorLabel()->isVisible());
+        EXPECT_EQ(content->errorLabel()->text(),
+                  QStringLiteral("The speech model is still downloading. Ponderly will be ready in a moment."));
+        EXPECT_TRUE(app->session().state().isIdle());
+        popover->hide();
+    }
+}
+
+// Closing a first onboarding puts it aside: it goes, onboarding stays
+// unfinished, and it comes back when asked for.
+TEST_F(PonderlyAppTest, ClosingAnUnfinishedOnboardingPutsItAsideUntilItIsAskedFor)
+{
+    preferences.setHasCompletedOnboarding(false);
+    scenes->launch();
+    ASSERT_TRUE(QTest::qWaitFor([] { return OnboardingWindow::window() != nullptr; }, 2000));
+    QPointer<QWidget> first = OnboardingWindow::window();
+    EXPECT_TRUE(first->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    first->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return OnboardingWindow::window() == nullptr; }, 2000));
+    EXPECT_FALSE(preferences.hasCompletedOnboarding());
+    EXPECT_TRUE(scenes->popover()->isVisible()) << "Ponderly itself stays";
+
+    scenes->openWindow(QStringLiteral("settings"));
+    OnboardingWindow::show(preferences, app->speech(), app->synthesizer(), app->backend(), QStringLiteral("Qwen3.5-4B"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return OnboardingWindow::window() != nullptr; }, 2000));
+    EXPECT_TRUE(OnboardingWindow::window()->isVisible());
+    OnboardingWindow::close();
+}
+
+// Without a tray the popover is a window of its own: onboarding opens
+// beside it, not over it, and says where Ponderly is.
+TEST_F(PonderlyAppTest, WithoutATrayOnboardingStandsBesideThePopoverAndSaysWherePonderlyIs)
+{
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    preferences.setHasCompletedOnboarding(false);
+    scenes->launch();
+    ASSERT_TRUE(QTest::qWaitFor([] { return OnboardingWindow::window() != nullptr; }, 2000));
+    QWidget *onboarding = OnboardingWindow::window();
+    QWidget *popover = scenes->popover();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onboarding->isVisible() && popover->isVisible(); }, 2000));
+    EXPECT_FALSE(onboarding->frameGeometry().intersects(popover->frameGeometry()))
+        << "onboarding " << onboarding->frameGeometry().x() << "," << onboarding->frameGeometry().y() << " "
+        << onboarding->width() << "x" << onboarding->height() << ", popover " << popover->frameGeometry().x() << ","
+        << popover->frameGeometry().y() << " " << popover->width() << "x" << popover->height();
+    const QString intro = OnboardingWindow::view()->introductionLabel()->text();
+    EXPECT_TRUE(intro.contains(QStringLiteral("“Ponderly” window"))) << intro.toStdString();
+    EXPECT_FALSE(intro.contains(QStringLiteral("tray"))) << intro.toStdString();
     OnboardingWindow::close();
 }
 

@@ -17,11 +17,14 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -229,12 +232,25 @@ TEST_F(PonderlyFirstRun, ModelsFromTheHubThenAnEchoReadAloudThatSpeechOverItStop
         << playbackStreams(pid).join(u',').toStdString();
     ASSERT_FALSE(microphone->failed());
 
+    // Stopped with the popover open, then quit from it with both models
+    // loaded.
+    ASSERT_TRUE(app.clickIconUntilPopover(true)) << app.child().report().toStdString();
+    const QString popover = app.visiblePopover();
     desktop.key(QStringLiteral("ctrl+alt+d"));
     EXPECT_TRUE(QTest::qWaitFor([&] {
         return file.rows(QStringLiteral("SELECT mode, ended_at IS NOT NULL FROM sessions"))
                == QStringList{QStringLiteral("echo|1")};
     }, upDeadline)) << app.log().toStdString();
     EXPECT_TRUE(app.child().isRunning());
+    desktop.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), popover});
+    QElapsedTimer quitting;
+    quitting.start();
+    desktop.key(QStringLiteral("ctrl+q"));
+    ASSERT_TRUE(app.child().process().waitForFinished(upDeadline)) << app.child().report().toStdString();
+    EXPECT_EQ(app.child().process().exitCode(), 0);
+    // A figure for the report, not a check: tests never assert a time.
+    std::printf("Ctrl+Q after the session, models loaded, to the end of the process: %lld ms\n",
+                static_cast<long long>(quitting.elapsed()));
 }
 
 TEST_F(PonderlyFirstRun, OfflineBothDownloadsFailAndQuitEndsTheProcess)
@@ -265,12 +281,32 @@ TEST_F(PonderlyFirstRun, OfflineBothDownloadsFailAndQuitEndsTheProcess)
     expectBothDownloadsShownFailed(*accessibility, app->child().process().processId());
     screenshot(onboarding.first(), QStringLiteral("onboarding-offline.png"));
 
-    // Quit from the popover, with the onboarding window still open.
+    // The start/stop hot key, refused for want of the speech model, opens
+    // the popover with the reason where the person looks.
+    ASSERT_TRUE(app->visiblePopover().isEmpty());
+    desktop.key(QStringLiteral("ctrl+alt+d"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->visiblePopover().isEmpty(); }, upDeadline))
+        << "a refused start gave no sign\n" << app->log().toStdString();
+    screenshot(app->visiblePopover(), QStringLiteral("popover-start-refused.png"));
+
+    // The window manager's close puts the unfinished onboarding aside;
+    // Ponderly goes on.
+    desktop.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), onboarding.first()});
+    desktop.key(QStringLiteral("alt+F4"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app->visibleWindows(QStringLiteral("Welcome to Ponderly")).isEmpty(); },
+                                upDeadline));
+    EXPECT_TRUE(app->child().isRunning());
+
+    // Quit from the popover.
     ASSERT_TRUE(app->clickIconUntilPopover(true)) << app->child().report().toStdString();
     const QString popover = app->visiblePopover();
     desktop.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), popover});
+    QElapsedTimer quitting;
+    quitting.start();
     desktop.key(QStringLiteral("ctrl+q"));
     ASSERT_TRUE(app->child().process().waitForFinished(upDeadline)) << app->child().report().toStdString();
+    // A figure for the report, not a check: tests never assert a time.
+    std::printf("Ctrl+Q to the end of the process: %lld ms\n", static_cast<long long>(quitting.elapsed()));
     EXPECT_EQ(app->child().process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app->child().process().exitCode(), 0);
     EXPECT_FALSE(QFile::exists(home->path(QStringLiteral("run/app.ponderly.Ponderly.socket")))) << "the socket is removed";

@@ -93,8 +93,13 @@ TEST_F(LockedKeyring, ReadsAsUnavailableAndKeepsItsItem)
         QString probe;
         QString output;
     };
+    // A locked keyring does not even say which items it holds: whether a
+    // server has a token must be known without asking it.
     const QList<Case> cases = {{QStringLiteral("read mcpServerToken"), QStringLiteral("unavailable")},
                                {QStringLiteral("read neverStored"), QStringLiteral("unavailable")},
+                               {QStringLiteral("find mcpServerToken"), QStringLiteral("unavailable")},
+                               {QStringLiteral("find neverStored"), QStringLiteral("unavailable")},
+                               {QStringLiteral("remove neverStored"), QStringLiteral("unavailable")},
                                {QStringLiteral("write mcpServerToken replaced"), QStringLiteral("unavailable")},
                                {QStringLiteral("write neverStored new"), QStringLiteral("unavailable")},
                                {QStringLiteral("remove mcpServerToken"), QStringLiteral("unavailable")}};

@@ -84,21 +84,69 @@ TEST_F(KeychainTest, WritesAndDeletesUpdateTheCache)
 }
 
 // A locked keyring must not look empty: a caller that creates a token when
-// none exists would otherwise replace the one it could not read.
-TEST_F(KeychainTest, FailedReadIsToldApartLoggedOnceAndNotRetried)
+// none exists would otherwise replace the one it could not read. Nor may
+// the failure outlive an unlock.
+TEST_F(KeychainTest, FailedReadIsToldApartLoggedOnceAndAskedAgainUntilItReads)
 {
     m_store.items.insert(QStringLiteral("mcpServerToken"), "kept");
     m_store.unavailable = true;
     EXPECT_EQ(Keychain::read(QStringLiteral("mcpServerToken")).status, Keychain::ReadStatus::unavailable);
     EXPECT_EQ(Keychain::get(QStringLiteral("mcpServerToken")), std::nullopt);
     EXPECT_EQ(Keychain::read(QStringLiteral("mcpServerToken")).status, Keychain::ReadStatus::unavailable);
-    EXPECT_EQ(m_store.reads, 1);
+    EXPECT_EQ(m_store.reads, 3) << "a failure is not remembered";
     EXPECT_EQ(keychainLog(),
               QStringList({QStringLiteral("keychain read failed for mcpServerToken: the keyring is locked")}));
 
+    // Unlocked: the very next read finds the value.
     m_store.unavailable = false;
-    ASSERT_TRUE(Keychain::set(QStringLiteral("new"), QStringLiteral("mcpServerToken")));
-    EXPECT_EQ(Keychain::read(QStringLiteral("mcpServerToken")).status, Keychain::ReadStatus::found);
+    const Keychain::ReadResult unlocked = Keychain::read(QStringLiteral("mcpServerToken"));
+    EXPECT_EQ(unlocked.status, Keychain::ReadStatus::found);
+    EXPECT_EQ(unlocked.value, QStringLiteral("kept"));
+    EXPECT_EQ(m_store.reads, 4);
+    EXPECT_EQ(Keychain::get(QStringLiteral("mcpServerToken")), QStringLiteral("kept"));
+    EXPECT_EQ(m_store.reads, 4) << "an answer is remembered";
+
+    // Locked again after a good read: a new streak of failures is logged anew.
+    Keychain::useStore(&m_store);
+    LogStore::instance().clear();
+    m_store.unavailable = true;
+    Keychain::read(QStringLiteral("mcpServerToken"));
+    EXPECT_EQ(keychainLog().size(), 1);
+}
+
+// No token, a token that cannot be read now, and a keyring that cannot
+// answer are three answers, and each changes as the keyring does.
+TEST_F(KeychainTest, PresenceTellsAbsentUnreadableAndUnavailableApart)
+{
+    using Presence = Keychain::Presence;
+    const QString account = QStringLiteral("mcp.X.token");
+    const struct {
+        const char *name;
+        bool stored;
+        bool unavailable;
+        bool showsLockedItems;
+        Presence presence;
+    } cases[] = {
+        {"stored, unlocked", true, false, false, Presence::stored},
+        {"nothing stored, unlocked", false, false, false, Presence::absent},
+        {"stored, locked, item visible", true, true, true, Presence::unreadable},
+        {"nothing stored, locked, items visible", false, true, true, Presence::unavailable},
+        {"stored, keyring hides everything", true, true, false, Presence::unavailable},
+        {"nothing stored, keyring hides everything", false, true, false, Presence::unavailable},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Keychain::useStore(&m_store);
+        m_store.items.clear();
+        if (c.stored)
+            m_store.items.insert(account, "secret");
+        m_store.unavailable = c.unavailable;
+        m_store.showsLockedItems = c.showsLockedItems;
+        EXPECT_EQ(Keychain::presence(account), c.presence);
+        EXPECT_EQ(Keychain::presence(account), c.presence) << "asked again, the same";
+        m_store.unavailable = false;
+        EXPECT_EQ(Keychain::presence(account), c.stored ? Presence::stored : Presence::absent) << "once unlocked";
+    }
 }
 
 TEST_F(KeychainTest, DataThatIsNotUtf8ReadsAsNothing)

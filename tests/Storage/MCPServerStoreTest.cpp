@@ -245,6 +245,70 @@ TEST_F(MCPServerStoreTest, ARefusedTokenRemovalIsReportedAndChangesNothing)
     EXPECT_TRUE(store.servers().isEmpty());
 }
 
+// While the keyring cannot be asked, what the store saved decides: a server
+// known to have no token can be deleted, one with a token stays with it,
+// and one from before such notes were kept is not taken to have none. The
+// notes survive a restart, and the keyring's own answer wins once it has one.
+TEST_F(MCPServerStoreTest, WithTheKeyringLockedAServerWithoutATokenCanStillBeDeleted)
+{
+    using TokenState = MCPServerStore::TokenState;
+    enum class Origin { addedWithoutToken, addedWithToken, listedBeforeNotes };
+    const struct {
+        const char *name;
+        Origin origin;
+        bool showsLockedItems;
+        TokenState lockedState;
+        bool removableLocked;
+    } cases[] = {
+        {"added, never a token", Origin::addedWithoutToken, false, TokenState::keyringUnavailable, true},
+        {"added, token saved", Origin::addedWithToken, false, TokenState::unreadable, false},
+        {"added, token saved, item visible", Origin::addedWithToken, true, TokenState::unreadable, false},
+        {"listed before, token saved", Origin::listedBeforeNotes, false, TokenState::keyringUnavailable, false},
+        {"listed before, item visible", Origin::listedBeforeNotes, true, TokenState::unreadable, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("preferences.json"));
+        m_secrets = FakeSecretStore();
+        Keychain::useStore(&m_secrets);
+        {
+            PreferenceStore defaults(file);
+            if (c.origin == Origin::listedBeforeNotes) {
+                defaults.set(MCPServerStore::key, json({gardenServer}));
+                m_secrets.items.insert(gardenServer.tokenAccount(), "kept");
+            } else {
+                MCPServerStore store(defaults);
+                store.add(gardenServer);
+                if (c.origin == Origin::addedWithToken) {
+                    ASSERT_TRUE(store.setToken(QStringLiteral("kept"), gardenServer));
+                }
+            }
+        }
+
+        // A later launch, with the keyring locked.
+        Keychain::useStore(&m_secrets);
+        m_secrets.unavailable = true;
+        m_secrets.showsLockedItems = c.showsLockedItems;
+        PreferenceStore defaults(file);
+        MCPServerStore store(defaults);
+        ASSERT_EQ(store.servers(), QList<MCPServerConfig>{gardenServer});
+        EXPECT_EQ(store.tokenState(gardenServer), c.lockedState);
+        EXPECT_EQ(store.remove(gardenServer), c.removableLocked);
+        EXPECT_EQ(store.servers().isEmpty(), c.removableLocked);
+        if (c.removableLocked)
+            continue;
+        EXPECT_TRUE(m_secrets.items.contains(gardenServer.tokenAccount())) << "the token stays with its server";
+
+        // Unlocked: the token reads, and the server goes with it.
+        m_secrets.unavailable = false;
+        EXPECT_EQ(store.tokenState(gardenServer), TokenState::stored);
+        EXPECT_TRUE(store.remove(gardenServer));
+        EXPECT_TRUE(store.servers().isEmpty());
+        EXPECT_FALSE(m_secrets.items.contains(gardenServer.tokenAccount()));
+    }
+}
+
 TEST(MCPServerConfig, HasTheJSONFormAndTheDefaultsOfANewServer)
 {
     EXPECT_EQ(gardenServer.toJson(), (QJsonObject{{"id", "6A1F0C3E-0000-4000-8000-000000000001"},

@@ -383,6 +383,74 @@ TEST_F(MCPSettingsTest, RemoteServerStatusesReachTheDotsAndTheEditor)
     EXPECT_EQ(pane->toolsAvailableLabel()->text(), QStringLiteral("3 tools available"));
 }
 
+// The keyring locked at launch and unlocked later, as a person meets it:
+// a saved token that cannot be read now, no token, and a keyring that
+// cannot answer each read as such, and each follows the unlock; a server
+// without a token can be removed all along, one with a token says what
+// stays where.
+TEST_F(MCPSettingsTest, TokenStatesFollowTheKeyringFromLockedToUnlocked)
+{
+    auto pane = makePane();
+    pane->addButton()->click();
+    const QUuid withToken = *pane->selection();
+    QTest::keyClicks(pane->editor()->tokenField(), QStringLiteral("secret-1"));
+    pane->editor()->saveTokenButton()->click();
+    pane->addButton()->click();
+    const QUuid withoutToken = *pane->selection();
+    pane->addButton()->click();
+    const QUuid alsoWithoutToken = *pane->selection();
+
+    // A later launch finds the keyring locked: nothing is remembered yet.
+    Keychain::useStore(&secrets);
+    secrets.unavailable = true;
+    const auto tokenRows = [](MCPServerEditor *editor) {
+        QStringList shown;
+        if (editor->storedTokenRow()->isVisibleTo(editor))
+            shown << QStringLiteral("stored");
+        if (editor->tokenField()->isVisibleTo(editor))
+            shown << QStringLiteral("paste field");
+        if (editor->tokenNoticeLabel()->isVisibleTo(editor))
+            shown << editor->tokenNoticeLabel()->text();
+        return shown;
+    };
+    pane->select(withToken);
+    EXPECT_EQ(tokenRows(pane->editor()),
+              QStringList{MCPServerEditor::tokenNotice(MCPServerStore::TokenState::unreadable)});
+    EXPECT_TRUE(pane->editor()->checkTokenAgainButton()->isVisibleTo(pane->editor()));
+    UIScreenshot::save(*pane, QStringLiteral("settings-mcp-token-locked"));
+    pane->select(withoutToken);
+    EXPECT_EQ(tokenRows(pane->editor()),
+              QStringList{MCPServerEditor::tokenNotice(MCPServerStore::TokenState::keyringUnavailable)});
+    UIScreenshot::save(*pane, QStringLiteral("settings-mcp-keyring-unavailable"));
+
+    // Removing: the server without a token goes, the one with a token stays.
+    pane->removeButton()->click();
+    EXPECT_FALSE(app->mcpServers().find(withoutToken));
+    EXPECT_TRUE(pane->removeErrorLabel()->isHidden());
+    pane->select(withToken);
+    pane->removeButton()->click();
+    EXPECT_TRUE(app->mcpServers().find(withToken));
+    EXPECT_TRUE(secrets.items.contains(MCPServerConfig::tokenAccount(withToken)));
+    ASSERT_FALSE(pane->removeErrorLabel()->isHidden());
+    EXPECT_EQ(pane->removeErrorLabel()->text(),
+              QStringLiteral("The keyring is locked or not running, so this server's token could not be deleted. The "
+                             "server stays in this list and its token in the keyring: unlock the keyring, then "
+                             "remove the server again."));
+    UIScreenshot::save(*pane, QStringLiteral("settings-mcp-remove-refused"));
+
+    // Unlocked: "Check again" finds the token, and the other server has none.
+    secrets.unavailable = false;
+    pane->editor()->checkTokenAgainButton()->click();
+    EXPECT_EQ(tokenRows(pane->editor()), QStringList{QStringLiteral("stored")});
+    pane->select(alsoWithoutToken);
+    EXPECT_EQ(tokenRows(pane->editor()), QStringList{QStringLiteral("paste field")});
+    pane->select(withToken);
+    pane->removeButton()->click();
+    EXPECT_FALSE(app->mcpServers().find(withToken));
+    EXPECT_FALSE(secrets.items.contains(MCPServerConfig::tokenAccount(withToken)));
+    EXPECT_TRUE(pane->removeErrorLabel()->isHidden());
+}
+
 TEST(MCPServerEditorText, StatusLinesAndTokenInput)
 {
     const struct {

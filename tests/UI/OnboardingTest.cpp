@@ -300,13 +300,20 @@ TEST_F(PopoverTest, onboardingWindowIsOneWindowPinnedShownUntilGetStarted)
         windows += w->windowTitle() == "Welcome to Ponderly" && w->isVisible();
     EXPECT_EQ(windows, 1);
     EXPECT_EQ(window->size(), QSize(460, 600));
-    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
     EXPECT_TRUE(WindowActivation::pinnedWindowShown);
     EXPECT_EQ(WindowActivation::presence(), WindowActivation::Presence::windowShown);
-    // The user cannot close a first onboarding.
+    // Closing a first onboarding puts it aside, unfinished; asked for, it
+    // comes back.
     window->close();
     settle();
-    EXPECT_EQ(OnboardingWindow::window(), window);
+    EXPECT_EQ(OnboardingWindow::window(), nullptr);
+    EXPECT_FALSE(WindowActivation::pinnedWindowShown);
+    EXPECT_FALSE(preferences.hasCompletedOnboarding());
+    OnboardingWindow::show(preferences, capture, synthesizer, languageModel);
+    settle();
+    window = OnboardingWindow::window();
+    ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
 
     OnboardingView *view = OnboardingWindow::view();

@@ -1,5 +1,6 @@
 #include "PopoverFixture.h"
 
+#include "UI/CalloutBox.h"
 #include "UI/ResponseCard.h"
 #include "UI/StreamingCard.h"
 #include "UI/UIStyle.h"
@@ -9,6 +10,8 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace {
 
@@ -153,4 +156,80 @@ TEST_F(ResponseCardTest, streamingCardClosedMeasuresOnceItOpens)
     EXPECT_EQ(streaming.scrollArea()->height(), 160);
     QScrollBar *bar = streaming.scrollArea()->verticalScrollBar();
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// A card takes the width it is given, whatever its text: a run the line
+// breaker cannot break (a long word, mixed scripts without spaces) must
+// not widen it past its area and push its read-aloud button out of sight.
+TEST_F(ResponseCardTest, noCardIsWiderThanItsArea)
+{
+    const struct {
+        const char *name;
+        QString text;
+    } texts[] = {
+        {"mixed scripts", QStringLiteral("Résumé: Привет мир, Γειά σου κόσμε, مرحبا بالعالم, नमस्ते दुनिया, "
+                                         "שלום עולם, 你好世界, こんにちは世界, 안녕하세요 세계.")},
+        // Letters of four scripts with no space between them: one run the
+        // line breaker may not break.
+        {"mixed scripts without spaces",
+         QStringLiteral("Итак: RésuméПриветΓειάσουمرحباRésuméПриветΓειάσουمرحباRésuméПриветΓειάσου, done.")},
+        {"a long address", QStringLiteral("See https://example.org/a/very/long/path/that/goes/on/and/on/"
+                                          "without/any/break/at/all/index.html for more.")},
+    };
+    const struct {
+        const char *name;
+        std::function<QWidget *(const QString &text, QWidget *area)> make;
+        std::function<QWidget *(QWidget *card)> button;
+    } kinds[] = {
+        {"popover card",
+         [this](const QString &text, QWidget *area) {
+             auto *made = new ResponseCard(synthesizer, preferences, &controller, 160, area);
+             EscalationResponse response;
+             response.id = QUuid::createUuid();
+             response.kind = EscalationKind::echo;
+             response.text = text;
+             response.date = Instant::fromSeconds(1'700'000'000);
+             made->setResponse(response);
+             return made;
+         },
+         [](QWidget *card) { return static_cast<ResponseCard *>(card)->readAloudButton(); }},
+        {"history card",
+         [this](const QString &text, QWidget *area) {
+             return new CalloutBox(QStringLiteral("Echo"), QStringLiteral("10:24"), text,
+                                   [](const QPalette &p) { return p.color(QPalette::Highlight); }, &synthesizer,
+                                   &preferences, &controller, area);
+         },
+         [](QWidget *card) { return static_cast<CalloutBox *>(card)->speakButton(); }},
+    };
+    // As the timeline and the popover hold them: a column in a scroll
+    // area that follows the area's width and never scrolls sideways.
+    constexpr int areaWidth = 292;
+    for (const auto &kind : kinds) {
+        for (const auto &t : texts) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + t.name);
+            QScrollArea area;
+            area.setFrameShape(QFrame::NoFrame);
+            area.setWidgetResizable(true);
+            area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            area.setFixedSize(areaWidth, 200);
+            auto *column = new QWidget;
+            auto *layout = new QVBoxLayout(column);
+            layout->setContentsMargins(0, 0, 0, 0);
+            QWidget *made = kind.make(t.text, column);
+            layout->addWidget(made);
+            layout->addStretch();
+            area.setWidget(column);
+            area.show();
+            settle();
+            QWidget *viewport = area.viewport();
+            const QRect card(made->mapTo(viewport, QPoint()), made->size());
+            EXPECT_LE(card.right(), viewport->rect().right()) << "the card is " << made->width() << " wide";
+            const QRect button(kind.button(made)->mapTo(viewport, QPoint()), kind.button(made)->size());
+            EXPECT_TRUE(viewport->rect().contains(button))
+                << "button at " << button.x() << "," << button.y() << " " << button.width() << "x" << button.height();
+            UIScreenshot::save(area, QStringLiteral("card-width-%1-%2")
+                                         .arg(QString::fromLatin1(kind.name).replace(u' ', u'-'),
+                                              QString::fromLatin1(t.name).replace(u' ', u'-')));
+        }
+    }
 }

@@ -154,12 +154,24 @@ TEST(MenuBarLabel, iconReadsOnLightAndDarkPanels)
 TEST_F(PopoverTest, trayMenuStartsAndStopsOpensWindowsAndQuits)
 {
     QStringList calls;
-    TrayMenu menu(controller, {[&] { calls << "history"; }, [&] { calls << "settings"; }, [&] { calls << "quit"; }});
-    QStringList texts;
-    for (QAction *action : menu.actions())
-        if (!action->isSeparator())
-            texts << action->text();
-    EXPECT_EQ(texts, (QStringList{"Start Session", "Session History", "Settings…", "Quit Ponderly"}));
+    TrayMenu menu(controller, {[&] { calls << "history"; }, [&] { calls << "settings"; }, [&] { calls << "quit"; },
+                               [&] { calls << "setup"; }});
+    const auto texts = [&menu] {
+        QStringList shown;
+        for (QAction *action : menu.actions())
+            if (!action->isSeparator() && action->isVisible())
+                shown << action->text();
+        return shown;
+    };
+    EXPECT_EQ(texts(), (QStringList{"Start Session", "Session History", "Settings…", "Quit Ponderly"}));
+    // While onboarding is unfinished (its window closed), the menu leads back to it.
+    menu.setSetupPending(true);
+    EXPECT_EQ(texts(), (QStringList{"Start Session", "Session History", "Settings…", "Setup & Permissions…",
+                                    "Quit Ponderly"}));
+    menu.setupAction()->trigger();
+    EXPECT_EQ(calls, QStringList{"setup"});
+    calls.clear();
+    menu.setSetupPending(false);
     EXPECT_EQ(menu.settingsAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
     EXPECT_EQ(menu.quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
 

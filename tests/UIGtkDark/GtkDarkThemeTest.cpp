@@ -6,6 +6,7 @@
 
 #include "UI/HistoryFixture.h"
 #include "UI/PopoverFixture.h"
+#include "UI/ModeSegments.h"
 #include "UI/SettingsFixture.h"
 
 #include "UI/ContrastStyle.h"
@@ -23,6 +24,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QToolButton>
 
@@ -148,4 +152,44 @@ TEST_F(GtkDarkPopoverTest, PopoverScreenshot)
     settle();
     EXPECT_TRUE(UIStyle::isDark(content.palette()));
     UIScreenshot::saveAsShown(content, QStringLiteral("gtk-dark-popover"));
+}
+
+// The theme's larger font must not push the footer out of sight: the view
+// grows with its content, so "Get started" and the microphone button show
+// without scrolling.
+TEST_F(GtkDarkPopoverTest, OnboardingFitsItsContentAtTheThemesFont)
+{
+    ModelStatus speech, language, voice;
+    speech.setName(QStringLiteral("Whisper small.en"));
+    language.setName(QStringLiteral("Qwen3.5-4B"));
+    voice.setName(QStringLiteral("eSpeak NG"));
+    for (ModelStatus *model : {&speech, &language, &voice})
+        model->setState(ModelState::ready());
+    MicrophoneAccess microphone;
+    microphone.status = [] { return Permissions::Status::notDetermined; };
+    OnboardingView view(preferences, speech, language, voice, [] {}, microphone);
+    shown(view);
+    settle();
+
+    QWidget *viewport = view.scrollArea()->viewport();
+    EXPECT_EQ(view.scrollArea()->verticalScrollBar()->maximum(), 0) << "nothing to scroll to";
+    for (QWidget *button : std::initializer_list<QWidget *>{view.getStartedButton(), view.micButton()}) {
+        SCOPED_TRACE(qPrintable(static_cast<QPushButton *>(button)->text()));
+        const QRect placed(button->mapTo(viewport, QPoint()), button->size());
+        EXPECT_TRUE(viewport->rect().contains(placed))
+            << "at " << placed.y() << ".." << placed.bottom() << " of " << viewport->height();
+    }
+    EXPECT_GE(view.height(), OnboardingView::viewHeight);
+    UIScreenshot::saveAsShown(view, QStringLiteral("gtk-dark-onboarding-fits"));
+}
+
+TEST_F(GtkDarkPopoverTest, TheSelectedModeSegmentStandsOut)
+{
+    MenuBarContent content(controller, preferences, capture, synthesizer);
+    shown(content);
+    settle();
+    EXPECT_GE(weakestSelectedSegmentContrast(content), visible);
+    preferences.setDefaultSessionMode(SessionMode::echo);
+    settle();
+    UIScreenshot::saveAsShown(content, QStringLiteral("gtk-dark-popover-mode-segments"));
 }

@@ -22,7 +22,7 @@ public:
     {
         ++finds;
         if (unavailable)
-            return Status::unavailable;
+            return showsLockedItems && items.contains(account) ? Status::success : Status::unavailable;
         return items.contains(account) ? Status::success : Status::notFound;
     }
     Status write(const QString &account, const QByteArray &data) override
@@ -43,6 +43,7 @@ public:
 
     QHash<QString, QByteArray> items;
     bool unavailable = false; // every call fails as a locked keyring would
+    bool showsLockedItems = false; // while unavailable, find still sees the items
     bool refuseWrites = false; // reads work, writes are refused
     int reads = 0;
     int finds = 0;
