@@ -653,8 +653,15 @@ DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record, W
     }
 
     if (!previous || !sameRows(previous->responses, record.responses)) {
-        if (result = writeResponses(id, record.responses); !result.ok())
-            return result;
+        // Read back when this connection did not write them last: most saves
+        // leave the responses as they were.
+        auto unchanged = previous ? DatabaseResult<bool>(false) : storedResponsesAre(id, record.responses);
+        if (!unchanged.ok())
+            return unchanged.error();
+        if (!unchanged.value()) {
+            if (result = writeResponses(id, record.responses); !result.ok())
+                return result;
+        }
     }
 
     if (result = reindex(record, stored.value(), true); !result.ok())
@@ -662,6 +669,34 @@ DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record, W
     if (written)
         *written = WrittenSession{record.id, record.transcript, std::move(segmentRows), record.responses};
     return {};
+}
+
+// Whether the response rows hold exactly what writeResponses would write,
+// each column in the type it writes.
+DatabaseResult<bool> SessionDatabase::storedResponsesAre(const QString &sessionId,
+                                                         const QList<StoredResponse> &responses)
+{
+    qsizetype index = 0;
+    bool same = true;
+    auto read = query("SELECT id, kind, text, date, over_text, ordinal FROM responses\n"
+                      "WHERE session_id = ? ORDER BY ordinal;",
+                      {Binding::text(sessionId)}, [&](const Statement &row) {
+                          if (!same || index >= responses.size()) {
+                              same = false;
+                              return;
+                          }
+                          const StoredResponse &response = responses.at(index);
+                          same = row.isText(0) && row.text(0) == Uuid::text(response.id) && row.isText(1)
+                              && row.text(1) == toString(response.kind) && row.isText(2) && row.text(2) == response.text
+                              && row.isReal(3) && row.real(3) == response.date.secondsSince1970
+                              && (response.overText ? row.isText(4) && row.text(4) == *response.overText
+                                                    : row.isNull(4))
+                              && row.isInteger(5) && row.integer(5) == index;
+                          ++index;
+                      });
+    if (!read.ok())
+        return read.error();
+    return same && index == responses.size();
 }
 
 DatabaseResult<void> SessionDatabase::writeResponses(const QString &sessionId, const QList<StoredResponse> &responses)

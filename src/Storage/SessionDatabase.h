@@ -160,6 +160,7 @@ private:
     DatabaseResult<void> insertSegment(const QString &sessionId, qsizetype ordinal, const TranscriptSegment &segment);
     DatabaseResult<void> updateSegment(qint64 rowid, qsizetype ordinal, const TranscriptSegment &segment);
     DatabaseResult<void> writeResponses(const QString &sessionId, const QList<StoredResponse> &responses);
+    DatabaseResult<bool> storedResponsesAre(const QString &sessionId, const QList<StoredResponse> &responses);
     DatabaseResult<void> reindex(const SessionRecord &record, const std::optional<StoredSession> &stored,
                                  bool mayDefer);
     DatabaseResult<std::optional<StoredSession>> storedSession(const QString &id);
