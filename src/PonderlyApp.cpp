@@ -5,6 +5,7 @@
 #include "Core/FireAndForget.h"
 #include "Core/Log.h"
 #include "Core/LogStore.h"
+#include "Hotkeys/GlobalShortcutsChoice.h"
 #include "Hotkeys/HotkeyManager.h"
 #include "MCP/MCPClientManager.h"
 #include "Models/AppLocale.h"
@@ -89,24 +90,30 @@ int PonderlyApp::main(int argc, char **argv)
     EngineEnvironment::applyAtStart(argv);
 
     LogStore::instance().install();
-    QApplication application(argc, argv);
-    describeApplication();
 
     // A second Ponderly must not build the application object: its session
     // store would close the first one's running session as if it had crashed.
     // --toggle-session, --echo and --assist run a hot key's action in the
     // running Ponderly, for desktops whose own shortcut settings bind them.
-    const std::optional<SingleInstance::Request> request =
-        SingleInstance::requestFromArguments(QCoreApplication::arguments());
-    if (!request) {
-        std::fputs("Give at most one of --toggle-session, --echo and --assist.\n", stderr);
-        return 2;
+    std::optional<SingleInstance::Request> request;
+    std::optional<SingleInstance> instance;
+    std::optional<SingleInstance::Outcome> outcome;
+    {
+        // The hand-over needs no display: a command bound to a key must be
+        // quick, and must work where no display can be reached.
+        QCoreApplication probe(argc, argv);
+        request = SingleInstance::requestFromArguments(QCoreApplication::arguments());
+        if (!request) {
+            std::fputs("Give at most one of --toggle-session, --echo and --assist.\n", stderr);
+            return 2;
+        }
+        // Before the lock file goes into the data folder: nothing the
+        // application creates there may meet a folder left open.
+        PrivateFolder::secureApplicationFolders();
+        instance.emplace(SingleInstance::defaultLockPath(), SingleInstance::defaultSocketPath());
+        outcome = instance->claimWithoutListening(*request);
     }
-    // Before the lock file goes into the data folder: nothing the
-    // application creates there may meet a folder left open.
-    PrivateFolder::secureApplicationFolders();
-    SingleInstance instance(SingleInstance::defaultLockPath(), SingleInstance::defaultSocketPath());
-    switch (instance.claim(*request)) {
+    switch (*outcome) {
     case SingleInstance::Outcome::handedOver: return 0;
     case SingleInstance::Outcome::unreachable:
         std::fputs("Ponderly is already running but does not answer.\n", stderr);
@@ -117,20 +124,30 @@ int PonderlyApp::main(int argc, char **argv)
     case SingleInstance::Outcome::primary: break;
     }
 
+    // Under Wayland, Qt's own Wayland platform may not place a window: the
+    // popover could not open under the tray icon. Xwayland lets it, and the
+    // hot keys never depend on X11 there (GlobalShortcutsChoice).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && GlobalShortcutsChoice::isWaylandSession()
+        && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication application(argc, argv);
+    describeApplication();
+    instance->listen();
+
     AppState app;
     // Only the tray icon until a real window opens.
     WindowActivation::setPresence(WindowActivation::Presence::trayOnly);
     WindowActivation::startObserving();
     PonderlyApp scenes(app);
-    QObject::connect(&instance, &SingleInstance::showRequested, &scenes, &PonderlyApp::showPopover);
-    instance.runActionsWith(app.hotkeys());
+    QObject::connect(&*instance, &SingleInstance::showRequested, &scenes, &PonderlyApp::showPopover);
+    instance->runActionsWith(app.hotkeys());
     scenes.launch();
     if (*request == SingleInstance::Request::toggleSession)
         startSessionOnceSpeechSettles(app);
     const int status = QApplication::exec();
     // _Exit runs no destructors: the next launch must find the lock and
     // the socket free.
-    instance.release();
+    instance->release();
     // Quitting ends the process at once, as it would end with the session
     // and the model work where they stand; the store repairs any session
     // left open at the next launch. Tearing the components down here

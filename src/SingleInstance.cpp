@@ -14,31 +14,60 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 
-// What a later launch sends, one line, and what the primary answers once
-// it has acted on it.
+// What a later launch sends, one line: the request and its deadline on the
+// machine's monotonic clock in nanoseconds ("echo 123456789\n"). The primary
+// answers before it acts, and only before the deadline.
 constexpr char answer[] = "ok\n";
 constexpr qint64 longestLine = 64;
+// A deadline further ahead than this is no later launch's.
+constexpr qint64 farthestDeadlineNs = 120'000'000'000;
 
 struct Wire {
     SingleInstance::Request request;
-    const char *line;
+    const char *word;
 };
 constexpr Wire wires[] = {
-    {SingleInstance::Request::show, "show\n"},
-    {SingleInstance::Request::toggleSession, "toggle-session\n"},
-    {SingleInstance::Request::echo, "echo\n"},
-    {SingleInstance::Request::assist, "assist\n"},
+    {SingleInstance::Request::show, "show"},
+    {SingleInstance::Request::toggleSession, "toggle-session"},
+    {SingleInstance::Request::echo, "echo"},
+    {SingleInstance::Request::assist, "assist"},
 };
 
-QByteArray lineOf(SingleInstance::Request request)
+QByteArray lineOf(SingleInstance::Request request, const QDeadlineTimer &deadline)
 {
     for (const Wire &wire : wires) {
         if (wire.request == request)
-            return wire.line;
+            return QByteArray(wire.word) + ' ' + QByteArray::number(deadline.deadlineNSecs()) + '\n';
     }
     return {};
+}
+
+// The request of a well-formed line whose deadline has not passed.
+std::optional<SingleInstance::Request> requestOf(const QByteArray &line)
+{
+    if (!line.endsWith('\n'))
+        return std::nullopt;
+    const QList<QByteArray> parts = line.chopped(1).split(' ');
+    if (parts.size() != 2)
+        return std::nullopt;
+    const QByteArray &digits = parts.at(1);
+    if (digits.isEmpty() || digits.size() > 19
+        || !std::all_of(digits.cbegin(), digits.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 deadline = digits.toLongLong(&ok);
+    const qint64 now = QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
+    if (!ok || deadline <= now || deadline - now > farthestDeadlineNs)
+        return std::nullopt;
+    for (const Wire &wire : wires) {
+        if (parts.at(0) == wire.word)
+            return wire.request;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -123,10 +152,20 @@ QString SingleInstance::defaultSocketPath()
 
 SingleInstance::Outcome SingleInstance::claim(Request request, int timeoutMs)
 {
+    const Outcome outcome = claimWithoutListening(request, timeoutMs);
+    // Without the socket later launches cannot reach us, but they still
+    // find the lock and start nothing.
+    if (outcome == Outcome::primary)
+        listen();
+    return outcome;
+}
+
+SingleInstance::Outcome SingleInstance::claimWithoutListening(Request request, int timeoutMs)
+{
     // The lock lives in the application folder, which holds the sessions:
     // made for the user alone from the start.
     PrivateFolder::make(QFileInfo(m_lock.fileName()).absolutePath());
-    const QDeadlineTimer deadline(timeoutMs);
+    const QDeadlineTimer deadline(qMax(timeoutMs, 1), Qt::PreciseTimer);
     while (true) {
         if (m_lock.tryLock(0)) {
             // QLockFile gives it the umask's mode; the folder already keeps
@@ -137,12 +176,9 @@ SingleInstance::Outcome SingleInstance::claim(Request request, int timeoutMs)
                 m_lock.unlock();
                 return Outcome::notRunning;
             }
-            // Without the socket later launches cannot reach us, but they
-            // still find the lock and start nothing.
-            listen();
             return Outcome::primary;
         }
-        if (askPrimary(request, int(qMax<qint64>(deadline.remainingTime(), 0))))
+        if (askPrimary(request, deadline))
             return Outcome::handedOver;
         // The holder may have exited between our two steps; try the lock again.
         if (deadline.hasExpired())
@@ -164,51 +200,64 @@ bool SingleInstance::listen()
         return false;
     }
     connect(m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket *peer = m_server->nextPendingConnection()) {
-            connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            connect(peer, &QLocalSocket::readyRead, peer, [this, peer] {
-                if (!peer->canReadLine()) {
-                    // Nothing we expect is this long: a stray peer.
-                    if (peer->bytesAvailable() > longestLine)
-                        peer->abort();
-                    return;
-                }
-                const QByteArray line = peer->readLine(longestLine);
-                // One line per connection: what follows it is never acted on.
-                QObject::disconnect(peer, &QLocalSocket::readyRead, nullptr, nullptr);
-                for (const Wire &wire : wires) {
-                    if (line != wire.line)
-                        continue;
-                    // Anything after the one line makes the message a stray one.
-                    if (peer->bytesAvailable() > 0)
-                        break;
-                    if (wire.request == Request::show)
-                        emit showRequested();
-                    else
-                        emit actionRequested(wire.request);
-                    peer->write(answer);
-                    break;
-                }
-                peer->disconnectFromServer();
-            });
-        }
+        while (QLocalSocket *peer = m_server->nextPendingConnection())
+            serve(peer);
     });
     return true;
 }
 
-bool SingleInstance::askPrimary(Request request, int timeoutMs)
+void SingleInstance::serve(QLocalSocket *peer)
 {
+    connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+    connect(peer, &QLocalSocket::readyRead, peer, [this, peer] {
+        if (!peer->canReadLine()) {
+            // Nothing we expect is this long: a stray peer.
+            if (peer->bytesAvailable() > longestLine)
+                peer->abort();
+            return;
+        }
+        const QByteArray line = peer->readLine(longestLine);
+        // One line per connection: what follows it is never acted on.
+        QObject::disconnect(peer, &QLocalSocket::readyRead, nullptr, nullptr);
+        const std::optional<Request> request = requestOf(line);
+        // Anything after the one line makes the message a stray one; a late
+        // request was given up by its sender already.
+        if (!request || peer->bytesAvailable() > 0) {
+            peer->disconnectFromServer();
+            return;
+        }
+        // The answer leaves before the action runs, so the sender, which waits
+        // past its deadline, hears of every request that was acted on.
+        peer->write(answer);
+        peer->flush();
+        peer->disconnectFromServer();
+        if (*request == Request::show)
+            emit showRequested();
+        else
+            emit actionRequested(*request);
+    });
+}
+
+bool SingleInstance::askPrimary(Request request, const QDeadlineTimer &deadline)
+{
+    if (deadline.hasExpired())
+        return false;
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
-    const QDeadlineTimer deadline(qMax(timeoutMs, 1));
     if (!socket.waitForConnected(int(qMax<qint64>(deadline.remainingTime(), 1))))
         return false;
-    socket.write(lineOf(request));
-    if (!socket.waitForBytesWritten(int(qMax<qint64>(deadline.remainingTime(), 1))))
+    // Sent, the request may be acted on until its deadline: its answer is
+    // awaited a while past it.
+    const QDeadlineTimer answerBy = QDeadlineTimer::addNSecs(deadline, qint64(answerGraceMs) * 1'000'000);
+    const QByteArray line = lineOf(request, deadline);
+    socket.write(line);
+    if (!socket.waitForBytesWritten(int(qMax<qint64>(answerBy.remainingTime(), 1))))
         return false;
     while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(int(qMax<qint64>(deadline.remainingTime(), 1))))
+        if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0)
             return false;
+        if (!socket.waitForReadyRead(int(qMax<qint64>(answerBy.remainingTime(), 1))) && answerBy.hasExpired())
+            return socket.canReadLine() && socket.readLine(longestLine) == answer;
     }
     return socket.readLine(longestLine) == answer;
 }

@@ -2,6 +2,7 @@
 
 #include "Hotkeys/HotkeyManager.h"
 
+#include <QDeadlineTimer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <optional>
 
 class QLocalServer;
+class QLocalSocket;
 
 // One Ponderly per user. The first process holds a lock file in the
 // application folder and listens on a local socket in the user's runtime
@@ -58,11 +60,21 @@ public:
     // folder when the runtime folder is unknown.
     static QString defaultSocketPath();
 
-    // Takes the lock, or hands the request to the process that has it.
-    // Waits at most `timeoutMs` for a process that is still starting up to
-    // listen.
+    // How much longer than its deadline a later launch waits for the
+    // answer: the running process acts only before the deadline and answers
+    // before it acts, so a request reported as failed never runs.
+    static constexpr int answerGraceMs = 1000;
+
+    // Takes the lock and listens, or hands the request to the process that
+    // has it. Waits at most `timeoutMs` for a process that is still starting
+    // up to listen; a request it has not read by then is never acted on.
     Outcome claim(int timeoutMs = 5000) { return claim(Request::show, timeoutMs); }
     Outcome claim(Request request, int timeoutMs = 5000);
+    // The same without listening, for a process that has no event loop to
+    // listen with yet: it calls listen() once it has.
+    Outcome claimWithoutListening(Request request, int timeoutMs = 5000);
+    // Listens on the socket; for the primary only.
+    bool listen();
 
     // Stops listening and gives the lock up, as the destructor would.
     void release();
@@ -74,8 +86,8 @@ signals:
     void actionRequested(SingleInstance::Request request);
 
 private:
-    bool listen();
-    bool askPrimary(Request request, int timeoutMs);
+    bool askPrimary(Request request, const QDeadlineTimer &deadline);
+    void serve(QLocalSocket *peer);
 
     QString m_socketPath;
     QLockFile m_lock;

@@ -7,8 +7,9 @@
 // stress-ng on fixed threads and scheduling settings, our runtime's prompt speed against
 // the raw engine's where nothing was computed ahead, the reading of a long tool call's
 // markup, and what the check of the file in a child process adds to a launch
-// (ModelCheck against LoadModel, the tokenizer's and the weights' load that
-// follow it; ModelCheckRecorded, a launch after one whose check passed). Runs on a random-weight model of Qwen3.5-4B's shapes (all 32
+// (ModelCheck, in ModelCheckBench, against LoadModel, the tokenizer's and the
+// weights' load that follow it; ModelCheckRecorded, a launch after one whose
+// check passed). Runs on a random-weight model of Qwen3.5-4B's shapes (all 32
 // layers, Q4_K_M-like types; weights do not change the speed), written once
 // into the build folder, or on the real model when PONDERLY_BENCH_LLM names
 // its GGUF file. The threads wait as in the application (a short
@@ -30,7 +31,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -540,24 +540,6 @@ void TwoGenerationsOnTwoCores(benchmark::State &state)
     state.counters["tokens/s second"] = second;
 }
 
-// The check as at a launch: the file's identity is a new one each time.
-void ModelCheck(benchmark::State &state)
-{
-    const QString file = benchModelFile();
-    QFile handle(file);
-    if (!handle.open(QIODevice::ReadWrite)) {
-        state.SkipWithError("the model file cannot be touched");
-        return;
-    }
-    int round = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        handle.setFileTime(QDateTime::currentDateTime().addSecs(++round), QFileDevice::FileModificationTime);
-        state.ResumeTiming();
-        LlamaModelCheck::confirm(file, LlamaModelCheck::Part::model);
-    }
-}
-
 // The check at a launch after one that passed: the record in the model
 // folder's manifest says the unchanged file passed, and no child runs. The
 // bench model's folder gets a manifest when it has none.
@@ -594,7 +576,6 @@ void LoadModel(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(ModelCheck)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(ModelCheckRecorded)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(LoadModel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(Prefill)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

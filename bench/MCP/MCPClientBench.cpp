@@ -1,14 +1,17 @@
 // The remote tool-server client against servers that misbehave on purpose
 // (tests/peers/hostile-servers.mjs, on loopback): for each case the time
 // until the client's outcome against its limit, the longest stall of the
-// main thread (the largest gap between ticks of a 1 ms timer), the most
-// CPU time the main thread spent between two ticks (what a stall would be
-// with a core always free: the work of the event loop's longest turn) and
-// the peak memory above the process's size before the case. Run by hand:
+// main thread (the largest gap between ticks of a 2 ms timer), the main
+// thread's own stall (that gap less the time the thread waited for a CPU
+// meanwhile, from the scheduler's statistics: what a loaded machine adds is
+// left out), the most CPU time the main thread spent between two ticks and
+// the peak memory above the process's size before the case (what parsing
+// made of the messages, with the bytes they came in). Run by hand:
 //   build/bench/mcp_bench --benchmark_filter=HostileServer
 
 #include "MCP/MCPClient.h"
 #include "MCP/MCPClientManager.h"
+#include "MCP/OffMainThread.h"
 
 #include "Core/Uuid.h"
 
@@ -20,10 +23,17 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
 #include <ctime>
 #include <functional>
 
@@ -76,31 +86,74 @@ qint64 threadCPUNanoseconds()
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// The longest gap between ticks of a 1 ms timer on the main thread, and
-// the most CPU time the thread used within one gap.
+// Nanoseconds the calling thread has waited on a run queue for a CPU so
+// far (the second field of its schedstat), or -1 where the kernel keeps none.
+class RunQueueWait {
+public:
+    RunQueueWait()
+    {
+        const QByteArray path = "/proc/self/task/" + QByteArray::number(qint64(syscall(SYS_gettid))) + "/schedstat";
+        m_file = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    }
+    ~RunQueueWait()
+    {
+        if (m_file >= 0)
+            ::close(m_file);
+    }
+    RunQueueWait(const RunQueueWait &) = delete;
+    RunQueueWait &operator=(const RunQueueWait &) = delete;
+
+    qint64 nanoseconds() const
+    {
+        char text[128];
+        const ssize_t size = m_file < 0 ? -1 : ::pread(m_file, text, sizeof text - 1, 0);
+        if (size <= 0)
+            return -1;
+        text[size] = 0;
+        const QList<QByteArray> fields = QByteArray(text).split(' ');
+        return fields.size() >= 2 ? fields[1].toLongLong() : -1;
+    }
+
+private:
+    int m_file = -1;
+};
+
+// The longest gap between ticks of a 2 ms timer on the main thread, the
+// longest such gap less the thread's wait for a CPU within it, and the
+// most CPU time the thread used within one gap.
 class StallMeter {
 public:
     StallMeter()
     {
         m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
+        m_timer.setInterval(2);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_sinceTick.restart());
+            const qint64 gap = m_sinceTick.nsecsElapsed();
+            m_sinceTick.restart();
+            const qint64 waited = m_runQueue.nanoseconds();
+            m_longest = std::max(m_longest, gap);
+            m_longestOwn = std::max(m_longestOwn, gap - std::max<qint64>(0, waited - m_waitedAtTick));
+            m_waitedAtTick = waited;
             const qint64 cpu = threadCPUNanoseconds();
             m_mostCPU = std::max(m_mostCPU, cpu - m_cpuAtTick);
             m_cpuAtTick = cpu;
         });
         m_sinceTick.start();
         m_cpuAtTick = threadCPUNanoseconds();
+        m_waitedAtTick = m_runQueue.nanoseconds();
         m_timer.start();
     }
-    qint64 longestMilliseconds() const { return m_longest; }
+    double longestMilliseconds() const { return double(m_longest) / 1e6; }
+    double longestOwnMilliseconds() const { return double(m_longestOwn) / 1e6; }
     double mostCPUMilliseconds() const { return double(m_mostCPU) / 1e6; }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_sinceTick;
+    RunQueueWait m_runQueue;
     qint64 m_longest = 0;
+    qint64 m_longestOwn = 0;
+    qint64 m_waitedAtTick = 0;
     qint64 m_cpuAtTick = 0;
     qint64 m_mostCPU = 0;
 };
@@ -114,7 +167,8 @@ void measure(benchmark::State &state, double limit, const std::function<QCoro::T
         return;
     }
     double longestSeconds = 0;
-    qint64 longestStall = 0;
+    double longestStall = 0;
+    double longestOwnStall = 0;
     double mostTurnCPU = 0;
     qint64 peakAboveIdle = 0;
     QString outcome;
@@ -127,12 +181,14 @@ void measure(benchmark::State &state, double limit, const std::function<QCoro::T
         outcome = QCoro::waitFor(work());
         longestSeconds = std::max(longestSeconds, elapsed.elapsed() / 1000.0);
         longestStall = std::max(longestStall, stalls.longestMilliseconds());
+        longestOwnStall = std::max(longestOwnStall, stalls.longestOwnMilliseconds());
         mostTurnCPU = std::max(mostTurnCPU, stalls.mostCPUMilliseconds());
         peakAboveIdle = std::max(peakAboveIdle, statusKilobytes("VmHWM") - idle);
     }
     state.counters["seconds"] = longestSeconds;
     state.counters["limit_s"] = limit;
-    state.counters["stall_ms"] = double(longestStall);
+    state.counters["stall_ms"] = longestStall;
+    state.counters["own_stall_ms"] = longestOwnStall;
     state.counters["turn_cpu_ms"] = mostTurnCPU;
     state.counters["peak_MB"] = double(peakAboveIdle) / 1024.0;
     state.SetLabel(outcome.left(90).toStdString());
@@ -212,6 +268,91 @@ void HostileServer_HugeSchemas(benchmark::State &state)
     });
 }
 
+MCPClient::Configuration configurationFor(const QString &address)
+{
+    MCPClient::Configuration configuration;
+    configuration.endpoint = QUrl(address);
+    configuration.clientName = MCPClientManager::clientName;
+    configuration.clientVersion = MCPClientManager::clientVersion;
+    configuration.timeouts = {30, 30, 30};
+    return configuration;
+}
+
+// The text is made off the main thread, as MCPClientManager makes it.
+QCoro::Task<QString> outcomeOf(MCPClient::Result<MCPClient::CallResult> called)
+{
+    if (const auto *error = std::get_if<MCPClientError>(&called))
+        co_return error->description();
+    auto flattened = [content = std::get<MCPClient::CallResult>(called).content] {
+        return MCPClientManager::flatten(content).size();
+    };
+    const qsizetype characters = co_await awaitOffMainThread(std::move(flattened));
+    co_return QString::fromLatin1("answered with %1 characters").arg(characters);
+}
+
+// One ordinary 3.5 MB tool result sent as an event, as SDK servers
+// answer a POST.
+void HostileServer_LargeEventAnsweringACall(benchmark::State &state)
+{
+    measure(state, 30, []() -> QCoro::Task<QString> {
+        MCPClient client(configurationFor(url("bigEvents", QStringLiteral("?on=post&kind=text"))));
+        const std::optional<MCPClientError> failed = co_await client.connectToServer();
+        if (failed)
+            co_return failed->description();
+        const auto called = co_await client.callTool(QString::fromLatin1("big"), std::nullopt);
+        co_await client.disconnectFromServer();
+        QString outcome = co_await outcomeOf(called);
+        co_return outcome;
+    });
+}
+
+// Three events of just under 4 MB on the GET event stream; the
+// outcome is how the stream ended.
+void HostileServer_LargeEventsOnTheEventStream(benchmark::State &state)
+{
+    measure(state, 30, []() -> QCoro::Task<QString> {
+        const QString query = QStringLiteral("?on=get&kind=text&count=3&size=%1").arg(4 * 1024 * 1024 - 200);
+        MCPClient client(configurationFor(url("bigEvents", query)));
+        const std::optional<MCPClientError> failed = co_await client.connectToServer();
+        if (failed)
+            co_return failed->description();
+        bool opened = false;
+        while (!opened || client.hasEventStream()) {
+            if (!co_await qCoro(&client, &MCPClient::eventStreamChanged, std::chrono::seconds(30)))
+                break;
+            opened = opened || client.hasEventStream();
+        }
+        QString outcome = opened && !client.hasEventStream() ? QString::fromLatin1("the stream ended")
+                                                              : QString::fromLatin1("no end within 30 s");
+        co_await client.disconnectFromServer();
+        co_return outcome;
+    });
+}
+
+// Messages of tiny values (about 4 MB of [0,0,…] or [{"a":0},…],
+// many times that once parsed), or of text for comparison, on the GET
+// event stream and on the answer streams of two calls at once, each with a
+// notification of them first.
+void HostileServer_TinyValuesOnEveryStream(benchmark::State &state)
+{
+    const QString kind = QString::fromLatin1(std::array{"values", "objects", "text"}[state.range(0)]);
+    measure(state, 30, [kind]() -> QCoro::Task<QString> {
+        const QString query = QStringLiteral("?on=all&kind=%1&count=3&size=%2").arg(kind).arg(4 * 1024 * 1024 - 200);
+        MCPClient client(configurationFor(url("bigEvents", query)));
+        const std::optional<MCPClientError> failed = co_await client.connectToServer();
+        if (failed)
+            co_return failed->description();
+        QCoro::Task<MCPClient::Result<MCPClient::CallResult>> first = client.callTool(QString::fromLatin1("big"), std::nullopt);
+        QCoro::Task<MCPClient::Result<MCPClient::CallResult>> second = client.callTool(QString::fromLatin1("big"), std::nullopt);
+        const auto firstCalled = co_await std::move(first);
+        const auto secondCalled = co_await std::move(second);
+        co_await client.disconnectFromServer();
+        static_cast<void>(secondCalled);
+        QString outcome = co_await outcomeOf(firstCalled);
+        co_return outcome;
+    });
+}
+
 } // namespace
 
 BENCHMARK(HostileServer_PingFloodDuringACall)->Iterations(1)->Unit(benchmark::kSecond);
@@ -220,3 +361,6 @@ BENCHMARK(HostileServer_EndlessEventLine)->Iterations(1)->Unit(benchmark::kSecon
 BENCHMARK(HostileServer_HandshakeLimitUnderAFlood)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(HostileServer_ManyToolPages)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(HostileServer_HugeSchemas)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(HostileServer_LargeEventAnsweringACall)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(HostileServer_LargeEventsOnTheEventStream)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(HostileServer_TinyValuesOnEveryStream)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);

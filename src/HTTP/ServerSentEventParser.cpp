@@ -1,16 +1,37 @@
 #include "HTTP/ServerSentEventParser.h"
 
-#include <QStringDecoder>
+#include <utility>
 
 namespace {
 
-// Each field value on its own; a byte-order mark inside the stream is text
-// (only the stream's first one is dropped, before any line is read).
+// A field value on its own, flushed at its end: a value that ends inside a
+// UTF-8 sequence ends in U+FFFD, as decoding the whole stream would give.
+// A byte-order mark inside the stream is text (only the stream's first one
+// is dropped, before any line is read).
 QString decoded(const QByteArray &value)
 {
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    return decoder.decode(value);
+    return ServerSentEvent::decoded(value);
 }
+
+// Up to `count` bytes of a line from byte `from` on, across its pieces.
+QByteArray bytesOf(const QByteArrayList &pieces, qsizetype from, qsizetype count)
+{
+    QByteArray bytes;
+    for (const QByteArray &piece : pieces) {
+        if (bytes.size() >= count)
+            break;
+        if (from >= piece.size()) {
+            from -= piece.size();
+            continue;
+        }
+        bytes.append(piece.constData() + from, std::min(piece.size() - from, count - bytes.size()));
+        from = 0;
+    }
+    return bytes;
+}
+
+// The longest field name this parser knows ("event", "retry").
+constexpr qsizetype longestFieldName = 5;
 
 } // namespace
 
@@ -58,16 +79,10 @@ void ServerSentEventParser::scan(const QByteArray &bytes, QList<ServerSentEvent>
             return;
         }
         m_afterCR = data[end] == '\r';
-        if (m_lineParts.isEmpty()) {
-            // A line whole in these bytes is read where it lies.
-            processLine(QByteArray::fromRawData(data + at, end - at), events);
-        } else {
-            m_lineParts.append(QByteArray::fromRawData(data + at, end - at));
-            const QByteArray line = m_lineParts.join();
-            m_lineParts.clear();
-            m_lineSize = 0;
-            processLine(line, events);
-        }
+        // The line's last piece is read where it lies; what is kept of it
+        // is copied.
+        m_lineParts.append(QByteArray::fromRawData(data + at, end - at));
+        processLine(std::exchange(m_lineParts, {}), std::exchange(m_lineSize, 0) + (end - at), events);
         at = end + 1;
         if (m_overLimit)
             return;
@@ -75,22 +90,23 @@ void ServerSentEventParser::scan(const QByteArray &bytes, QList<ServerSentEvent>
 }
 
 // Without `events` only the sizes are kept, for wouldPassLimit().
-void ServerSentEventParser::processLine(const QByteArray &rawLine, QList<ServerSentEvent> *events)
+void ServerSentEventParser::processLine(QByteArrayList pieces, qsizetype size, QList<ServerSentEvent> *events)
 {
-    QByteArray line = rawLine;
+    qsizetype from = 0;
     if (!m_started) {
         m_started = true;
-        if (line.startsWith("\xEF\xBB\xBF"))
-            line.remove(0, 3);
+        if (bytesOf(pieces, 0, 3) == "\xEF\xBB\xBF")
+            from = 3;
     }
-    if (line.isEmpty()) {
+    if (from == size) {
         if (m_hasData && events) {
             ServerSentEvent event;
             if (!m_type.isEmpty())
                 event.type = m_type;
-            event.data = m_data;
-            if (event.data.endsWith(QLatin1Char('\n')))
-                event.data.chop(1);
+            m_data.last().chop(1); // the last line's LF
+            if (m_data.last().isEmpty() && m_data.size() > 1)
+                m_data.removeLast();
+            event.data = std::exchange(m_data, {});
             event.lastEventID = m_lastEventID;
             events->append(std::move(event));
         }
@@ -100,29 +116,36 @@ void ServerSentEventParser::processLine(const QByteArray &rawLine, QList<ServerS
         m_hasData = false;
         return;
     }
-    if (line.startsWith(':'))
+    // Enough of the line to tell its field: a colon past the longest known
+    // name ends a field this parser ignores.
+    const QByteArray head = bytesOf(pieces, from, longestFieldName + 2);
+    if (head.startsWith(':'))
         return;
-    if (!events && !line.startsWith("data"))
+    const qsizetype colon = head.left(longestFieldName + 1).indexOf(':');
+    if (colon < 0 && size - from > longestFieldName)
         return;
+    const QByteArray field = colon < 0 ? head : head.left(colon);
+    qsizetype valueFrom = colon < 0 ? size : from + colon + 1;
+    if (colon >= 0 && head.size() > colon + 1 && head[colon + 1] == ' ')
+        ++valueFrom;
 
-    const qsizetype colon = line.indexOf(':');
-    const QByteArray field = colon < 0 ? line : line.left(colon);
-    QByteArray value = colon < 0 ? QByteArray() : line.mid(colon + 1);
-    if (value.startsWith(' '))
-        value.remove(0, 1);
-
-    if (field == "event") {
-        m_type = decoded(value);
-    } else if (field == "data") {
-        m_dataBytes += value.size() + 1;
+    if (field == "data") {
+        m_dataBytes += size - valueFrom + 1;
         if (m_dataBytes > m_limit) {
             m_overLimit = true;
             m_data.clear();
             return;
         }
         if (events)
-            m_data += decoded(value) + QLatin1Char('\n');
+            appendData(std::move(pieces), valueFrom);
         m_hasData = true;
+        return;
+    }
+    if (!events)
+        return;
+    const QByteArray value = bytesOf(pieces, valueFrom, size - valueFrom);
+    if (field == "event") {
+        m_type = decoded(value);
     } else if (field == "id") {
         if (!value.contains('\0'))
             m_lastEventID = decoded(value);
@@ -135,4 +158,31 @@ void ServerSentEventParser::processLine(const QByteArray &rawLine, QList<ServerS
         if (digitsOnly && ok)
             m_retry = milliseconds;
     }
+}
+
+// The line's bytes from `from` on, and its LF. Pieces kept from earlier
+// reads are taken over as they are; the first is cut where the value
+// starts, the last (which lies in the caller's bytes) copied, and a short
+// line goes into the piece before it, so small events stay one piece.
+void ServerSentEventParser::appendData(QByteArrayList pieces, qsizetype from)
+{
+    constexpr qsizetype smallPiece = 256;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        QByteArray &piece = pieces[i];
+        if (from >= piece.size()) {
+            from -= piece.size();
+            continue;
+        }
+        const qsizetype count = piece.size() - from;
+        if (!m_data.isEmpty() && count <= smallPiece && m_data.last().size() <= smallPiece)
+            m_data.last().append(piece.constData() + from, count);
+        else if (from == 0 && i + 1 < pieces.size())
+            m_data.append(std::move(piece));
+        else
+            m_data.append(QByteArray(piece.constData() + from, count));
+        from = 0;
+    }
+    if (m_data.isEmpty() || m_data.last().size() > smallPiece)
+        m_data.append(QByteArray());
+    m_data.last().append('\n');
 }

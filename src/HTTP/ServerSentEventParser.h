@@ -18,6 +18,10 @@
 // A line, or an event's data, longer than `limit` bytes stops the parser:
 // it reports overLimit() and ignores every later byte, so a stream without
 // line ends cannot grow it without end.
+//
+// An event's data is kept as the bytes it came in, each byte copied once,
+// so feeding a large event costs no more per call than its bytes in that
+// call; its decoding is left to whoever reads it (ServerSentEvent::utf8()).
 class ServerSentEventParser {
 public:
     explicit ServerSentEventParser(qsizetype limit = 4 * 1024 * 1024) : m_limit(limit) {}
@@ -36,19 +40,22 @@ public:
 
 private:
     void scan(const QByteArray &bytes, QList<ServerSentEvent> *events);
-    void processLine(const QByteArray &line, QList<ServerSentEvent> *events);
+    // A line is the pieces it came in; `size` bytes in all.
+    void processLine(QByteArrayList pieces, qsizetype size, QList<ServerSentEvent> *events);
+    void appendData(QByteArrayList pieces, qsizetype from);
 
     qsizetype m_limit;
     // A line that goes on past the bytes fed so far, kept as it came: one
     // buffer grown to megabytes would be copied (into fresh pages) each
-    // time it doubles, all in one read.
+    // time it doubles, all in one read; a data line's pieces become the
+    // event's without a copy.
     QByteArrayList m_lineParts;
     qsizetype m_lineSize = 0;
     bool m_afterCR = false;   // a CR ended the last line; a following LF belongs to it
     bool m_started = false;   // past the optional byte-order mark
     bool m_overLimit = false;
     QString m_type;
-    QString m_data;
+    QByteArrayList m_data; // each data line followed by LF
     qsizetype m_dataBytes = 0;
     bool m_hasData = false;
     QString m_lastEventID;

@@ -38,6 +38,7 @@ HotkeyManager::HotkeyManager(GlobalShortcuts &shortcuts, QObject *parent) : QObj
                 const HotkeyCombo combo = m_registered.take(*action).combo;
                 forgetTrigger(*action);
                 logFailure(combo, *action, status);
+                emit bindingChanged(*action);
             });
     connect(&m_shortcuts, &GlobalShortcuts::triggerAssigned, this,
             [this](GlobalShortcuts::Reference reference, const QString &trigger) {
@@ -49,6 +50,7 @@ HotkeyManager::HotkeyManager(GlobalShortcuts &shortcuts, QObject *parent) : QObj
                     return;
                 m_triggers.insert(*action, trigger);
                 emit assignedTriggerChanged(*action);
+                emit bindingChanged(*action);
             });
 }
 
@@ -66,9 +68,11 @@ void HotkeyManager::registerCombo(const HotkeyCombo &combo, Action action)
         result = m_shortcuts.registerShortcut(*keycode, combo.qtModifiers(), quint32(action));
     if (result.status == 0 && result.reference) {
         m_registered.insert(action, {*result.reference, combo});
+        emit bindingChanged(action);
         return;
     }
     logFailure(combo, action, result.status);
+    emit bindingChanged(action);
 }
 
 void HotkeyManager::logFailure(const HotkeyCombo &combo, Action action, int status) const
@@ -87,6 +91,7 @@ void HotkeyManager::unregister(Action action)
     m_registered.erase(found);
     forgetTrigger(action);
     m_shortcuts.unregisterShortcut(reference);
+    emit bindingChanged(action);
 }
 
 std::optional<QString> HotkeyManager::assignedTrigger(Action action) const
@@ -120,6 +125,12 @@ void HotkeyManager::run(Action action)
 bool HotkeyManager::isRegistered(Action action) const
 {
     return m_registered.contains(action);
+}
+
+bool HotkeyManager::isBound(Action action) const
+{
+    const auto trigger = m_triggers.constFind(action);
+    return m_registered.contains(action) && (trigger == m_triggers.constEnd() || !trigger->isEmpty());
 }
 
 void HotkeyManager::dispatch(quint32 id)

@@ -38,6 +38,9 @@ public:
     // Does nothing when the action has no combination.
     void unregister(Action action);
     bool isRegistered(Action action) const;
+    // Whether a press of the action's hot key reaches us: it is registered,
+    // and the desktop did not leave it without a key.
+    bool isBound(Action action) const;
 
     // Runs the action's handler, as a press of its hot key does.
     void run(Action action);
@@ -50,6 +53,9 @@ public:
 
 signals:
     void assignedTriggerChanged(HotkeyManager::Action action);
+    // isBound may have changed: a registration came or went, or the
+    // desktop's trigger did.
+    void bindingChanged(HotkeyManager::Action action);
 
 private:
     struct Registration {

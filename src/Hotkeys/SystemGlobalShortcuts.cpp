@@ -1,6 +1,7 @@
 #include "Hotkeys/SystemGlobalShortcuts.h"
 
 #include "Core/Log.h"
+#include "Hotkeys/GlobalShortcutsChoice.h"
 #include "Platform/Portal/PortalGlobalShortcuts.h"
 #include "Platform/UnavailableGlobalShortcuts.h"
 #include "Platform/X11/X11GlobalShortcuts.h"
@@ -9,41 +10,34 @@
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
-namespace {
-
-// Whether the session is a Wayland one, whatever platform Qt runs on.
-bool isWaylandSession()
-{
-    return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || (qGuiApp && QGuiApplication::platformName().startsWith(QLatin1String("wayland")));
-}
-
-} // namespace
-
 GlobalShortcuts &systemGlobalShortcuts()
 {
     // Lives as long as the process: parenting it to the application would
     // ungrab through a connection that the application has already closed.
     static GlobalShortcuts *shortcuts = []() -> GlobalShortcuts * {
-        // Under Xwayland, X11 grabs fire only while an X11 window has the
-        // focus: a Wayland session asks its portal first.
-        if (isWaylandSession()) {
-            const QDBusConnection bus = QDBusConnection::sessionBus();
-            if (PortalGlobalShortcuts::isOffered(bus)) {
-                qCInfo(lcHotkeys, "Global hot keys: the desktop portal's global shortcuts");
-                return new PortalGlobalShortcuts(bus);
-            }
-        }
+        const bool wayland = GlobalShortcutsChoice::isWaylandSession();
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        const bool portal = wayland && PortalGlobalShortcuts::isOffered(bus);
         auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        if (x11 && x11->connection()) {
+        switch (GlobalShortcutsChoice::choose(wayland, portal, x11 && x11->connection())) {
+        case GlobalShortcuts::Kind::portal:
+            qCInfo(lcHotkeys, "Global hot keys: the desktop portal's global shortcuts");
+            return new PortalGlobalShortcuts(bus);
+        case GlobalShortcuts::Kind::x11Grabs: {
             qCInfo(lcHotkeys, "Global hot keys: X11 key grabs");
             auto *grabs = new X11GlobalShortcuts(x11->connection());
             qGuiApp->installNativeEventFilter(grabs);
             return grabs;
         }
-        qCInfo(lcHotkeys, "Global hot keys: none in this session (no X11 display, no portal global shortcuts); "
-                          "the desktop's keyboard settings can run ponderly --toggle-session, --echo and --assist");
+        case GlobalShortcuts::Kind::unavailable: break;
+        }
+        if (wayland)
+            qCInfo(lcHotkeys, "Global hot keys: none in this Wayland session (its portal offers no global "
+                              "shortcuts, and X11 grabs would fire only while an X11 window has the focus); the "
+                              "desktop's keyboard settings can run ponderly --toggle-session, --echo and --assist");
+        else
+            qCInfo(lcHotkeys, "Global hot keys: none in this session (no X11 display); the desktop's keyboard "
+                              "settings can run ponderly --toggle-session, --echo and --assist");
         return new UnavailableGlobalShortcuts;
     }();
     return *shortcuts;

@@ -5,7 +5,9 @@
 #include "MCP/NetworkAccessPool.h"
 #include "MCP/OffMainThread.h"
 #include "MCP/PulledRequestBody.h"
+#include "MCP/ServerText.h"
 
+#include "Core/FireAndForget.h"
 #include "Core/Log.h"
 
 #include <QHostAddress>
@@ -17,6 +19,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -52,6 +55,17 @@ bool isValidSessionID(const QByteArray &id)
 // The event-stream rules leave the first reconnection time to the client.
 constexpr qint64 defaultRetryMilliseconds = 1000;
 
+// The server's retry time, held to a floor so that a stream that ends at
+// once cannot make the client reconnect without pause.
+double reopenWait(std::optional<qint64> retryMilliseconds)
+{
+    return std::max(MCPClient::minimumReopenWait, retryMilliseconds.value_or(defaultRetryMilliseconds) / 1000.0);
+}
+
+// A GET event stream that ends sooner than this after it opened counts as
+// one of streams that keep ending.
+constexpr double steadyStreamSeconds = 30;
+
 bool isExpiredSession(const MCPClientError &error)
 {
     return error.kind() == MCPClientError::Kind::http && error.code() == 404;
@@ -70,13 +84,19 @@ MCPClient::Result<MCPClient::ToolsPage> readToolsPage(const QJsonObject &result)
         const QJsonValue name = tool.value(QStringLiteral("name"));
         if (!name.isString())
             return MCPClientError::invalidResponse(QStringLiteral("a listed tool has no name"));
+        // The name is what a call sends back, so it is kept exactly or not
+        // at all: one that cleaning would change is not offered.
+        if (ServerText::shown(name.toString(), MCPClient::toolNameLimit) != name.toString())
+            continue;
         const QJsonObject schema = tool.value(QStringLiteral("inputSchema")).toObject();
         QByteArray json = QJsonDocument(schema).toJson(QJsonDocument::Compact);
         if (json.isEmpty())
             json = QByteArrayLiteral("{}");
         if (json.size() > MCPClient::schemaLimit)
             return MCPClientError::schemaTooLarge(name.toString(), MCPClient::schemaLimit);
-        page.tools.append(MCPTool{name.toString(), tool.value(QStringLiteral("description")).toString(), schema});
+        const QString description =
+            ServerText::shown(tool.value(QStringLiteral("description")).toString(), MCPClient::descriptionLimit);
+        page.tools.append(MCPTool{name.toString(), description, schema});
         page.inputSchemasJSON.append(std::move(json));
     }
     const QJsonValue next = result.value(QStringLiteral("nextCursor"));
@@ -139,8 +159,9 @@ MCPClient::MCPClient(Configuration configuration, Scheduler &scheduler, QObject 
 
 MCPClient::~MCPClient()
 {
-    if (m_reopenTimer)
-        m_scheduler.cancel(m_reopenTimer);
+    // What still awaits an exchange (a renewal the client began itself,
+    // say) ends now, while the client is whole.
+    endExchanges();
     // Exchanges abort their replies, which needs the network manager still there.
     qDeleteAll(findChildren<MCPExchange *>(Qt::FindDirectChildrenOnly));
     // A manager that was handed credentials in the address keeps them in a
@@ -225,6 +246,7 @@ MCPExchange *MCPClient::startExchange(QNetworkRequest request, const QByteArray 
         options.shownLimit = deadline->limit;
     }
     options.onServerRequest = [this](const QJsonObject &message) { answerServerRequest(message); };
+    options.parsing = m_parsing;
     options.follow = [this, request, verb, body](const QUrl &target, int status) {
         QNetworkRequest next = request;
         next.setUrl(target);
@@ -421,24 +443,50 @@ void MCPClient::openEventStream(const QString &lastEventID)
 {
     MCPExchange *stream = startExchange(makeStreamRequest(lastEventID), "GET", {}, std::nullopt, std::nullopt);
     m_eventStream = stream;
-    connect(stream, &MCPExchange::finished, this, [this, stream, lastEventID] {
+    const Instant openedAt = m_scheduler.now();
+    connect(stream, &MCPExchange::finished, this, [this, stream, lastEventID, openedAt] {
         dropExchange(stream);
         if (m_eventStreamOpen && m_eventStream == stream) {
             m_eventStreamOpen = false;
             emit eventStreamChanged();
         }
+        if (!m_connected || m_eventStream != stream)
+            return;
+        // The session id is gone on the server: a new session, with a new
+        // stream, rather than waiting for the next request to learn it.
+        const auto *failure = std::get_if<MCPClientError>(&stream->outcome());
+        // A server that answers 404 for a new session's stream too has none
+        // to offer: it is not renewed again for that.
+        if (failure && isExpiredSession(*failure) && !m_sessionID.isEmpty()) {
+            if (std::exchange(m_renewedForEventStream, true)) {
+                qCInfo(lcMCPClient, "MCP client's event stream at %s is not found in a new session either; it is not opened again",
+                       qUtf8Printable(m_origin));
+                return;
+            }
+            fireAndForget(renewSession(m_sessionID, deadlineAfter(m_configuration.timeouts.handshake)), lcMCPClient);
+            return;
+        }
         // A server without an event stream answers 405, and one that failed
         // is not asked again; one that ended cleanly is opened again, unless
         // it keeps ending without a message.
-        const bool endedCleanly = std::holds_alternative<std::optional<QJsonObject>>(stream->outcome());
-        if (!m_connected || m_eventStream != stream || !stream->isEventStream() || !endedCleanly)
+        if (!stream->isEventStream() || failure)
             return;
         m_idleReopens = stream->deliveredMessages() ? 0 : m_idleReopens + 1;
         if (m_idleReopens > maximumIdleReopens)
             return;
+        // Streams that keep ending soon are opened again ever more slowly,
+        // whatever retry time the server asks for.
+        m_shortStreams = m_scheduler.now() - openedAt < steadyStreamSeconds ? m_shortStreams + 1 : 0;
+        const int doublings = std::clamp(m_shortStreams - 1, 0, 16);
+        const double wait = std::min(maximumReopenWait, reopenWait(stream->retryMilliseconds()) * double(1 << doublings));
         const QString resumeAfter = stream->lastEventID().isEmpty() ? lastEventID : stream->lastEventID();
-        const double wait = stream->retryMilliseconds().value_or(defaultRetryMilliseconds) / 1000.0;
-        qCInfo(lcMCPClient, "MCP client reopens the event stream from %s in %g s", qUtf8Printable(m_origin), wait);
+        // Logged at the first reopening and then only when the count of
+        // short streams in a row doubles.
+        if (m_shortStreams <= 1)
+            qCInfo(lcMCPClient, "MCP client reopens the event stream from %s in %g s", qUtf8Printable(m_origin), wait);
+        else if ((m_shortStreams & (m_shortStreams - 1)) == 0)
+            qCInfo(lcMCPClient, "MCP client reopens the event stream from %s in %g s; it ended %d times in a row, each within %g s",
+                   qUtf8Printable(m_origin), wait, m_shortStreams, steadyStreamSeconds);
         m_reopenTimer = m_scheduler.callAfter(wait, this, [this, resumeAfter] {
             m_reopenTimer = 0;
             if (m_connected && !m_renewing)
@@ -448,6 +496,7 @@ void MCPClient::openEventStream(const QString &lastEventID)
     connect(stream, &MCPExchange::eventStreamBegan, this, [this, stream] {
         if (!m_eventStreamOpen && m_eventStream == stream) {
             m_eventStreamOpen = true;
+            m_renewedForEventStream = false;
             emit eventStreamChanged();
         }
     });
@@ -479,19 +528,24 @@ void MCPClient::answerServerRequest(const QJsonObject &request)
     MCPExchange *reply = startExchange(makeRequest(true), "POST", compact(answer), std::nullopt,
                                        deadlineAfter(m_configuration.timeouts.handshake));
     ++m_answersInFlight;
-    connect(reply, &MCPExchange::finished, this, [this, reply] {
+    const QString session = m_sessionID;
+    connect(reply, &MCPExchange::finished, this, [this, reply, session] {
         --m_answersInFlight;
         dropExchange(reply);
+        const auto *failure = std::get_if<MCPClientError>(&reply->outcome());
+        if (failure && isExpiredSession(*failure) && m_connected && !session.isEmpty())
+            fireAndForget(renewSession(session, deadlineAfter(m_configuration.timeouts.handshake)), lcMCPClient);
     });
 }
 
-QCoro::Task<MCPClient::Result<MCPClient::ToolsPage>> MCPClient::listTools(std::optional<QString> cursor)
+QCoro::Task<MCPClient::Result<MCPClient::ToolsPage>> MCPClient::listTools(std::optional<QString> cursor,
+                                                                         double secondsLeft)
 {
     QJsonObject params;
     if (cursor)
         params.insert(QStringLiteral("cursor"), *cursor);
-    const Result<QJsonObject> answer =
-        co_await request(QStringLiteral("tools/list"), params, deadlineAfter(m_configuration.timeouts.listPage));
+    const Deadline deadline = deadlineAfter(std::min(m_configuration.timeouts.listPage, std::max(0.0, secondsLeft)));
+    const Result<QJsonObject> answer = co_await request(QStringLiteral("tools/list"), params, deadline);
     if (const auto *error = std::get_if<MCPClientError>(&answer))
         co_return *error;
     // A page can hold thousands of tools; reading it waits off the main thread.
@@ -522,16 +576,21 @@ QCoro::Task<MCPClient::Result<MCPClient::CallResult>> MCPClient::callTool(QStrin
     co_return call;
 }
 
-QCoro::Task<> MCPClient::disconnectFromServer()
+void MCPClient::endExchanges()
 {
-    if (m_connected)
-        qCInfo(lcMCPClient, "MCP client disconnects from %s", qUtf8Printable(m_origin));
     m_connected = false;
     closeEventStream();
     emit closing(QPrivateSignal());
     const QSet<MCPExchange *> running = m_exchanges;
     for (MCPExchange *exchange : running)
         exchange->cancel(MCPClientError::closed());
+}
+
+QCoro::Task<> MCPClient::disconnectFromServer()
+{
+    if (m_connected)
+        qCInfo(lcMCPClient, "MCP client disconnects from %s", qUtf8Printable(m_origin));
+    endExchanges();
     if (!m_sessionID.isEmpty()) {
         const Deadline deadline = deadlineAfter(m_configuration.timeouts.handshake);
         MCPExchange *closing = startExchange(makeRequest(true), "DELETE", {}, std::nullopt, deadline);

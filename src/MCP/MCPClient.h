@@ -3,6 +3,7 @@
 #include "MCP/MCPClientError.h"
 #include "MCP/MCPExchange.h"
 #include "MCP/MCPTool.h"
+#include "MCP/SerialWorkQueue.h"
 
 #include "Core/Instant.h"
 #include "Core/Scheduler.h"
@@ -18,6 +19,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <limits>
 #include <optional>
 #include <variant>
 
@@ -33,10 +35,12 @@ class QNetworkRequest;
 //
 // An event stream that ends after the server gave an event id is resumed
 // with a GET that carries Last-Event-ID, after the server's retry time (1 s
-// when it gave none): the answer of a POST whose stream ended, or the GET
-// event stream itself. An HTTP 404 for the session id means the session
-// expired: the client starts a new one with a fresh initialize and sends
-// the request once more.
+// when it gave none; for the GET event stream never less than
+// minimumReopenWait): the answer of a POST whose stream ended, or the GET
+// event stream itself. An HTTP 404 for
+// the session id, on any request or on the GET event stream, means the
+// session expired: the client starts one new session with a fresh
+// initialize and sends the request once more.
 //
 // A bearer token is sent only over https or over http to a loopback
 // address. No redirect to another origin is followed, so no session id,
@@ -55,6 +59,11 @@ public:
     // The GET event stream is opened again at most this many times in a
     // row when it ended without bringing a message.
     static constexpr int maximumIdleReopens = 10;
+    // The GET event stream is opened again no sooner than this after it
+    // ended, whatever the server's retry time; streams that keep ending soon
+    // after they opened wait twice as long each time, up to the most.
+    static constexpr double minimumReopenWait = 0.5;
+    static constexpr double maximumReopenWait = 60;
     // Largest input schema of one tool, as compact JSON; real schemas are a
     // few kilobytes.
     static constexpr qsizetype schemaLimit = 64 * 1024;
@@ -62,12 +71,19 @@ public:
     // descriptions and schemas together (MCPClientManager holds a server to
     // them over all its pages).
     static constexpr int maximumTools = 1000;
+    // A listed tool's name is offered only as it came, and only when it is
+    // printable, with no white space at its ends or in runs, and at most
+    // toolNameLimit characters; its description is cleaned and cut to
+    // descriptionLimit (ServerText).
+    static constexpr qsizetype toolNameLimit = 128;
+    static constexpr qsizetype descriptionLimit = 2000;
     static constexpr qsizetype definitionsLimit = 4 * 1024 * 1024;
 
     struct Timeouts {
         double handshake = 15; // initialize with the initialized notification, the closing DELETE
         double listPage = 30;  // each tools/list page
         double call = 120;     // each tools/call
+        double listing = 60;   // all pages of one tool listing together (MCPClientManager)
     };
     struct Configuration {
         QUrl endpoint;
@@ -104,7 +120,10 @@ public:
     // initialize, then notifications/initialized, then (without waiting) the
     // GET event stream.
     QCoro::Task<std::optional<MCPClientError>> connectToServer();
-    QCoro::Task<Result<ToolsPage>> listTools(std::optional<QString> cursor);
+    // The page's own limit, or `secondsLeft` when that is sooner (the
+    // rest of a whole listing's time).
+    QCoro::Task<Result<ToolsPage>> listTools(std::optional<QString> cursor,
+                                             double secondsLeft = std::numeric_limits<double>::infinity());
     QCoro::Task<Result<CallResult>> callTool(QString name, std::optional<QJsonObject> arguments);
     // Ends every exchange still under way (their callers see `closed`), and
     // ends the server's session with a DELETE. Never fails.
@@ -152,6 +171,8 @@ private:
     void dropExchange(MCPExchange *exchange);
     void openEventStream(const QString &lastEventID);
     void closeEventStream();
+    // Disconnected: every exchange under way ends as closed.
+    void endExchanges();
     void answerServerRequest(const QJsonObject &request);
     void logFailure(const QString &method, const MCPClientError &error) const;
 
@@ -159,6 +180,8 @@ private:
     QString m_origin; // what the log names the server by
     Scheduler &m_scheduler;
     QNetworkAccessManager *m_network;
+    // One large message parsed at a time, whichever stream brought it.
+    std::shared_ptr<SerialWorkQueue> m_parsing = SerialWorkQueue::create();
     QSet<MCPExchange *> m_exchanges;
     QPointer<MCPExchange> m_eventStream;
     QString m_sessionID;
@@ -170,6 +193,8 @@ private:
     std::optional<MCPClientError> m_renewFailure;
     Scheduler::TimerId m_reopenTimer = 0;
     int m_idleReopens = 0;
+    int m_shortStreams = 0; // GET event streams in a row that ended soon after they opened
+    bool m_renewedForEventStream = false; // a 404 on the GET event stream renewed the session; none opened since
     int m_answersInFlight = 0;
     qint64 m_droppedRequests = 0;
 };

@@ -2,8 +2,6 @@
 
 #include "MCP/ServerText.h"
 
-#include "Core/Text.h"
-
 namespace {
 
 QString quoted(const QString &text)
@@ -56,32 +54,48 @@ MCPClientError MCPClientError::timedOut(double limit)
     return {Kind::timedOut, QStringLiteral("The server did not answer within ") + seconds(limit) + QStringLiteral(".")};
 }
 
+MCPClientError MCPClientError::listingTimedOut(double limit)
+{
+    return {Kind::timedOut, QStringLiteral("The server did not list all its tools within ") + seconds(limit) + QStringLiteral(".")};
+}
+
+// Qt's text of a failure may quote the server's reason phrase.
 MCPClientError MCPClientError::network(const QString &detail)
 {
-    return {Kind::network, QStringLiteral("The connection failed: ") + detail};
+    return {Kind::network, QStringLiteral("The connection failed: ") + ServerText::shown(detail)};
 }
 
 MCPClientError MCPClientError::tls(const QString &detail)
 {
-    return {Kind::tls, QStringLiteral("The secure connection could not be established: ") + detail};
+    return {Kind::tls, QStringLiteral("The secure connection could not be established: ") + ServerText::shown(detail)};
 }
 
 MCPClientError MCPClientError::http(int status, const QString &reason, const QString &serverText)
 {
-    QString text = ServerText::printable(Text::trimmed(serverText)).simplified();
-    if (text.size() > serverTextLimit)
-        text = Text::leadingCharacters(text, serverTextLimit - 1) + QStringLiteral("\u2026");
+    const QString text = ServerText::shown(serverText, serverTextLimit);
+    const QString shownReason = ServerText::shown(reason, reasonLimit);
     QString description = QStringLiteral("The server answered HTTP ") + QString::number(status);
-    if (!reason.isEmpty())
-        description += QLatin1Char(' ') + reason;
+    if (!shownReason.isEmpty())
+        description += QLatin1Char(' ') + shownReason;
     description += text.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + text;
     return {Kind::http, description, status};
 }
 
 MCPClientError MCPClientError::redirect(const QString &target)
 {
-    return {Kind::redirect, QStringLiteral("The server redirected to ") + quoted(target)
+    return {Kind::redirect, QStringLiteral("The server redirected to ") + quoted(ServerText::shown(target))
                                 + QStringLiteral(", which Ponderly does not follow.")};
+}
+
+MCPClientError MCPClientError::redirectLoop()
+{
+    return {Kind::redirect, QStringLiteral("The server redirects in a loop; Ponderly stopped following it.")};
+}
+
+MCPClientError MCPClientError::tooManyRedirects(int redirects)
+{
+    return {Kind::redirect,
+            QStringLiteral("The server redirected more than %1 times; Ponderly stopped following it.").arg(redirects)};
 }
 
 MCPClientError MCPClientError::invalidResponse(const QString &detail)
@@ -92,12 +106,12 @@ MCPClientError MCPClientError::invalidResponse(const QString &detail)
 MCPClientError MCPClientError::unsupportedVersion(const QString &version)
 {
     return {Kind::unsupportedVersion,
-            QStringLiteral("The server speaks MCP version ") + quoted(ServerText::printable(version)) + QStringLiteral(", which Ponderly does not support.")};
+            QStringLiteral("The server speaks MCP version ") + quoted(ServerText::shown(version)) + QStringLiteral(", which Ponderly does not support.")};
 }
 
 MCPClientError MCPClientError::rpc(int code, const QString &message)
 {
-    const QString text = ServerText::printable(Text::trimmed(message));
+    const QString text = ServerText::shown(message);
     return {Kind::rpc, text.isEmpty() ? QStringLiteral("The server reported error %1.").arg(code) : text, code};
 }
 
@@ -123,6 +137,12 @@ MCPClientError MCPClientError::tooFast(qsizetype bytes)
                                 + QStringLiteral(" faster than Ponderly could read it; Ponderly stopped reading.")};
 }
 
+MCPClientError MCPClientError::tooIntricate(qint64 bytes)
+{
+    return {Kind::tooLarge, QStringLiteral("The server sent a message of so many small values that reading it would take more than ")
+                                + megabytes(bytes) + QStringLiteral(" of memory; Ponderly stopped reading it.")};
+}
+
 MCPClientError MCPClientError::tooManyTools(int limit)
 {
     return {Kind::tooLarge, QStringLiteral("The server lists more than %1 tools; Ponderly keeps none of them.").arg(limit)};
@@ -130,7 +150,7 @@ MCPClientError MCPClientError::tooManyTools(int limit)
 
 MCPClientError MCPClientError::schemaTooLarge(const QString &tool, qsizetype bytes)
 {
-    return {Kind::tooLarge, QStringLiteral("The input schema of the tool ") + quoted(ServerText::printable(tool))
+    return {Kind::tooLarge, QStringLiteral("The input schema of the tool ") + quoted(ServerText::shown(tool))
                                 + QStringLiteral(" is larger than %1 kB; Ponderly keeps none of this server\u2019s tools.")
                                       .arg(bytes / 1024)};
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "MCP/ServerText.h"
+
 #include <QString>
 
 // Why the remote tool-server client could not connect, list or call: a
 // plain text for the settings window and the assistant, with the kind for
 // code that needs to tell them apart. Every text that came from the server
-// is made printable (ServerText) before it is kept.
+// is cleaned and cut (ServerText::shown) before it is kept.
 class MCPClientError {
 public:
     enum class Kind {
@@ -32,11 +34,15 @@ public:
     static MCPClientError connectionRefused(const QString &server);
     static MCPClientError hostNotFound(const QString &host);
     static MCPClientError timedOut(double seconds);
+    // All pages of the tool list together took longer than `seconds`.
+    static MCPClientError listingTimedOut(double seconds);
     static MCPClientError network(const QString &detail);
     static MCPClientError tls(const QString &detail);
     // The server's text is cut to a readable length.
     static MCPClientError http(int status, const QString &reason, const QString &serverText);
     static MCPClientError redirect(const QString &target);
+    static MCPClientError redirectLoop();
+    static MCPClientError tooManyRedirects(int redirects);
     static MCPClientError invalidResponse(const QString &detail);
     static MCPClientError unsupportedVersion(const QString &version);
     static MCPClientError rpc(int code, const QString &message);
@@ -44,12 +50,16 @@ public:
     static MCPClientError tooManyPages(int pages);
     static MCPClientError tooLarge(qsizetype bytes);
     static MCPClientError tooFast(qsizetype bytes);
+    // A message within the size limit whose parsed form would pass `bytes`.
+    static MCPClientError tooIntricate(qint64 bytes);
     static MCPClientError tooManyTools(int limit);
     static MCPClientError schemaTooLarge(const QString &tool, qsizetype bytes);
     static MCPClientError definitionsTooLarge(qsizetype bytes);
 
-    // Longest server text kept in an HTTP error, in characters.
-    static constexpr qsizetype serverTextLimit = 200;
+    // Longest server text kept in an HTTP error, and of its reason phrase,
+    // in characters.
+    static constexpr qsizetype serverTextLimit = ServerText::limit;
+    static constexpr qsizetype reasonLimit = 60;
 
     Kind kind() const { return m_kind; }
     // HTTP status or JSON-RPC error code, where there is one.

@@ -1,5 +1,7 @@
 #include "MCP/MCPClientManager.h"
 
+#include "MCP/OffMainThread.h"
+
 #include "Core/Text.h"
 
 #include <QJsonDocument>
@@ -8,6 +10,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include <chrono>
+#include <vector>
 
 namespace {
 
@@ -75,59 +78,84 @@ QCoro::Task<> MCPClientManager::refresh(QList<MCPServerConfig> servers, TokenLoo
 
     co_await shutdown();
 
-    QHash<QString, QUuid> owner;
-    QList<MCPToolDefinition> tools;
-    for (const MCPServerConfig &server : servers) {
+    // Every server at once: each one's tools are offered as soon as it is
+    // ready, so a slow one holds back no other.
+    std::vector<QCoro::Task<>> connections;
+    for (const MCPServerConfig &server : std::as_const(servers)) {
         if (!server.enabled)
             continue;
         const std::optional<QUrl> endpoint = parsedAddress(server.endpointURLString);
         if (!endpoint)
             continue;
         setStatus(server.id, ServerStatus::connecting());
-
-        MCPClient::Configuration configuration;
-        configuration.endpoint = *endpoint;
-        configuration.token = token ? token(server) : std::nullopt;
-        configuration.clientName = clientName;
-        configuration.clientVersion = clientVersion;
-        configuration.timeouts = m_timeouts;
-        auto client = std::make_shared<MCPClient>(std::move(configuration), m_scheduler);
-
-        std::optional<MCPClientError> failure = co_await client->connectToServer();
-        MCPClient::ToolsPage listed;
-        if (!failure) {
-            auto listing = co_await allTools(client);
-            if (auto *error = std::get_if<MCPClientError>(&listing))
-                failure = *error;
-            else
-                listed = std::get<MCPClient::ToolsPage>(std::move(listing));
-        }
-        if (failure) {
-            co_await client->disconnectFromServer();
-            setStatus(server.id, ServerStatus::failed(failure->description()));
-            continue;
-        }
-
-        m_clients.insert(server.id, client);
-        int kept = 0;
-        for (qsizetype i = 0; i < listed.tools.size(); ++i) {
-            const MCPTool &tool = listed.tools[i];
-            if (owner.contains(tool.name))
-                continue;
-            owner.insert(tool.name, server.id);
-            tools.append(MCPToolDefinition{tool.name, tool.description, listed.inputSchemasJSON[i], server.id});
-            ++kept;
-        }
-        setStatus(server.id, ServerStatus::connected(kept));
+        m_order.append(server.id);
+        // Looked up once; a token changed later takes effect at the next refresh.
+        connections.push_back(connectServer(server.id, *endpoint, token ? token(server) : std::nullopt));
     }
+    for (QCoro::Task<> &connection : connections)
+        co_await std::move(connection);
 
-    m_owner = std::move(owner);
-    m_tools = std::move(tools);
-    emit toolsChanged();
     m_refreshRunning = false;
     if (--m_refreshesAsked == 0)
         setRefreshing(false);
     emit refreshFinished(QPrivateSignal());
+}
+
+QCoro::Task<> MCPClientManager::connectServer(QUuid serverID, QUrl endpoint, std::optional<QString> token)
+{
+    MCPClient::Configuration configuration;
+    configuration.endpoint = endpoint;
+    configuration.token = std::move(token);
+    configuration.clientName = clientName;
+    configuration.clientVersion = clientVersion;
+    configuration.timeouts = m_timeouts;
+    auto client = std::make_shared<MCPClient>(std::move(configuration), m_scheduler);
+
+    std::optional<MCPClientError> failure = co_await client->connectToServer();
+    MCPClient::ToolsPage listed;
+    if (!failure) {
+        auto listing = co_await allTools(client);
+        if (auto *error = std::get_if<MCPClientError>(&listing))
+            failure = *error;
+        else
+            listed = std::get<MCPClient::ToolsPage>(std::move(listing));
+    }
+    if (failure) {
+        co_await client->disconnectFromServer();
+        setStatus(serverID, ServerStatus::failed(failure->description()));
+        co_return;
+    }
+    m_clients.insert(serverID, client);
+    m_listed.insert(serverID, std::move(listed));
+    publishTools();
+}
+
+// The tools of the servers connected so far, servers in list order: the
+// first server in that order to list a name keeps it, so a name may pass to
+// an earlier server that became ready later.
+void MCPClientManager::publishTools()
+{
+    QHash<QString, QUuid> owner;
+    QList<MCPToolDefinition> tools;
+    for (const QUuid &serverID : std::as_const(m_order)) {
+        const auto listed = m_listed.constFind(serverID);
+        if (listed == m_listed.constEnd())
+            continue;
+        int kept = 0;
+        for (qsizetype i = 0; i < listed->tools.size(); ++i) {
+            const MCPTool &tool = listed->tools[i];
+            if (owner.contains(tool.name))
+                continue;
+            owner.insert(tool.name, serverID);
+            tools.append(MCPToolDefinition{tool.name, tool.description, listed->inputSchemasJSON[i], serverID});
+            ++kept;
+        }
+        if (status(serverID) != ServerStatus::connected(kept))
+            setStatus(serverID, ServerStatus::connected(kept));
+    }
+    m_owner = std::move(owner);
+    m_tools = std::move(tools);
+    emit toolsChanged();
 }
 
 QCoro::Task<> MCPClientManager::shutdown()
@@ -137,6 +165,8 @@ QCoro::Task<> MCPClientManager::shutdown()
         co_await client->disconnectFromServer();
     m_clients.clear();
     m_owner.clear();
+    m_order.clear();
+    m_listed.clear();
     if (!m_tools.isEmpty()) {
         m_tools.clear();
         emit toolsChanged();
@@ -148,13 +178,22 @@ MCPClientManager::allTools(std::shared_ptr<MCPClient> client)
 {
     // Held to the client's caps over all pages, so a server cannot make
     // Ponderly gather without end what it would refuse in one page.
+    // One time limit for all pages, so a server that pages slowly cannot
+    // keep the listing going for each page's limit a hundred times over.
     MCPClient::ToolsPage tools;
     qsizetype definitionBytes = 0;
     std::optional<QString> cursor;
+    const Instant listingEnds = m_scheduler.now() + m_timeouts.listing;
     for (int page = 0; page < maximumToolPages; ++page) {
-        auto answer = co_await client->listTools(cursor);
-        if (auto *error = std::get_if<MCPClientError>(&answer))
+        const double secondsLeft = listingEnds - m_scheduler.now();
+        if (secondsLeft <= 0)
+            co_return MCPClientError::listingTimedOut(m_timeouts.listing);
+        auto answer = co_await client->listTools(cursor, secondsLeft);
+        if (auto *error = std::get_if<MCPClientError>(&answer)) {
+            if (error->kind() == MCPClientError::Kind::timedOut && listingEnds - m_scheduler.now() <= 0)
+                co_return MCPClientError::listingTimedOut(m_timeouts.listing);
             co_return *error;
+        }
         MCPClient::ToolsPage listed = std::get<MCPClient::ToolsPage>(std::move(answer));
         if (tools.tools.size() + listed.tools.size() > MCPClient::maximumTools)
             co_return MCPClientError::tooManyTools(MCPClient::maximumTools);
@@ -186,7 +225,10 @@ QCoro::Task<MCPClientManager::CallResult> MCPClientManager::callTool(ToolCall ca
     if (auto *error = std::get_if<MCPClientError>(&answer))
         co_return *error;
     const MCPClient::CallResult result = std::get<MCPClient::CallResult>(std::move(answer));
-    const QString text = flatten(result.content);
+    // A result of megabytes becomes text off the main thread: the text's
+    // fresh pages alone cost it tens of milliseconds on a virtual machine.
+    auto flattened = [content = result.content] { return flatten(content); };
+    const QString text = co_await awaitOffMainThread(std::move(flattened));
     if (result.isError.value_or(false))
         co_return MCPToolError::toolFailed(call.name, text);
     if (text.isEmpty())

@@ -16,6 +16,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
@@ -74,8 +75,8 @@ public:
     bool isRefreshing() const { return m_isRefreshing; }
 
     // Replaces every connection: disconnects the current clients, then tries
-    // each enabled server with a usable address, one after another, and
-    // publishes the new tool list once at the end. Never fails; outcomes
+    // every enabled server with a usable address at once, and publishes the
+    // tool list again each time a server is ready. Never fails; outcomes
     // land in `status`. A refresh asked for while another runs waits for it.
     QCoro::Task<> refresh(QList<MCPServerConfig> servers, TokenLookup token);
 
@@ -98,6 +99,8 @@ signals:
 
 private:
     QCoro::Task<> shutdown();
+    QCoro::Task<> connectServer(QUuid serverID, QUrl endpoint, std::optional<QString> token);
+    void publishTools();
     QCoro::Task<std::variant<MCPClient::ToolsPage, MCPClientError>> allTools(std::shared_ptr<MCPClient> client);
     void setStatus(const QUuid &serverID, ServerStatus status);
     void setRefreshing(bool refreshing);
@@ -111,6 +114,8 @@ private:
     int m_refreshesAsked = 0; // running or waiting
     QHash<QUuid, std::shared_ptr<MCPClient>> m_clients;
     QHash<QString, QUuid> m_owner;
+    QList<QUuid> m_order;                         // the servers of the last refresh, in list order
+    QHash<QUuid, MCPClient::ToolsPage> m_listed;  // what each connected server listed
 };
 
 Q_DECLARE_METATYPE(MCPClientManager::ServerStatus)

@@ -1,5 +1,6 @@
 #include "MCP/MCPExchange.h"
 
+#include "MCP/JSONParsedSize.h"
 #include "MCP/OffMainThread.h"
 #include "MCP/TurnScheduler.h"
 
@@ -59,6 +60,9 @@ MCPExchange::MCPExchange(QNetworkReply *reply, Options options, Scheduler &sched
 
 MCPExchange::~MCPExchange()
 {
+    // A parse that has not begun is not needed any more.
+    if (m_parsing)
+        m_parsing->future().cancel();
     if (m_timer)
         m_scheduler.cancel(m_timer);
     detachReply();
@@ -200,20 +204,27 @@ void MCPExchange::handleEvents()
     while (!m_events.isEmpty() && handled < eventsPerStep && !isFinished() && !m_parsing) {
         const ServerSentEvent event = m_events.takeFirst();
         ++handled;
-        if (event.type != QLatin1String("message") || event.data.isEmpty())
+        if (event.type != QLatin1String("message") || event.dataSize() == 0)
             continue; // not a message of ours; a priming event, say
-        parse({event.data.toUtf8()}, false);
+        parse(event.data, false);
     }
 }
 
 // Joins the slices of `json` and parses them, off the main thread when
-// they are large.
+// they are large. An event's data is decoded as the event-stream rules say
+// first; a body is JSON's own bytes.
 void MCPExchange::parse(QByteArrayList json, bool isBody)
 {
-    auto parseNow = [](const QByteArrayList &slices) {
-        const QByteArray bytes = slices.size() == 1 ? slices.first() : slices.join();
-        QJsonParseError error;
+    auto parseNow = [isBody](const QByteArrayList &slices) {
+        QByteArray bytes = slices.size() == 1 ? slices.first() : slices.join();
+        if (!isBody)
+            bytes = ServerSentEvent::wellFormedUTF8(std::move(bytes));
         Parsed parsed;
+        if (JSONParsedSize::estimate(bytes) > parsedLimit) {
+            parsed.tooIntricate = true;
+            return parsed;
+        }
+        QJsonParseError error;
         parsed.document = QJsonDocument::fromJson(bytes, &error);
         parsed.valid = error.error == QJsonParseError::NoError;
         parsed.blank = !parsed.valid && bytes.trimmed().isEmpty();
@@ -235,13 +246,19 @@ void MCPExchange::parse(QByteArrayList json, bool isBody)
         if (!isFinished())
             scheduleDrain();
     });
-    m_parsing->setFuture(offMainThread([json = std::move(json), parseNow] { return parseNow(json); }));
+    auto work = [json = std::move(json), parseNow] { return parseNow(json); };
+    m_parsing->setFuture(m_options.parsing ? offMainThread(*m_options.parsing, std::move(work))
+                                           : offMainThread(std::move(work)));
 }
 
 void MCPExchange::handleParsed(const Parsed &parsed, bool isBody)
 {
     if (isFinished())
         return;
+    if (parsed.tooIntricate) {
+        finish(MCPClientError::tooIntricate(parsedLimit));
+        return;
+    }
     if (!isBody) {
         if (parsed.valid)
             handleMessage(messageOf(parsed.document));
@@ -360,11 +377,23 @@ bool MCPExchange::followRedirect(int status)
     const QUrl target = m_reply->url().resolved(location);
     // The session id, a token and the body belong to the origin they were
     // meant for; a downgrade from https is another origin too.
-    if (!sameOrigin(m_origin, target) || m_redirects >= maximumRedirects) {
+    if (!sameOrigin(m_origin, target)) {
         finish(MCPClientError::redirect(origin(target)));
         return true;
     }
+    // A redirect to where an earlier one led would be answered as before.
+    // (The first address is not counted: a 303 after a POST may lead back
+    // to it, asking for a GET.)
+    if (m_visited.contains(target)) {
+        finish(MCPClientError::redirectLoop());
+        return true;
+    }
+    if (m_redirects >= maximumRedirects) {
+        finish(MCPClientError::tooManyRedirects(maximumRedirects));
+        return true;
+    }
     ++m_redirects;
+    m_visited.append(target);
     QNetworkReply *next = m_options.follow(target, status);
     detachReply();
     m_reply->deleteLater();

@@ -16,10 +16,12 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
 class QElapsedTimer;
+class SerialWorkQueue;
 template <typename T>
 class QFutureWatcher;
 
@@ -40,10 +42,15 @@ class QFutureWatcher;
 // read, so that more than backlogLimit bytes wait, fails with tooFast,
 // unless those bytes hold a message past its limit (then tooLarge, so the
 // outcome follows from the bytes, not from how fast they came); JSON
-// larger than inlineParseLimit is parsed on a worker thread.
+// larger than inlineParseLimit is decoded and parsed on a worker thread
+// (in the `parsing` queue of the options, which the client's exchanges
+// share, so what parsing makes is held for one message at a time),
+// and a message that would take more than parsedLimit bytes once parsed
+// fails with tooIntricate before it is parsed.
 // A redirect is followed, at most maximumRedirects times, with a request
 // that `follow` makes (so it is held to the same limits as the first), and
-// only within the origin of the first request, whatever was sent.
+// only within the origin of the first request, whatever was sent; one
+// back to an address already asked for is a loop, and ends the exchange.
 class MCPExchange : public QObject {
     Q_OBJECT
 public:
@@ -53,6 +60,7 @@ public:
     static constexpr qsizetype eventSlice = 8 * 1024;
     static constexpr int eventsPerStep = 16;
     static constexpr qsizetype inlineParseLimit = 64 * 1024;
+    static constexpr qint64 parsedLimit = 16 * 1024 * 1024;
     static constexpr qint64 backlogLimit = 16 * 1024 * 1024;
     static constexpr int maximumRedirects = 50;
 
@@ -71,6 +79,9 @@ public:
         // The request again, to `target`, after a redirect with `status`;
         // none: no redirect is followed.
         std::function<QNetworkReply *(const QUrl &target, int status)> follow;
+        // Where large messages are parsed, one at a time for all that share
+        // it; the global thread pool when none.
+        std::shared_ptr<SerialWorkQueue> parsing;
     };
     using Outcome = std::variant<std::optional<QJsonObject>, MCPClientError>;
 
@@ -105,7 +116,8 @@ private:
     struct Parsed {
         QJsonDocument document;
         bool valid = false;
-        bool blank = false; // nothing but white space
+        bool blank = false;        // nothing but white space
+        bool tooIntricate = false; // not parsed: past parsedLimit once parsed
     };
 
     void attach(QNetworkReply *reply);
@@ -144,5 +156,6 @@ private:
     bool m_drainQueued = false;
     bool m_resumable = false;
     int m_redirects = 0;
+    QList<QUrl> m_visited; // the redirects' targets so far
     std::optional<Outcome> m_outcome;
 };

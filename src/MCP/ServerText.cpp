@@ -1,5 +1,7 @@
 #include "MCP/ServerText.h"
 
+#include "Core/Text.h"
+
 QString ServerText::printable(const QString &text)
 {
     QString result;
@@ -12,4 +14,15 @@ QString ServerText::printable(const QString &text)
             result.append(c);
     }
     return result;
+}
+
+QString ServerText::shown(const QString &text, qsizetype most)
+{
+    // Only the start of a text of megabytes is looked at: what is cut off
+    // needs no cleaning, and a few control characters more may go first.
+    const qsizetype lookedAt = most * 4 + 64;
+    QString cleaned = printable(text.size() > lookedAt ? text.left(lookedAt) : text).simplified();
+    if (cleaned.size() > most)
+        cleaned = Text::leadingCharacters(cleaned, most - 1) + QStringLiteral("\u2026");
+    return cleaned;
 }

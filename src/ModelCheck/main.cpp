@@ -1,19 +1,35 @@
 // ponderly-model-check [--vocabulary] <file.gguf>
-// Exits 0 when llama.cpp reads the file's vocabulary and tensor layout (with
-// --vocabulary: its vocabulary alone), 1 when it refuses the file, 2 on wrong
-// use; a file that trips one of the engine's assertions ends this process by
-// a signal instead.
+// Exits 0 when the application's own runtime loads the file with its
+// weights and computes with it as a session does (with --vocabulary: when
+// llama.cpp reads its vocabulary alone), 1 when the engine refuses the file,
+// 3 when the file reads but cannot be loaded here (no memory for the
+// weights), 2 on wrong use. A file that trips one of the engine's assertions
+// or faults ends this process by a signal instead.
+#include "Platform/EngineEnvironment.h"
+#include "Platform/EngineError.h"
+#include "Platform/GenerationSettings.h"
+#include "Platform/LanguageModelRuntime.h"
+#include "Platform/Llama/LlamaBackend.h"
+#include "Platform/Llama/LlamaModel.h"
+#include "Platform/Llama/LlamaModelCheck.h"
+#include "Platform/Llama/LlamaTokenizer.h"
+
 #include <llama.h>
 
+#include <QStringList>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-// Reads what the application's loads read before the weights: the
-// hyperparameters, the vocabulary (all a tokenizer's load reads) and the
-// tensors' layout, checked against the architecture.
-bool loads(const char *path, bool vocabularyOnly)
+enum Exit { passed = 0, refused = 1, wrongUse = 2, noRoom = 3 };
+
+// What llama.cpp reads of the file short of the weights: the
+// hyperparameters, the vocabulary and the tensors' layout (with
+// `vocabularyOnly`, the vocabulary alone).
+bool readsShortOfTheWeights(const char *path, bool vocabularyOnly)
 {
     llama_model_params params = llama_model_default_params();
     params.n_gpu_layers = 0;
@@ -28,15 +44,66 @@ bool loads(const char *path, bool vocabularyOnly)
     return true;
 }
 
+// Words enough that the prompt's start is computed ahead in several steps,
+// as while the user talks.
+QString transcript(int sentences)
+{
+    static const QStringList lines = {
+        QStringLiteral("I keep going back and forth on whether to take the new job."),
+        QStringLiteral("The pay is better, but the team I have now is the best I have worked with."),
+        QStringLiteral("My manager said she would support me either way, which somehow makes it harder."),
+        QStringLiteral("If I stay, I want to lead the migration project next spring."),
+        QStringLiteral("If I go, I have to move to another city, and my partner is not sure about that."),
+        QStringLiteral("I wrote a list of pros and cons, and it came out almost even."),
+    };
+    QStringList words;
+    for (int i = 0; i < sentences; ++i)
+        words << lines[i % lines.size()];
+    return words.join(QLatin1Char(' '));
+}
+
+// Computes with the loaded model as the application does: a prompt
+// computed ahead while the user talks and answered from there, then a
+// longer one that goes on from the kept start in one step of the request's,
+// each answer sampled for a few tokens (steps of one token are another
+// graph). Throws what the runtime throws.
+void computeAsTheApplicationDoes(LlamaModel &model)
+{
+    GenerationSettings settings; // the application's
+    settings.seed = 1;
+    settings.maxNewTokens = 3;
+    const std::optional<QString> instructions =
+        QStringLiteral("Paraphrase what the user said in one to three sentences.");
+    // Each token computed costs the check time (seconds for the 4B model):
+    // a step of computing ahead and a part of one, then one of a request's.
+    const QString first = transcript(7);
+    const QString longer = first + QLatin1Char(' ') + transcript(3);
+    const std::atomic_bool cancelled{false};
+    const auto answer = [&](const QString &prompt) {
+        try {
+            model.openSession(instructions, settings, std::nullopt)
+                ->stream(prompt, [](const LanguageModelEvent &) {}, cancelled);
+        } catch (const LanguageModelRuntime::IncompleteReply &) {
+            // The reply's text is cut short; the engine computed it all.
+        }
+    };
+    model.openSession(instructions, settings, std::nullopt)->prewarm(first, cancelled);
+    answer(first);
+    answer(longer);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    EngineEnvironment::applyAtStart(argv);
     const bool vocabularyOnly = argc == 3 && std::strcmp(argv[1], "--vocabulary") == 0;
     if (argc != 2 && !vocabularyOnly) {
         std::fprintf(stderr, "usage: ponderly-model-check [--vocabulary] <file.gguf>\n");
-        return 2;
+        return wrongUse;
     }
+    const char *path = argv[argc - 1];
+    LlamaBackend::ensureInitialized();
     // Only the reason for a refusal is of use to the caller.
     llama_log_set(
         [](ggml_log_level level, const char *text, void *) {
@@ -44,8 +111,25 @@ int main(int argc, char **argv)
                 std::fputs(text, stderr);
         },
         nullptr);
-    llama_backend_init();
-    const bool ok = loads(argv[argc - 1], vocabularyOnly);
-    llama_backend_free();
-    return ok ? 0 : 1;
+    if (vocabularyOnly)
+        return readsShortOfTheWeights(path, true) ? passed : refused;
+
+    // The loads below are the check.
+    LlamaModelCheck::beTheCheck();
+    const QString file = QString::fromLocal8Bit(path);
+    std::shared_ptr<LlamaModel> model;
+    try {
+        model = std::make_shared<LlamaModel>(file, LlamaTokenizer::fromFile(file));
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        // Read whole short of the weights: it was the memory, not the file.
+        return readsShortOfTheWeights(path, false) ? noRoom : refused;
+    }
+    try {
+        computeAsTheApplicationDoes(*model);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return refused;
+    }
+    return passed;
 }

@@ -13,5 +13,7 @@ struct GenerationSettings {
     // A reply ends at the context length at the latest, so memory stays
     // bounded even for a model that never ends its turn.
     int maxContextTokens = 32768;
+    // Tokens a reply samples at most; none: until its turn ends.
+    std::optional<int> maxNewTokens;
     std::optional<uint32_t> seed; // none: a new random seed per reply
 };

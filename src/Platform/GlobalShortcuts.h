@@ -22,6 +22,7 @@ public:
     static constexpr int noDisplayStatus = -1; // no X11 display (e.g. a Wayland session)
     static constexpr int unknownKeyStatus = -2; // the key has no keycode here
     static constexpr int portalGoneStatus = -3; // the desktop portal did not answer, or went away
+    static constexpr int malformedReplyStatus = -4; // the portal answered with values of the wrong types
     // X11's BadAccess: the combination is held by another client, or by
     // another registration of this process.
     static constexpr int heldElsewhereStatus = 10;

@@ -79,6 +79,7 @@ HotkeyRecorder::~HotkeyRecorder()
 }
 
 const QString HotkeyRecorder::notAssignedText = QStringLiteral("Not assigned");
+const QString HotkeyRecorder::notBoundSuffix = QStringLiteral(" (not bound)");
 
 void HotkeyRecorder::setCombo(const HotkeyCombo &combo)
 {
@@ -89,6 +90,12 @@ void HotkeyRecorder::setCombo(const HotkeyCombo &combo)
 void HotkeyRecorder::setAssignedTrigger(const std::optional<QString> &trigger)
 {
     m_assignedTrigger = trigger;
+    refreshText();
+}
+
+void HotkeyRecorder::setBound(bool bound)
+{
+    m_bound = bound;
     refreshText();
 }
 
@@ -161,6 +168,8 @@ void HotkeyRecorder::refreshText()
     QString shown = HotkeyNames::display(m_combo);
     if (m_assignedTrigger)
         shown = m_assignedTrigger->isEmpty() ? notAssignedText : *m_assignedTrigger;
+    else if (!m_bound)
+        shown += notBoundSuffix;
     // The desktop's text is untrusted: a literal "&" must not become a mnemonic.
     setText(m_recording ? QStringLiteral("Press a key…") : QString(shown).replace(u'&', QStringLiteral("&&")));
 }

@@ -46,6 +46,10 @@ public:
     // is shown instead of the combination: "Not assigned" when it gave none.
     void setAssignedTrigger(const std::optional<QString> &trigger);
     static const QString notAssignedText; // "Not assigned"
+    // A combination that no hot key holds right now (the desktop refused it,
+    // or nothing can bind keys here) is shown as such: "Ctrl+Alt+D (not bound)".
+    void setBound(bool bound);
+    static const QString notBoundSuffix; // " (not bound)"
 
     bool isRecording() const { return m_recording; }
     void setRecording(bool recording);
@@ -68,5 +72,6 @@ private:
 
     HotkeyCombo m_combo;
     std::optional<QString> m_assignedTrigger;
+    bool m_bound = true;
     bool m_recording = false;
 };

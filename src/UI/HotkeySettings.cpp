@@ -17,9 +17,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 const QString HotkeySettings::commandsIntro = QStringLiteral(
     "Global hot keys cannot be registered in this session. Bind these commands in your desktop's keyboard "
     "settings instead:");
+const QString HotkeySettings::notAllBoundIntro = QStringLiteral(
+    "Not every hot key could be bound in this session (marked \u201cnot bound\u201d above). Bind these commands in "
+    "your desktop's keyboard settings instead:");
 const QString HotkeySettings::gnomeAddedText = QStringLiteral(
     "Added to GNOME's custom keyboard shortcuts (Settings › Keyboard › Custom Shortcuts). They follow the "
     "combinations you record here.");
@@ -101,13 +106,14 @@ HotkeySettings::HotkeySettings(Preferences &preferences, HotkeyManager *hotkeys,
 
     if (m_desktop.program.isEmpty())
         m_desktop.program = QCoreApplication::applicationFilePath();
-    const bool commandsNeeded = m_hotkeys && m_hotkeys->kind() == GlobalShortcuts::Kind::unavailable;
-    if (commandsNeeded && !m_desktop.gnome && GnomeCustomKeybindings::isGnomeDesktop()
+    if (m_hotkeys && !m_desktop.gnome && GnomeCustomKeybindings::isGnomeDesktop()
         && GnomeCustomKeybindings::isAvailable())
         m_desktop.gnome = std::make_shared<GnomeCustomKeybindings>();
-    if (commandsNeeded && m_desktop.gnome) {
+    if (m_hotkeys && m_desktop.gnome) {
         m_gnomeAdd = new QPushButton(QStringLiteral("Add to GNOME Keyboard Shortcuts"), box);
         m_gnomeRemove = new QPushButton(QStringLiteral("Remove from GNOME Keyboard Shortcuts"), box);
+        m_gnomeAdd->hide();
+        m_gnomeRemove->hide();
         auto *buttons = new QHBoxLayout;
         buttons->addWidget(m_gnomeAdd);
         buttons->addWidget(m_gnomeRemove);
@@ -121,11 +127,6 @@ HotkeySettings::HotkeySettings(Preferences &preferences, HotkeyManager *hotkeys,
     }
 
     if (m_hotkeys && m_hotkeys->kind() == GlobalShortcuts::Kind::portal) {
-        const auto recorderOf = [this](HotkeyManager::Action action) {
-            return action == HotkeyManager::Action::startStop      ? m_startStop
-                : action == HotkeyManager::Action::escalateEcho ? m_escalateEcho
-                                                                 : m_escalateFull;
-        };
         for (const HotkeyManager::Action action : HotkeyCommands::actions) {
             HotkeyRecorder *recorder = recorderOf(action);
             recorder->setAssignedTrigger(m_hotkeys->assignedTrigger(action));
@@ -133,22 +134,24 @@ HotkeySettings::HotkeySettings(Preferences &preferences, HotkeyManager *hotkeys,
             // desktop's answer says which key it finally is.
             connect(recorder, &HotkeyRecorder::comboRecorded, this, [this, action](const HotkeyCombo &combo) {
                 m_lastRecording = std::pair{action, HotkeyNames::display(combo)};
-                m_note->setText(QStringLiteral("Asked the desktop for %1.").arg(HotkeyNames::display(combo)));
-                m_note->show();
+                m_recordingNote = QStringLiteral("Asked the desktop for %1.").arg(HotkeyNames::display(combo));
+                refreshDesktop();
             });
         }
-        connect(m_hotkeys, &HotkeyManager::assignedTriggerChanged, this,
-                [this, recorderOf](HotkeyManager::Action action) {
-                    const std::optional<QString> trigger = m_hotkeys->assignedTrigger(action);
-                    recorderOf(action)->setAssignedTrigger(trigger);
-                    if (!trigger || !m_lastRecording || m_lastRecording->first != action)
-                        return;
-                    const QString asked = m_lastRecording->second;
-                    m_note->setText(trigger->isEmpty()
-                                        ? QStringLiteral("You recorded %1; the desktop assigned no key.").arg(asked)
-                                        : QStringLiteral("You recorded %1; the desktop assigned %2.").arg(asked, *trigger));
-                });
+        connect(m_hotkeys, &HotkeyManager::assignedTriggerChanged, this, [this](HotkeyManager::Action action) {
+            const std::optional<QString> trigger = m_hotkeys->assignedTrigger(action);
+            recorderOf(action)->setAssignedTrigger(trigger);
+            if (!trigger || !m_lastRecording || m_lastRecording->first != action)
+                return;
+            const QString asked = m_lastRecording->second;
+            m_recordingNote = trigger->isEmpty()
+                ? QStringLiteral("You recorded %1; the desktop assigned no key.").arg(asked)
+                : QStringLiteral("You recorded %1; the desktop assigned %2.").arg(asked, *trigger);
+            refreshDesktop();
+        });
     }
+    if (m_hotkeys)
+        connect(m_hotkeys, &HotkeyManager::bindingChanged, this, &HotkeySettings::refreshDesktop);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(box);
@@ -164,20 +167,47 @@ QString HotkeySettings::commandLines() const
     return lines.join(u'\n');
 }
 
+HotkeyRecorder *HotkeySettings::recorderOf(HotkeyManager::Action action) const
+{
+    switch (action) {
+    case HotkeyManager::Action::startStop: return m_startStop;
+    case HotkeyManager::Action::escalateEcho: return m_escalateEcho;
+    case HotkeyManager::Action::escalateFull: return m_escalateFull;
+    }
+    return m_startStop;
+}
+
 void HotkeySettings::refreshDesktop()
 {
-    if (!m_hotkeys || m_hotkeys->kind() != GlobalShortcuts::Kind::unavailable)
+    if (!m_hotkeys)
         return;
-    QString text = commandsIntro + u'\n' + commandLines();
+    // A key GNOME runs our command for works, though we hold no grab for it.
+    int unbound = 0;
+    bool addedToGnome = false;
+    for (const HotkeyManager::Action action : HotkeyCommands::actions) {
+        const bool bound = m_hotkeys->isBound(action);
+        const bool viaGnome = m_desktop.gnome && m_desktop.gnome->entry(gnomeSlot(action)).has_value();
+        recorderOf(action)->setBound(bound || viaGnome);
+        unbound += bound ? 0 : 1;
+        addedToGnome = addedToGnome || viaGnome;
+    }
+    if (unbound == 0 && !addedToGnome) {
+        if (m_gnomeAdd) {
+            m_gnomeAdd->hide();
+            m_gnomeRemove->hide();
+        }
+        m_note->setText(m_recordingNote);
+        m_note->setVisible(!m_recordingNote.isEmpty());
+        return;
+    }
+    QString text = (unbound == int(std::size(HotkeyCommands::actions)) ? commandsIntro : notAllBoundIntro) + u'\n'
+        + commandLines();
     if (m_desktop.gnome) {
-        bool added = false;
-        for (const HotkeyManager::Action action : HotkeyCommands::actions)
-            added = added || m_desktop.gnome->entry(gnomeSlot(action)).has_value();
-        text += u'\n' + (added ? gnomeAddedText
-                               : QStringLiteral("On GNOME, Ponderly can add them to its custom keyboard shortcuts "
-                                                "with the combinations above."));
-        m_gnomeAdd->setVisible(!added);
-        m_gnomeRemove->setVisible(added);
+        text += u'\n' + (addedToGnome ? gnomeAddedText
+                                      : QStringLiteral("On GNOME, Ponderly can add them to its custom keyboard "
+                                                       "shortcuts with the combinations above."));
+        m_gnomeAdd->setVisible(!addedToGnome);
+        m_gnomeRemove->setVisible(addedToGnome);
     } else {
         text += QStringLiteral("\nOn GNOME: Settings › Keyboard › Custom Shortcuts. On KDE Plasma: System Settings "
                                "› Shortcuts › Add New › Command or Script.");

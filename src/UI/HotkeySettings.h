@@ -18,10 +18,11 @@ class QPushButton;
 // recorded combination is stored in the preferences at once; the
 // application object re-registers the hot key when its preference changes.
 // Where the desktop's portal chooses the keys, the recorders show what it
-// assigned. Where nothing can register a hot key, the pane names the
-// commands to bind in the desktop's keyboard settings, and on GNOME offers
-// to add them to its custom shortcuts, keeping their keys in step with the
-// recorders until they are removed again.
+// assigned. Whenever a hot key is not bound, whatever the reason, its
+// recorder says so and the pane names the commands to bind in the desktop's
+// keyboard settings, and on GNOME offers to add them to its custom
+// shortcuts, keeping their keys in step with the recorders until they are
+// removed again.
 class HotkeySettings : public QWidget {
     Q_OBJECT
 public:
@@ -50,6 +51,7 @@ public:
     QPushButton *gnomeRemoveButton() const { return m_gnomeRemove; }
 
     static const QString commandsIntro;   // "Global hot keys cannot be registered in this session. …"
+    static const QString notAllBoundIntro; // "Not every hot key could be bound in this session …"
     static const QString gnomeAddedText;  // "Added to GNOME's custom keyboard shortcuts. …"
 
 private:
@@ -58,6 +60,7 @@ private:
     void syncGnome();
     void refreshDesktop();
     QString commandLines() const;
+    HotkeyRecorder *recorderOf(HotkeyManager::Action action) const;
 
     Preferences &m_preferences;
     QPointer<HotkeyManager> m_hotkeys;
@@ -70,4 +73,5 @@ private:
     QPushButton *m_gnomeRemove = nullptr;
     // The latest recording's action and what it asked the portal for.
     std::optional<std::pair<HotkeyManager::Action, QString>> m_lastRecording;
+    QString m_recordingNote; // what the desktop made of it
 };

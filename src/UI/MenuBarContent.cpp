@@ -182,6 +182,9 @@ MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferen
     refresh();
 }
 
+// Short enough for the popover's one line; the Hotkeys pane says how to bind one.
+const QString MenuBarContent::noHotkeyHint = QStringLiteral("No hotkey: start with the button above.");
+
 QString MenuBarContent::wholeSeconds(double seconds)
 {
     // Finite values that fit are rounded; anything else is written as the
@@ -200,15 +203,26 @@ QString MenuBarContent::modeDescription(SessionMode mode, double silenceBeforePa
 QString MenuBarContent::modeDescription(SessionMode mode, double silenceBeforePauseSeconds, const QString &echoKey,
                                         const QString &fullKey)
 {
+    // An empty key is one that is not bound: the text names only the others.
+    const auto onKey = [](const QString &key) { return key.isEmpty() ? QString() : QStringLiteral(", or on ") + key; };
     switch (mode) {
-    case SessionMode::silent:
-        return QStringLiteral("Transcribes only. Nothing responds unless you press ") + echoKey + QStringLiteral(" or ")
-               + fullKey + QStringLiteral(".");
+    case SessionMode::silent: {
+        QStringList keys;
+        for (const QString &key : {echoKey, fullKey}) {
+            if (!key.isEmpty())
+                keys << key;
+        }
+        if (keys.isEmpty())
+            return QStringLiteral("Transcribes only. Nothing responds unless you run ponderly --echo or ponderly "
+                                  "--assist.");
+        return QStringLiteral("Transcribes only. Nothing responds unless you press ") + keys.join(QStringLiteral(" or "))
+               + QStringLiteral(".");
+    }
     case SessionMode::echo:
         return QStringLiteral("Paraphrases what you've said after a ") + wholeSeconds(silenceBeforePauseSeconds)
-               + QStringLiteral("s pause, or on ") + echoKey + QStringLiteral(".");
+               + QStringLiteral("s pause") + onKey(echoKey) + QStringLiteral(".");
     case SessionMode::fullAssistant:
-        return QStringLiteral("Replies after a ") + QString::number(1.5) + QStringLiteral("s pause, or on ") + fullKey
+        return QStringLiteral("Replies after a ") + QString::number(1.5) + QStringLiteral("s pause") + onKey(fullKey)
                + QStringLiteral(". Can use MCP tools.");
     }
     return {};
@@ -246,6 +260,8 @@ QString MenuBarContent::hotkeyHint(const HotkeyCombo &startStop)
 
 QString MenuBarContent::hotkeyHint(const QString &startStopKey)
 {
+    if (startStopKey.isEmpty())
+        return noHotkeyHint;
     return QStringLiteral("Hotkey: ") + startStopKey;
 }
 
@@ -264,6 +280,7 @@ void MenuBarContent::followAssignedTriggers(HotkeyManager &hotkeys)
 {
     m_hotkeys = &hotkeys;
     connect(&hotkeys, &HotkeyManager::assignedTriggerChanged, this, &MenuBarContent::refresh);
+    connect(&hotkeys, &HotkeyManager::bindingChanged, this, &MenuBarContent::refresh);
     refresh();
 }
 
@@ -281,11 +298,12 @@ void MenuBarContent::refresh()
     const SessionMode mode = m_preferences.defaultSessionMode();
     if (QAbstractButton *chosen = m_modes->button(int(mode)); chosen && !chosen->isChecked())
         chosen->setChecked(true);
+    // Only keys that work are named: empty where the hot key is not bound.
     const auto keyName = [this](HotkeyManager::Action action, const HotkeyCombo &combo) {
+        if (m_hotkeys && !m_hotkeys->isBound(action))
+            return QString();
         const std::optional<QString> assigned = m_hotkeys ? m_hotkeys->assignedTrigger(action) : std::nullopt;
-        if (!assigned)
-            return HotkeyNames::display(combo);
-        return assigned->isEmpty() ? QStringLiteral("its key (none assigned)") : *assigned;
+        return assigned ? *assigned : HotkeyNames::display(combo);
     };
     m_modeDescription->setText(
         modeDescription(mode, m_preferences.silenceBeforePauseSeconds(),

@@ -51,13 +51,15 @@ public:
     void setToolCount(qsizetype count);
 
     // Where the desktop chooses the hot keys (its portal), the texts name
-    // the keys it assigned instead of the stored combinations.
+    // the keys it assigned instead of the stored combinations; a hot key
+    // that is not bound is not named at all.
     void followAssignedTriggers(HotkeyManager &hotkeys);
 
     // What the description under the mode control says.
     static QString modeDescription(SessionMode mode, double silenceBeforePauseSeconds, const HotkeyCombo &echo,
                                    const HotkeyCombo &full);
-    // The same, with the keys named as the desktop names them.
+    // The same, with the keys named as the desktop names them; an empty
+    // key is one that is not bound.
     static QString modeDescription(SessionMode mode, double silenceBeforePauseSeconds, const QString &echoKey,
                                    const QString &fullKey);
     // The pause written as whole seconds, halves away from zero.
@@ -69,7 +71,9 @@ public:
     // "1 MCP tool ready", "3 MCP tools ready"; none without tools.
     static std::optional<QString> toolCountLine(qsizetype count);
     static QString hotkeyHint(const HotkeyCombo &startStop);
+    // An empty key (not bound) gives noHotkeyHint.
     static QString hotkeyHint(const QString &startStopKey);
+    static const QString noHotkeyHint;
 
     // Parts, for tests.
     StatusPill *statusPill() const { return m_pill; }

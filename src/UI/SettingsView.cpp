@@ -132,7 +132,15 @@ SettingsView::SettingsView(AppState &app, Hooks hooks, QWidget *parent)
     int position = 0;
     for (Tab tab : allTabs()) {
         auto *button = new TabButton(title(tab), symbol(tab), this);
-        connect(button, &QAbstractButton::clicked, this, [this, tab] { select(tab); });
+        // On toggled, not clicked: assistive technology checks a tab through
+        // its toggle action, which clicks nothing. The selected tab stays
+        // checked whatever unchecks it.
+        connect(button, &QAbstractButton::toggled, this, [this, tab, button](bool checked) {
+            if (checked)
+                select(tab);
+            else if (tab == m_tab)
+                button->setChecked(true);
+        });
         bar->addWidget(button);
         m_buttons.insert(tab, button);
         // Ctrl plus the tab's position, counted from 1, while this window is active.
@@ -163,11 +171,13 @@ SettingsView::SettingsView(AppState &app, Hooks hooks, QWidget *parent)
 
 void SettingsView::select(Tab tab)
 {
+    const bool shown = tab == m_tab && m_pane;
+    // The tab first: unchecking the others must not bring one back.
+    m_tab = tab;
     for (auto it = m_buttons.cbegin(); it != m_buttons.cend(); ++it)
         it.value()->setChecked(it.key() == tab);
-    if (tab == m_tab && m_pane)
+    if (shown)
         return;
-    m_tab = tab;
     // The old pane goes with all of its view state; the new one starts afresh.
     delete m_pane;
     m_pane = makePane(tab);

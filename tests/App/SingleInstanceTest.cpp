@@ -4,6 +4,7 @@
 #include "SingleInstance.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLockFile>
 #include <QFile>
@@ -204,15 +205,25 @@ TEST_F(SingleInstanceRequests, StrayOrMalformedMessagesRunNothing)
     QSignalSpy actions(&first, &SingleInstance::actionRequested);
     QSignalSpy shown(&first, &SingleInstance::showRequested);
 
+    // A deadline a few seconds ahead makes a line well-formed.
+    const QByteArray soon = QByteArray::number(QDeadlineTimer(60000, Qt::PreciseTimer).deadlineNSecs());
+    const QByteArray farAhead = QByteArray::number(QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs()
+                                                   + qint64(3600) * 1'000'000'000);
     const QByteArray messages[] = {
-        "toggle-session",                  // no line end: never complete
-        "TOGGLE-SESSION\n",
-        "toggle-session \n",
-        "--toggle-session\n",
-        "toggle-session\nshow\n",         // more than one line
-        "toggle-session\r\n",
-        QByteArray(100, 'x') + "toggle-session\n",
+        "toggle-session " + soon,          // no line end: never complete
+        "TOGGLE-SESSION " + soon + "\n",
+        "toggle-session  " + soon + "\n",
+        "--toggle-session " + soon + "\n",
+        "toggle-session " + soon + "\nshow " + soon + "\n", // more than one line
+        "toggle-session " + soon + "\r\n",
+        QByteArray(100, 'x') + "toggle-session " + soon + "\n",
         "\n",
+        "toggle-session\n",                // no deadline
+        "toggle-session 0\n",              // long past
+        "toggle-session -" + soon + "\n",
+        "toggle-session " + soon + "x\n",
+        "toggle-session 99999999999999999999\n",
+        "toggle-session " + farAhead + "\n", // no later launch waits an hour
     };
     for (const QByteArray &message : messages) {
         SCOPED_TRACE(message.toStdString());
@@ -234,6 +245,29 @@ TEST_F(SingleInstanceRequests, StrayOrMalformedMessagesRunNothing)
     ASSERT_EQ(actions.count(), 1);
     EXPECT_EQ(actions.first().first().value<Request>(), Request::echo);
     EXPECT_EQ(shown.count(), 0);
+}
+
+TEST_F(SingleInstanceRequests, ARequestReportedAsFailedNeverRunsLater)
+{
+    SingleInstance first(lockPath(), socketPath());
+    ASSERT_EQ(first.claim(), SingleInstance::Outcome::primary);
+    QSignalSpy actions(&first, &SingleInstance::actionRequested);
+
+    // The running process does not get to its events (it hangs, or was
+    // stopped) while a command waits for it and gives up.
+    std::atomic<int> outcome{-1};
+    std::thread later([&] {
+        SingleInstance second(lockPath(), socketPath());
+        outcome = int(second.claim(Request::toggleSession, 200));
+    });
+    later.join();
+    EXPECT_EQ(SingleInstance::Outcome(outcome.load()), SingleInstance::Outcome::unreachable);
+
+    // It resumes; requests are served in turn, so once a later one has
+    // run, the failed one has been read.
+    EXPECT_EQ(askElsewhere(Request::echo), SingleInstance::Outcome::handedOver);
+    ASSERT_EQ(actions.count(), 1) << "the failed toggle never ran";
+    EXPECT_EQ(actions.first().first().value<Request>(), Request::echo);
 }
 
 TEST_F(SingleInstanceRequests, AnEchoOrAFullAnswerWithNothingRunningStartsNothing)
@@ -308,6 +342,24 @@ TEST_F(ToggleSessionCommand, StartsAndStopsASessionInTheRunningOne)
         << app->session().lastError().value_or(QString()).toStdString();
     EXPECT_EQ(toggleOnce(), 0);
     EXPECT_TRUE(eventually([&] { return app->session().state().isIdle(); }));
+}
+
+TEST_F(ToggleSessionCommand, HandsOverWithoutReachingForADisplay)
+{
+    build();
+    runStartup();
+    ASSERT_TRUE(modelsSettled());
+    SingleInstance running(lock(), socket());
+    ASSERT_EQ(running.claim(), SingleInstance::Outcome::primary);
+    running.runActionsWith(app->hotkeys());
+
+    // A display that is not there: connecting to it would end the command.
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4242"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    EXPECT_EQ(toggleOnce(), 0);
+    EXPECT_TRUE(eventually([&] { return app->session().state().isListening(); }))
+        << app->session().lastError().value_or(QString()).toStdString();
 }
 
 TEST_F(ToggleSessionCommand, WithNoneRunningItStartsPonderlyWithASession)

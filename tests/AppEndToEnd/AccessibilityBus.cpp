@@ -6,6 +6,8 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 
+#include <functional>
+
 namespace {
 
 const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
@@ -83,26 +85,60 @@ QString textOf(const QDBusConnection &bus, const Node &node)
                                                                                       : QString();
 }
 
+// Walks the showing objects under `node`, depth first, until `visit` says stop.
+bool walk(const QDBusConnection &bus, const Node &node, const Node &parent, int depth,
+          const std::function<bool(const Node &, const Node &)> &visit)
+{
+    if (depth > deepest || !isShowing(bus, node))
+        return true;
+    if (!visit(node, parent))
+        return false;
+    for (const Node &child : children(bus, node)) {
+        if (!walk(bus, child, node, depth + 1, visit))
+            return false;
+    }
+    return true;
+}
+
 void collect(const QDBusConnection &bus, const Node &node, const Node &parent, int depth,
              QList<AccessibilityBus::Text> &texts)
 {
-    if (depth > deepest || !isShowing(bus, node))
-        return;
-    if (const QString text = textOf(bus, node); !text.isEmpty())
-        texts << AccessibilityBus::Text{roleName(bus, node), text, parent.path};
-    for (const Node &child : children(bus, node))
-        collect(bus, child, node, depth + 1, texts);
+    walk(bus, node, parent, depth, [&](const Node &each, const Node &above) {
+        if (const QString text = textOf(bus, each); !text.isEmpty())
+            texts << AccessibilityBus::Text{roleName(bus, each), text, above.path};
+        return true;
+    });
+}
+
+// The top-level objects of process `pid` named `window`.
+QList<Node> windowsOf(const QDBusConnection &bus, qint64 pid, const QString &window)
+{
+    QList<Node> found;
+    for (const QString &service : bus.interface()->registeredServiceNames().value()) {
+        if (!service.startsWith(u':') || bus.interface()->servicePid(service).value() != uint(pid))
+            continue;
+        for (const Node &top : children(bus, Node{service, root})) {
+            if (property(bus, top, QStringLiteral("Name")) == window)
+                found << top;
+        }
+    }
+    return found;
 }
 
 } // namespace
 
-std::optional<AccessibilityBus> AccessibilityBus::open(QString &failure)
+std::optional<AccessibilityBus> AccessibilityBus::open(QString &failure, const QString &sessionAddress)
 {
+    const QString sessionName = QStringLiteral("accessibility-session");
+    const QDBusConnection session = sessionAddress.isEmpty() ? QDBusConnection::sessionBus()
+                                                             : QDBusConnection::connectToBus(sessionAddress, sessionName);
     // Asking for the address starts the bus when nobody has yet.
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(
+    const QDBusMessage reply = session.call(
         QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                        QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
         QDBus::Block, 30000);
+    if (!sessionAddress.isEmpty())
+        QDBusConnection::disconnectFromBus(sessionName);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         failure = QStringLiteral("no accessibility bus on the session bus: ") + reply.errorMessage();
         return std::nullopt;
@@ -135,13 +171,52 @@ QList<AccessibilityBus::Text> AccessibilityBus::showingTexts(qint64 pid, const Q
 {
     const QDBusConnection bus(m_connectionName);
     QList<Text> texts;
-    for (const QString &service : bus.interface()->registeredServiceNames().value()) {
-        if (!service.startsWith(u':') || bus.interface()->servicePid(service).value() != uint(pid))
-            continue;
-        for (const Node &top : children(bus, Node{service, root})) {
-            if (property(bus, top, QStringLiteral("Name")) == window)
-                collect(bus, top, Node{service, root}, 0, texts);
-        }
-    }
+    for (const Node &top : windowsOf(bus, pid, window))
+        collect(bus, top, Node{top.service, root}, 0, texts);
     return texts;
+}
+
+std::optional<AccessibilityBus::Object> AccessibilityBus::find(qint64 pid, const QString &window, const QString &role,
+                                                               const QString &name) const
+{
+    const QDBusConnection bus(m_connectionName);
+    std::optional<Object> found;
+    for (const Node &top : windowsOf(bus, pid, window)) {
+        walk(bus, top, Node{top.service, root}, 0, [&](const Node &node, const Node &) {
+            if ((role.isEmpty() || roleName(bus, node) == role) && property(bus, node, QStringLiteral("Name")) == name)
+                found = Object{node.service, node.path};
+            return !found;
+        });
+        if (found)
+            break;
+    }
+    return found;
+}
+
+bool AccessibilityBus::act(const Object &object, const QString &action) const
+{
+    const QDBusConnection bus(m_connectionName);
+    const Node node{object.service, object.path};
+    const QString actions = QStringLiteral("org.a11y.atspi.Action");
+    const QDBusMessage listed = call(bus, node, actions, QStringLiteral("GetActions"));
+    if (listed.type() != QDBusMessage::ReplyMessage || listed.signature() != QLatin1String("a(sss)"))
+        return false;
+    const auto argument = listed.arguments().first().value<QDBusArgument>();
+    int index = -1;
+    int position = 0;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QString name, description, keyBinding;
+        argument.beginStructure();
+        argument >> name >> description >> keyBinding;
+        argument.endStructure();
+        if (index < 0 && name == action)
+            index = position;
+        ++position;
+    }
+    argument.endArray();
+    if (index < 0)
+        return false;
+    const QDBusMessage done = call(bus, node, actions, QStringLiteral("DoAction"), {index});
+    return done.type() == QDBusMessage::ReplyMessage && done.arguments().value(0).toBool();
 }

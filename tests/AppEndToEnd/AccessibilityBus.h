@@ -19,8 +19,15 @@ public:
         QString parent; // the object holding it: texts with one parent belong together
     };
 
+    // An object on the bus, to act on.
+    struct Object {
+        QString service;
+        QString path;
+    };
+
     // Empty with `failure` set when the session has no accessibility bus.
-    static std::optional<AccessibilityBus> open(QString &failure);
+    // The session is the process's own unless `sessionAddress` names another.
+    static std::optional<AccessibilityBus> open(QString &failure, const QString &sessionAddress = {});
     ~AccessibilityBus();
     AccessibilityBus(AccessibilityBus &&other) noexcept;
     AccessibilityBus(const AccessibilityBus &) = delete;
@@ -30,6 +37,13 @@ public:
     // named `window`, in the order the tree holds them; empty when the
     // process has no such window on the bus (yet).
     QList<Text> showingTexts(qint64 pid, const QString &window) const;
+
+    // The first showing object of this role (any, when empty) and name in
+    // that window.
+    std::optional<Object> find(qint64 pid, const QString &window, const QString &role, const QString &name) const;
+    // Runs the object's action of this name ("Press", "Toggle"), as a
+    // screen reader's user does; false when it offers none such.
+    bool act(const Object &object, const QString &action) const;
 
 private:
     explicit AccessibilityBus(const QString &connectionName);

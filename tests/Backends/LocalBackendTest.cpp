@@ -2,8 +2,10 @@
 
 #include "Core/LogStore.h"
 #include "Core/Uuid.h"
+#include "ModelPreparation/ModelHubDownloader.h"
 #include "Platform/EngineError.h"
 #include "Platform/Llama/LlamaRuntime.h"
+#include "models/QwenModelWriter.h"
 #include "models/TinyModel.h"
 #include "support/FakeModelHub.h"
 #include "support/VirtualScheduler.h"
@@ -11,9 +13,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <gguf.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -314,6 +318,46 @@ TEST_F(LocalBackendTest, ReleasesThreeHundredSecondsAfterTheLatestRequestAndRelo
     EXPECT_EQ(states, (QList<ModelState>{ModelState::preparing(), ModelState::ready()}));
     EXPECT_TRUE(std::get<ChatResponseChunk>(third->items.last()).isFinal);
     EXPECT_TRUE(hub.requests().isEmpty());
+}
+
+// A file the hub lists and sends intact, but that the engine would abort the
+// application on as soon as it computes: the check refuses it, the copy is
+// removed like a damaged one, and the next attempt fetches it again (here
+// the hub has mended it by then), with the usual retry text.
+TEST_F(LocalBackendTest, AModelTheEngineWouldEndOnIsRemovedAndFetchedAgain)
+{
+    const QString crafted = models.filePath("crafted.gguf");
+    QwenModelWriter::write(TinyModel::vocabularyFile(), crafted, QwenModelWriter::tiny(), 7, [](gguf_context *m) {
+        gguf_set_val_u32(m, "qwen35.rope.dimension_count", 7);
+    });
+    QFile craftedFile(crafted);
+    ASSERT_TRUE(craftedFile.open(QIODevice::ReadOnly));
+    hub.addFile(repo, modelName, craftedFile.readAll());
+    craftedFile.close();
+    QFile::remove(crafted);
+
+    const auto backend = makeBackend();
+    backend->prepareModel();
+    ASSERT_TRUE(waitUntil([&] { return scheduler.pendingCount() == 1; }));
+    const QString copy = ModelHubDownloader(models.path(), hub.endpoint()).snapshotFolder(repo) + "/" + modelName;
+    EXPECT_FALSE(QFileInfo::exists(copy)) << "the refused copy is removed";
+    ASSERT_TRUE(waitUntil([&] { return backend->modelProgress().isWaitingToRetry(); }));
+    EXPECT_EQ(backend->modelProgress().retryReason, "The language model in " + copy + " could not be read.");
+    const int fetch = hub.downloadRequests(modelName);
+    ASSERT_GT(fetch, 0);
+
+    QFile intact(TinyModel::file());
+    ASSERT_TRUE(intact.open(QIODevice::ReadOnly));
+    hub.addFile(repo, modelName, intact.readAll());
+    scheduler.advance(2.0);
+    ASSERT_TRUE(waitUntil([&] { return !backend->modelState().isPreparing(); }));
+    EXPECT_EQ(backend->modelState(), ModelState::ready()) << backend->modelState().toString().toStdString();
+    EXPECT_EQ(hub.downloadRequests(modelName), 2 * fetch) << "fetched again";
+    EXPECT_TRUE(logMessages().contains("model download attempt 2 after: The language model in " + copy
+                                       + " could not be read."));
+    const auto reply = startStream(*backend);
+    ASSERT_TRUE(waitUntil([&] { return reply->ended; }));
+    EXPECT_TRUE(std::get<ChatResponseChunk>(reply->items.last()).isFinal);
 }
 
 TEST_F(LocalBackendTest, ARequestDuringTheFirstPreparationFailsAtOnce)

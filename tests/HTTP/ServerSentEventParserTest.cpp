@@ -4,28 +4,37 @@
 
 #include <gtest/gtest.h>
 
-// Beside the type (found by its argument), so failures print events.
-void PrintTo(const ServerSentEvent &event, std::ostream *os)
+namespace {
+
+// An event as its reader sees it, data decoded.
+struct Event {
+    QString type;
+    QString data;
+    QString lastEventID;
+    friend bool operator==(const Event &, const Event &) = default;
+};
+
+void PrintTo(const Event &event, std::ostream *os)
 {
     *os << "{type " << event.type.toStdString() << ", data \"" << event.data.toStdString() << "\", id "
         << event.lastEventID.toStdString() << '}';
 }
 
-namespace {
-
 struct Case {
     const char *what;
     QByteArray stream;
-    QList<ServerSentEvent> events;
+    QList<Event> events;
     QString lastEventID;
     std::optional<qint64> retry;
 };
 
-QList<ServerSentEvent> feedInPieces(ServerSentEventParser &parser, const QByteArray &stream, qsizetype piece)
+QList<Event> feedInPieces(ServerSentEventParser &parser, const QByteArray &stream, qsizetype piece)
 {
-    QList<ServerSentEvent> events;
-    for (qsizetype at = 0; at < stream.size(); at += piece)
-        events += parser.feed(stream.mid(at, piece));
+    QList<Event> events;
+    for (qsizetype at = 0; at < stream.size(); at += piece) {
+        for (const ServerSentEvent &event : parser.feed(stream.mid(at, piece)))
+            events.append({event.type, event.text(), event.lastEventID});
+    }
     return events;
 }
 
@@ -62,6 +71,16 @@ TEST(ServerSentEventParser, ReadsEveryFieldAndLineEndWhereverTheStreamIsSplit)
          std::nullopt},
         {"UTF-8 across pieces", "data: caf\xC3\xA9 \xE2\x80\x94 ok\n\n", {{"message", "caf\u00E9 \u2014 ok", ""}}, "",
          std::nullopt},
+        {"a value that ends inside a UTF-8 sequence ends in U+FFFD",
+         "event: e\xC3\nid: i\xE2\x80\ndata: d\xF0\x9F\x98\ndata: \xE2\x80\x94\n\n",
+         {{QStringLiteral("e\uFFFD"), QStringLiteral("d\uFFFD\n\u2014"), QStringLiteral("i\uFFFD")}},
+         QStringLiteral("i\uFFFD"), std::nullopt},
+        {"bytes that are no UTF-8 become U+FFFD, one for each part that cannot be finished",
+         "data: a\xFFz\xC3(\xE0\x80\xED\xA0\x80\xF4\x90\n\n",
+         {{"message", QStringLiteral("a\uFFFDz\uFFFD(\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"), ""}}, "",
+         std::nullopt},
+        {"a field name longer than any known one is ignored", "datax: no\ndata_\ndata: yes\n\n",
+         {{"message", "yes", ""}}, "", std::nullopt},
         {"an unfinished event at the end is not dispatched", "data: done\n\ndata: half", {{"message", "done", ""}},
          "", std::nullopt},
     };

@@ -5,8 +5,11 @@
 #include "MCP/MCPClientManager.h"
 
 #include "ToolServerPeers.h"
+#include "support/LogLines.h"
 #include "support/QtPrinters.h"
+#include "support/VirtualScheduler.h"
 
+#include "Core/Log.h"
 #include "Core/Uuid.h"
 
 #include <QTest>
@@ -85,9 +88,10 @@ TEST_F(HostileToolServers, AServerPastALimitFailsWithAPlainTextAndKeepsNothing)
          {2, 10, 10}},
         {"an answer that drips and never ends", peers.url("drip"), "The server did not answer within 1 second.",
          {1, 10, 10}},
-        {"a redirect without end", peers.url("redirectLoop"),
-         "The server redirected to \u201C" + QUrl(peers.url("redirectLoop")).adjusted(QUrl::RemovePath).toString()
-             + "\u201D, which Ponderly does not follow."},
+        {"a redirect back to where one led before", peers.url("redirectLoop"),
+         "The server redirects in a loop; Ponderly stopped following it."},
+        {"redirects to new addresses without end", peers.url("redirectChain"),
+         "The server redirected more than 50 times; Ponderly stopped following it."},
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.what);
@@ -204,6 +208,169 @@ TEST_F(HostileToolServers, AnExpiredSessionIsRenewedWithAFreshInitialize)
     }
     EXPECT_EQ(steps, (QStringList{"initialize@none", "notifications/initialized@s1", "tools/list@s1", "tools/call@s1",
                                   "initialize@none", "notifications/initialized@s2", "tools/call@s2"}));
+}
+
+// A message as large as the limit allows, on the answer stream of a call
+// and on the GET event stream at once: text arrives whole, small values that
+// would grow many times over once parsed are refused by what they would take.
+TEST_F(HostileToolServers, LargeEventsOnEveryStreamAreReadWholeWithinWhatParsingThemTakes)
+{
+    const QString tooIntricate = MCPClientError::tooIntricate(MCPExchange::parsedLimit).description();
+    const struct {
+        const char *what;
+        const char *kind;
+        QString outcome;
+    } cases[] = {
+        {"3.5 MB of text", "text", QString(3'500'000, 't')},
+        {"4 MB of [0,0,…]", "values", tooIntricate},
+        {"4 MB of [{\"a\":0},…]", "objects", tooIntricate},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.what);
+        MCPClient::Configuration big = configuration("bigEvents", {30, 30, 30});
+        big.endpoint.setQuery(QStringLiteral("on=all&count=2&size=%1&kind=").arg(row.kind == std::string_view("text") ? 3'500'000 : 4'000'000)
+                              + QLatin1String(row.kind));
+        MCPClient client(big);
+        ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
+        QCoro::Task<MCPClient::Result<MCPClient::CallResult>> first = client.callTool("big", std::nullopt);
+        QCoro::Task<MCPClient::Result<MCPClient::CallResult>> second = client.callTool("big", std::nullopt);
+        for (auto *call : {&first, &second}) {
+            const auto called = QCoro::waitFor(std::move(*call));
+            const QString outcome = std::holds_alternative<MCPClientError>(called)
+                                        ? std::get<MCPClientError>(called).description()
+                                        : MCPClientManager::flatten(std::get<MCPClient::CallResult>(called).content);
+            EXPECT_TRUE(outcome == row.outcome) << outcome.left(200).toStdString();
+        }
+        QCoro::waitFor(client.disconnectFromServer());
+    }
+}
+
+TEST_F(HostileToolServers, AStreamThatKeepsEndingIsOpenedAgainEverMoreSlowlyAndLoggedInSummary)
+{
+    VirtualScheduler clock;
+    LogLines log(lcMCPClient());
+    MCPClient client(configuration("reopenFlood"), clock);
+    ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
+    // Each time the stream ended, its reopening is the one timer left; the
+    // clock is moved on to it.
+    QList<double> waits;
+    for (int reopened = 0; reopened < 9; ++reopened) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return clock.pendingCount() == 1; }, 20000)) << "reopening " << reopened;
+        const double wait = clock.nextDue() - clock.now();
+        waits.append(wait);
+        clock.advance(wait);
+    }
+    EXPECT_EQ(waits, (QList<double>{0.5, 1, 2, 4, 8, 16, 32, 60, 60}));
+    QStringList reopens;
+    for (const QString &line : log.lines()) {
+        if (line.contains("reopens the event stream"))
+            reopens.append(line);
+    }
+    ASSERT_EQ(reopens.size(), 4) << reopens.join('\n').toStdString();
+    EXPECT_TRUE(reopens.last().contains("it ended 8 times in a row")) << reopens.last().toStdString();
+    QCoro::waitFor(client.disconnectFromServer());
+}
+
+TEST_F(HostileToolServers, ASessionIDThatExpiresOnTheEventStreamStartsOneFreshSession)
+{
+    MCPClient client(configuration("expiringStream"));
+    ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
+    const QStringList expected{"POST initialize@none", "POST notifications/initialized@s1", "GET @s1",
+                               "POST initialize@none", "POST notifications/initialized@s2", "GET @s2"};
+    QStringList steps;
+    static_cast<void>(seenUntil("expiringStream", [&](const QJsonArray &all) {
+        steps.clear();
+        for (const QJsonValue &entry : all)
+            steps.append(entry["method"].toString() + " " + entry["rpcMethod"].toString() + "@"
+                         + entry["session"].toString("none"));
+        return steps.size() >= expected.size();
+    }));
+    EXPECT_EQ(steps, expected);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return client.hasEventStream(); }, 20000)) << "the new session's stream opens";
+    EXPECT_EQ(client.sessionID(), "s2");
+    QCoro::waitFor(client.disconnectFromServer());
+
+    // A server whose every GET gets 404 is renewed for it once, not again and again.
+    LogLines log(lcMCPClient());
+    MCPClient streamless(configuration("streamless"));
+    ASSERT_EQ(QCoro::waitFor(streamless.connectToServer()), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.lines().filter("is not found in a new session either").isEmpty(); }, 20000))
+        << log.lines().join('\n').toStdString();
+    QStringList requests;
+    for (const QJsonValue &entry : peers.seen("streamless"))
+        requests.append(entry["method"].toString() + " " + entry["rpcMethod"].toString());
+    EXPECT_EQ(requests, (QStringList{"POST initialize", "POST notifications/initialized", "GET ", "POST initialize",
+                                     "POST notifications/initialized", "GET "}));
+    QCoro::waitFor(streamless.disconnectFromServer());
+}
+
+TEST_F(HostileToolServers, ServerTextIsCleanedAndCutBeforeItIsShown)
+{
+    const QString reason = "Bad[31m " + QString(51, 'r') + "\u2026";
+    const struct {
+        const char *what;
+        QString url;
+        QString message;
+    } cases[] = {
+        {"a reason phrase of 3,047 characters with an escape sequence and a bell", peers.url("rawReason"),
+         "The server answered HTTP 500 " + reason + ": oops"},
+        {"a JSON-RPC error of three million characters", peers.url("rpcText"),
+         "]0;owned" + QString(191, 'e') + "\u2026"},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(refreshed(row.url, {10, 10, 10}), Status::failed(row.message));
+    }
+
+    // A name is what a call sends back: one that cleaning would change is
+    // not offered at all; descriptions are cleaned and cut.
+    MCPClientManager manager(MCPClient::Timeouts{10, 10, 10});
+    const MCPServerConfig config{Uuid::fresh(), "Dirty", peers.url("dirtyTools"), true};
+    QCoro::waitFor(manager.refresh({config}, {}));
+    ASSERT_EQ(manager.status(config.id), Status::connected(2));
+    const QList<MCPToolDefinition> tools = manager.tools();
+    ASSERT_EQ(tools.size(), 2);
+    EXPECT_EQ(tools[0].name, "clean_tool");
+    EXPECT_EQ(tools[0].description, "one[2J two three");
+    EXPECT_EQ(tools[1].name, "long_description");
+    EXPECT_EQ(tools[1].description, QString(MCPClient::descriptionLimit - 1, 'd') + "\u2026");
+}
+
+TEST_F(HostileToolServers, ServersConnectSideBySideAndEachOnesToolsAreOfferedWhenItIsReady)
+{
+    // "held" answers only once "prompt", listed after it, gave its tools:
+    // one after another, "held" would run out of time.
+    MCPClientManager manager(MCPClient::Timeouts{10, 10, 10});
+    const MCPServerConfig held{Uuid::fresh(), "Held", peers.url("held"), true};
+    const MCPServerConfig prompt{Uuid::fresh(), "Prompt", peers.url("prompt"), true};
+    QList<QStringList> published;
+    QObject::connect(&manager, &MCPClientManager::toolsChanged, [&] {
+        QStringList names;
+        for (const MCPToolDefinition &tool : manager.tools())
+            names.append(tool.name + "@" + (tool.serverID == held.id ? "held" : "prompt"));
+        published.append(names);
+    });
+    QCoro::waitFor(manager.refresh({held, prompt}, {}));
+    EXPECT_EQ(manager.status(held.id), Status::connected(2));
+    EXPECT_EQ(manager.status(prompt.id), Status::connected(1)) << "the earlier server keeps the name both list";
+    ASSERT_FALSE(published.isEmpty());
+    EXPECT_EQ(published.first(), (QStringList{"lookup@prompt", "prompt_only@prompt"})) << "offered before held was ready";
+    EXPECT_EQ(published.last(), (QStringList{"lookup@held", "held_only@held", "prompt_only@prompt"}));
+
+    const auto called = QCoro::waitFor(manager.callTool(ToolCall{"call-1", "prompt_only", {}}));
+    EXPECT_FALSE(std::holds_alternative<MCPToolError>(called)) << "the tool has a server";
+}
+
+TEST_F(HostileToolServers, AToolListingHasOneTimeLimitForAllItsPages)
+{
+    MCPClient::Timeouts timeouts{10, 10, 10};
+    timeouts.listing = 1.5;
+    EXPECT_EQ(refreshed(peers.url("slowPages") + "?delay=400", timeouts),
+              Status::failed("The server did not list all its tools within 1.5 seconds."));
+    qsizetype pagesAsked = 0;
+    for (const QJsonValue &entry : peers.seen("slowPages"))
+        pagesAsked += entry["page"].isDouble();
+    EXPECT_LE(pagesAsked, 4);
 }
 
 } // namespace

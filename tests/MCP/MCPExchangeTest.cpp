@@ -19,15 +19,20 @@ namespace {
 
 class WaitingReply final : public QNetworkReply {
 public:
-    WaitingReply(const QByteArray &contentType, QByteArray bytes) : m_bytes(std::move(bytes))
+    // `ends`: the reply also says it ended, as one whose last byte came does.
+    WaitingReply(const QByteArray &contentType, QByteArray bytes, bool ends = false) : m_bytes(std::move(bytes))
     {
         setUrl(QUrl(QStringLiteral("http://127.0.0.1:1/mcp")));
         setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
         setHeader(QNetworkRequest::ContentTypeHeader, contentType);
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        QMetaObject::invokeMethod(this, [this] {
+        QMetaObject::invokeMethod(this, [this, ends] {
             emit metaDataChanged();
             emit readyRead();
+            if (ends) {
+                setFinished(true);
+                emit finished();
+            }
         }, Qt::QueuedConnection);
     }
     void abort() override { m_bytes.clear(); }
@@ -47,11 +52,11 @@ private:
     qint64 m_read = 0;
 };
 
-QString outcomeOf(const QByteArray &contentType, const QByteArray &bytes)
+QString outcomeOf(const QByteArray &contentType, const QByteArray &bytes, bool ends = false)
 {
     MCPExchange::Options options;
     options.awaitedID = 1;
-    MCPExchange exchange(new WaitingReply(contentType, bytes), options, Scheduler::system());
+    MCPExchange exchange(new WaitingReply(contentType, bytes, ends), options, Scheduler::system());
     if (!QTest::qWaitFor([&] { return exchange.isFinished(); }, 20000))
         return QStringLiteral("not finished");
     const auto *error = std::get_if<MCPClientError>(&exchange.outcome());
@@ -80,6 +85,43 @@ TEST(MCPExchange, MoreWaitingThanTheBacklogLimitFailsAsTooLargeWhenAMessageInItI
     for (const auto &row : cases) {
         SCOPED_TRACE(row.what);
         EXPECT_EQ(outcomeOf(row.contentType, row.bytes), row.outcome);
+    }
+}
+
+// A message within the size limit is held to what it becomes once parsed:
+// small values grow many times over, text does not.
+TEST(MCPExchange, AMessageIsReadOnlyWhenItsParsedFormStaysWithinItsLimit)
+{
+    const QString tooIntricate = MCPClientError::tooIntricate(MCPExchange::parsedLimit).description();
+    const qsizetype size = 4'000'000;
+    auto answer = [](const QByteArray &result) { return R"({"jsonrpc":"2.0","id":1,"result":)" + result + "}"; };
+    auto filled = [&](const QByteArray &piece) {
+        return answer(R"({"content":[],"p":[)" + piece.repeated(size / piece.size()) + "0]}");
+    };
+    const QByteArray text = answer(R"({"content":[{"type":"text","text":")" + QByteArray(3'500'000, 't') + R"("}]})");
+    // Brackets, commas and escaped quotes inside a string are text.
+    const QByteArray punctuation = answer(R"({"content":[{"type":"text","text":")"
+                                          + QByteArray(R"([{,:\"}])").repeated(size / 9) + R"("}]})");
+    const struct {
+        const char *what;
+        QByteArray json;
+        QString outcome;
+    } cases[] = {
+        {"an ordinary result of 3.5 MB of text", text, "answered"},
+        {"a string of brackets and commas", punctuation, "answered"},
+        {"empty objects, which take no container",
+         answer(R"({"content":[],"p":[)" + QByteArray("{},").repeated(300'000) + "0]}"), "answered"},
+        {"4 MB of [0,0,…]", filled("0,"), tooIntricate},
+        {"4 MB of [{\"a\":0},…]", filled(R"({"a":0},)"), tooIntricate},
+        {"4 MB of [[0],…]", filled("[0],"), tooIntricate},
+    };
+    for (const auto &row : cases) {
+        for (const bool asEvent : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (asEvent ? ", as an event" : ", as a JSON body"));
+            EXPECT_EQ(asEvent ? outcomeOf("text/event-stream", "data: " + row.json + "\n\n", true)
+                              : outcomeOf("application/json", row.json, true),
+                      row.outcome);
+        }
     }
 }
 

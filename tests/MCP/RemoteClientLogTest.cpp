@@ -85,7 +85,9 @@ TEST_F(RemoteClientLog, RetriesOfEventStreamsAreLogged)
     MCPClient client({QUrl(peers.url("resumable")), token, "Ponderly", "0.1.0", {10, 10, 10}});
     ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
     ASSERT_TRUE(std::holds_alternative<MCPClient::CallResult>(QCoro::waitFor(client.callTool("wait", std::nullopt))));
-    const QString reopened = "MCP client reopens the event stream from " + origin("resumable") + " in 0.1 s";
+    // The server asks for 0.1 s; the client waits no less than its floor.
+    const QString reopened = "MCP client reopens the event stream from " + origin("resumable") + " in "
+                           + QString::number(MCPClient::minimumReopenWait) + " s";
     EXPECT_TRUE(QTest::qWaitFor([&] { return clientLines().contains(reopened); }, 20000))
         << clientLines().join('\n').toStdString();
     QCoro::waitFor(client.disconnectFromServer());

@@ -129,7 +129,7 @@ TEST_F(RemoteToolServers, GathersToolsInListOrderAndTheFirstServerKeepsARepeated
     EXPECT_FALSE(manager.status().contains(disabled.id));
     EXPECT_FALSE(manager.status().contains(blank.id));
     EXPECT_FALSE(manager.status().contains(lineBreak.id)) << "line breaks are not trimmed";
-    EXPECT_EQ(published.count(), 1) << "the tool list is published once, at the end";
+    EXPECT_EQ(published.count(), 3) << "the tool list is published again as each server is ready";
     EXPECT_FALSE(manager.isRefreshing());
     EXPECT_EQ(describe(call(manager, "lookup")), "sse lookup null") << "the first server answers the name";
     EXPECT_EQ(describe(call(manager, "search")), "json search");
@@ -394,8 +394,12 @@ TEST_F(RemoteToolServers, ARefreshAskedForDuringAnotherWaitsForItAndDisconnectsI
     QCoro::Task<> second = refreshCounting(&manager, {sse}, &finished);
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 2; }, 20000));
 
-    EXPECT_EQ(steps, (QStringList{"hung connecting", "hung failed", "json connecting", "json connected",
-                                  "sse connecting", "sse connected"}));
+    // The first refresh's servers connect side by side; the second's only after them.
+    ASSERT_EQ(steps.size(), 6) << steps.join(", ").toStdString();
+    QStringList first4 = steps.mid(0, 4);
+    first4.sort();
+    EXPECT_EQ(first4, (QStringList{"hung connecting", "hung failed", "json connected", "json connecting"}));
+    EXPECT_EQ(steps.mid(4), (QStringList{"sse connecting", "sse connected"}));
     EXPECT_EQ(names(manager.tools()).size(), 8);
     EXPECT_EQ(manager.tools().first().serverID, sse.id);
     bool jsonSessionClosed = false;

@@ -1,24 +1,33 @@
 #include "Platform/Llama/LlamaModel.h"
 #include "Platform/Llama/LlamaModelCheck.h"
+#include "Platform/Llama/LlamaRuntime.h"
 #include "Platform/Llama/LlamaTokenizer.h"
+#include "Platform/Llama/LlamaTokenizerLoader.h"
 
 #include "Platform/EngineError.h"
 #include "Platform/ModelCheckRecord.h"
 #include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "Platform/ModelManifest.h"
+#include "models/QwenModelWriter.h"
 #include "models/TinyModel.h"
 #include "support/FakeModelHub.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gguf.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -113,6 +122,223 @@ TEST(LlamaModelCheck, FilesThatEndTheEngineAreRefused)
     }
     // The intact model still loads after them.
     EXPECT_NO_THROW(LlamaModel(TinyModel::file(), LlamaTokenizer::fromFile(TinyModel::file())));
+}
+
+namespace {
+
+// The folder the downloader "fetched".
+class FolderDownloader final : public LanguageModelRuntime::Downloader {
+public:
+    explicit FolderDownloader(QString folder) : m_folder(std::move(folder)) {}
+    QString download(const QString &, const QString &, const QStringList &,
+                     const LanguageModelRuntime::ProgressHandler &) override
+    {
+        return m_folder;
+    }
+
+private:
+    QString m_folder;
+};
+
+std::shared_ptr<LanguageModelRuntime::Model> loadFrom(const QString &folder)
+{
+    FolderDownloader downloader(folder);
+    LlamaTokenizerLoader loader;
+    return LlamaRuntime().load({"tester/crafted", "main", {"*.gguf"}, ""}, downloader, loader, {});
+}
+
+void setCounts(gguf_context *metadata, const char *key, std::vector<int32_t> values)
+{
+    gguf_set_arr_data(metadata, (std::string("qwen35.") + key).c_str(), GGUF_TYPE_INT32, values.data(), values.size());
+}
+
+QwenModelWriter::Shape shaped(const std::function<void(QwenModelWriter::Shape &)> &change)
+{
+    QwenModelWriter::Shape shape = QwenModelWriter::tiny();
+    change(shape);
+    return shape;
+}
+
+enum class Outcome {
+    answers,           // a sound model after all
+    refusedAndRemoved, // the engine refused or ended on it: a damaged copy
+    refusedAndKept,    // the check ran out of time on it: refused, checked again next time
+};
+
+struct CraftedCase {
+    const char *name;
+    QwenModelWriter::Shape shape;
+    QwenModelWriter::MetadataEdit edit;
+    Outcome outcome;
+};
+
+// The first `count` entries of a string array of the metadata.
+void keepFirst(gguf_context *metadata, const char *key, size_t count)
+{
+    const int64_t id = gguf_find_key(metadata, key);
+    std::vector<std::string> values;
+    for (size_t i = 0; i < count; ++i)
+        values.emplace_back(gguf_get_arr_str(metadata, id, i));
+    std::vector<const char *> pointers;
+    for (const std::string &value : values)
+        pointers.push_back(value.c_str());
+    gguf_set_arr_str(metadata, key, pointers.data(), pointers.size());
+}
+
+std::vector<CraftedCase> craftedCases()
+{
+    using Shape = QwenModelWriter::Shape;
+    const auto tiny = QwenModelWriter::tiny();
+    return {
+        {"an odd number of rotary dimensions", tiny, [](gguf_context *m) { setCount(m, "rope.dimension_count", 7); },
+         Outcome::refusedAndRemoved},
+        {"more rotary dimensions than a head has", tiny,
+         [](gguf_context *m) { setCount(m, "rope.dimension_count", 4096); }, Outcome::refusedAndRemoved},
+        {"rotary sections larger than the head", tiny,
+         [](gguf_context *m) { setCounts(m, "rope.dimension_sections", {1000, 1000, 1000, 0}); },
+         Outcome::refusedAndRemoved},
+        {"a negative rotary section", tiny,
+         [](gguf_context *m) { setCounts(m, "rope.dimension_sections", {-4, 4, 2, 0}); }, Outcome::answers},
+        {"no rotary dimensions (the engine computes for ever)", tiny,
+         [](gguf_context *m) { setCount(m, "rope.dimension_count", 0); }, Outcome::refusedAndKept},
+        {"query heads that the key heads do not divide", shaped([](Shape &s) { s.heads = 3; }), {},
+         Outcome::refusedAndRemoved},
+        {"four query heads a key head", shaped([](Shape &s) { s.heads = 8; }), {}, Outcome::answers},
+        {"delta-net value heads that the key heads do not divide",
+         shaped([](Shape &s) {
+             s.keyHeads = 3;
+             s.valueHeads = 4;
+         }),
+         {}, Outcome::refusedAndRemoved},
+        {"a convolution of one step", shaped([](Shape &s) { s.convKernel = 1; }), {}, Outcome::answers},
+        {"no full-attention layer among the blocks", shaped([](Shape &s) { s.fullAttentionInterval = 3; }), {},
+         Outcome::refusedAndRemoved},
+        {"more blocks than tensors", tiny, [](gguf_context *m) { setCount(m, "block_count", 3); },
+         Outcome::refusedAndRemoved},
+        {"experts in a model without expert tensors", tiny,
+         [](gguf_context *m) {
+             setCount(m, "expert_count", 4);
+             setCount(m, "expert_used_count", 2);
+         },
+         Outcome::answers},
+        {"more experts used than there are", tiny,
+         [](gguf_context *m) {
+             setCount(m, "expert_count", 2);
+             setCount(m, "expert_used_count", 3);
+         },
+         Outcome::refusedAndRemoved},
+        {"more embedding rows than tokens", tiny, [](gguf_context *m) { keepFirst(m, "tokenizer.ggml.tokens", 1000); },
+         Outcome::refusedAndRemoved},
+        {"a vocabulary of a thousand tokens", shaped([](Shape &s) { s.vocabulary = 1000; }), {}, Outcome::answers},
+    };
+}
+
+// "no rotary dimensions (…)" → "NoRotaryDimensions…", for the case's name.
+std::string testName(const char *name)
+{
+    std::string result;
+    bool capital = true;
+    for (const char *c = name; *c; ++c) {
+        if (!std::isalnum(static_cast<unsigned char>(*c))) {
+            capital = true;
+            continue;
+        }
+        result += capital ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+        capital = false;
+    }
+    return result;
+}
+
+void PrintTo(const CraftedCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class CraftedModel : public testing::TestWithParam<CraftedCase> {};
+
+} // namespace
+
+// Files written whole, most with tensors that match what their metadata
+// says, whose sizes llama.cpp reads without a word and then asserts on,
+// faults on or hangs in once it computes (or as it makes a context): the
+// runtime's load refuses each with the model's text (a damaged copy is
+// removed to be fetched again), and this process lives on. Sound variations
+// of the shape pass and answer.
+TEST_P(CraftedModel, IsRefusedByTheRuntimesLoadUnlessItIsSound)
+{
+    const CraftedCase &c = GetParam();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString model = folder.filePath(QStringLiteral("model.gguf"));
+    QwenModelWriter::write(TinyModel::vocabularyFile(), model, c.shape, 7, c.edit);
+    if (c.outcome == Outcome::answers) {
+        std::shared_ptr<LanguageModelRuntime::Model> loaded;
+        ASSERT_NO_THROW(loaded = loadFrom(folder.path()));
+        std::atomic_bool cancelled{false};
+        bool ended = false;
+        GenerationSettings settings;
+        settings.maxContextTokens = 96;
+        loaded->openSession(std::nullopt, settings, std::nullopt)
+            ->stream(
+                "Hello", [&](const LanguageModelEvent &e) { ended |= e.kind == LanguageModelEvent::Kind::info; },
+                cancelled);
+        EXPECT_TRUE(ended);
+        return;
+    }
+    try {
+        loadFrom(folder.path());
+        ADD_FAILURE() << "the model was loaded";
+    } catch (const EngineError &error) {
+        EXPECT_EQ(error.description(), QStringLiteral("The language model in %1 could not be read.").arg(model));
+    }
+    EXPECT_EQ(QFileInfo::exists(model), c.outcome == Outcome::refusedAndKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(LlamaModelCheck, CraftedModel, testing::ValuesIn(craftedCases()),
+                         [](const testing::TestParamInfo<CraftedCase> &info) { return testName(info.param.name); });
+
+// What ended the check tells whether the file is to blame: the engine's
+// refusal and its assertions and faults are; a kill from outside (the kernel
+// short of memory), a lack of memory for the weights and a check that ran
+// out of time are not, and such a copy is kept.
+TEST(LlamaModelCheck, OnlyWhatTheEngineDidCountsAgainstTheFile)
+{
+    const struct {
+        const char *name;
+        const char *script;
+        std::optional<bool> fileAtFault; // none: it passes
+    } cases[] = {
+        {"passed", "exit 0", std::nullopt},
+        {"refused by the engine", "exit 1", true},
+        {"an assertion", "kill -ABRT $$", true},
+        {"a fault", "kill -SEGV $$", true},
+        {"a division by zero", "kill -FPE $$", true},
+        {"killed from outside", "kill -KILL $$", false},
+        {"no memory for the weights", "exit 3", false},
+        {"out of time", "exec sleep 60", false},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath("model.gguf");
+    writeEdited(file, [](gguf_context *) {});
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const QString checker = folder.filePath(QStringLiteral("check-%1").arg(i));
+        QFile script(checker);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QByteArray("#!/bin/sh\n") + cases[i].script + "\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        LlamaModelCheck check(checker, 1000);
+        try {
+            check.check(file, LlamaModelCheck::Part::model);
+            EXPECT_FALSE(cases[i].fileAtFault) << "passed";
+        } catch (const LlamaModelCheck::Refused &refusal) {
+            ASSERT_TRUE(cases[i].fileAtFault) << "refused";
+            EXPECT_EQ(refusal.fileAtFault(), *cases[i].fileAtFault);
+            EXPECT_EQ(refusal.description(), QStringLiteral("The language model in %1 could not be read.").arg(file));
+        }
+    }
 }
 
 // A file that changes after it passed is checked again.

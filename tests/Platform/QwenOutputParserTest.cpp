@@ -112,8 +112,23 @@ TEST(QwenOutputParserTest, SplitsTextReasoningAndToolCallsFedOneCharacterAtATime
          "<tool_call>\n<function=search_sessions>\n<parameter=query>\nx\n</parameter>\n",
          {"failed:the reply ended inside a call to the tool 'search_sessions' before the call was complete, "
           "so the call was not made"}},
-        {"a reply cut before the function is named keeps its text", "Hmm <tool_call>\n<fun",
-         {"text:Hmm <tool_call>\n<fun"}},
+        {"a reply cut before the function is named keeps the text before the call, not its markup",
+         "Hmm <tool_call>\n<fun", {"text:Hmm "}},
+        {"a reply that ends just after opening a call shows no markup", "Sure.<tool_call>", {"text:Sure."}},
+        {"a stray close of a call is dropped with the white space after it", "Done.</tool_call>\n\nMore.",
+         {"text:Done.More."}},
+        {"white space after a value's close, then text: the close is the value's",
+         "<tool_call>\n<function=search_sessions>\n<parameter=query>\na</parameter>   \n\n  b\n</parameter>\n"
+         "</function>\n</tool_call>",
+         {R"(call:search_sessions{query="a</parameter>   \n\n  b"})"}},
+        {"white space after a value's close, then the next mark: the value ends there",
+         "<tool_call>\n<function=search_sessions>\n<parameter=query>\nx\n</parameter>  \n\n \n<parameter=limit>\n4\n"
+         "</parameter>\n</function>\n</tool_call>",
+         {R"(call:search_sessions{query="x",limit=4})"}},
+        {"white space after a value's close, then what only begins like a mark",
+         "<tool_call>\n<function=search_sessions>\n<parameter=query>\na</parameter>  <para b\n</parameter>  </func"
+         "tion>\n</tool_call>",
+         {R"(call:search_sessions{query="a</parameter>  <para b"})"}},
         {"text with emoji and CJK passes unchanged", "猫 🐈 done", {"text:猫 🐈 done"}},
     };
     for (const auto &c : cases) {

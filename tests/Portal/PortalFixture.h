@@ -21,7 +21,11 @@
 
 // org.freedesktop.impl.portal.GlobalShortcuts as a desktop would offer it:
 // it assigns each shortcut the trigger `assign` gives (the preferred one by
-// default) and answers binds with `bindResponse`.
+// default) and answers binds with `bindResponse`. Where it binds follows the
+// desktops: later ones bind in BindShortcuts; KDE Plasma 5.27 binds only
+// what CreateSession names, keeps the user's keys per session token, and
+// answers BindShortcuts with what the session already holds after asking
+// the desktop to open its shortcut settings.
 class FakeShortcutsBackend : public QDBusVirtualObject {
     Q_OBJECT
 public:
@@ -29,15 +33,20 @@ public:
     static inline const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
     static inline const QString interface = QStringLiteral("org.freedesktop.impl.portal.GlobalShortcuts");
 
+    enum class BindsAt { bindShortcuts, createSession };
+
     explicit FakeShortcutsBackend(QDBusConnection bus) : m_bus(std::move(bus)) {}
 
+    BindsAt bindsAt = BindsAt::bindShortcuts;
     uint bindResponse = 0;
     std::function<QString(const QString &id, const QString &preferred)> assign =
         [](const QString &, const QString &preferred) { return preferred; };
 
     QString session;                       // the last session created
+    QList<QStringList> creates;            // per CreateSession: the shortcuts it named, as in binds
     QList<QStringList> binds;              // per bind: "id|description|preferred trigger"
     QStringList closedSessions;
+    QStringList settingsOpened;            // per settings window asked for: the session token
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
@@ -45,6 +54,7 @@ public:
         if (message.interface() == QLatin1String("org.freedesktop.impl.portal.Session")
             && message.member() == QLatin1String("Close")) {
             closedSessions << message.path();
+            m_bound.remove(message.path());
             connection.send(message.createReply());
             return true;
         }
@@ -52,28 +62,33 @@ public:
             return false;
         if (message.member() == QLatin1String("CreateSession") && arguments.size() == 4) {
             session = arguments.at(1).value<QDBusObjectPath>().path();
+            const QVariantMap options = qdbus_cast<QVariantMap>(arguments.at(3));
+            const auto named = qdbus_cast<QList<PortalShortcut>>(options.value(QStringLiteral("shortcuts")));
+            creates << described(named);
+            m_bound[session] = bindsAt == BindsAt::createSession ? assigned(named) : QList<PortalShortcut>{};
             QVariantMap results;
-            results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(QList<PortalShortcut>{}));
+            results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(m_bound[session]));
+            connection.send(message.createReply({uint(0), results}));
+            return true;
+        }
+        if (message.member() == QLatin1String("ListShortcuts") && arguments.size() == 2) {
+            QVariantMap results;
+            results.insert(QStringLiteral("shortcuts"),
+                           QVariant::fromValue(m_bound.value(arguments.at(1).value<QDBusObjectPath>().path())));
             connection.send(message.createReply({uint(0), results}));
             return true;
         }
         if (message.member() == QLatin1String("BindShortcuts") && arguments.size() == 5) {
+            const QString bindSession = arguments.at(1).value<QDBusObjectPath>().path();
             const auto shortcuts = qdbus_cast<QList<PortalShortcut>>(arguments.at(2));
-            QStringList bound;
-            QList<PortalShortcut> assigned;
-            for (const PortalShortcut &shortcut : shortcuts) {
-                const QString preferred = shortcut.properties.value(QStringLiteral("preferred_trigger")).toString();
-                bound << shortcut.id + u'|' + shortcut.properties.value(QStringLiteral("description")).toString()
-                        + u'|' + preferred;
-                QVariantMap properties = shortcut.properties;
-                properties.insert(QStringLiteral("trigger_description"), assign(shortcut.id, preferred));
-                assigned.append({shortcut.id, properties});
-            }
-            bound.sort();
-            binds << bound;
+            binds << described(shortcuts);
+            if (bindsAt == BindsAt::createSession)
+                settingsOpened << tokenOf(bindSession);
+            else if (bindResponse == 0)
+                m_bound[bindSession] = assigned(shortcuts);
             QVariantMap results;
             if (bindResponse == 0)
-                results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(assigned));
+                results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(m_bound.value(bindSession)));
             connection.send(message.createReply({bindResponse, results}));
             return true;
         }
@@ -89,8 +104,14 @@ public:
         m_bus.send(signal);
     }
 
+    // The user gives the shortcut another key in the desktop's settings.
     void changeTrigger(const QString &id, const QString &trigger)
     {
+        m_kept[tokenOf(session)][id] = trigger;
+        for (PortalShortcut &shortcut : m_bound[session]) {
+            if (shortcut.id == id)
+                shortcut.properties.insert(QStringLiteral("trigger_description"), trigger);
+        }
         QVariantMap properties;
         properties.insert(QStringLiteral("description"), QString());
         properties.insert(QStringLiteral("trigger_description"), trigger);
@@ -101,7 +122,39 @@ public:
     }
 
 private:
+    static QString tokenOf(const QString &sessionPath) { return sessionPath.section(u'/', -1); }
+
+    static QStringList described(const QList<PortalShortcut> &shortcuts)
+    {
+        QStringList lines;
+        for (const PortalShortcut &shortcut : shortcuts)
+            lines << shortcut.id + u'|' + shortcut.properties.value(QStringLiteral("description")).toString() + u'|'
+                    + shortcut.properties.value(QStringLiteral("preferred_trigger")).toString();
+        lines.sort();
+        return lines;
+    }
+
+    // The shortcuts with the keys the desktop gives them; where it keeps
+    // keys per token, a key it holds for the token wins over the preferred one.
+    QList<PortalShortcut> assigned(const QList<PortalShortcut> &shortcuts)
+    {
+        QHash<QString, QString> *kept = bindsAt == BindsAt::createSession ? &m_kept[tokenOf(session)] : nullptr;
+        QList<PortalShortcut> result;
+        for (const PortalShortcut &shortcut : shortcuts) {
+            const QString preferred = shortcut.properties.value(QStringLiteral("preferred_trigger")).toString();
+            QString trigger = kept && kept->contains(shortcut.id) ? kept->value(shortcut.id) : assign(shortcut.id, preferred);
+            if (kept)
+                kept->insert(shortcut.id, trigger);
+            QVariantMap properties = shortcut.properties;
+            properties.insert(QStringLiteral("trigger_description"), trigger);
+            result.append({shortcut.id, properties});
+        }
+        return result;
+    }
+
     QDBusConnection m_bus;
+    QHash<QString, QList<PortalShortcut>> m_bound;          // session path → what it holds
+    QHash<QString, QHash<QString, QString>> m_kept;        // token → shortcut → key
 };
 
 // The bus, the frontend and the backend; start() them, check
@@ -115,34 +168,15 @@ public:
 
     void start()
     {
-        PortalGlobalShortcuts::registerDBusTypes();
-        ASSERT_TRUE(folder.isValid());
         ASSERT_TRUE(QFile::exists(frontendPath)) << "xdg-desktop-portal is installed (scripts/setup)";
-        write(QStringLiteral("bus.conf"), R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
+        startBus();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         // 1.16 looks in XDG_DESKTOP_PORTAL_DIR and picks by UseIn against
         // XDG_CURRENT_DESKTOP; later versions read portals.conf.
         write(QStringLiteral("portals/ponderlytest.portal"), "[portal]\nDBusName=" + busName().toUtf8()
                   + "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\nUseIn=ponderlytest\n");
         write(QStringLiteral("config/xdg-desktop-portal/portals.conf"),
               "[preferred]\ndefault=ponderlytest\norg.freedesktop.impl.portal.GlobalShortcuts=ponderlytest\n");
-
-        bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + folder.filePath(QStringLiteral("bus.conf")),
-                                                  QStringLiteral("--print-address=1"), QStringLiteral("--nofork")});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine(); }, 10000)) << "the bus prints its address";
-        address = QString::fromUtf8(bus.readLine()).trimmed();
 
         backendBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("backend")));
         ASSERT_TRUE(backendBus->isConnected());
@@ -156,6 +190,38 @@ public:
         ASSERT_TRUE(appBus->isConnected());
         ASSERT_TRUE(QTest::qWaitFor([&] { return PortalGlobalShortcuts::isOffered(*appBus, 1000); }, 20000))
             << "the frontend offers global shortcuts";
+    }
+
+    // A private bus alone; `address` names it. Where it `activates`, it
+    // starts the session's services on demand, with `environment`. A bus of
+    // `type` "system" stands in for the machine's.
+    void startBus(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+                  bool activates = false, const QByteArray &type = "session")
+    {
+        PortalGlobalShortcuts::registerDBusTypes();
+        ASSERT_TRUE(folder.isValid());
+        write(QStringLiteral("bus.conf"), QByteArray(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>@TYPE@</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  @SERVICEDIRS@
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)")
+                  .replace("@TYPE@", type)
+                  .replace("@SERVICEDIRS@", activates ? "<standard_session_servicedirs/>" : ""));
+        bus.setProcessEnvironment(environment);
+        bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + folder.filePath(QStringLiteral("bus.conf")),
+                                                  QStringLiteral("--print-address=1"), QStringLiteral("--nofork")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine(); }, 10000)) << "the bus prints its address";
+        address = QString::fromUtf8(bus.readLine()).trimmed();
     }
 
     void stop()
@@ -208,7 +274,7 @@ private:
     }
 
 public:
-    const QString frontendPath = QStringLiteral("/usr/libexec/xdg-desktop-portal");
+    static inline const QString frontendPath = QStringLiteral("/usr/libexec/xdg-desktop-portal");
     QTemporaryDir folder;
     QProcess bus;
     QProcess frontend;

@@ -93,9 +93,10 @@ TEST_F(PortalHotkeys, ANewCombinationBindsTheWholeSetAgainInAFreshSession)
     EXPECT_TRUE(desktop.backend->binds.last().contains(
         QStringLiteral("startStop|Start or stop a Ponderly session|CTRL+SHIFT+k")));
     EXPECT_EQ(desktop.backend->binds.last().size(), 3);
-    EXPECT_NE(desktop.backend->session, first);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.backend->closedSessions.contains(first); }, 20000))
-        << "the old session is closed";
+    ASSERT_EQ(desktop.backend->creates.size(), 2) << "a session of its own";
+    EXPECT_EQ(desktop.backend->closedSessions, QStringList{first}) << "the old session was closed before";
+    EXPECT_EQ(desktop.backend->session.section(u'/', -1), PortalGlobalShortcuts::sessionToken)
+        << "under the same token, which the desktop keeps the user's keys by";
 
     // Presses reach the new session only.
     bool ran = false;
@@ -148,5 +149,95 @@ TEST(PortalHotkeysFailing, APortalThatRefusesOrVanishesIsLoggedAsAFailedRegistra
         EXPECT_FALSE(hotkeys.assignedTrigger(HotkeyManager::Action::startStop).has_value());
     }
 }
+
+// KDE Plasma 5.27 binds only the shortcuts CreateSession names and keeps
+// the user's keys per session token; later desktops bind in BindShortcuts.
+class PortalHotkeysByDesktop : public PortalHotkeys,
+                               public ::testing::WithParamInterface<FakeShortcutsBackend::BindsAt> {
+protected:
+    void SetUp() override
+    {
+        PortalHotkeys::SetUp();
+        desktop.backend->bindsAt = GetParam();
+    }
+};
+
+TEST_P(PortalHotkeysByDesktop, TheThreeAreBoundAtFirstLaunchAndAPressRunsItsAction)
+{
+    registerDefaults();
+    ASSERT_TRUE(triggersReported());
+    ASSERT_EQ(desktop.backend->creates.size(), 1);
+    EXPECT_EQ(desktop.backend->creates.first(),
+              QStringList({QStringLiteral("escalateEcho|Ask Ponderly for an Echo|CTRL+ALT+e"),
+                           QStringLiteral("escalateFull|Ask Ponderly for a Full Assistant response|CTRL+ALT+f"),
+                           QStringLiteral("startStop|Start or stop a Ponderly session|CTRL+ALT+d")}))
+        << "the shortcuts go along at CreateSession";
+    for (const auto action : {HotkeyManager::Action::startStop, HotkeyManager::Action::escalateEcho,
+                              HotkeyManager::Action::escalateFull})
+        EXPECT_TRUE(manager->isRegistered(action)) << HotkeyManager::name(action).toStdString();
+    EXPECT_EQ(*manager->assignedTrigger(HotkeyManager::Action::startStop), QStringLiteral("CTRL+ALT+d"));
+    const bool bindsAtCreation = GetParam() == FakeShortcutsBackend::BindsAt::createSession;
+    EXPECT_EQ(desktop.backend->binds.size(), bindsAtCreation ? 0 : 1)
+        << "BindShortcuts only where CreateSession bound nothing";
+    EXPECT_TRUE(desktop.backend->settingsOpened.isEmpty()) << "no settings window opens";
+
+    bool ran = false;
+    manager->handlers[HotkeyManager::Action::startStop] = [&] { ran = true; };
+    desktop.backend->activate(QStringLiteral("startStop"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 20000));
+}
+
+TEST_P(PortalHotkeysByDesktop, AKeyTheUserGaveInTheDesktopIsFollowedAndKeptAtTheNextLaunch)
+{
+    registerDefaults();
+    ASSERT_TRUE(triggersReported());
+    desktop.backend->changeTrigger(QStringLiteral("startStop"), QStringLiteral("Meta+F9"));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return manager->assignedTrigger(HotkeyManager::Action::startStop) == QStringLiteral("Meta+F9");
+    }, 20000));
+
+    // The next launch: a new connection, the same preferences.
+    manager.reset();
+    shortcuts.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("relaunch"));
+    QDBusConnection relaunched = QDBusConnection::connectToBus(desktop.address, QStringLiteral("relaunch"));
+    ASSERT_TRUE(relaunched.isConnected());
+    shortcuts = std::make_unique<PortalGlobalShortcuts>(relaunched);
+    manager = std::make_unique<HotkeyManager>(*shortcuts);
+    registerDefaults();
+    ASSERT_TRUE(triggersReported());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.backend->creates.size() == 2; }, 20000));
+    if (GetParam() == FakeShortcutsBackend::BindsAt::createSession) {
+        EXPECT_EQ(*manager->assignedTrigger(HotkeyManager::Action::startStop), QStringLiteral("Meta+F9"))
+            << "the desktop kept the user's key under our token";
+    }
+    EXPECT_TRUE(desktop.backend->settingsOpened.isEmpty()) << "no settings window opens at a relaunch";
+    manager.reset();
+    shortcuts.reset();
+}
+
+TEST_P(PortalHotkeysByDesktop, ARecordingAsksForTheNewKeyWithoutOpeningTheDesktopSettings)
+{
+    registerDefaults();
+    ASSERT_TRUE(triggersReported());
+    manager->registerCombo({40, HotkeyCombo::commandFlag | HotkeyCombo::shiftFlag}, HotkeyManager::Action::startStop);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.backend->creates.size() == 2; }, 20000));
+    EXPECT_TRUE(desktop.backend->creates.last().contains(
+        QStringLiteral("startStop|Start or stop a Ponderly session|CTRL+SHIFT+k")));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return manager->assignedTrigger(HotkeyManager::Action::startStop).has_value();
+    }, 20000));
+    EXPECT_TRUE(desktop.backend->settingsOpened.isEmpty());
+    EXPECT_TRUE(manager->isRegistered(HotkeyManager::Action::startStop));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, PortalHotkeysByDesktop,
+                         ::testing::Values(FakeShortcutsBackend::BindsAt::bindShortcuts,
+                                           FakeShortcutsBackend::BindsAt::createSession),
+                         [](const auto &info) {
+                             return info.param == FakeShortcutsBackend::BindsAt::createSession
+                                 ? std::string("BindsAtCreateSession")
+                                 : std::string("BindsInBindShortcuts");
+                         });
 
 } // namespace

@@ -39,8 +39,46 @@ protected:
         GSettingsBackend *backend =
             g_keyfile_settings_backend_new(folder.filePath(QStringLiteral("keyfile")).toUtf8().constData(), "/", nullptr);
         gnome = std::make_shared<GnomeCustomKeybindings>(backend);
-        g_object_unref(backend);
+        settingsBackend = backend;
     }
+    void TearDown() override
+    {
+        if (settingsBackend)
+            g_object_unref(settingsBackend);
+    }
+
+    // The list as GSettings holds it, in bytes.
+    QByteArrayList rawList()
+    {
+        GSettings *list = listSettings();
+        QByteArrayList paths;
+        gchar **values = g_settings_get_strv(list, "custom-keybindings");
+        for (gchar **value = values; value && *value; ++value)
+            paths << QByteArray(*value);
+        g_strfreev(values);
+        g_object_unref(list);
+        return paths;
+    }
+    void setRawList(const QByteArrayList &paths)
+    {
+        GSettings *list = listSettings();
+        QList<const gchar *> values;
+        for (const QByteArray &path : paths)
+            values << path.constData();
+        values << nullptr;
+        ASSERT_TRUE(g_settings_set_strv(list, "custom-keybindings", values.constData()));
+        g_object_unref(list);
+    }
+    GSettings *listSettings()
+    {
+        GSettingsSchema *schema = g_settings_schema_source_lookup(
+            g_settings_schema_source_get_default(), "org.gnome.settings-daemon.plugins.media-keys", TRUE);
+        GSettings *settings = g_settings_new_full(schema, settingsBackend, nullptr);
+        g_settings_schema_unref(schema);
+        return settings;
+    }
+
+    GSettingsBackend *settingsBackend = nullptr;
 
     QTemporaryDir folder;
     PreferenceStore store{folder.filePath(QStringLiteral("preferences.json"))};
@@ -109,6 +147,27 @@ TEST_F(HotkeyCommandsPane, OnGnomeAddsTheCommandsKeepsThemInStepAndRemovesOnlyTh
     // Removed entries stay removed when a combination changes again.
     preferences.setEscalateEchoHotkey(HotkeyCombo{14, HotkeyCombo::commandFlag | HotkeyCombo::optionFlag});
     EXPECT_EQ(gnome->paths(), QStringList{base + QStringLiteral("custom0/")});
+}
+
+TEST_F(HotkeyCommandsPane, OtherEntriesGoBackByteForByte)
+{
+    // Paths GNOME accepts but text conversion would change: a leading
+    // U+FEFF, and text after it that must stay in place.
+    const QByteArrayList theirs = {"\xEF\xBB\xBF" + base.toUtf8() + "custom1/", base.toUtf8() + "custom0/",
+                                   base.toUtf8() + "caf\xC3\xA9\xEF\xBB\xBF/"};
+    setRawList(theirs);
+    ASSERT_FALSE(HasFatalFailure());
+    HotkeySettings pane(preferences, &hotkeys, HotkeySettings::Desktop{program, gnome});
+    ASSERT_NE(pane.gnomeAddButton(), nullptr);
+
+    pane.gnomeAddButton()->click();
+    QByteArrayList withOurs = theirs;
+    for (const char *slot : {"ponderly-toggle-session/", "ponderly-echo/", "ponderly-assist/"})
+        withOurs << base.toUtf8() + slot;
+    EXPECT_EQ(rawList(), withOurs);
+
+    pane.gnomeRemoveButton()->click();
+    EXPECT_EQ(rawList(), theirs);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QAccessible>
 #include <QTest>
 
 namespace {
@@ -102,6 +103,42 @@ TEST_F(SettingsViewTest, OpensOnBehaviorAndSwitchesByButtonAndShortcut)
         EXPECT_EQ(view->selectedTab(), c.tab);
         EXPECT_STREQ(view->pane()->metaObject()->className(), c.pane);
     }
+}
+
+TEST_F(SettingsViewTest, EveryTabSwitchesThroughEachOfItsAccessibleActions)
+{
+    auto view = makeView();
+    view->show();
+    const struct {
+        SettingsView::Tab tab;
+        const char *pane;
+    } tabs[] = {{SettingsView::Tab::hotkeys, "HotkeySettings"}, {SettingsView::Tab::model, "ModelSettings"},
+                {SettingsView::Tab::mcp, "MCPSettings"}, {SettingsView::Tab::voice, "VoiceSettings"},
+                {SettingsView::Tab::behavior, "BehaviorSettings"}};
+    for (const auto &[tab, paneClass] : tabs) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(view->tabButton(tab));
+        ASSERT_NE(accessible, nullptr);
+        ASSERT_NE(accessible->actionInterface(), nullptr);
+        // What a screen reader offers on a tab (a checkable button: its toggle).
+        const QStringList actionNames = accessible->actionInterface()->actionNames();
+        ASSERT_FALSE(actionNames.isEmpty()) << SettingsView::title(tab).toStdString();
+        for (const QString &actionName : actionNames) {
+            SCOPED_TRACE((actionName + u' ' + SettingsView::title(tab)).toStdString());
+            view->select(tab == SettingsView::Tab::behavior ? SettingsView::Tab::voice : SettingsView::Tab::behavior);
+            accessible->actionInterface()->doAction(actionName);
+            // A press clicks after a short animation.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return view->selectedTab() == tab; }, 10000));
+            EXPECT_STREQ(view->pane()->metaObject()->className(), paneClass);
+            for (const SettingsView::Tab other : SettingsView::allTabs())
+                EXPECT_EQ(view->tabButton(other)->isChecked(), other == tab) << SettingsView::title(other).toStdString();
+        }
+    }
+    // Toggling the selected tab leaves it selected, its pane in place.
+    QWidget *pane = view->pane();
+    QAccessible::queryAccessibleInterface(view->tabButton(SettingsView::Tab::behavior))
+        ->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(view->tabButton(SettingsView::Tab::behavior)->isChecked());
+    EXPECT_EQ(view->pane(), pane);
 }
 
 TEST_F(SettingsViewTest, ModelTabFollowsTheApplicationsLanguageModel)

@@ -5,6 +5,7 @@
 // starts a new record. Every endless stream stops when the client goes or
 // at a bound, so none of them runs without end.
 import http from "node:http";
+import net from "node:net";
 
 let seen = [];
 const note = (server, what) => seen.push({ server, ...what });
@@ -115,8 +116,9 @@ const servers = {
       count: () => ({ tools: many(1001, (n) => tool(n)) }),
       pages: () => ({ tools: many(600, (n) => tool(n)), nextCursor: String(page + 1) }),
       schema: () => ({ tools: [tool("huge", { inputSchema: { type: "object", description: "s".repeat(70 * 1024) } })] }),
+      // Descriptions are cut to a few kilobytes; schemas of 60 kB are kept whole.
       definitions: () => ({
-        tools: [tool(`t${page}`, { description: "d".repeat(1 * MB) })],
+        tools: many(20, (n) => tool(n, { inputSchema: { type: "object", description: "d".repeat(60 * 1024) } })),
         ...(page < 99 ? { nextCursor: String(page + 1) } : {}),
       }),
     };
@@ -209,7 +211,137 @@ const servers = {
     }
     json(res, 200, answer(body.id, { content: [{ type: "text", text: `in ${session}` }] }));
   },
+  // Large events. ?on=post answers tools/call with one event, ?on=get sends
+  // ?count= events on the GET event stream (pings the client answers) and
+  // then ends it, ?on=all does both and puts a large notification before the
+  // call's answer. Each event's message is about ?size= bytes of ?kind=:
+  // text (one string, an ordinary tool result), values ([0,0,…]) or
+  // objects ([{"a":0},…]), which grow many times over when parsed.
+  bigEvents: (req, res, body) => {
+    const query = new URL(req.url, "http://x").searchParams;
+    const on = query.get("on");
+    const size = Number(query.get("size") ?? 3.5 * MB);
+    const kind = query.get("kind") ?? "text";
+    const filler = () => {
+      if (kind === "text") return "t".repeat(size);
+      const piece = kind === "values" ? "0," : '{"a":0},';
+      return JSON.parse(`[${piece.repeat(Math.floor(size / piece.length))}0]`);
+    };
+    const event = (message) => `data: ${JSON.stringify(message)}\n\n`;
+    if (req.method === "GET") {
+      if (on === "post") return res.writeHead(405).end();
+      res.writeHead(200, { "Content-Type": "text/event-stream" });
+      const count = Number(query.get("count") ?? 3);
+      for (let i = 0; i < count; ++i) res.write(event({ jsonrpc: "2.0", id: `big${i}`, method: "ping", params: { padding: filler() } }));
+      note("bigEvents", { on, sentOnGet: count });
+      return res.end();
+    }
+    if (body.method === "initialize") return json(res, 200, initialized(body.id), { "Mcp-Session-Id": "big" });
+    if (body.method === "tools/list") return json(res, 200, answer(body.id, { tools: [tool("big")] }));
+    if (body.method !== "tools/call") return res.writeHead(202).end();
+    res.writeHead(200, { "Content-Type": "text/event-stream" });
+    if (on === "all") res.write(event({ jsonrpc: "2.0", method: "notifications/message", params: { level: "info", data: filler() } }));
+    const content = kind === "text" ? [{ type: "text", text: filler() }] : [{ type: "text", text: "small" }];
+    const result = kind === "text" ? { content } : { content, padding: filler() };
+    res.end(event(answer(body.id, result)));
+  },
+  // The GET event stream asks for no wait before it is opened again and
+  // ends after one message, every time.
+  reopenFlood: (req, res, body) => {
+    note("reopenFlood", { method: req.method });
+    if (req.method === "GET") {
+      res.writeHead(200, { "Content-Type": "text/event-stream" });
+      return res.end(`retry: 0\ndata: ${JSON.stringify({ jsonrpc: "2.0", method: "notifications/message", params: {} })}\n\n`);
+    }
+    if (body.method === "initialize") return json(res, 200, initialized(body.id), { "Mcp-Session-Id": "reopen" });
+    res.writeHead(202).end();
+  },
+  // Forgets the session once the client is initialized, so the first GET
+  // event stream gets 404; a stream of a later session stays open.
+  expiringStream: (req, res, body) => {
+    const session = req.headers["mcp-session-id"] ?? null;
+    note("expiringStream", { method: req.method, rpcMethod: body?.method ?? null, session });
+    if (req.method === "POST" && body.method === "initialize") {
+      streamSession = `s${++streamSessions}`;
+      return json(res, 200, initialized(body.id), { "Mcp-Session-Id": streamSession });
+    }
+    if (session !== streamSession) return json(res, 404, { jsonrpc: "2.0", id: null, error: { code: -32001, message: "Session not found" } });
+    if (req.method === "GET") {
+      res.writeHead(200, { "Content-Type": "text/event-stream" });
+      return res.write(": open\n\n");
+    }
+    if (body.method === "notifications/initialized" && streamSessions === 1) streamSession = null;
+    res.writeHead(202).end();
+  },
+  // Answers every GET with 404, whatever the session: it has no event
+  // stream, and says so as if the session had expired.
+  streamless: (req, res, body) => {
+    note("streamless", { method: req.method, rpcMethod: body?.method ?? null });
+    if (req.method === "GET") return json(res, 404, { jsonrpc: "2.0", id: null, error: { code: -32001, message: "Session not found" } });
+    if (body.method === "initialize") return json(res, 200, initialized(body.id), { "Mcp-Session-Id": `n${Date.now()}` });
+    res.writeHead(202).end();
+  },
+  // Refuses the tool list with a JSON-RPC error of three million characters,
+  // control characters among them.
+  rpcText: (req, res, body) => {
+    if (req.method !== "POST") return res.writeHead(405).end();
+    if (body.method === "initialize") return json(res, 200, initialized(body.id));
+    if (body.id === undefined) return res.writeHead(202).end();
+    json(res, 200, { jsonrpc: "2.0", id: body.id, error: { code: -32000, message: `\u001b]0;owned\u0007${"e".repeat(3000000)}end` } });
+  },
+  // Lists tools whose names and descriptions hold control characters, one
+  // name of three megabytes among them.
+  dirtyTools: (req, res, body) => {
+    if (req.method !== "POST") return res.writeHead(405).end();
+    if (body.method === "initialize") return json(res, 200, initialized(body.id));
+    if (body.id === undefined) return res.writeHead(202).end();
+    json(res, 200, answer(body.id, { tools: [
+      tool("clean_tool", { description: "one\u001b[2J\u0007 two\u0000\nthree" }),
+      tool("bell\u0007name"),
+      tool("n".repeat(3 * MB), { inputSchema: { type: "object", description: "s".repeat(70 * 1024) } }),
+      tool(" padded "),
+      tool("long_description", { description: "d".repeat(5000) }),
+    ] }));
+  },
+  // Redirects to a new address every time, within the origin, without end.
+  redirectChain: (req, res) => {
+    const step = Number(new URL(req.url, "http://x").searchParams.get("step") ?? 0);
+    res.writeHead(307, { Location: `/mcp?step=${step + 1}` }).end();
+  },
+  // Hands out each tool-list page after ?delay= ms, always with a next cursor.
+  slowPages: async (req, res, body) => {
+    if (req.method !== "POST") return res.writeHead(405).end();
+    if (body.method === "initialize") return json(res, 200, initialized(body.id));
+    if (body.id === undefined) return res.writeHead(202).end();
+    const page = Number(body.params?.cursor ?? 0);
+    note("slowPages", { page });
+    await sleep(Number(new URL(req.url, "http://x").searchParams.get("delay") ?? 400));
+    json(res, 200, answer(body.id, { tools: [tool(`page${page}`)], nextCursor: String(page + 1) }));
+  },
+  // Two servers for one refresh: "held" answers initialize only once
+  // "prompt" has handed out its tool list, so a client that connects the
+  // two one after another waits for "held" until its time runs out.
+  held: async (req, res, body) => {
+    if (req.method !== "POST") return res.writeHead(405).end();
+    if (body.method === "initialize") {
+      await promptListed;
+      return json(res, 200, initialized(body.id));
+    }
+    if (body.id === undefined) return res.writeHead(202).end();
+    json(res, 200, answer(body.id, { tools: [tool("lookup"), tool("held_only")] }));
+  },
+  prompt: (req, res, body) => {
+    if (req.method !== "POST") return res.writeHead(405).end();
+    if (body.method === "initialize") return json(res, 200, initialized(body.id));
+    if (body.id === undefined) return res.writeHead(202).end();
+    json(res, 200, answer(body.id, { tools: [tool("lookup"), tool("prompt_only")] }));
+    announcePromptListed();
+  },
 };
+let streamSession = null;
+let streamSessions = 0;
+let announcePromptListed;
+let promptListed = new Promise((resolve) => (announcePromptListed = resolve));
 let pendingCall = null;
 let liveSession = null;
 let sessions = 0;
@@ -229,6 +361,25 @@ for (const [name, handler] of Object.entries(servers)) {
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   urls[name] = `http://127.0.0.1:${server.address().port}/mcp`;
 }
+
+// Answers every request with a status line whose reason phrase holds an
+// escape sequence and a bell and runs to 3,047 characters (node:http
+// refuses to write one).
+const rawReason = net.createServer((socket) => {
+  let received = Buffer.alloc(0);
+  socket.on("data", (chunk) => {
+    received = Buffer.concat([received, chunk]);
+    const end = received.indexOf("\r\n\r\n");
+    if (end < 0) return;
+    const length = Number(/content-length: *(\d+)/i.exec(received.subarray(0, end).toString())?.[1] ?? 0);
+    if (received.length < end + 4 + length) return;
+    const reason = `Bad\u001b[31m\u0007 ${"r".repeat(3040)}`;
+    socket.end(`HTTP/1.1 500 ${reason}\r\nContent-Type: text/plain\r\nContent-Length: 4\r\nConnection: close\r\n\r\noops`);
+  });
+  socket.on("error", () => {});
+});
+await new Promise((resolve) => rawReason.listen(0, "127.0.0.1", resolve));
+urls.rawReason = `http://127.0.0.1:${rawReason.address().port}/mcp`;
 
 const control = http.createServer((req, res) => {
   json(res, 200, { seen, stats });

@@ -26,6 +26,8 @@ public:
     void setNow(Instant now) { m_now = now; }
 
     qsizetype pendingCount() const { return qsizetype(m_timers.size()); }
+    // When the next timer falls due; now() when none waits.
+    Instant nextDue() const { return m_timers.empty() ? m_now : m_timers.begin()->first.first; }
 
 private:
     struct Timer {

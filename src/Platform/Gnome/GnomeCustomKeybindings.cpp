@@ -7,6 +7,7 @@
 #pragma pop_macro("signals")
 
 #include <QByteArray>
+#include <QByteArrayList>
 
 namespace {
 
@@ -34,23 +35,22 @@ QString readString(GSettings *settings, const char *key)
     return text;
 }
 
-QStringList readList(GSettings *settings)
+// The list as bytes: other entries' paths go back exactly as they came,
+// whatever they hold (QString would drop a leading U+FEFF).
+QByteArrayList readList(GSettings *settings)
 {
-    QStringList list;
+    QByteArrayList list;
     gchar **values = g_settings_get_strv(settings, listKey);
     for (gchar **value = values; value && *value; ++value)
-        list << QString::fromUtf8(*value);
+        list << QByteArray(*value);
     g_strfreev(values);
     return list;
 }
 
-bool writeList(GSettings *settings, const QStringList &list)
+bool writeList(GSettings *settings, const QByteArrayList &list)
 {
-    QList<QByteArray> bytes;
-    for (const QString &path : list)
-        bytes << path.toUtf8();
     QList<const gchar *> values;
-    for (const QByteArray &path : std::as_const(bytes))
+    for (const QByteArray &path : list)
         values << path.constData();
     values << nullptr;
     return g_settings_set_strv(settings, listKey, values.constData());
@@ -105,14 +105,20 @@ QStringList GnomeCustomKeybindings::paths() const
     GSettings *list = open(m_backend, listSchema);
     if (!list)
         return {};
-    const QStringList paths = readList(list);
+    QStringList paths;
+    for (const QByteArray &path : readList(list))
+        paths << QString::fromUtf8(path);
     g_object_unref(list);
     return paths;
 }
 
 std::optional<GnomeCustomKeybindings::Entry> GnomeCustomKeybindings::entry(const QString &slot) const
 {
-    if (!paths().contains(pathOf(slot)))
+    GSettings *list = open(m_backend, listSchema);
+    const bool listed = list && readList(list).contains(pathOf(slot).toUtf8());
+    if (list)
+        g_object_unref(list);
+    if (!listed)
         return std::nullopt;
     GSettings *settings = open(m_backend, entrySchema, pathOf(slot).toUtf8());
     if (!settings)
@@ -134,9 +140,9 @@ bool GnomeCustomKeybindings::set(const QString &slot, const Entry &entry)
             && g_settings_set_string(settings, "command", entry.command.toUtf8().constData())
             && g_settings_set_string(settings, "binding", entry.binding.toUtf8().constData());
         g_settings_apply(settings);
-        QStringList paths = readList(list);
-        if (written && !paths.contains(pathOf(slot)))
-            written = writeList(list, paths << pathOf(slot));
+        QByteArrayList paths = readList(list);
+        if (written && !paths.contains(pathOf(slot).toUtf8()))
+            written = writeList(list, paths << pathOf(slot).toUtf8());
     }
     if (settings)
         g_object_unref(settings);
@@ -149,8 +155,8 @@ bool GnomeCustomKeybindings::set(const QString &slot, const Entry &entry)
 void GnomeCustomKeybindings::remove(const QString &slot)
 {
     if (GSettings *list = open(m_backend, listSchema)) {
-        QStringList paths = readList(list);
-        if (paths.removeAll(pathOf(slot)) > 0)
+        QByteArrayList paths = readList(list);
+        if (paths.removeAll(pathOf(slot).toUtf8()) > 0)
             writeList(list, paths);
         g_object_unref(list);
     }

@@ -434,6 +434,8 @@ void LlamaChatSession::stream(const QString &prompt, const EventHandler &onEvent
             info.reachedContextLimit = true;
             break;
         }
+        if (m_settings.maxNewTokens && info.generatedTokens >= *m_settings.maxNewTokens)
+            break;
         if (cancelled)
             return;
         const int result = decode(context, threads(), batch, &token, 1, position, replySequence);

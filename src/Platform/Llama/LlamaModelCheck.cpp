@@ -8,21 +8,30 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <csignal>
+
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 namespace {
 
-// Reading the metadata of a model of several gigabytes takes well under a
-// second; a check that runs this long is hung on the file.
-constexpr int timeoutMs = 120'000;
-
-// The names of the two checks in the record.
-const QString modelCheck = QStringLiteral("llama.cpp model");
+// The names of the two checks in the record. A pass of the check that read
+// the metadata alone is no pass of this one.
+const QString modelCheck = QStringLiteral("llama.cpp model, loaded and computed with");
 const QString vocabularyCheck = QStringLiteral("llama.cpp vocabulary");
 
-// Why the check failed, for the log; empty when it passed.
-QString run(const QString &program, const QStringList &arguments)
+// ponderly-model-check's exit codes.
+constexpr int refusedByTheEngine = 1;
+
+std::atomic_bool inTheCheck{false};
+
+struct Outcome {
+    QString why; // for the log; empty when it passed
+    bool fileAtFault = false;
+};
+
+Outcome run(const QString &program, const QStringList &arguments, int timeoutMs)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -33,17 +42,27 @@ QString run(const QString &program, const QStringList &arguments)
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
     if (!process.waitForStarted(timeoutMs))
-        return QStringLiteral("%1 did not start: %2").arg(program, process.errorString());
+        return {QStringLiteral("%1 did not start: %2").arg(program, process.errorString())};
+    // One bound for all the child does: the load, the computing, its end.
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished(-1);
-        return QStringLiteral("the check did not end within %1 s").arg(timeoutMs / 1000);
+        return {QStringLiteral("the check did not end within %1 s").arg(timeoutMs / 1000)};
     }
     const QString output = QString::fromUtf8(process.readAllStandardError()).simplified();
-    if (process.exitStatus() == QProcess::CrashExit)
-        return QStringLiteral("the engine ended on it (%1)").arg(output.isEmpty() ? process.errorString() : output);
+    if (process.exitStatus() == QProcess::CrashExit) {
+        // QProcess gives the signal as the exit code. One that kills from
+        // outside (the kernel short of memory, a user) says nothing of the file.
+        const int signal = process.exitCode();
+        const QString detail = output.isEmpty() ? QStringLiteral("signal %1").arg(signal) : output;
+        if (signal == SIGKILL || signal == SIGTERM || signal == SIGINT)
+            return {QStringLiteral("the check was ended from outside (%1)").arg(detail)};
+        return {QStringLiteral("the engine ended on it (%1)").arg(detail), true};
+    }
+    if (process.exitCode() == refusedByTheEngine)
+        return {QStringLiteral("the engine refused it (%1)").arg(output), true};
     if (process.exitCode() != 0)
-        return QStringLiteral("the engine refused it (%1)").arg(output);
+        return {QStringLiteral("the check could not run it (exit %1: %2)").arg(process.exitCode()).arg(output)};
     return {};
 }
 
@@ -65,13 +84,32 @@ QString LlamaModelCheck::installedChecker()
     return {};
 }
 
+void LlamaModelCheck::beTheCheck()
+{
+    inTheCheck = true;
+}
+
 void LlamaModelCheck::confirm(const QString &file, Part part)
 {
+    if (inTheCheck)
+        return;
     static LlamaModelCheck installed(installedChecker());
     installed.check(file, part);
 }
 
-LlamaModelCheck::LlamaModelCheck(QString checker) : m_checker(std::move(checker)) {}
+LlamaModelCheck::LlamaModelCheck(QString checker, std::optional<int> timeoutMs)
+    : m_checker(std::move(checker)), m_timeoutMs(timeoutMs)
+{
+}
+
+int LlamaModelCheck::timeoutMsFor(qint64 bytes)
+{
+    // The 4B model's check (2.2 GiB) takes 26–36 s on two threads beside
+    // other work, the tiny test model's 1–3 s: several times that, and ten
+    // minutes at most.
+    const double perGiB = 60'000.0 / double(1 << 30);
+    return int(std::min(30'000.0 + double(std::max<qint64>(bytes, 0)) * perGiB, 600'000.0));
+}
 
 LlamaModelCheck::~LlamaModelCheck() = default;
 
@@ -80,13 +118,13 @@ void LlamaModelCheck::check(const QString &file, Part part)
     const QString failure = QStringLiteral("The language model in %1 could not be read.").arg(file);
     const std::optional<FileIdentity> identity = FileIdentity::of(file);
     if (!identity)
-        throw EngineError(failure);
+        throw Refused(failure, false);
     // A rebuilt checker may refuse what the last one passed.
     const std::optional<FileIdentity> checker = m_checker.isEmpty() ? std::nullopt : FileIdentity::of(m_checker);
     QMutexLocker locker(&m_lock);
     auto known = std::find_if(m_results.begin(), m_results.end(),
                               [&](const Result &result) { return result.identity == *identity; });
-    Result result = known == m_results.end() ? Result{*identity, {}, {}} : *known;
+    Result result = known == m_results.end() ? Result{*identity, {}, false, {}, false} : *known;
     if (known == m_results.end() && checker) {
         if (ModelCheckRecord::passed(file, modelCheck, *checker, *identity))
             result.model = true;
@@ -94,23 +132,24 @@ void LlamaModelCheck::check(const QString &file, Part part)
             result.vocabulary = true;
     }
 
-    const auto runCheck = [&](const QStringList &arguments) {
-        const QString why = checker ? run(m_checker, arguments)
-                                    : QStringLiteral("ponderly-model-check is not installed");
-        if (!why.isEmpty())
-            qCWarning(lcLanguageModel, "%s: %s", qUtf8Printable(file), qUtf8Printable(why));
-        return why.isEmpty();
+    const auto runCheck = [&](const QStringList &arguments, bool &atFault) {
+        const Outcome outcome = checker ? run(m_checker, arguments, m_timeoutMs.value_or(timeoutMsFor(identity->size)))
+                                        : Outcome{QStringLiteral("ponderly-model-check is not installed")};
+        if (!outcome.why.isEmpty())
+            qCWarning(lcLanguageModel, "%s: %s", qUtf8Printable(file), qUtf8Printable(outcome.why));
+        atFault = outcome.fileAtFault;
+        return outcome.why.isEmpty();
     };
     QStringList passedNow;
     if (!result.model && !(part == Part::vocabulary && result.vocabulary)) {
-        result.model = runCheck({file});
+        result.model = runCheck({file}, result.modelAtFault);
         if (*result.model)
             passedNow << modelCheck;
     }
     if (result.model.value_or(false))
         result.vocabulary = true;
     if (part == Part::vocabulary && !result.vocabulary) {
-        result.vocabulary = runCheck({QStringLiteral("--vocabulary"), file});
+        result.vocabulary = runCheck({QStringLiteral("--vocabulary"), file}, result.vocabularyAtFault);
         if (*result.vocabulary)
             passedNow << vocabularyCheck;
     }
@@ -127,6 +166,8 @@ void LlamaModelCheck::check(const QString &file, Part part)
                 qCWarning(lcLanguageModel, "%s", qUtf8Printable(why));
         }
     }
-    if (!(part == Part::model ? result.model : result.vocabulary).value_or(false))
-        throw EngineError(failure);
+    if (part == Part::model && !result.model.value_or(false))
+        throw Refused(failure, result.modelAtFault);
+    if (part == Part::vocabulary && !result.vocabulary.value_or(false))
+        throw Refused(failure, result.vocabularyAtFault);
 }

@@ -1,10 +1,13 @@
 #include "Platform/Llama/LlamaRuntime.h"
 
+#include "Core/Log.h"
 #include "Platform/EngineError.h"
 #include "Platform/Llama/LlamaModel.h"
+#include "Platform/Llama/LlamaModelCheck.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 
 QString LlamaRuntime::modelFile(const QString &folder)
 {
@@ -25,6 +28,16 @@ std::shared_ptr<LanguageModelRuntime::Model> LlamaRuntime::load(const ModelConfi
 {
     const QString folder =
         downloader.download(configuration.repository, configuration.revision, configuration.filePatterns, progress);
-    std::shared_ptr<LanguageModelTokenizer> tokenizer = tokenizerLoader.loadTokenizer(folder);
-    return std::make_shared<LlamaModel>(modelFile(folder), std::move(tokenizer));
+    const QString file = modelFile(folder);
+    try {
+        std::shared_ptr<LanguageModelTokenizer> tokenizer = tokenizerLoader.loadTokenizer(folder);
+        return std::make_shared<LlamaModel>(file, std::move(tokenizer));
+    } catch (const LlamaModelCheck::Refused &refusal) {
+        // A file the engine cannot run is a damaged copy: the next download
+        // finds it missing and fetches it again.
+        if (refusal.fileAtFault() && QFile::remove(file))
+            qCWarning(lcLanguageModel, "%s was refused by the engine; it is removed, to be downloaded again",
+                      qUtf8Printable(file));
+        throw;
+    }
 }

@@ -11,6 +11,7 @@ namespace {
 const QString thinkOpen = QStringLiteral("<think>");
 const QString thinkClose = QStringLiteral("</think>");
 const QString callOpen = QStringLiteral("<tool_call>");
+const QString callClose = QStringLiteral("</tool_call>");
 
 // The length of the longest end of `text` that some mark starts with.
 qsizetype heldBack(const QString &text, const QStringList &marks)
@@ -82,7 +83,7 @@ QList<LanguageModelEvent> QwenOutputParser::feed(const QString &piece)
         if (m_state == State::text) {
             qsizetype at = -1;
             QString mark;
-            for (const QString &candidate : {thinkOpen, thinkClose, callOpen}) {
+            for (const QString &candidate : {thinkOpen, thinkClose, callOpen, callClose}) {
                 const qsizetype found = m_pending.indexOf(candidate);
                 if (found >= 0 && (at < 0 || found < at)) {
                     at = found;
@@ -90,7 +91,7 @@ QList<LanguageModelEvent> QwenOutputParser::feed(const QString &piece)
                 }
             }
             if (at < 0) {
-                const qsizetype keep = heldBack(m_pending, {thinkOpen, thinkClose, callOpen});
+                const qsizetype keep = heldBack(m_pending, {thinkOpen, thinkClose, callOpen, callClose});
                 emitText(events, m_pending.left(m_pending.size() - keep));
                 m_pending = m_pending.right(keep);
                 return events;
@@ -103,6 +104,7 @@ QList<LanguageModelEvent> QwenOutputParser::feed(const QString &piece)
                 m_state = State::toolCall;
                 resetCall();
             } else {
+                // A stray close, dropped with the white space after it.
                 m_skipSpace = true;
             }
         } else if (m_state == State::think) {
@@ -129,6 +131,8 @@ void QwenOutputParser::resetCall()
     m_named = false;
     m_parameter.clear();
     m_arguments.clear();
+    m_closeAt = -1;
+    m_spaceEnd = 0;
 }
 
 bool QwenOutputParser::readCall(QList<LanguageModelEvent> &events)
@@ -224,7 +228,14 @@ bool QwenOutputParser::readCall(QList<LanguageModelEvent> &events)
             if (end < 0)
                 return false;
             // Only a close that the call's next mark follows ends the value.
-            const auto next = markAt(end + parameterClose.size(), {parameterOpen, functionClose, close});
+            // The white space after it is read once, however it arrives.
+            if (m_closeAt != end) {
+                m_closeAt = end;
+                m_spaceEnd = end + parameterClose.size();
+            }
+            while (m_spaceEnd < size && m_pending[m_spaceEnd].isSpace())
+                ++m_spaceEnd;
+            const auto next = markAt(m_spaceEnd, {parameterOpen, functionClose, close});
             if (next && next->isEmpty()) {
                 m_cursor = end;
                 return false;
@@ -275,9 +286,9 @@ QList<LanguageModelEvent> QwenOutputParser::finish()
                            "so the call was not made")
                 .arg(function));
     } else {
-        // Cut before a function was named: no call was begun, the text stays.
+        // Cut before a function was named: no call was made, and its mark
+        // and what followed it are markup, not answer text.
         resetCall();
-        emitText(events, callOpen + pending);
     }
     return events;
 }

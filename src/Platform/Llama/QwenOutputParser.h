@@ -25,6 +25,8 @@ public:
     // The end of the reply: what is held back is text again. A reply that
     // ends inside a reasoning block or a named tool call has no usable end:
     // throws LanguageModelRuntime::IncompleteReply, and the call is not made.
+    // One that ends in a call before it names a tool ends with the text
+    // before the call.
     QList<LanguageModelEvent> finish();
 
 private:
@@ -47,6 +49,8 @@ private:
     Part m_part = Part::head;
     qsizetype m_cursor = 0;     // read up to here
     qsizetype m_start = 0; // where the current name or value began
+    qsizetype m_closeAt = -1; // a close of the value that may end it
+    qsizetype m_spaceEnd = 0; // how far the white space after it was read
     QString m_function;
     bool m_named = false;
     QString m_parameter;

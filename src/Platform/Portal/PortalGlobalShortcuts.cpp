@@ -78,6 +78,19 @@ void PortalGlobalShortcuts::registerDBusTypes()
     Q_UNUSED(once)
 }
 
+const QString PortalGlobalShortcuts::sessionToken = QStringLiteral("ponderly");
+
+std::optional<QList<PortalShortcut>> PortalGlobalShortcuts::shortcutList(const QVariant &value)
+{
+    // Reading a value of another type as a(sa{sv}) would abort inside libdbus.
+    if (value.metaType() != QMetaType::fromType<QDBusArgument>())
+        return std::nullopt;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("a(sa{sv})"))
+        return std::nullopt;
+    return qdbus_cast<QList<PortalShortcut>>(argument);
+}
+
 bool PortalGlobalShortcuts::isOffered(const QDBusConnection &bus, int timeoutMs)
 {
     if (!bus.isConnected())
@@ -151,67 +164,141 @@ std::optional<GlobalShortcuts::Reference> PortalGlobalShortcuts::referenceNamed(
     return std::nullopt;
 }
 
-void PortalGlobalShortcuts::rebind()
-{
-    closeSession();
-    const quint64 generation = ++m_generation;
-    if (m_entries.isEmpty())
-        return;
-    const QList<Reference> keys = m_entries.keys();
-    const QSet<Reference> batch(keys.cbegin(), keys.cend());
-    QVariantMap options;
-    options.insert(QStringLiteral("session_handle_token"), QStringLiteral("ponderly%1").arg(generation));
-    request(QStringLiteral("CreateSession"), {}, options,
-            [this, generation, batch](int status, const QVariantMap &results) {
-                const QString session = handleText(results.value(QStringLiteral("session_handle")));
-                if (generation != m_generation) {
-                    // Superseded while it was being created.
-                    if (status == 0 && !session.isEmpty())
-                        m_bus.asyncCall(QDBusMessage::createMethodCall(portalService, session, sessionInterface,
-                                                                       QStringLiteral("Close")));
-                    return;
-                }
-                if (status != 0 || session.isEmpty()) {
-                    fail(batch, status != 0 ? status : portalGoneStatus);
-                    return;
-                }
-                m_session = session;
-                m_sessionBatch = batch;
-                m_bus.connect(portalService, m_session, sessionInterface, QStringLiteral("Closed"), this,
-                              SLOT(onSessionClosed(QDBusMessage)));
-                bind(generation, batch);
-            });
-}
-
-void PortalGlobalShortcuts::bind(quint64 generation, const QSet<Reference> &batch)
+QList<PortalShortcut> PortalGlobalShortcuts::shortcutsOf(const QSet<Reference> &batch) const
 {
     QList<PortalShortcut> shortcuts;
     for (const Reference reference : batch) {
         const auto found = m_entries.constFind(reference);
         if (found == m_entries.constEnd())
             continue; // released meanwhile; a rebind is on its way
-        const Entry &entry = *found;
         QVariantMap properties;
-        properties.insert(QStringLiteral("description"), m_descriptions.value(entry.id).second);
-        properties.insert(QStringLiteral("preferred_trigger"), entry.trigger);
-        shortcuts.append({shortcutName(entry.id), properties});
+        properties.insert(QStringLiteral("description"), m_descriptions.value(found->id).second);
+        properties.insert(QStringLiteral("preferred_trigger"), found->trigger);
+        shortcuts.append({shortcutName(found->id), properties});
     }
-    request(QStringLiteral("BindShortcuts"),
-            {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(shortcuts), QString()}, {},
-            [this, generation, batch](int status, const QVariantMap &results) {
-                if (generation != m_generation)
+    return shortcuts;
+}
+
+void PortalGlobalShortcuts::rebind()
+{
+    // One chain at a time: two sessions may not hold the one token at once.
+    if (m_chainRunning) {
+        m_rebindWanted = true;
+        return;
+    }
+    m_rebindWanted = false;
+    m_chainRunning = true;
+    closeSession([this] {
+        if (m_rebindWanted) {
+            finishChain();
+            return;
+        }
+        if (m_entries.isEmpty()) {
+            m_chainRunning = false;
+            return;
+        }
+        const QList<Reference> keys = m_entries.keys();
+        createSession(QSet<Reference>(keys.cbegin(), keys.cend()));
+    });
+}
+
+bool PortalGlobalShortcuts::superseded()
+{
+    if (!m_rebindWanted)
+        return false;
+    closeSession([this] { finishChain(); });
+    return true;
+}
+
+void PortalGlobalShortcuts::finishChain()
+{
+    m_chainRunning = false;
+    if (m_rebindWanted)
+        rebind();
+}
+
+void PortalGlobalShortcuts::createSession(const QSet<Reference> &batch)
+{
+    QVariantMap options;
+    options.insert(QStringLiteral("session_handle_token"), sessionToken);
+    options.insert(QStringLiteral("shortcuts"), QVariant::fromValue(shortcutsOf(batch)));
+    request(QStringLiteral("CreateSession"), {}, options, callTimeoutMs, [this, batch](int status, const QVariantMap &results) {
+        const QString session = handleText(results.value(QStringLiteral("session_handle")));
+        if (status == 0 && !session.isEmpty()) {
+            m_session = session;
+            m_sessionBatch = batch;
+            m_bus.connect(portalService, m_session, sessionInterface, QStringLiteral("Closed"), this,
+                          SLOT(onSessionClosed(QDBusMessage)));
+        }
+        if (superseded())
+            return;
+        if (m_session.isEmpty()) {
+            fail(batch, status != 0 ? status : portalGoneStatus);
+            finishChain();
+            return;
+        }
+        listShortcuts(batch);
+    });
+}
+
+void PortalGlobalShortcuts::listShortcuts(const QSet<Reference> &batch)
+{
+    request(QStringLiteral("ListShortcuts"), {QVariant::fromValue(QDBusObjectPath(m_session))}, {}, callTimeoutMs,
+            [this, batch](int status, const QVariantMap &results) {
+                if (superseded())
                     return;
-                if (status != 0) {
-                    closeSession();
-                    fail(batch, status);
+                const QVariant value = results.value(QStringLiteral("shortcuts"));
+                const auto listed = shortcutList(value);
+                if (status == 0 && value.isValid() && !listed) {
+                    closeSession([this, batch] {
+                        fail(batch, malformedReplyStatus);
+                        finishChain();
+                    });
                     return;
                 }
-                reportTriggers(results.value(QStringLiteral("shortcuts")), batch);
+                // Bound at creation already (or kept from an earlier run under
+                // this token): asking again would only open the desktop's
+                // shortcut settings.
+                QSet<QString> names;
+                for (const PortalShortcut &shortcut : listed.value_or(QList<PortalShortcut>{}))
+                    names.insert(shortcut.id);
+                bool allListed = true;
+                for (const PortalShortcut &wanted : shortcutsOf(batch))
+                    allListed = allListed && names.contains(wanted.id);
+                if (status == 0 && listed && allListed) {
+                    reportTriggers(*listed, batch);
+                    finishChain();
+                    return;
+                }
+                bind(batch);
+            });
+}
+
+void PortalGlobalShortcuts::bind(const QSet<Reference> &batch)
+{
+    request(QStringLiteral("BindShortcuts"),
+            {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(shortcutsOf(batch)), QString()}, {},
+            bindTimeoutMs, [this, batch](int status, const QVariantMap &results) {
+                if (superseded())
+                    return;
+                const QVariant value = results.value(QStringLiteral("shortcuts"));
+                const auto bound = shortcutList(value);
+                if (status == 0 && value.isValid() && !bound)
+                    status = malformedReplyStatus;
+                if (status != 0) {
+                    closeSession([this, batch, status] {
+                        fail(batch, status);
+                        finishChain();
+                    });
+                    return;
+                }
+                reportTriggers(bound.value_or(QList<PortalShortcut>{}), batch);
+                finishChain();
             });
 }
 
 void PortalGlobalShortcuts::request(const QString &method, QVariantList arguments, QVariantMap options,
-                                    ResponseHandler handler)
+                                    int timeoutMs, ResponseHandler handler)
 {
     // The answer comes as a Response signal on a request object whose path
     // follows from our token; listening before the call leaves no gap.
@@ -230,13 +317,23 @@ void PortalGlobalShortcuts::request(const QString &method, QVariantList argument
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, path] {
         watcher->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-        if (!reply.isError())
-            return;
-        m_bus.disconnect(portalService, path, requestInterface, QStringLiteral("Response"), this,
-                         SLOT(onResponse(QDBusMessage)));
-        if (const ResponseHandler handler = m_pending.take(path))
-            handler(portalGoneStatus, {});
+        if (reply.isError())
+            dropRequest(path, portalGoneStatus);
     });
+    // A portal that never answers holds nothing up for ever.
+    // Request paths are never reused, so a later request is never dropped.
+    QTimer::singleShot(timeoutMs, this, [this, path] {
+        if (m_pending.contains(path))
+            dropRequest(path, portalGoneStatus);
+    });
+}
+
+void PortalGlobalShortcuts::dropRequest(const QString &path, int status)
+{
+    m_bus.disconnect(portalService, path, requestInterface, QStringLiteral("Response"), this,
+                     SLOT(onResponse(QDBusMessage)));
+    if (const ResponseHandler handler = m_pending.take(path))
+        handler(status, {});
 }
 
 void PortalGlobalShortcuts::onResponse(const QDBusMessage &message)
@@ -245,21 +342,24 @@ void PortalGlobalShortcuts::onResponse(const QDBusMessage &message)
     m_bus.disconnect(portalService, path, requestInterface, QStringLiteral("Response"), this,
                      SLOT(onResponse(QDBusMessage)));
     const ResponseHandler handler = m_pending.take(path);
-    const QVariantList arguments = message.arguments();
     if (!handler)
         return;
-    if (arguments.size() < 2) {
-        handler(portalGoneStatus, {});
+    if (message.signature() != QLatin1String("ua{sv}")) {
+        handler(malformedReplyStatus, {});
         return;
     }
+    const QVariantList arguments = message.arguments();
     // 0 granted, 1 cancelled by the user, 2 refused otherwise.
     handler(int(arguments.at(0).toUInt()), qdbus_cast<QVariantMap>(arguments.at(1)));
 }
 
 void PortalGlobalShortcuts::onActivated(const QDBusMessage &message)
 {
+    // Session, shortcut, timestamp, options.
+    if (message.signature() != QLatin1String("osta{sv}"))
+        return;
     const QVariantList arguments = message.arguments();
-    if (m_session.isEmpty() || arguments.size() < 2 || handleText(arguments.at(0)) != m_session)
+    if (m_session.isEmpty() || handleText(arguments.at(0)) != m_session)
         return;
     if (const auto reference = referenceNamed(arguments.at(1).toString()))
         emit activated(m_entries.value(*reference).id);
@@ -267,24 +367,32 @@ void PortalGlobalShortcuts::onActivated(const QDBusMessage &message)
 
 void PortalGlobalShortcuts::onShortcutsChanged(const QDBusMessage &message)
 {
-    const QVariantList arguments = message.arguments();
-    if (m_session.isEmpty() || arguments.size() < 2 || handleText(arguments.at(0)) != m_session)
+    if (m_session.isEmpty() || message.arguments().value(0).value<QDBusObjectPath>().path() != m_session)
         return;
-    reportTriggers(arguments.at(1), {});
+    const auto shortcuts = message.signature() == QLatin1String("oa(sa{sv})")
+        ? shortcutList(message.arguments().at(1))
+        : std::nullopt;
+    if (!shortcuts) {
+        // What the session holds can no longer be told: it is given up.
+        const QSet<Reference> batch = m_sessionBatch;
+        closeSession();
+        fail(batch, malformedReplyStatus);
+        return;
+    }
+    reportTriggers(*shortcuts, {});
 }
 
-void PortalGlobalShortcuts::reportTriggers(const QVariant &shortcuts, const QSet<Reference> &batch)
+void PortalGlobalShortcuts::reportTriggers(const QList<PortalShortcut> &shortcuts, const QSet<Reference> &batch)
 {
-    if (!shortcuts.isValid())
-        return;
     QSet<Reference> unassigned = batch;
-    const QList<PortalShortcut> list = qdbus_cast<QList<PortalShortcut>>(shortcuts);
-    for (const PortalShortcut &shortcut : list) {
+    for (const PortalShortcut &shortcut : shortcuts) {
         const auto reference = referenceNamed(shortcut.id);
         if (!reference)
             continue;
         unassigned.remove(*reference);
-        emit triggerAssigned(*reference, shortcut.properties.value(QStringLiteral("trigger_description")).toString());
+        const QVariant trigger = shortcut.properties.value(QStringLiteral("trigger_description"));
+        emit triggerAssigned(*reference, trigger.metaType() == QMetaType::fromType<QString>() ? trigger.toString()
+                                                                                             : QString());
     }
     // A bind answer that leaves one out gave it no key.
     for (const Reference reference : std::as_const(unassigned)) {
@@ -305,16 +413,28 @@ void PortalGlobalShortcuts::onSessionClosed(const QDBusMessage &message)
     fail(batch, portalGoneStatus);
 }
 
-void PortalGlobalShortcuts::closeSession()
+void PortalGlobalShortcuts::closeSession(std::function<void()> then)
 {
-    if (m_session.isEmpty())
+    if (m_session.isEmpty()) {
+        if (then)
+            then();
         return;
+    }
     m_bus.disconnect(portalService, m_session, sessionInterface, QStringLiteral("Closed"), this,
                      SLOT(onSessionClosed(QDBusMessage)));
-    m_bus.asyncCall(QDBusMessage::createMethodCall(portalService, m_session, sessionInterface,
-                                                   QStringLiteral("Close")));
+    const QDBusPendingCall closing = m_bus.asyncCall(
+        QDBusMessage::createMethodCall(portalService, m_session, sessionInterface, QStringLiteral("Close")),
+        callTimeoutMs);
     m_session.clear();
     m_sessionBatch.clear();
+    if (!then)
+        return;
+    // Whatever the answer: an error means the session is gone anyway.
+    auto *watcher = new QDBusPendingCallWatcher(closing, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, then = std::move(then)] {
+        watcher->deleteLater();
+        then();
+    });
 }
 
 void PortalGlobalShortcuts::fail(const QSet<Reference> &references, int status)
@@ -330,7 +450,8 @@ void PortalGlobalShortcuts::portalVanished()
     // Its sessions died with it; a later registration asks again.
     m_session.clear();
     m_sessionBatch.clear();
-    ++m_generation;
+    m_chainRunning = false;
+    m_rebindWanted = false;
     const QStringList paths = m_pending.keys();
     for (const QString &path : paths)
         m_bus.disconnect(portalService, path, requestInterface, QStringLiteral("Response"), this,

@@ -27,17 +27,23 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, PortalShortcut &s
 
 // Global shortcuts through the desktop portal
 // (org.freedesktop.portal.GlobalShortcuts). One portal session holds every
-// registered shortcut; any change binds the whole set again in a fresh
-// session, since some desktops let a session bind only once. The stored
+// registered shortcut, always under the same session token: desktops keep
+// the keys a user gives our shortcuts per token. Any change binds the whole
+// set again in a fresh session. The shortcuts go along at CreateSession
+// already, since some desktops bind only those; ListShortcuts then tells
+// whether they are bound, and only where they are not does BindShortcuts
+// ask the desktop (which may show the user a dialog). The stored
 // combination goes along as the preferred trigger: the desktop may assign
 // another key, and says which (triggerAssigned). A registration is accepted
-// at once; a refusal or a portal that goes away arrives later as
-// registrationFailed.
+// at once; a refusal, an answer of the wrong types or a portal that goes
+// away arrives later as registrationFailed.
 class PortalGlobalShortcuts : public GlobalShortcuts {
     Q_OBJECT
 public:
     // How long a portal call may take before the portal counts as gone.
     static constexpr int callTimeoutMs = 10000;
+    // How long a bind may wait for its answer: the desktop may ask the user.
+    static constexpr int bindTimeoutMs = 300000;
 
     explicit PortalGlobalShortcuts(QDBusConnection bus, QObject *parent = nullptr);
     ~PortalGlobalShortcuts() override;
@@ -52,6 +58,13 @@ public:
     // triggers; empty when the layout cannot name the key.
     static QString preferredTrigger(quint32 x11Keycode, Qt::KeyboardModifiers modifiers,
                                     const KeyboardLayout *layout);
+
+    // The session token every session of this process is created with.
+    static const QString sessionToken;
+
+    // The shortcut list a portal answer carries, when it has the type
+    // a(sa{sv}); nothing for any other type.
+    static std::optional<QList<PortalShortcut>> shortcutList(const QVariant &value);
 
     Kind kind() const override { return Kind::portal; }
     void describe(quint32 id, const QString &name, const QString &description) override;
@@ -69,16 +82,30 @@ private:
         quint32 id;
         QString trigger;
     };
-    // 0 on success, the portal's response code, or portalGoneStatus.
+    // 0 on success, the portal's response code, portalGoneStatus or
+    // malformedReplyStatus.
     using ResponseHandler = std::function<void(int status, const QVariantMap &results)>;
 
     QString shortcutName(quint32 id) const;
     std::optional<Reference> referenceNamed(const QString &name) const;
+    QList<PortalShortcut> shortcutsOf(const QSet<Reference> &batch) const;
     void rebind();
-    void bind(quint64 generation, const QSet<Reference> &batch);
-    void request(const QString &method, QVariantList arguments, QVariantMap options, ResponseHandler handler);
-    void reportTriggers(const QVariant &shortcuts, const QSet<Reference> &batch);
-    void closeSession();
+    void createSession(const QSet<Reference> &batch);
+    void listShortcuts(const QSet<Reference> &batch);
+    void bind(const QSet<Reference> &batch);
+    // Whether a rebind was asked for while the chain ran; if so, the chain
+    // ends here and the rebind starts.
+    bool superseded();
+    void finishChain();
+    // Calls the method; its Response signal (or none within `timeoutMs`,
+    // status portalGoneStatus) goes to `handler`.
+    void request(const QString &method, QVariantList arguments, QVariantMap options, int timeoutMs,
+                 ResponseHandler handler);
+    void dropRequest(const QString &path, int status);
+    void reportTriggers(const QList<PortalShortcut> &shortcuts, const QSet<Reference> &batch);
+    // Closes the bound session, then runs `then` once the portal has let
+    // it go, so that a new one may take its token.
+    void closeSession(std::function<void()> then = {});
     void fail(const QSet<Reference> &references, int status);
     void portalVanished();
 
@@ -87,7 +114,8 @@ private:
     QHash<Reference, Entry> m_entries;
     Reference m_nextReference = 1;
     QTimer *m_rebind;
-    quint64 m_generation = 0;
+    bool m_chainRunning = false; // a create, list, bind chain is under way
+    bool m_rebindWanted = false; // the set changed while it ran
     quint64 m_tokens = 0;
     QString m_session;               // the bound session's handle
     QSet<Reference> m_sessionBatch;  // what it holds

@@ -3,6 +3,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+
+struct gguf_context;
 
 // Writes a random-weight model of the qwen35 architecture (gated delta-net
 // layers with a full-attention layer every few, tied embeddings) as GGUF,
@@ -28,7 +31,12 @@ public:
         int valueHeads = 4;  // delta-net value heads
         int contextLength = 32768;
         bool quantized = false; // Q4_K_M-like types for the large matrices, else F16/F32
+        int vocabulary = 0;     // the first tokens of the vocabulary file (with its merges); 0: all of them
     };
+    // Changes the metadata once the shape's keys are set, before anything
+    // is written: a file whose keys tell of other sizes than its tensors,
+    // or of values no sound model has.
+    using MetadataEdit = std::function<void(gguf_context *)>;
 
     // A model small enough for a test to write in well under a second.
     static Shape tiny() { return {}; }
@@ -37,5 +45,6 @@ public:
 
     // Throws std::runtime_error when the vocabulary cannot be read or the
     // file cannot be written.
-    static void write(const QString &vocabularyFile, const QString &target, const Shape &shape, uint32_t seed);
+    static void write(const QString &vocabularyFile, const QString &target, const Shape &shape, uint32_t seed,
+                      const MetadataEdit &edit = {});
 };
