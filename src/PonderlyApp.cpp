@@ -107,6 +107,9 @@ int PonderlyApp::main(int argc, char **argv)
             std::fputs("Give at most one of --toggle-session, --echo and --assist.\n", stderr);
             return 2;
         }
+        // Before the lock file goes into the data folder: nothing the
+        // application creates there may meet a folder left open.
+        PrivateFolder::secureApplicationFolders();
         instance.emplace(SingleInstance::defaultLockPath(), SingleInstance::defaultSocketPath());
         outcome = instance->claimWithoutListening(*request);
     }
@@ -131,7 +134,6 @@ int PonderlyApp::main(int argc, char **argv)
     describeApplication();
     instance->listen();
 
-    PrivateFolder::secureApplicationFolders();
     AppState app;
     // Only the tray icon until a real window opens.
     WindowActivation::setPresence(WindowActivation::Presence::trayOnly);

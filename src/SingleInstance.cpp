@@ -2,10 +2,12 @@
 
 #include "Core/Log.h"
 #include "Hotkeys/HotkeyCommands.h"
+#include "Platform/PrivateFiles.h"
+#include "Storage/PrivateFolder.h"
 #include "Storage/SessionStore.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -160,10 +162,16 @@ SingleInstance::Outcome SingleInstance::claim(Request request, int timeoutMs)
 
 SingleInstance::Outcome SingleInstance::claimWithoutListening(Request request, int timeoutMs)
 {
-    QDir().mkpath(QFileInfo(m_lock.fileName()).absolutePath());
+    // The lock lives in the application folder, which holds the sessions:
+    // made for the user alone from the start.
+    PrivateFolder::make(QFileInfo(m_lock.fileName()).absolutePath());
     const QDeadlineTimer deadline(qMax(timeoutMs, 1), Qt::PreciseTimer);
     while (true) {
         if (m_lock.tryLock(0)) {
+            // QLockFile gives it the umask's mode; the folder already keeps
+            // everyone else out, and this leaves a later launch nothing to
+            // tighten.
+            QFile::setPermissions(m_lock.fileName(), PrivateFiles::ownerOnly);
             if (!startsWhenNotRunning(request)) {
                 m_lock.unlock();
                 return Outcome::notRunning;

@@ -206,6 +206,14 @@ void BM_SaveNewSession(benchmark::State &state)
 }
 BENCHMARK(BM_SaveNewSession)->Apply(sizes);
 
+// The stored session of the turn, spread over the file, with one more segment.
+SessionRecord grownStoredSession(int size, qint64 turn)
+{
+    SessionRecord record = storedSession(int((turn * 7'919) % size));
+    record.transcript << freshSegment(record);
+    return record;
+}
+
 // A stored ten-segment session saved with one more segment, as after each
 // committed utterance.
 void BM_SaveWithOneMoreSegment(benchmark::State &state)
@@ -218,8 +226,7 @@ void BM_SaveWithOneMoreSegment(benchmark::State &state)
     qint64 turn = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        SessionRecord record = storedSession(int((turn++ * 7'919) % size));
-        record.transcript << freshSegment(record);
+        const SessionRecord record = grownStoredSession(size, turn++);
         state.ResumeTiming();
         if (!database->save(record).ok())
             state.SkipWithError("save failed");
@@ -248,74 +255,169 @@ void BM_SaveLongSessionWithOneMoreSegment(benchmark::State &state)
 }
 BENCHMARK(BM_SaveLongSessionWithOneMoreSegment)->Apply(sizes);
 
-// Its floor: what such a save must write at the least, through the SQLite C
-// API on the same file with the same pragmas, in one transaction: the
-// session row, the new segment row and the mark on the long session's
-// lagging full-text row.
+// The floors of the saves: a plain connection to a private copy of the
+// file, with the pragmas of the database layer, stepping statements
+// prepared once through the SQLite C API, texts bound without a copy.
+class RawWriter {
+public:
+    explicit RawWriter(const Copy &copy)
+    {
+        m_ready = copy.ready()
+            && sqlite3_open_v2(copy.file().toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+            && sqlite3_exec(m_db, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr)
+                == SQLITE_OK;
+        m_begin = prepare("BEGIN IMMEDIATE;");
+        m_commit = prepare("COMMIT;");
+    }
+    ~RawWriter()
+    {
+        for (sqlite3_stmt *statement : std::as_const(m_statements))
+            sqlite3_finalize(statement);
+        sqlite3_close_v2(m_db);
+    }
+    RawWriter(const RawWriter &) = delete;
+    RawWriter &operator=(const RawWriter &) = delete;
+
+    bool ready() const { return m_ready && !m_statements.contains(nullptr); }
+    sqlite3 *db() const { return m_db; }
+
+    sqlite3_stmt *prepare(const char *sql)
+    {
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        m_statements << statement;
+        return statement;
+    }
+    static void text(sqlite3_stmt *statement, int position, const QByteArray &bytes)
+    {
+        sqlite3_bind_text(statement, position, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
+    }
+    // Steps the statement once and resets it; a failure ends the benchmark.
+    void step(benchmark::State &state, sqlite3_stmt *statement)
+    {
+        const int result = sqlite3_step(statement);
+        if (result != SQLITE_DONE && result != SQLITE_ROW)
+            state.SkipWithError(sqlite3_errmsg(m_db));
+        sqlite3_reset(statement);
+    }
+    // The statements of `write` in one write transaction.
+    void inTransaction(benchmark::State &state, const std::function<void()> &write)
+    {
+        step(state, m_begin);
+        write();
+        step(state, m_commit);
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+    bool m_ready = false;
+    QList<sqlite3_stmt *> m_statements;
+    sqlite3_stmt *m_begin = nullptr;
+    sqlite3_stmt *m_commit = nullptr;
+};
+
+const char upsertSessionSql[] =
+    "INSERT INTO sessions (id, started_at, ended_at, mode, summary, pending_partial, pending_partial_started_at)\n"
+    "VALUES (?, ?, ?, ?, NULL, NULL, NULL)\n"
+    "ON CONFLICT(id) DO UPDATE SET started_at = excluded.started_at, ended_at = excluded.ended_at,\n"
+    "    mode = excluded.mode, summary = excluded.summary, pending_partial = excluded.pending_partial,\n"
+    "    pending_partial_started_at = excluded.pending_partial_started_at;";
+const char insertSegmentSql[] = "INSERT INTO segments (id, session_id, ordinal, text, original_text, timestamp)\n"
+                                "VALUES (?, ?, ?, ?, NULL, ?);";
+
+// The session row and the record's last segment, as a save of one more
+// segment writes them.
+void writeSessionAndLastSegment(benchmark::State &state, RawWriter &writer, sqlite3_stmt *upsert,
+                                sqlite3_stmt *insert, const SessionRecord &record, const QByteArray &id)
+{
+    const TranscriptSegment &segment = record.transcript.last();
+    const QByteArray segmentId = Uuid::text(segment.id).toUtf8();
+    const QByteArray text = segment.text.toUtf8();
+    RawWriter::text(upsert, 1, id);
+    sqlite3_bind_double(upsert, 2, record.startedAt.secondsSince1970);
+    sqlite3_bind_double(upsert, 3, record.endedAt->secondsSince1970);
+    sqlite3_bind_text(upsert, 4, "echo", -1, SQLITE_STATIC);
+    writer.step(state, upsert);
+    RawWriter::text(insert, 1, segmentId);
+    RawWriter::text(insert, 2, id);
+    sqlite3_bind_int64(insert, 3, record.transcript.size() - 1);
+    RawWriter::text(insert, 4, text);
+    sqlite3_bind_double(insert, 5, segment.timestamp.secondsSince1970);
+    writer.step(state, insert);
+}
+
+// The floor of the long session's save: what it must write at the least,
+// in one transaction: the session row, the new segment row and the mark on
+// the long session's lagging full-text row.
 void BM_SaveLongSessionWithOneMoreSegmentFloor(benchmark::State &state)
 {
     Copy copy(int(state.range(0)));
-    sqlite3 *db = nullptr;
-    const bool opened = copy.ready()
-        && sqlite3_open_v2(copy.file().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
-        && sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr)
-            == SQLITE_OK;
-    const auto prepare = [&](const char *sql) {
-        sqlite3_stmt *statement = nullptr;
-        sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
-        return statement;
-    };
-    sqlite3_stmt *begin = prepare("BEGIN IMMEDIATE;");
-    sqlite3_stmt *commit = prepare("COMMIT;");
-    sqlite3_stmt *upsert = prepare(
-        "INSERT INTO sessions (id, started_at, ended_at, mode, summary, pending_partial, pending_partial_started_at)\n"
-        "VALUES (?, ?, ?, ?, NULL, NULL, NULL)\n"
-        "ON CONFLICT(id) DO UPDATE SET started_at = excluded.started_at, ended_at = excluded.ended_at,\n"
-        "    mode = excluded.mode, summary = excluded.summary, pending_partial = excluded.pending_partial,\n"
-        "    pending_partial_started_at = excluded.pending_partial_started_at;");
-    sqlite3_stmt *insert = prepare("INSERT INTO segments (id, session_id, ordinal, text, original_text, timestamp)\n"
-                                   "VALUES (?, ?, ?, ?, NULL, ?);");
-    sqlite3_stmt *lagging = prepare("INSERT OR IGNORE INTO session_fts_lagging (session_id) VALUES (?);");
-    const QList<sqlite3_stmt *> statements = {begin, commit, upsert, insert, lagging};
-    if (!opened || statements.contains(nullptr)) {
+    RawWriter writer(copy);
+    sqlite3_stmt *upsert = writer.prepare(upsertSessionSql);
+    sqlite3_stmt *insert = writer.prepare(insertSegmentSql);
+    sqlite3_stmt *lagging = writer.prepare("INSERT OR IGNORE INTO session_fts_lagging (session_id) VALUES (?);");
+    if (!writer.ready()) {
         state.SkipWithError("could not prepare the statements");
-    } else {
-        SessionRecord record = longSession(int(state.range(0)));
-        const QByteArray id = Uuid::text(record.id).toUtf8();
-        const auto step = [&](sqlite3_stmt *statement) {
-            if (sqlite3_step(statement) != SQLITE_DONE)
-                state.SkipWithError(sqlite3_errmsg(db));
-            sqlite3_reset(statement);
-        };
-        for (auto _ : state) {
-            state.PauseTiming();
-            record.transcript << freshSegment(record);
-            const TranscriptSegment &segment = record.transcript.last();
-            const QByteArray segmentId = Uuid::text(segment.id).toUtf8();
-            const QByteArray text = segment.text.toUtf8();
-            state.ResumeTiming();
-            step(begin);
-            sqlite3_bind_text(upsert, 1, id.constData(), int(id.size()), SQLITE_STATIC);
-            sqlite3_bind_double(upsert, 2, record.startedAt.secondsSince1970);
-            sqlite3_bind_double(upsert, 3, record.endedAt->secondsSince1970);
-            sqlite3_bind_text(upsert, 4, "echo", -1, SQLITE_STATIC);
-            step(upsert);
-            sqlite3_bind_text(insert, 1, segmentId.constData(), int(segmentId.size()), SQLITE_STATIC);
-            sqlite3_bind_text(insert, 2, id.constData(), int(id.size()), SQLITE_STATIC);
-            sqlite3_bind_int64(insert, 3, record.transcript.size() - 1);
-            sqlite3_bind_text(insert, 4, text.constData(), int(text.size()), SQLITE_STATIC);
-            sqlite3_bind_double(insert, 5, segment.timestamp.secondsSince1970);
-            step(insert);
-            sqlite3_bind_text(lagging, 1, id.constData(), int(id.size()), SQLITE_STATIC);
-            step(lagging);
-            step(commit);
-        }
+        return;
     }
-    for (sqlite3_stmt *statement : statements)
-        sqlite3_finalize(statement);
-    sqlite3_close_v2(db);
+    SessionRecord record = longSession(int(state.range(0)));
+    const QByteArray id = Uuid::text(record.id).toUtf8();
+    for (auto _ : state) {
+        state.PauseTiming();
+        record.transcript << freshSegment(record);
+        state.ResumeTiming();
+        writer.inTransaction(state, [&] {
+            writeSessionAndLastSegment(state, writer, upsert, insert, record, id);
+            RawWriter::text(lagging, 1, id);
+            writer.step(state, lagging);
+        });
+    }
 }
 BENCHMARK(BM_SaveLongSessionWithOneMoreSegmentFloor)->Apply(sizes);
+
+// The floor of a stored ten-segment session saved with one more segment:
+// the session row, the new segment row and the session's full-text row
+// rewritten in place, in one transaction. Where the full-text row is comes
+// from the session row outside the timing.
+void BM_SaveWithOneMoreSegmentFloor(benchmark::State &state)
+{
+    const int size = int(state.range(0));
+    Copy copy(size);
+    RawWriter writer(copy);
+    sqlite3_stmt *upsert = writer.prepare(upsertSessionSql);
+    sqlite3_stmt *insert = writer.prepare(insertSegmentSql);
+    sqlite3_stmt *locate = writer.prepare("SELECT fts_rowid FROM sessions WHERE id = ?;");
+    sqlite3_stmt *removeRow = writer.prepare("DELETE FROM session_fts WHERE rowid = ?;");
+    sqlite3_stmt *insertRow = writer.prepare("INSERT INTO session_fts (rowid, session_id, transcript, summary, responses)\n"
+                                             "VALUES (?, ?, ?, '', ?);");
+    if (!writer.ready()) {
+        state.SkipWithError("could not prepare the statements");
+        return;
+    }
+    qint64 turn = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const SessionRecord record = grownStoredSession(size, turn++);
+        const QByteArray id = Uuid::text(record.id).toUtf8();
+        const QByteArray transcript = record.transcriptText().toUtf8();
+        const QByteArray responses = record.responses.first().text.toUtf8();
+        RawWriter::text(locate, 1, id);
+        const qint64 rowid = sqlite3_step(locate) == SQLITE_ROW ? sqlite3_column_int64(locate, 0) : -1;
+        sqlite3_reset(locate);
+        state.ResumeTiming();
+        writer.inTransaction(state, [&] {
+            writeSessionAndLastSegment(state, writer, upsert, insert, record, id);
+            sqlite3_bind_int64(removeRow, 1, rowid);
+            writer.step(state, removeRow);
+            sqlite3_bind_int64(insertRow, 1, rowid);
+            RawWriter::text(insertRow, 2, id);
+            RawWriter::text(insertRow, 3, transcript);
+            RawWriter::text(insertRow, 4, responses);
+            writer.step(state, insertRow);
+        });
+    }
+}
+BENCHMARK(BM_SaveWithOneMoreSegmentFloor)->Apply(sizes);
 
 // Deleting a ten-segment session (saved beforehand, outside the timing).
 void BM_DeleteSession(benchmark::State &state)

@@ -1,6 +1,7 @@
 #include "Platform/ModelCheckRecord.h"
 
 #include "Platform/ModelManifest.h"
+#include "Platform/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
-#include <QSaveFile>
 
 #include <optional>
 
@@ -89,8 +89,7 @@ QString ModelCheckRecord::recordPass(const QString &file, const QString &check, 
     files[listing->entry] = entry;
     listing->json["files"] = files;
     // Everything else in the manifest is kept as it was written.
-    QSaveFile out(listing->manifestPath);
-    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(listing->json).toJson()) < 0 || !out.commit())
-        return QStringLiteral("Could not write %1: %2").arg(listing->manifestPath, out.errorString());
+    if (QString error; !PrivateFiles::replace(listing->manifestPath, QJsonDocument(listing->json).toJson(), &error))
+        return QStringLiteral("Could not write %1: %2").arg(listing->manifestPath, error);
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "Platform/EngineError.h"
 #include "Platform/ModelManifest.h"
+#include "Platform/PrivateFiles.h"
 #include "Platform/StreamingDigest.h"
 
 #include <QDir>
@@ -125,13 +126,13 @@ QString ModelInstaller::install(const QString &name, const QString &destinationB
     for (const QString &file : files) {
         const QString from = m_source + "/" + file;
         const QString to = partial + "/" + file;
-        if (!QDir().mkpath(QFileInfo(to).path()))
+        if (PrivateFiles::makeFolders(QFileInfo(to).path()))
             throw EngineError(QStringLiteral("Could not create %1.").arg(QFileInfo(to).path()));
         QFile in(from);
         QFile out(to);
         if (!in.open(QIODevice::ReadOnly))
             throw EngineError(QStringLiteral("Could not read %1: %2").arg(from, in.errorString()));
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, PrivateFiles::ownerOnly))
             throw EngineError(QStringLiteral("Could not write %1: %2").arg(to, out.errorString()));
         // The digest is of what was read from the source, so a copy damaged
         // on its way to the disk fails its first check.

@@ -2,6 +2,7 @@
 
 #include "Platform/EngineError.h"
 #include "Platform/FileVerification.h"
+#include "Platform/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -57,10 +57,9 @@ void ModelManifest::write(const QString &folder) const
         list.append(entry);
     }
     const QString path = folder + "/" + fileName;
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(QJsonObject{{"files", list}}).toJson()) < 0
-        || !out.commit())
-        throw EngineError(QStringLiteral("Could not write %1: %2").arg(path, out.errorString()));
+    QString error;
+    if (!PrivateFiles::replace(path, QJsonDocument(QJsonObject{{"files", list}}).toJson(), &error))
+        throw EngineError(QStringLiteral("Could not write %1: %2").arg(path, error));
 }
 
 bool ModelManifest::confirm(const QString &folder)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -9,6 +10,8 @@
 class Binding {
 public:
     static Binding text(const QString &value) { return Binding(value); }
+    // Text already in UTF-8, bound without a conversion.
+    static Binding utf8(const QByteArray &value) { return Binding(value); }
     static Binding textOrNull(const std::optional<QString> &value)
     {
         return value ? Binding(*value) : Binding(std::monostate{});
@@ -21,8 +24,8 @@ public:
     // The 64-bit integer case (`int` is a keyword).
     static Binding integer(qint64 value) { return Binding(value); }
 
-    // NULL, text, double or 64-bit integer.
-    using Value = std::variant<std::monostate, QString, double, qint64>;
+    // NULL, text, UTF-8 text, double or 64-bit integer.
+    using Value = std::variant<std::monostate, QString, QByteArray, double, qint64>;
     const Value &value() const { return m_value; }
 
 private:

@@ -1,6 +1,7 @@
 #include "Storage/PrivateFolder.h"
 
 #include "Core/Log.h"
+#include "Platform/PrivateFiles.h"
 #include "Storage/PreferenceStore.h"
 #include "Storage/SessionStore.h"
 
@@ -46,12 +47,7 @@ int tightenEntries(const QString &folder)
 
 bool make(const QString &path)
 {
-    const QFileInfo folder(path);
-    if (folder.isDir())
-        return true;
-    if (!QDir().mkpath(folder.absolutePath()))
-        return false;
-    return ::mkdir(QFile::encodeName(folder.absoluteFilePath()).constData(), S_IRWXU) == 0 || QFileInfo(path).isDir();
+    return !PrivateFiles::makeFolders(path);
 }
 
 void createFile(const QString &path)
@@ -65,8 +61,10 @@ void createFile(const QString &path)
 int tighten(const QString &path)
 {
     const QByteArray encoded = QFile::encodeName(path);
+    // The folder itself may be a link (to another disk, say): the folder it
+    // names is what holds the files.
     struct stat status {};
-    if (::lstat(encoded.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+    if (::stat(encoded.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
         return 0;
     return restrict(encoded, status.st_mode) + tightenEntries(path);
 }

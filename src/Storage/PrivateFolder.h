@@ -7,9 +7,8 @@
 // the user may read them, whatever the umask.
 namespace PrivateFolder {
 
-// Creates the folder, with any missing parents, the folder itself for the
-// user only; an existing folder is left as it is. False when it cannot be
-// created.
+// Creates the folder and any missing parents for the user only; an
+// existing folder is left as it is. False when it cannot be created.
 bool make(const QString &path);
 
 // Creates an empty file for the user only where there is none yet (SQLite
@@ -17,8 +16,10 @@ bool make(const QString &path);
 void createFile(const QString &path);
 
 // Makes the folder and everything in it the user's alone: folders 0700 and
-// files without group and other access (0600). Symbolic links and what they
-// point to are left alone. Returns how many entries were changed.
+// files without group and other access (0600). When the folder is a
+// symbolic link, the folder it points to is tightened; links inside it,
+// and what they point to, are left alone. Returns how many entries were
+// changed.
 int tighten(const QString &path);
 
 // make() then tighten(), logging once what an earlier install left open.

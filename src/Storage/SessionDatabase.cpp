@@ -1,19 +1,25 @@
 #include "Storage/SessionDatabase.h"
 
 #include "Core/Uuid.h"
+#include "Platform/PrivateFiles.h"
 #include "Storage/PrivateFolder.h"
 #include "Storage/SessionSearch.h"
+#include "Storage/StoredText.h"
 
 #include <sqlite3.h>
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QVarLengthArray>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
+#include <thread>
 
 const char SessionDatabase::schemaScript[] =
     "CREATE TABLE IF NOT EXISTS sessions (\n"
@@ -61,30 +67,17 @@ const char SessionDatabase::schemaScript[] =
 
 namespace {
 
+// How long a statement waits for a lock that another connection holds.
+constexpr int busyTimeoutMs = 3000;
+
 QString errorText(const char *message)
 {
-    return message ? QString::fromUtf8(message) : QStringLiteral("unknown");
+    return message ? StoredText::fromUtf8(message, qsizetype(std::strlen(message))) : QStringLiteral("unknown");
 }
 
-// Texts go in with their byte length, so an embedded U+0000 is kept.
-void bind(sqlite3_stmt *statement, int position, const Binding &binding)
+bool isLockedOut(int result)
 {
-    std::visit(
-        [&](const auto &value) {
-            using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, std::monostate>) {
-                sqlite3_bind_null(statement, position);
-            } else if constexpr (std::is_same_v<T, QString>) {
-                const QByteArray utf8 = value.toUtf8();
-                sqlite3_bind_text64(statement, position, utf8.constData(), sqlite3_uint64(utf8.size()),
-                                    SQLITE_TRANSIENT, SQLITE_UTF8);
-            } else if constexpr (std::is_same_v<T, double>) {
-                sqlite3_bind_double(statement, position, value);
-            } else {
-                sqlite3_bind_int64(statement, position, value);
-            }
-        },
-        binding.value());
+    return (result & 0xff) == SQLITE_BUSY || (result & 0xff) == SQLITE_LOCKED;
 }
 
 // Whether the rows written for the two hold the same values. Exact, unlike
@@ -105,23 +98,37 @@ bool sameRows(const QList<StoredResponse> &a, const QList<StoredResponse> &b)
 }
 
 // Canonical UUID text (8-4-4-4-12 hex digits, either case), the form
-// Uuid::parse accepts, read from the column's bytes: every segment and
-// response row of a loaded record carries one, and a regular expression
-// per row made up a sixth of loading a record.
+// Uuid::parse accepts, read from the column's bytes in one pass: every
+// segment and response row of a loaded record carries one, and checking
+// the text before parsing it again made up most of the time spent in the
+// code that puts a record together.
 std::optional<QUuid> canonicalUuid(const char *bytes, int size)
 {
     constexpr int length = 36;
-    if (!bytes || size != length)
+    if (!bytes || size != length || bytes[8] != '-' || bytes[13] != '-' || bytes[18] != '-' || bytes[23] != '-')
         return std::nullopt;
-    for (int i = 0; i < length; ++i) {
-        const char c = bytes[i];
-        const bool valid = (i == 8 || i == 13 || i == 18 || i == 23)
-            ? c == '-'
-            : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!valid)
+    static constexpr std::array<signed char, 256> digitValue = [] {
+        std::array<signed char, 256> table{};
+        table.fill(-1);
+        for (int i = 0; i < 10; ++i)
+            table['0' + i] = static_cast<signed char>(i);
+        for (int i = 0; i < 6; ++i) {
+            table['a' + i] = static_cast<signed char>(10 + i);
+            table['A' + i] = static_cast<signed char>(10 + i);
+        }
+        return table;
+    }();
+    // Where each of the sixteen bytes' two digits begin.
+    static constexpr int byteStarts[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    std::array<char, 16> raw;
+    for (int i = 0; i < 16; ++i) {
+        const int high = digitValue[uchar(bytes[byteStarts[i]])];
+        const int low = digitValue[uchar(bytes[byteStarts[i] + 1])];
+        if ((high | low) < 0)
             return std::nullopt;
+        raw[i] = char(high << 4 | low);
     }
-    return QUuid::fromString(QLatin1StringView(bytes, length));
+    return QUuid::fromRfc4122(QByteArrayView(raw.data(), raw.size()));
 }
 
 } // namespace
@@ -132,20 +139,40 @@ class SessionDatabase::Statement {
 public:
     Statement(sqlite3 *db, sqlite3_stmt *statement) : m_db(db), m_statement(statement) {}
     Statement(Statement &&other) noexcept
-        : m_db(other.m_db), m_statement(std::exchange(other.m_statement, nullptr)) {}
+        : m_db(other.m_db), m_statement(std::exchange(other.m_statement, nullptr)), m_texts(std::move(other.m_texts))
+    {
+    }
     Statement &operator=(Statement &&) = delete;
     ~Statement()
     {
         if (!m_statement)
             return;
+        // Both only report what the last step already did; the texts bound
+        // stay alive until here.
         sqlite3_reset(m_statement);
         sqlite3_clear_bindings(m_statement);
+    }
+
+    // The bindings in order, to positions 1, 2, 3, …; false when SQLite
+    // refuses one (a text over its length limit, no memory), which it would
+    // otherwise store as NULL.
+    bool bind(std::initializer_list<Binding> bindings)
+    {
+        int position = 0;
+        for (const Binding &binding : bindings) {
+            if (bindOne(++position, binding) != SQLITE_OK)
+                return false;
+        }
+        return true;
     }
 
     // SQLITE_ROW, SQLITE_DONE or the failing result code.
     int step() { return sqlite3_step(m_statement); }
     // The connection's message, read before the statement is reset.
     DatabaseError failure() const { return DatabaseError::statement(errorText(sqlite3_errmsg(m_db))); }
+    // Whether SQLite failed to hand over a value of the current row (it
+    // returns no text when it runs out of memory converting one).
+    bool readFailed() const { return m_readFailed; }
 
     bool isNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
     bool isText(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_TEXT; }
@@ -157,16 +184,22 @@ public:
     qint64 integer(int column) const { return sqlite3_column_int64(m_statement, column); }
     QString text(int column) const
     {
-        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
-        return QString::fromUtf8(bytes, sqlite3_column_bytes(m_statement, column));
+        const char *bytes = textBytes(column);
+        return StoredText::fromUtf8(bytes, sqlite3_column_bytes(m_statement, column));
+    }
+    // The text's UTF-8 bytes as stored.
+    QByteArray utf8(int column) const
+    {
+        const char *bytes = textBytes(column);
+        return QByteArray(bytes, bytes ? sqlite3_column_bytes(m_statement, column) : 0);
     }
     // Nothing for NULL or text that is not a canonical UUID.
     std::optional<QUuid> uuid(int column) const
     {
         if (isNull(column))
             return std::nullopt;
-        return canonicalUuid(reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column)),
-                             sqlite3_column_bytes(m_statement, column));
+        const char *bytes = textBytes(column);
+        return canonicalUuid(bytes, sqlite3_column_bytes(m_statement, column));
     }
     // Nothing for NULL: the caller decides whether that skips the row.
     std::optional<QString> optionalText(int column) const
@@ -179,40 +212,88 @@ public:
     }
 
 private:
+    // Texts are bound with their byte length, so an embedded U+0000 is
+    // kept, and without a copy: the bytes live in m_texts until the reset.
+    int bindOne(int position, const Binding &binding)
+    {
+        return std::visit(
+            [&](const auto &value) {
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::monostate>) {
+                    return sqlite3_bind_null(m_statement, position);
+                } else if constexpr (std::is_same_v<T, QString>) {
+                    m_texts.append(value.toUtf8());
+                    return bindUtf8(position, m_texts.last());
+                } else if constexpr (std::is_same_v<T, QByteArray>) {
+                    // The binding holds the bytes until the statement is reset.
+                    return bindUtf8(position, value);
+                } else if constexpr (std::is_same_v<T, double>) {
+                    return sqlite3_bind_double(m_statement, position, value);
+                } else {
+                    return sqlite3_bind_int64(m_statement, position, value);
+                }
+            },
+            binding.value());
+    }
+
+    int bindUtf8(int position, const QByteArray &utf8)
+    {
+        return sqlite3_bind_text64(m_statement, position, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_STATIC,
+                                   SQLITE_UTF8);
+    }
+
+    const char *textBytes(int column) const
+    {
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+        if (!bytes && sqlite3_column_type(m_statement, column) != SQLITE_NULL)
+            m_readFailed = true;
+        return bytes;
+    }
+
     sqlite3 *m_db;
     sqlite3_stmt *m_statement;
+    QVarLengthArray<QByteArray, 8> m_texts;
+    mutable bool m_readFailed = false;
 };
 
 DatabaseResult<std::unique_ptr<SessionDatabase>> SessionDatabase::open(const QString &filePath)
 {
     std::unique_ptr<SessionDatabase> database(new SessionDatabase(filePath));
 
-    const QString folder = QFileInfo(filePath).absolutePath();
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), error);
-    if (error)
+    if (const std::error_code error = PrivateFiles::makeFolders(QFileInfo(filePath).absolutePath()))
         return DatabaseError::folder(QString::fromLocal8Bit(error.message().c_str()));
 
     // SQLite would create it with the umask's mode, and its -wal and -shm
     // files after it.
     PrivateFolder::createFile(filePath);
-    sqlite3 *handle = nullptr;
-    const int result = sqlite3_open_v2(filePath.toUtf8().constData(), &handle,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                       nullptr);
-    if (result != SQLITE_OK || !handle) {
-        const QString message = handle ? errorText(sqlite3_errmsg(handle)) : QStringLiteral("unknown");
-        sqlite3_close_v2(handle);
-        return DatabaseError::open(message);
-    }
-    database->m_db = handle;
+    if (auto connected = database->connect(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); !connected.ok())
+        return connected.error();
 
-    // On failure the destructor closes the connection. The busy timeout
-    // comes first: switching the journal needs the file's lock, and another
-    // process may hold it at this moment.
-    for (const char *script : {"PRAGMA busy_timeout = 3000;", "PRAGMA journal_mode = WAL;",
-                               "PRAGMA foreign_keys = ON;", schemaScript}) {
-        if (auto ran = database->exec(script); !ran.ok())
+    // On failure the destructor closes the connection.
+    QString journalFailure;
+    int journalResult = SQLITE_OK;
+    if (auto journal = database->execWaitingOutLocks("PRAGMA journal_mode = WAL;", &journalResult); !journal.ok()) {
+        // A lock held past the timeout is no reason to read only.
+        if (isLockedOut(journalResult))
+            return journal.error();
+        journalFailure = journal.error().message();
+    } else if (sqlite3_db_readonly(database->m_db, "main") == 1) {
+        journalFailure = errorText(sqlite3_errstr(SQLITE_READONLY));
+    }
+    if (!journalFailure.isEmpty()) {
+        // A file SQLite can read but not write (a read-only file or folder,
+        // a backup in the rollback journal that cannot switch to the
+        // write-ahead log) still shows its history.
+        if (auto readOnly = database->reopenReadOnly(); !readOnly.ok())
+            return DatabaseError::statement(journalFailure);
+        database->m_readOnlyReason = journalFailure;
+        if (auto keys = database->exec("PRAGMA foreign_keys = ON;"); !keys.ok())
+            return keys.error();
+        return database;
+    }
+
+    for (const char *script : {"PRAGMA foreign_keys = ON;", schemaScript}) {
+        if (auto ran = database->execWaitingOutLocks(script); !ran.ok())
             return ran.error();
     }
     // A file that cannot take the column (locked past the timeout, a full
@@ -226,6 +307,39 @@ DatabaseResult<std::unique_ptr<SessionDatabase>> SessionDatabase::open(const QSt
     // failure here is retried before the next search.
     (void)database->catchUpFullText();
     return database;
+}
+
+// The connection is used by one thread at a time: every public operation
+// holds m_queue for its whole length, and the open runs before anyone else
+// can reach the object. SQLite's own per-call mutex would only repeat that
+// lock around every column read.
+DatabaseResult<void> SessionDatabase::connect(int flags)
+{
+    sqlite3 *handle = nullptr;
+    const int result = sqlite3_open_v2(m_filePath.toUtf8().constData(), &handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (result != SQLITE_OK || !handle) {
+        const QString message = handle ? errorText(sqlite3_errmsg(handle)) : QStringLiteral("unknown");
+        sqlite3_close_v2(handle);
+        return DatabaseError::open(message);
+    }
+    m_db = handle;
+    // First of all: the journal switch needs the file's lock, and another
+    // process may hold it at this moment.
+    if (sqlite3_busy_timeout(m_db, busyTimeoutMs) != SQLITE_OK)
+        return DatabaseError::statement(lastError());
+    return {};
+}
+
+DatabaseResult<void> SessionDatabase::reopenReadOnly()
+{
+    for (sqlite3_stmt *statement : std::as_const(m_statements))
+        sqlite3_finalize(statement);
+    m_statements.clear();
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    if (auto connected = connect(SQLITE_OPEN_READONLY); !connected.ok())
+        return connected;
+    return execWaitingOutLocks("SELECT count(*) FROM sqlite_schema;");
 }
 
 // Files of earlier builds lack the list; those builds leave it alone, and a
@@ -260,7 +374,7 @@ DatabaseResult<void> SessionDatabase::catchUpFullText()
             auto stored = storedSession(id);
             if (!stored.ok())
                 return stored.error();
-            auto loaded = loadRecord(id, Uuid::parse(id));
+            auto loaded = loadRecord(id.toUtf8(), Uuid::parse(id));
             if (!loaded.ok())
                 return loaded.error();
             // A session deleted since took its row along; an unreadable one
@@ -338,8 +452,16 @@ QString SessionDatabase::lastError() const
 
 DatabaseResult<void> SessionDatabase::exec(const char *sql)
 {
+    return exec(sql, nullptr);
+}
+
+DatabaseResult<void> SessionDatabase::exec(const char *sql, int *result)
+{
     char *message = nullptr;
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    const int ran = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
+    if (result)
+        *result = ran;
+    if (ran != SQLITE_OK) {
         const QString text = errorText(message);
         sqlite3_free(message);
         return DatabaseError::statement(text);
@@ -347,10 +469,29 @@ DatabaseResult<void> SessionDatabase::exec(const char *sql)
     return {};
 }
 
+// SQLite gives up on a lock at once, without waiting for the busy timeout,
+// where waiting could deadlock: a connection that holds the shared lock and
+// wants to write while another does the same, as two processes opening a
+// new file both switching it to the write-ahead log. Only at the open, when
+// no transaction of this connection is open, is starting over safe.
+DatabaseResult<void> SessionDatabase::execWaitingOutLocks(const char *sql, int *result)
+{
+    const QDeadlineTimer deadline(busyTimeoutMs);
+    while (true) {
+        int ran = SQLITE_OK;
+        auto outcome = exec(sql, &ran);
+        if (result)
+            *result = ran;
+        if (outcome.ok() || !isLockedOut(ran) || deadline.hasExpired())
+            return outcome;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // Each text is prepared once per connection: a reload or a save runs the
 // same few statements hundreds of times.
 DatabaseResult<SessionDatabase::Statement> SessionDatabase::prepare(const char *sql,
-                                                                    const QList<Binding> &bindings)
+                                                                    std::initializer_list<Binding> bindings)
 {
     const QByteArray key = QByteArray::fromRawData(sql, qsizetype(std::strlen(sql)));
     sqlite3_stmt *handle = m_statements.value(key);
@@ -363,13 +504,14 @@ DatabaseResult<SessionDatabase::Statement> SessionDatabase::prepare(const char *
         }
         m_statements.insert(QByteArray(sql, key.size()), handle);
     }
-    for (int i = 0; i < bindings.size(); ++i)
-        bind(handle, i + 1, bindings.at(i));
-    return Statement(m_db, handle);
+    Statement statement(m_db, handle);
+    if (!statement.bind(bindings))
+        return statement.failure();
+    return statement;
 }
 
-DatabaseResult<void> SessionDatabase::query(const char *sql, const QList<Binding> &bindings,
-                                            const std::function<void(const Statement &)> &eachRow)
+template <typename EachRow>
+DatabaseResult<void> SessionDatabase::query(const char *sql, std::initializer_list<Binding> bindings, EachRow &&eachRow)
 {
     auto prepared = prepare(sql, bindings);
     if (!prepared.ok())
@@ -377,15 +519,19 @@ DatabaseResult<void> SessionDatabase::query(const char *sql, const QList<Binding
     Statement &statement = prepared.value();
     int result;
     while ((result = statement.step()) == SQLITE_ROW) {
-        if (eachRow)
+        if constexpr (!std::is_same_v<std::decay_t<EachRow>, std::nullptr_t>)
             eachRow(statement);
+        // A value that could not be read would make the row look other
+        // than it is.
+        if (statement.readFailed())
+            return DatabaseError::statement(errorText(sqlite3_errstr(SQLITE_NOMEM)));
     }
     if (result != SQLITE_DONE)
         return statement.failure();
     return {};
 }
 
-DatabaseResult<void> SessionDatabase::run(const char *sql, const QList<Binding> &bindings)
+DatabaseResult<void> SessionDatabase::run(const char *sql, std::initializer_list<Binding> bindings)
 {
     return query(sql, bindings, nullptr);
 }
@@ -507,8 +653,15 @@ DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record, W
     }
 
     if (!previous || !sameRows(previous->responses, record.responses)) {
-        if (result = writeResponses(id, record.responses); !result.ok())
-            return result;
+        // Read back when this connection did not write them last: most saves
+        // leave the responses as they were.
+        auto unchanged = previous ? DatabaseResult<bool>(false) : storedResponsesAre(id, record.responses);
+        if (!unchanged.ok())
+            return unchanged.error();
+        if (!unchanged.value()) {
+            if (result = writeResponses(id, record.responses); !result.ok())
+                return result;
+        }
     }
 
     if (result = reindex(record, stored.value(), true); !result.ok())
@@ -516,6 +669,34 @@ DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record, W
     if (written)
         *written = WrittenSession{record.id, record.transcript, std::move(segmentRows), record.responses};
     return {};
+}
+
+// Whether the response rows hold exactly what writeResponses would write,
+// each column in the type it writes.
+DatabaseResult<bool> SessionDatabase::storedResponsesAre(const QString &sessionId,
+                                                         const QList<StoredResponse> &responses)
+{
+    qsizetype index = 0;
+    bool same = true;
+    auto read = query("SELECT id, kind, text, date, over_text, ordinal FROM responses\n"
+                      "WHERE session_id = ? ORDER BY ordinal;",
+                      {Binding::text(sessionId)}, [&](const Statement &row) {
+                          if (!same || index >= responses.size()) {
+                              same = false;
+                              return;
+                          }
+                          const StoredResponse &response = responses.at(index);
+                          same = row.isText(0) && row.text(0) == Uuid::text(response.id) && row.isText(1)
+                              && row.text(1) == toString(response.kind) && row.isText(2) && row.text(2) == response.text
+                              && row.isReal(3) && row.real(3) == response.date.secondsSince1970
+                              && (response.overText ? row.isText(4) && row.text(4) == *response.overText
+                                                    : row.isNull(4))
+                              && row.isInteger(5) && row.integer(5) == index;
+                          ++index;
+                      });
+    if (!read.ok())
+        return read.error();
+    return same && index == responses.size();
 }
 
 DatabaseResult<void> SessionDatabase::writeResponses(const QString &sessionId, const QList<StoredResponse> &responses)
@@ -697,6 +878,19 @@ qsizetype transcriptLength(const SessionRecord &record)
     return length;
 }
 
+// Whether the session's full-text row is sure to fit under SQLite's length
+// limit, which applies to the whole row; a row that may not is written at
+// once, so that a save which cannot store it fails and says so.
+bool fullTextRowFits(sqlite3 *db, const SessionRecord &record)
+{
+    qsizetype length = transcriptLength(record) + record.summary.value_or(QString()).size() + record.responses.size();
+    for (const StoredResponse &response : record.responses)
+        length += response.text.size();
+    constexpr qint64 idAndHeader = 1024;
+    // Three UTF-8 bytes at most for each UTF-16 unit.
+    return 3 * qint64(length) + idAndHeader <= qint64(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1));
+}
+
 } // namespace
 
 // Rewriting a full-text row deletes and re-tokenizes all of it, and a long
@@ -708,7 +902,8 @@ DatabaseResult<void> SessionDatabase::reindex(const SessionRecord &record, const
 {
     const QString id = Uuid::text(record.id);
     if (stored && m_canDefer) {
-        if (mayDefer && stored->fullTextRow && transcriptLength(record) >= longTranscript) {
+        if (mayDefer && stored->fullTextRow && transcriptLength(record) >= longTranscript
+            && fullTextRowFits(m_db, record)) {
             // Set before the transaction ends: a rollback leaves a needless
             // look at an empty list, never a row left behind.
             m_mayLag = true;
@@ -807,12 +1002,12 @@ DatabaseResult<QList<SessionRecord>> SessionDatabase::allSessions(std::optional<
     // One read transaction, as for a search.
     auto read = inTransaction(
         [&]() -> DatabaseResult<void> {
-            QList<std::pair<QString, std::optional<QUuid>>> ids;
+            QList<std::pair<QByteArray, std::optional<QUuid>>> ids;
             // A negative limit is none.
             auto listed = query("SELECT id FROM sessions ORDER BY started_at DESC LIMIT ?;",
                                 {Binding::integer(limit ? qint64(*limit) : -1)}, [&](const Statement &row) {
                                     if (!row.isNull(0))
-                                        ids.append({row.text(0), row.uuid(0)});
+                                        ids.append({row.utf8(0), row.uuid(0)});
                                 });
             if (!listed.ok())
                 return listed;
@@ -835,16 +1030,16 @@ DatabaseResult<QList<SessionRecord>> SessionDatabase::allSessions(std::optional<
 DatabaseResult<std::optional<SessionRecord>> SessionDatabase::session(const QUuid &id)
 {
     std::lock_guard lock(m_queue);
-    return loadRecord(Uuid::text(id), id);
+    return loadRecord(Uuid::text(id).toUtf8(), id);
 }
 
-DatabaseResult<std::optional<SessionRecord>> SessionDatabase::loadRecord(const QString &id,
+DatabaseResult<std::optional<SessionRecord>> SessionDatabase::loadRecord(const QByteArray &id,
                                                                           const std::optional<QUuid> &uuid)
 {
     std::optional<SessionRecord> record;
     auto read = query("SELECT started_at, ended_at, mode, summary, pending_partial, pending_partial_started_at\n"
                       "FROM sessions WHERE id = ?;",
-                      {Binding::text(id)}, [&](const Statement &row) {
+                      {Binding::utf8(id)}, [&](const Statement &row) {
                           // A NULL in a NOT NULL column (another program wrote it) skips the row.
                           const auto mode = row.isNull(2) ? std::nullopt : sessionModeFromString(row.text(2));
                           // So do instants that are not numbers: read as 0 they would sort
@@ -872,23 +1067,28 @@ DatabaseResult<std::optional<SessionRecord>> SessionDatabase::loadRecord(const Q
 
     read = query("SELECT id, text, original_text, timestamp FROM segments\n"
                  "WHERE session_id = ? ORDER BY ordinal;",
-                 {Binding::text(id)}, [&](const Statement &row) {
+                 {Binding::utf8(id)}, [&](const Statement &row) {
                      const auto segmentId = row.uuid(0);
                      if (!segmentId || row.isNull(1) || !row.isNumber(3))
                          return;
-                     TranscriptSegment segment;
+                     TranscriptSegment &segment = m_segmentsRead.emplace_back();
                      segment.id = *segmentId;
                      segment.text = row.text(1);
                      segment.originalText = row.optionalText(2);
                      segment.timestamp = Instant::fromSeconds(row.real(3));
-                     record->transcript << std::move(segment);
                  });
+    // Moved into a list of the exact length: growing the record's own list
+    // row by row reallocated it several times for every session.
+    record->transcript.reserve(m_segmentsRead.size());
+    for (TranscriptSegment &segment : m_segmentsRead)
+        record->transcript.append(std::move(segment));
+    m_segmentsRead.clear();
     if (!read.ok())
         return read.error();
 
     read = query("SELECT id, kind, text, date, over_text FROM responses\n"
                  "WHERE session_id = ? ORDER BY ordinal;",
-                 {Binding::text(id)}, [&](const Statement &row) {
+                 {Binding::utf8(id)}, [&](const Statement &row) {
                      const auto responseId = row.uuid(0);
                      const auto kind = row.isNull(1) ? std::nullopt : escalationKindFromString(row.text(1));
                      if (!responseId || !kind || row.isNull(2) || !row.isNumber(3))
@@ -935,7 +1135,7 @@ SessionDatabase::searchSessions(const QString &text, int limit, std::optional<QU
                 return hits.error();
             found.reserve(hits.value().size());
             for (SearchHit &hit : hits.value()) {
-                auto loaded = loadRecord(Uuid::text(hit.id), hit.id);
+                auto loaded = loadRecord(Uuid::text(hit.id).toUtf8(), hit.id);
                 if (!loaded.ok())
                     return loaded.error();
                 if (loaded.value())

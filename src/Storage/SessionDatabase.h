@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,11 +34,13 @@ public:
         friend bool operator==(const SearchHit &, const SearchHit &) = default;
     };
 
-    // Creates the folder chain and the file when needed, then sets the busy
-    // timeout (first, so that a lock held by another process is waited for),
-    // the journal and foreign keys, runs the schema script and, once per
-    // file, gives each session row the rowid of its full-text row (a failure
-    // of that last step does not fail the open; see upgradeFailure()).
+    // Creates the folder chain and the file when needed (for the user
+    // only), then sets the busy timeout (first, so that a lock held by
+    // another process is waited for), the journal and foreign keys, runs the
+    // schema script and, once per file, gives each session row the rowid of
+    // its full-text row (a failure of that last step does not fail the open;
+    // see upgradeFailure()). A file that SQLite can read but not write is
+    // opened to be read only (see readOnlyReason()).
     static DatabaseResult<std::unique_ptr<SessionDatabase>> open(const QString &filePath);
     ~SessionDatabase();
 
@@ -48,6 +51,9 @@ public:
     // Why the once-per-file addition of the full-text locator failed at this
     // open; the file is served without it and the next open tries again.
     const std::optional<DatabaseError> &upgradeFailure() const { return m_upgradeFailure; }
+    // Why the file can only be read (SQLite's words), when it can: every
+    // read works, every write fails.
+    const std::optional<QString> &readOnlyReason() const { return m_readOnlyReason; }
 
     // Replaces the stored state of the session in one transaction, writing
     // only the segment rows and the full-text row that changed. A long
@@ -87,15 +93,26 @@ private:
 
     explicit SessionDatabase(QString filePath) : m_filePath(std::move(filePath)) {}
 
+    // `flags` without the threading mode.
+    DatabaseResult<void> connect(int flags);
+    // Replaces the connection with one that only reads, and reads the schema
+    // through it.
+    DatabaseResult<void> reopenReadOnly();
     DatabaseResult<void> exec(const char *sql);
+    // `result` receives SQLite's result code.
+    DatabaseResult<void> exec(const char *sql, int *result);
+    // The same, starting over while the file is locked, up to the busy
+    // timeout.
+    DatabaseResult<void> execWaitingOutLocks(const char *sql, int *result = nullptr);
     // `sql` is one statement; it stays prepared for the connection's life.
     // A statement is never used twice at once: rows are read in full
     // before the next statement runs.
-    DatabaseResult<Statement> prepare(const char *sql, const QList<Binding> &bindings);
-    // Runs the statement to its end, handing every row to `eachRow`.
-    DatabaseResult<void> query(const char *sql, const QList<Binding> &bindings,
-                               const std::function<void(const Statement &)> &eachRow);
-    DatabaseResult<void> run(const char *sql, const QList<Binding> &bindings);
+    DatabaseResult<Statement> prepare(const char *sql, std::initializer_list<Binding> bindings);
+    // Runs the statement to its end, handing every row to `eachRow`, a
+    // callable taking a `const Statement &`.
+    template <typename EachRow>
+    DatabaseResult<void> query(const char *sql, std::initializer_list<Binding> bindings, EachRow &&eachRow);
+    DatabaseResult<void> run(const char *sql, std::initializer_list<Binding> bindings);
     // A write transaction unless `begin` says otherwise.
     DatabaseResult<void> inTransaction(const std::function<DatabaseResult<void>()> &body,
                                        const char *begin = "BEGIN IMMEDIATE;");
@@ -143,12 +160,14 @@ private:
     DatabaseResult<void> insertSegment(const QString &sessionId, qsizetype ordinal, const TranscriptSegment &segment);
     DatabaseResult<void> updateSegment(qint64 rowid, qsizetype ordinal, const TranscriptSegment &segment);
     DatabaseResult<void> writeResponses(const QString &sessionId, const QList<StoredResponse> &responses);
+    DatabaseResult<bool> storedResponsesAre(const QString &sessionId, const QList<StoredResponse> &responses);
     DatabaseResult<void> reindex(const SessionRecord &record, const std::optional<StoredSession> &stored,
                                  bool mayDefer);
     DatabaseResult<std::optional<StoredSession>> storedSession(const QString &id);
     DatabaseResult<std::optional<FullTextRow>> locateFullTextRow(const QString &id, const StoredSession &stored);
-    // `id` as the row holds it, `uuid` what it reads as (nothing skips the row).
-    DatabaseResult<std::optional<SessionRecord>> loadRecord(const QString &id, const std::optional<QUuid> &uuid);
+    // `id` as the row holds it (UTF-8), `uuid` what it reads as (nothing
+    // skips the row).
+    DatabaseResult<std::optional<SessionRecord>> loadRecord(const QByteArray &id, const std::optional<QUuid> &uuid);
     QString lastError() const;
 
     sqlite3 *m_db = nullptr;
@@ -161,8 +180,12 @@ private:
     // close) or at the next open.
     bool m_mayLag = true;
     std::optional<DatabaseError> m_upgradeFailure;
+    std::optional<QString> m_readOnlyReason;
     std::optional<WrittenSession> m_lastWritten;
     qint64 m_lastWrittenVersion = 0; // PRAGMA data_version when it was written
+    // The segments of the record being loaded, read row by row; kept to
+    // spare an allocation per record.
+    QList<TranscriptSegment> m_segmentsRead;
     std::mutex m_queue; // held for the whole of every public operation
     QString m_filePath;
 };

@@ -1,5 +1,7 @@
 #include "Storage/SessionSearch.h"
 
+#include "Storage/StoredText.h"
+
 #include <sqlite3.h>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -117,7 +119,7 @@ public:
         const QByteArray utf8 = text.toUtf8();
         m_api.xTokenize(m_instance, &tokens, FTS5_TOKENIZE_QUERY, utf8.constData(), int(utf8.size()),
                         [](void *context, int, const char *token, int size, int, int) {
-                            static_cast<QStringList *>(context)->append(QString::fromUtf8(token, size));
+                            static_cast<QStringList *>(context)->append(StoredText::fromUtf8(token, size));
                             return SQLITE_OK;
                         });
         return tokens;

@@ -24,7 +24,13 @@ SessionStore::SessionStore(const QString &directory, const Clock &clock, QObject
     auto opened = SessionDatabase::open(QDir(m_directory).filePath(QStringLiteral("sessions.sqlite")));
     if (opened.ok()) {
         m_database = std::move(opened).value();
-        if (const auto &upgrade = m_database->upgradeFailure()) {
+        if (const auto &reason = m_database->readOnlyReason()) {
+            // Said once, here: every save and delete would fail the same way.
+            m_storageError = QStringLiteral("The session database can only be read, so the history is shown but "
+                                            "nothing new is saved: ")
+                + *reason;
+            qCCritical(lcSessionStore, "database is read-only: %s", qUtf8Printable(*reason));
+        } else if (const auto &upgrade = m_database->upgradeFailure()) {
             m_storageError = QStringLiteral("The session database could not be updated, so it is used as it is "
                                             "and updated at a later start: ")
                 + upgrade->description();
@@ -70,9 +76,15 @@ void SessionStore::setSessions(QList<SessionRecord> sessions)
     emit sessionsChanged();
 }
 
+bool SessionStore::canWrite() const
+{
+    return m_database && !m_database->readOnlyReason();
+}
+
 void SessionStore::migrateLegacyJSONIfNeeded()
 {
-    if (!m_database)
+    // A read-only file keeps the legacy folder for a later start.
+    if (!canWrite())
         return;
     const QString folderPath = QDir(m_directory).filePath(QStringLiteral("Sessions"));
     const QFileInfo folderInfo(folderPath);
@@ -180,6 +192,8 @@ void SessionStore::reload()
 
 int SessionStore::recoverInterruptedSessions()
 {
+    if (!canWrite())
+        return 0;
     const QList<SessionRecord> snapshot = m_sessions;
     int count = 0;
     for (const SessionRecord &record : snapshot) {
@@ -197,7 +211,7 @@ int SessionStore::recoverInterruptedSessions()
 
 void SessionStore::save(const SessionRecord &record)
 {
-    if (!m_database)
+    if (!canWrite())
         return;
     if (auto saved = m_database->save(record); !saved.ok()) {
         fail("save failed: ", saved.error());
@@ -217,6 +231,9 @@ void SessionStore::save(const SessionRecord &record)
 
 void SessionStore::remove(const SessionRecord &record)
 {
+    // A session of a read-only file stays stored, and so listed.
+    if (m_database && m_database->readOnlyReason())
+        return;
     if (m_database) {
         // A refused delete keeps the record listed: it is still stored.
         if (auto removed = m_database->remove(record.id); !removed.ok()) {

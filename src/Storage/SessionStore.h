@@ -64,6 +64,8 @@ signals:
     void storageErrorChanged();
 
 private:
+    // A database is open and may be written.
+    bool canWrite() const;
     void migrateLegacyJSONIfNeeded();
     void setSessions(QList<SessionRecord> sessions);
     void fail(const char *format, const DatabaseError &error);

@@ -20,6 +20,8 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace {
 
 class SingleInstanceTest : public ::testing::Test {
@@ -54,6 +56,29 @@ TEST_F(SingleInstanceTest, ALaterLaunchAsksTheFirstToShowItself)
     EXPECT_EQ(shown.count(), 1);
     EXPECT_EQ(claimElsewhere(5000), SingleInstance::Outcome::handedOver);
     EXPECT_EQ(shown.count(), 2);
+}
+
+// The lock goes into the application folder, which holds the sessions: a
+// first launch makes that folder for the user alone, whatever the umask,
+// before anything is written into it.
+TEST_F(SingleInstanceTest, TheLockAndTheFolderItMakesAreTheUsersAlone)
+{
+    const auto modeOf = [](const QString &path) {
+        struct stat status {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : mode_t(-1);
+    };
+    const mode_t umask = ::umask(022);
+    const QString lock = folder.filePath(QStringLiteral("share/app/ponderly.lock"));
+    {
+        SingleInstance first(lock, socketPath());
+        EXPECT_EQ(first.claim(), SingleInstance::Outcome::primary);
+        for (const char *made : {"share", "share/app"}) {
+            SCOPED_TRACE(made);
+            EXPECT_EQ(modeOf(folder.filePath(QLatin1String(made))), mode_t(0700));
+        }
+        EXPECT_EQ(modeOf(lock), mode_t(0600));
+    }
+    ::umask(umask);
 }
 
 TEST_F(SingleInstanceTest, APeerThatSaysSomethingElseChangesNothing)

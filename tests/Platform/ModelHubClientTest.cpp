@@ -2,6 +2,7 @@
 
 #include "Platform/EngineError.h"
 #include "support/FakeModelHub.h"
+#include "support/OpenToOthers.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -105,6 +108,26 @@ TEST_F(ModelHubClientTest, TakesTheMatchingFilesWithRisingProgressAndThenAsksNot
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports.back().fractionCompleted, 1.0);
     EXPECT_EQ(reports.back().totalBytes, listed);
+}
+
+// Under the usual umask every folder, part-file, model file and manifest
+// of the download is the user's alone from its first byte: at every
+// progress report while the files arrive, and at the end.
+TEST_F(ModelHubClientTest, EveryFileOfTheDownloadIsTheUsersAloneWhileItArrives)
+{
+    const mode_t umask = ::umask(022);
+    QStringList exposed;
+    int looks = 0;
+    NetworkModelHubClient client(base.path(), hub.endpoint());
+    const QString folder = client.snapshot(repo, "main", {"*Q4_K_M.gguf", "README.md"}, [&](const EngineDownloadProgress &) {
+        exposed << openToOthers(base.path());
+        ++looks;
+    });
+    ::umask(umask);
+    exposed << openToOthers(base.path());
+    EXPECT_EQ(readAll(folder + "/model-Q4_K_M.gguf"), model);
+    EXPECT_GE(looks, 4);
+    EXPECT_TRUE(exposed.isEmpty()) << "open to others:\n" << qPrintable(exposed.join(QLatin1Char('\n')));
 }
 
 TEST_F(ModelHubClientTest, AFileDamagedOnDiskIsCheckedAndFetchedAgain)

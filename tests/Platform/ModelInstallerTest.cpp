@@ -2,6 +2,7 @@
 
 #include "Platform/EngineError.h"
 #include "Platform/ModelManifest.h"
+#include "support/OpenToOthers.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,8 @@
 
 #include <functional>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -51,6 +54,23 @@ TEST_F(ModelInstallerTest, CopiesTheModelWithRisingProgressAndEndsComplete)
     EXPECT_EQ(reports.back().fractionCompleted, 1.0);
     EXPECT_EQ(reports.back().completedUnitCount, 2);
     EXPECT_EQ(reports.back().totalUnitCount, 2);
+}
+
+// Under the usual umask the copy is the user's alone from its first byte:
+// at every progress report while it is written, and once it is in place.
+TEST_F(ModelInstallerTest, EveryFileOfTheCopyIsTheUsersAloneWhileItIsWritten)
+{
+    const mode_t umask = ::umask(022);
+    QStringList exposed;
+    int looks = 0;
+    installer().install("model", models.path(), [&](const EngineDownloadProgress &) {
+        exposed << openToOthers(models.path());
+        ++looks;
+    });
+    ::umask(umask);
+    exposed << openToOthers(models.path());
+    EXPECT_GE(looks, 3);
+    EXPECT_TRUE(exposed.isEmpty()) << "open to others:\n" << qPrintable(exposed.join(QLatin1Char('\n')));
 }
 
 TEST_F(ModelInstallerTest, ACompleteCopyIsReusedAndAnIncompleteOneReplaced)

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -45,7 +46,17 @@ protected:
 TEST_F(PrivateFolderTest, NewStoresAreTheUsersAlone)
 {
     ASSERT_TRUE(PrivateFolder::make(path(QStringLiteral("data/app"))));
+    EXPECT_EQ(modeOf(path(QStringLiteral("data"))), mode_t(0700));
     EXPECT_EQ(modeOf(path(QStringLiteral("data/app"))), mode_t(0700));
+    {
+        // The database makes the folders it needs the same way.
+        auto elsewhere = SessionDatabase::open(path(QStringLiteral("fresh/chain/sessions.sqlite")));
+        ASSERT_TRUE(elsewhere.ok());
+        for (const char *folder : {"fresh", "fresh/chain"}) {
+            SCOPED_TRACE(folder);
+            EXPECT_EQ(modeOf(path(QLatin1String(folder))), mode_t(0700));
+        }
+    }
     {
         auto database = SessionDatabase::open(path(QStringLiteral("data/app/sessions.sqlite")));
         ASSERT_TRUE(database.ok());
@@ -63,39 +74,51 @@ TEST_F(PrivateFolderTest, NewStoresAreTheUsersAlone)
     EXPECT_EQ(PreferenceStore(preferences.filePath()).boolean(QStringLiteral("speakResponses")), false);
 }
 
+// The data folder may itself be a symbolic link (to another disk, say):
+// the folder it names is tightened the same way, the link stays a link.
 TEST_F(PrivateFolderTest, AnEarlierInstallIsTightenedOnceAndLinksAreLeftAlone)
 {
-    const QString app = path(QStringLiteral("app"));
-    ASSERT_TRUE(QDir().mkpath(app + QStringLiteral("/Models/voices")));
-    writeFile(QStringLiteral("app/sessions.sqlite"), 0644);
-    writeFile(QStringLiteral("app/sessions.sqlite-wal"), 0664);
-    writeFile(QStringLiteral("app/Models/ggml-base.bin"), 0644);
-    writeFile(QStringLiteral("app/Models/voices/en"), 0444);
-    writeFile(QStringLiteral("outside"), 0644);
-    ASSERT_TRUE(QFile::link(path(QStringLiteral("outside")), app + QStringLiteral("/link")));
-    for (const char *folder : {"app", "app/Models", "app/Models/voices"})
-        ASSERT_EQ(::chmod(QFile::encodeName(path(QLatin1String(folder))).constData(), 0755), 0);
+    for (const bool throughLink : {false, true}) {
+        SCOPED_TRACE(throughLink ? "the data folder is a link" : "the data folder itself");
+        ASSERT_TRUE(QDir(path(QString())).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(path(QString())));
+        const QString app = path(QStringLiteral("app"));
+        ASSERT_TRUE(QDir().mkpath(app + QStringLiteral("/Models/voices")));
+        writeFile(QStringLiteral("app/sessions.sqlite"), 0644);
+        writeFile(QStringLiteral("app/sessions.sqlite-wal"), 0664);
+        writeFile(QStringLiteral("app/Models/ggml-base.bin"), 0644);
+        writeFile(QStringLiteral("app/Models/voices/en"), 0444);
+        writeFile(QStringLiteral("outside"), 0644);
+        ASSERT_TRUE(QFile::link(path(QStringLiteral("outside")), app + QStringLiteral("/link")));
+        for (const char *folder : {"app", "app/Models", "app/Models/voices"})
+            ASSERT_EQ(::chmod(QFile::encodeName(path(QLatin1String(folder))).constData(), 0755), 0);
+        const QString given = throughLink ? path(QStringLiteral("data-link")) : app;
+        if (throughLink) {
+            ASSERT_TRUE(QFile::link(app, given));
+        }
 
-    const struct {
-        const char *path;
-        mode_t mode;
-    } expected[] = {
-        {"app", 0700},          {"app/Models", 0700},        {"app/Models/voices", 0700},
-        {"app/sessions.sqlite", 0600}, {"app/sessions.sqlite-wal", 0600}, {"app/Models/ggml-base.bin", 0600},
-        {"app/Models/voices/en", 0400}, {"outside", 0644},
-    };
-    LogStore::instance().clear();
-    PrivateFolder::secure(app);
-    PrivateFolder::secure(app);
-    for (const auto &entry : expected) {
-        SCOPED_TRACE(entry.path);
-        EXPECT_EQ(modeOf(path(QLatin1String(entry.path))), entry.mode);
+        const struct {
+            const char *path;
+            mode_t mode;
+        } expected[] = {
+            {"app", 0700},          {"app/Models", 0700},        {"app/Models/voices", 0700},
+            {"app/sessions.sqlite", 0600}, {"app/sessions.sqlite-wal", 0600}, {"app/Models/ggml-base.bin", 0600},
+            {"app/Models/voices/en", 0400}, {"outside", 0644},
+        };
+        LogStore::instance().clear();
+        PrivateFolder::secure(given);
+        PrivateFolder::secure(given);
+        for (const auto &entry : expected) {
+            SCOPED_TRACE(entry.path);
+            EXPECT_EQ(modeOf(path(QLatin1String(entry.path))), entry.mode);
+        }
+        EXPECT_EQ(QFileInfo(given).isSymLink(), throughLink);
+        QStringList logged;
+        for (const LogStore::Entry &entry : LogStore::instance().entries())
+            logged << entry.message;
+        EXPECT_EQ(logged, QStringList{QStringLiteral("made 7 item(s) in %1 readable by this user only").arg(given)});
+        EXPECT_EQ(PrivateFolder::tighten(given), 0);
     }
-    QStringList logged;
-    for (const LogStore::Entry &entry : LogStore::instance().entries())
-        logged << entry.message;
-    EXPECT_EQ(logged, QStringList{QStringLiteral("made 7 item(s) in %1 readable by this user only").arg(app)});
-    EXPECT_EQ(PrivateFolder::tighten(app), 0);
 }
 
 } // namespace

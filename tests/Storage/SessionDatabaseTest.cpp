@@ -1,5 +1,7 @@
+#include "ReadOnlyFileSystem.h"
 #include "RecordFixtures.h"
 #include "SqliteFile.h"
+#include "SqliteLengthLimit.h"
 #include "Storage/SessionDatabase.h"
 
 #include <QDir>
@@ -8,7 +10,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <array>
 #include <chrono>
+#include <latch>
 #include <system_error>
 #include <thread>
 
@@ -970,4 +974,225 @@ TEST_F(SessionDatabaseTest, LaggingRowsLeftByAKillSurviveEditsOfAnEarlierBuild)
     ASSERT_TRUE(reference->save(records).ok());
     EXPECT_EQ(ranked(*database, QStringLiteral("heron egret kitchen")), ranked(*reference, QStringLiteral("heron egret kitchen")));
     EXPECT_EQ(raw.value(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+}
+
+namespace {
+
+QByteArray contentsOf(const QString &file)
+{
+    QFile opened(file);
+    return opened.open(QIODevice::ReadOnly) ? opened.readAll() : QByteArray();
+}
+
+QList<QUuid> hitIds(SessionDatabase &database, const QString &query)
+{
+    QList<QUuid> ids;
+    const auto hits = database.search(query, 10);
+    EXPECT_TRUE(hits.ok()) << qPrintable(hits.ok() ? QString() : hits.error().description());
+    if (hits.ok()) {
+        for (const auto &hit : hits.value())
+            ids << hit.id;
+    }
+    return ids;
+}
+
+} // namespace
+
+// SQLite stores a text over its length limit as NULL when nobody looks at
+// the bind's result. Whichever value is too long, the save fails whole with
+// SQLite's reason, and the file keeps the session's earlier state (or no
+// session), its full-text row and every other session; the connection
+// saves normally afterwards.
+TEST_F(SessionDatabaseTest, ASaveThatCannotStoreAValueFailsWholeAndSaysWhy)
+{
+    constexpr int limit = 16 * 1024;
+    const SqliteLengthLimit lengthLimit(limit);
+    const QString tooLong(limit + 1, QLatin1Char('w'));
+    // 10,000 characters of transcript: long enough that a save may defer
+    // its full-text row, short enough to be stored.
+    QStringList lines;
+    for (int i = 0; i < 5; ++i)
+        lines << QStringLiteral("line%1 ").arg(i) + QString(1994, QLatin1Char('x'));
+    SessionRecord earlier = session(100, lines);
+    earlier.summary = QStringLiteral("a short summary");
+    earlier.responses << response(EscalationKind::echo, QStringLiteral("you said"), 150);
+    earlier.responses[0].overText = QStringLiteral("line0");
+
+    struct Case {
+        const char *name;
+        bool stored; // the earlier state was saved first
+        std::function<void(SessionRecord &)> change;
+    };
+    const QList<Case> cases = {
+        {"summary of a new session", false, [&](SessionRecord &r) { r.summary = tooLong; }},
+        {"summary", true, [&](SessionRecord &r) { r.summary = tooLong; }},
+        {"segment text", true, [&](SessionRecord &r) { r.transcript << segment(tooLong, 120); }},
+        {"original text of a corrected line", true, [&](SessionRecord &r) { r.transcript[1].originalText = tooLong; }},
+        {"uncommitted text", true,
+         [&](SessionRecord &r) {
+             r.pendingPartial = tooLong;
+             r.pendingPartialStartedAt = Instant::fromSeconds(130);
+         }},
+        {"response text", true,
+         [&](SessionRecord &r) { r.responses << response(EscalationKind::full, tooLong, 160); }},
+        {"text a response answered", true, [&](SessionRecord &r) { r.responses[0].overText = tooLong; }},
+        {"full-text row of a session grown past the limit, every segment under it", true,
+         [&](SessionRecord &r) {
+             for (int i = 5; i < 9; ++i)
+                 r.transcript << segment(QStringLiteral("line%1 ").arg(i) + QString(1994, QLatin1Char('y')), 100 + i);
+         }},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = QStringLiteral("case%1.sqlite").arg(index++);
+        auto database = open(file);
+        ASSERT_TRUE(database);
+        const SessionRecord other = session(1, {QStringLiteral("neighbour words")});
+        ASSERT_TRUE(database->save(other).ok());
+        SessionRecord record = earlier;
+        record.id = Uuid::fresh();
+        if (c.stored) {
+            ASSERT_TRUE(database->save(record).ok());
+        }
+        const SessionRecord before = record;
+
+        c.change(record);
+        auto saved = database->save(record);
+        ASSERT_FALSE(saved.ok()) << "stored as if it fitted";
+        EXPECT_EQ(saved.error().description(), QStringLiteral("Database error: string or blob too big"));
+
+        auto reader = open(file);
+        ASSERT_TRUE(reader);
+        auto stored = reader->session(record.id);
+        ASSERT_TRUE(stored.ok());
+        EXPECT_EQ(stored.value(), c.stored ? std::optional<SessionRecord>(before) : std::nullopt);
+        EXPECT_EQ(reader->session(other.id).value(), std::optional<SessionRecord>(other));
+        EXPECT_EQ(hitIds(*reader, QStringLiteral("line4")), c.stored ? QList<QUuid>{record.id} : QList<QUuid>());
+        EXPECT_EQ(hitIds(*reader, QStringLiteral("neighbour")), QList<QUuid>{other.id});
+
+        SessionRecord next = before;
+        next.transcript << segment(QStringLiteral("after the failure"), 140);
+        ASSERT_TRUE(database->save(next).ok());
+        EXPECT_EQ(reader->session(next.id).value(), std::optional<SessionRecord>(next));
+        EXPECT_EQ(hitIds(*database, QStringLiteral("failure")), QList<QUuid>{next.id});
+    }
+}
+
+// Every code point stored comes back from every text column, a leading
+// U+FEFF included: UTF-8 decoders take it for a byte-order mark and drop it.
+TEST_F(SessionDatabaseTest, EveryCodePointStoredIsReadBack)
+{
+    const QString mark(QChar(0xFEFF));
+    const QStringList texts = {mark + QStringLiteral("after a mark"), mark + mark + QStringLiteral("two marks"),
+                               QStringLiteral("a mark ") + mark + QStringLiteral(" inside"), mark};
+    const auto columnsOf = [](const SessionRecord &record) {
+        QStringList columns = {record.transcript.value(0).text, record.transcript.value(0).originalText.value_or("-"),
+                               record.summary.value_or("-"), record.pendingPartial.value_or("-")};
+        for (const StoredResponse &response : record.responses)
+            columns << response.text << response.overText.value_or("-");
+        return columns;
+    };
+    int index = 0;
+    for (const QString &text : texts) {
+        SCOPED_TRACE(qPrintable(text.toUtf8().toHex()));
+        SessionRecord record = session(10, {text});
+        record.transcript[0].originalText = text;
+        record.summary = text;
+        record.pendingPartial = text;
+        record.pendingPartialStartedAt = Instant::fromSeconds(12);
+        record.responses << response(EscalationKind::echo, text, 13);
+        record.responses[0].overText = text;
+        const QStringList expected(6, text);
+        ASSERT_EQ(columnsOf(record), expected);
+
+        const QString file = QStringLiteral("marks%1.sqlite").arg(index++);
+        {
+            auto writer = open(file);
+            ASSERT_TRUE(writer);
+            ASSERT_TRUE(writer->save(record).ok());
+        }
+        auto reader = open(file);
+        ASSERT_TRUE(reader);
+        auto loaded = reader->session(record.id);
+        ASSERT_TRUE(loaded.ok() && loaded.value());
+        EXPECT_EQ(columnsOf(*loaded.value()), expected);
+        auto listed = reader->allSessions();
+        ASSERT_TRUE(listed.ok());
+        ASSERT_EQ(listed.value().size(), 1);
+        EXPECT_EQ(columnsOf(listed.value().first()), expected);
+    }
+}
+
+// A file SQLite can read but not write shows its whole history, searches
+// included: a backup made with VACUUM INTO (so in the rollback journal,
+// which cannot switch to the write-ahead log there) on a read-only file
+// system, or beside it in a folder that takes no new file. Nothing is
+// written to it, and every write fails.
+TEST_F(SessionDatabaseTest, AFileThatCanOnlyBeReadShowsItsHistory)
+{
+    const QList<SessionRecord> records = {session(10, {QStringLiteral("a river walk")}),
+                                          session(20, {QStringLiteral("kitchen talk")}), fullRecord()};
+    const QString backup = path(QStringLiteral("backup/sessions.sqlite"));
+    {
+        auto database = open();
+        ASSERT_TRUE(database);
+        ASSERT_TRUE(database->save(records).ok());
+        ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("backup"))));
+        SqliteFile raw(database->filePath());
+        ASSERT_EQ(raw.exec(QStringLiteral("VACUUM INTO '%1';").arg(backup)), QString());
+    }
+    ASSERT_EQ(SqliteFile(backup).value(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("delete"));
+    const QByteArray contents = contentsOf(backup);
+
+    for (const auto refuses : {ReadOnlyFileSystem::Refuses::writing, ReadOnlyFileSystem::Refuses::creatingBesideIt}) {
+        SCOPED_TRACE(refuses == ReadOnlyFileSystem::Refuses::writing ? "read-only file" : "read-only folder");
+        const ReadOnlyFileSystem readOnly(refuses);
+        {
+            auto opened = SessionDatabase::open(backup);
+            ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().description());
+            SessionDatabase &database = *opened.value();
+            EXPECT_TRUE(database.readOnlyReason());
+            auto listed = database.allSessions();
+            ASSERT_TRUE(listed.ok()) << qPrintable(listed.error().description());
+            EXPECT_EQ(listed.value(), QList<SessionRecord>({records[2], records[1], records[0]}));
+            EXPECT_EQ(database.session(records[2].id).value(), std::optional<SessionRecord>(records[2]));
+            EXPECT_EQ(hitIds(database, QStringLiteral("kitchen")), QList<QUuid>{records[1].id});
+            EXPECT_FALSE(database.save(session(30, {QStringLiteral("new words")})).ok());
+            EXPECT_FALSE(database.remove(records[0].id).ok());
+        }
+        EXPECT_EQ(contentsOf(backup), contents);
+        EXPECT_EQ(QDir(path(QStringLiteral("backup"))).entryList(QDir::Files), QStringList{"sessions.sqlite"});
+    }
+}
+
+// Two processes starting at the same moment both create the file: the one
+// that finds the other switching the journal waits for it, as every other
+// statement waits out a lock, instead of running without a database.
+TEST_F(SessionDatabaseTest, TwoConnectionsCreatingOneFileAtOnceBothOpen)
+{
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE(trial);
+        const QString file = path(QStringLiteral("race%1/sessions.sqlite").arg(trial));
+        std::latch start(2);
+        std::array<std::unique_ptr<SessionDatabase>, 2> opened;
+        std::array<QString, 2> failures;
+        const auto openOne = [&](int i) {
+            start.arrive_and_wait();
+            auto result = SessionDatabase::open(file);
+            if (result.ok())
+                opened[i] = std::move(result).value();
+            else
+                failures[i] = result.error().description();
+        };
+        std::thread first(openOne, 0);
+        std::thread second(openOne, 1);
+        first.join();
+        second.join();
+        ASSERT_TRUE(opened[0]) << qPrintable(failures[0]);
+        ASSERT_TRUE(opened[1]) << qPrintable(failures[1]);
+        ASSERT_TRUE(opened[0]->save(session(1, {QStringLiteral("first")})).ok());
+        ASSERT_TRUE(opened[1]->save(session(2, {QStringLiteral("second")})).ok());
+        EXPECT_EQ(opened[0]->allSessions().value().size(), 2);
+    }
 }

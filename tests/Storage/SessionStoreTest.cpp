@@ -1,6 +1,7 @@
 #include "Core/LogStore.h"
 #include "Core/Text.h"
 #include "Models/SessionRecordJson.h"
+#include "ReadOnlyFileSystem.h"
 #include "RecordFixtures.h"
 #include "SqliteFile.h"
 #include "Storage/SessionStore.h"
@@ -362,6 +363,44 @@ TEST_F(SessionStoreTest, AnUpgradeThatCannotBeWrittenKeepsTheHistoryAndIsRetried
     EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM sessions s JOIN session_fts f "
                                        "ON f.rowid = s.fts_rowid AND f.session_id = s.id")),
               QStringLiteral("3"));
+}
+
+// A history on a file that can only be read (a backup in the rollback
+// journal on a read-only file system) is listed and searched; that nothing
+// new can be saved is said once, in storageError and the log, however many
+// saves and deletes follow, and the interrupted session in it stays as it is.
+TEST_F(SessionStoreTest, AHistoryThatCanOnlyBeReadIsShownAndSaidOnce)
+{
+    SessionRecord open = session(30, {QStringLiteral("still running")});
+    open.endedAt.reset();
+    const QList<SessionRecord> stored = {session(10, {QStringLiteral("older")}), session(20, {QStringLiteral("newer")}),
+                                         open};
+    storeDirectly(stored);
+    SqliteFile(databasePath()).exec(QStringLiteral("PRAGMA journal_mode = DELETE;"));
+    ASSERT_EQ(SqliteFile(databasePath()).value(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("delete"));
+
+    const ReadOnlyFileSystem readOnly(ReadOnlyFileSystem::Refuses::writing);
+    auto store = openStore();
+    QSignalSpy errors(store.get(), &SessionStore::storageErrorChanged);
+    const QList<SessionRecord> listed = {stored[2], stored[1], stored[0]};
+    EXPECT_EQ(store->sessions(), listed);
+    const QString said = store->storageError();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("The session database can only be read"))) << qPrintable(said);
+    EXPECT_EQ(store->search(QStringLiteral("older"), 5).size(), 1);
+
+    store->save(session(40, {QStringLiteral("not kept")}));
+    SessionRecord changed = stored[0];
+    changed.summary = QStringLiteral("not kept either");
+    store->save(changed);
+    store->remove(stored[1]);
+    store->reload();
+    EXPECT_EQ(store->sessions(), listed);
+    EXPECT_EQ(store->database()->allSessions().value(), listed);
+    EXPECT_EQ(store->storageError(), said);
+    EXPECT_EQ(errors.count(), 0);
+    QStringList told = storeLog();
+    EXPECT_EQ(told.size(), 1) << qPrintable(told.join(QLatin1Char('\n')));
+    EXPECT_TRUE(told.value(0).startsWith(QStringLiteral("database is read-only: ")));
 }
 
 TEST_F(SessionStoreTest, StartUpClosesOutInterruptedSessionsOnce)

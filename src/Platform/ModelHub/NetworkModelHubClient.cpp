@@ -3,6 +3,7 @@
 #include "Core/Log.h"
 #include "Platform/EngineError.h"
 #include "Platform/FileVerification.h"
+#include "Platform/PrivateFiles.h"
 #include "Platform/StreamingDigest.h"
 
 #include <QDir>
@@ -18,7 +19,6 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <fnmatch.h>
@@ -181,9 +181,8 @@ struct Manifest {
     // Throws EngineError.
     void write(const QString &path) const
     {
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(toJson()).toJson()) < 0 || !out.commit())
-            throw EngineError(QStringLiteral("Could not write %1: %2").arg(path, out.errorString()));
+        if (QString error; !PrivateFiles::replace(path, QJsonDocument(toJson()).toJson(), &error))
+            throw EngineError(QStringLiteral("Could not write %1: %2").arg(path, error));
     }
 };
 
@@ -397,7 +396,7 @@ QString NetworkModelHubClient::snapshot(const QString &repository, const QString
     configure(network, m_endpoint);
     for (const ModelHubFile &file : wanted) {
         const QString target = folder + "/" + file.path;
-        if (!QDir().mkpath(QFileInfo(target).path()))
+        if (PrivateFiles::makeFolders(QFileInfo(target).path()))
             throw EngineError(QStringLiteral("Could not create the folder %1.").arg(QFileInfo(target).path()));
         // A file from an interrupted snapshot is kept only if it checks out;
         // one just confirmed against the same listing is not read again.
@@ -434,7 +433,7 @@ void NetworkModelHubClient::download(QNetworkAccessManager &network, const QStri
         offset = 0;
         digest.reset();
     }
-    if (!partial.open(QIODevice::ReadWrite) || !partial.resize(offset) || !partial.seek(offset))
+    if (!partial.open(QIODevice::ReadWrite, PrivateFiles::ownerOnly) || !partial.resize(offset) || !partial.seek(offset))
         throw EngineError(QStringLiteral("Could not write %1: %2").arg(partialPath, partial.errorString()));
 
     qint64 written = offset;
