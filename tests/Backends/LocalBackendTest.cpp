@@ -596,11 +596,11 @@ TEST_F(LocalBackendTest, AModelTheEngineWouldEndOnIsRemovedAndFetchedAgain)
 
     const auto backend = makeBackend();
     backend->prepareModel();
-    ASSERT_TRUE(waitUntil([&] { return scheduler.pendingCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return scheduler.pendingCount() == 2; })) << "the retry wait and its countdown";
     const QString copy = ModelHubDownloader(models.path(), hub.endpoint()).snapshotFolder(repo) + "/" + modelName;
     EXPECT_FALSE(QFileInfo::exists(copy)) << "the refused copy is removed";
     ASSERT_TRUE(waitUntil([&] { return backend->modelProgress().isWaitingToRetry(); }));
-    EXPECT_EQ(backend->modelProgress().retryReason, "The language model in " + copy + " could not be read.");
+    EXPECT_EQ(backend->modelProgress().retryReason, "The file " + copy + " could not be read.");
     const int fetch = hub.downloadRequests(modelName);
     ASSERT_GT(fetch, 0);
 
@@ -611,7 +611,7 @@ TEST_F(LocalBackendTest, AModelTheEngineWouldEndOnIsRemovedAndFetchedAgain)
     ASSERT_TRUE(waitUntil([&] { return !backend->modelState().isPreparing(); }));
     EXPECT_EQ(backend->modelState(), ModelState::ready()) << backend->modelState().toString().toStdString();
     EXPECT_EQ(hub.downloadRequests(modelName), 2 * fetch) << "fetched again";
-    EXPECT_TRUE(logMessages().contains("model download attempt 2 after: The language model in " + copy
+    EXPECT_TRUE(logMessages().contains("model download attempt 2 after: The file " + copy
                                        + " could not be read."));
     const auto reply = startStream(*backend);
     ASSERT_TRUE(waitUntil([&] { return reply->ended; }));

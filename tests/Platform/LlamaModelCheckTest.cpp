@@ -289,7 +289,7 @@ TEST_P(CraftedModel, IsRefusedByTheRuntimesLoadUnlessItIsSound)
         loadFrom(folder.path());
         ADD_FAILURE() << "the model was loaded";
     } catch (const EngineError &error) {
-        EXPECT_EQ(error.description(), QStringLiteral("The language model in %1 could not be read.").arg(model));
+        EXPECT_EQ(error.description(), QStringLiteral("The file %1 could not be read.").arg(model));
     }
     EXPECT_EQ(QFileInfo::exists(model), c.outcome == Outcome::refusedAndKept);
 }
@@ -336,7 +336,7 @@ TEST(LlamaModelCheck, OnlyWhatTheEngineDidCountsAgainstTheFile)
         } catch (const LlamaModelCheck::Refused &refusal) {
             ASSERT_TRUE(cases[i].fileAtFault) << "refused";
             EXPECT_EQ(refusal.fileAtFault(), *cases[i].fileAtFault);
-            EXPECT_EQ(refusal.description(), QStringLiteral("The language model in %1 could not be read.").arg(file));
+            EXPECT_EQ(refusal.description(), QStringLiteral("The file %1 could not be read.").arg(file));
         }
     }
 }

@@ -422,8 +422,9 @@ TEST_F(MenuBarContentTest, backendLineFollowsTheModelAndItsWayOnStaysInView)
         ASSERT_TRUE(shown(line));
         const QString drawn = line->shownText();
         EXPECT_LE(drawn.count('\n'), BackendStatusLine::maximumLines - 1);
-        if (!drawn.endsWith(QStringLiteral("…")))
+        if (!drawn.endsWith(QStringLiteral("…"))) {
             EXPECT_EQ(drawn.simplified().toStdString(), step.unavailability.text.toStdString());
+        }
         EXPECT_EQ(shown(line->retryButton()), step.unavailability.failed);
     }
 

@@ -106,7 +106,7 @@ TEST_F(PlasmaHotkeys, BoundAtFirstLaunchFollowedWhenChangedInTheDesktopAndKeptAt
     // The user gives the action another key in the desktop's settings.
     ASSERT_TRUE(desktop.setKey(HotkeyManager::name(HotkeyManager::Action::startStop),
                                HotkeyManager::description(HotkeyManager::Action::startStop),
-                               int(Qt::META | Qt::Key_F9)));
+                               QKeyCombination(Qt::META | Qt::Key_F9).toCombined()));
     ASSERT_TRUE(within([&] {
         return app->hotkeys().assignedTrigger(HotkeyManager::Action::startStop) == QStringLiteral("Meta+F9");
     })) << app->hotkeys().assignedTrigger(HotkeyManager::Action::startStop).value_or(QStringLiteral("(none)")).toStdString();

@@ -25,7 +25,7 @@ public:
         model,      // the whole model's
     };
 
-    // The file did not pass ("The language model in … could not be read.").
+    // The file did not pass ("The file … could not be read.").
     // `fileAtFault` when the engine refused or ended on it, so that a copy
     // of it is damaged; not when the check could not run, ran out of time or
     // memory, or was killed from outside.
