@@ -9,7 +9,10 @@
 #include "MCP/MCPClientManager.h"
 #include "MCP/MCPServerHost.h"
 #include "MCP/SessionToolProvider.h"
+#include "MCP/ToolRouter.h"
+#include "Models/ToolCall.h"
 #include "Platform/GlobalShortcuts.h"
+#include "Response/ToolRunner.h"
 #include "Session/SessionController.h"
 #include "Speech/SpeechCapture.h"
 #include "Speech/SpeechSynthesizer.h"
@@ -75,8 +78,9 @@ void AppState::installControllerClosures()
     // The backend line says what is true now, not what the last request met.
     connect(m_backend.get(), &LocalBackend::unavailabilityChanged, &session, &SessionController::backendStatusChanged);
     session.backendStatusChanged();
-    session.toolsResolver = makeToolsResolver(m_mcp.get());
-    session.toolRunner = makeToolRunner(m_store.get(), m_mcp.get());
+    const ToolRouter tools(m_store.get(), m_mcp.get());
+    session.toolsResolver = [tools] { return tools.tools(); };
+    session.toolRunner = [tools](ToolCall call) { return tools.call(std::move(call)); };
 
     QPointer<Preferences> preferences = m_preferences;
     session.shouldSpeakResolver = [preferences] { return preferences && preferences->speakResponses(); };
@@ -92,54 +96,6 @@ void AppState::installControllerClosures()
     session.stopSpeaking = [synthesizer] {
         if (synthesizer)
             synthesizer->cancel(false);
-    };
-}
-
-std::function<QList<MCPToolDefinition>()> AppState::makeToolsResolver(QPointer<MCPClientManager> mcp)
-{
-    return [mcp] {
-        QList<MCPToolDefinition> tools = SessionToolProvider::builtInDefinitions();
-        if (mcp)
-            tools += mcp->tools();
-        return tools;
-    };
-}
-
-namespace {
-
-bool isBuiltInTool(const QString &name)
-{
-    for (const MCPTool &tool : SessionToolProvider::all()) {
-        if (tool.name == name)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
-ToolRunner AppState::makeToolRunner(QPointer<SessionStore> store, QPointer<MCPClientManager> mcp)
-{
-    return [store, mcp](ToolCall call) -> QCoro::Task<ToolResult> {
-        if (isBuiltInTool(call.name)) {
-            if (!store)
-                co_return QStringLiteral("Session history is unavailable.");
-            const SessionToolProvider provider = SessionToolProvider::live(store.data());
-            const SessionToolProvider::Result result =
-                provider.call(call.name, SessionToolProvider::arguments(call.argumentsJSON));
-            if (const auto *error = std::get_if<SessionToolProvider::ToolError>(&result))
-                co_return error->description();
-            co_return std::get<QString>(result);
-        }
-        if (!mcp)
-            co_return QStringLiteral("MCP is unavailable.");
-        // A remote failure goes back to the caller as it is.
-        const MCPClientManager::CallResult result = co_await mcp->callTool(call);
-        if (const auto *text = std::get_if<QString>(&result))
-            co_return *text;
-        if (const auto *error = std::get_if<MCPToolError>(&result))
-            co_return ToolCallFailure{error->description()};
-        co_return ToolCallFailure{std::get<MCPClientError>(result).description()};
     };
 }
 

@@ -1,12 +1,8 @@
 #pragma once
 
-#include "Models/MCPToolDefinition.h"
-#include "Response/ToolRunner.h"
 #include "Support/LoginItem.h"
 
-#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -118,12 +114,6 @@ public:
     // The mcpServerPort preference as a port to ask for: none when absent
     // or outside 1–65535 (the latter is logged), never cut to 16 bits.
     static std::optional<quint16> preferredPort(std::optional<qint64> stored);
-
-    // The controller's links to the tools, as installed by construction:
-    // built-in session tools first, then the remote servers' tools; a call
-    // by a built-in name always runs the built-in tool.
-    static std::function<QList<MCPToolDefinition>()> makeToolsResolver(QPointer<MCPClientManager> mcp);
-    static ToolRunner makeToolRunner(QPointer<SessionStore> store, QPointer<MCPClientManager> mcp);
 
 signals:
     void launchAtLoginChanged(bool launchAtLogin);

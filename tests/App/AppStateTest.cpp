@@ -228,29 +228,6 @@ TEST_F(AppStateTest, BuiltInToolCalls)
     }
 }
 
-TEST(AppStateTools, GoneTargetsGiveTheFixedTexts)
-{
-    const ToolRunner runner = AppState::makeToolRunner({}, {});
-    struct Case {
-        QString name;
-        QString expected;
-    };
-    const Case cases[] = {
-        {QStringLiteral("list_sessions"), QStringLiteral("Session history is unavailable.")},
-        {QStringLiteral("search_web"), QStringLiteral("MCP is unavailable.")},
-        {QStringLiteral("List_sessions"), QStringLiteral("MCP is unavailable.")}, // names compare exactly
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name.toStdString());
-        const ToolResult result = QCoro::waitFor(runner(ToolCall{QStringLiteral("1"), c.name, QStringLiteral("{}")}));
-        ASSERT_TRUE(std::holds_alternative<QString>(result));
-        EXPECT_EQ(std::get<QString>(result), c.expected);
-    }
-
-    const QList<MCPToolDefinition> tools = AppState::makeToolsResolver({})();
-    EXPECT_EQ(tools, SessionToolProvider::builtInDefinitions());
-}
-
 // The remote server of tests/peers/assistant-tool-server.mjs.
 class AssistantToolServer {
 public:
