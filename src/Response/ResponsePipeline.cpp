@@ -95,7 +95,6 @@ QString systemPrompt(EscalationKind kind)
     return Prompts::systemPrompt(kind);
 }
 
-// The first turn exactly as run() sends it; the two must agree.
 FirstTurn firstTurn(EscalationKind kind, QList<ChatMessage> conversation, QList<MCPToolDefinition> tools,
                     bool hasToolRunner)
 {
@@ -113,14 +112,12 @@ QCoro::Task<Outcome> run(EscalationKind kind, QList<ChatMessage> conversation, C
     if (!hasUserText(conversation))
         co_return ChatBackendError::decoding(QStringLiteral("nothing has been transcribed yet"));
 
-    QList<ChatMessage> messages{ChatMessage::system(systemPrompt(kind))};
-    messages.append(conversation);
+    FirstTurn first = firstTurn(kind, std::move(conversation), std::move(tools), bool(toolRunner));
+    if (!first.tools.isEmpty())
+        co_return co_await toolLoop(std::move(first.messages), backend, std::move(first.tools), toolRunner, onPartial,
+                                    onPromptRead);
 
-    if (kind == EscalationKind::full && !tools.isEmpty() && toolRunner)
-        co_return co_await toolLoop(messages, backend, tools, toolRunner, onPartial, onPromptRead);
-
-    const QList<MCPToolDefinition> noTools;
-    TurnOutcome outcome = co_await streamTurn(backend, messages, noTools, onPartial, onPromptRead);
+    TurnOutcome outcome = co_await streamTurn(backend, first.messages, first.tools, onPartial, onPromptRead);
     if (auto *error = std::get_if<ChatBackendError>(&outcome))
         co_return *error;
     co_return finalize(kind, std::get<Turn>(outcome).text, *backend);

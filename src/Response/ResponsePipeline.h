@@ -45,9 +45,9 @@ QString systemPrompt(EscalationKind kind);
 // fails without asking the backend.
 bool hasUserText(const QList<ChatMessage> &conversation);
 
-// What the first turn of a run sends to the backend: the kind's system
-// message and the conversation, and the tools on offer (only a full answer
-// with tools and a runner offers any).
+// What the first turn of a run sends to the backend, as run() itself
+// builds it: the kind's system message and the conversation, and the tools
+// on offer (only a full answer with tools and a runner offers any).
 struct FirstTurn {
     QList<ChatMessage> messages;
     QList<MCPToolDefinition> tools;
