@@ -1,8 +1,6 @@
 #include "UI/CalloutBox.h"
 
-#include "Session/SessionController.h"
 #include "Speech/SpeechSynthesizer.h"
-#include "Storage/Preferences.h"
 #include "UI/UIStyle.h"
 
 #include <QHBoxLayout>
@@ -15,8 +13,8 @@
 CalloutBox::CalloutBox(const QString &title, const std::optional<QString> &subtitle, const QString &text, Tint tint,
                        QPointer<SpeechSynthesizer> synthesizer, QPointer<Preferences> preferences,
                        QPointer<SessionController> controller, QWidget *parent)
-    : QWidget(parent), m_text(text), m_tint(std::move(tint)), m_synthesizer(std::move(synthesizer)),
-      m_preferences(std::move(preferences)), m_controller(std::move(controller))
+    : QWidget(parent), m_text(text), m_tint(std::move(tint)), m_synthesizer(synthesizer),
+      m_reading(std::move(synthesizer), std::move(preferences), std::move(controller))
 {
     setObjectName(QStringLiteral("calloutBox"));
     auto *column = new QVBoxLayout(this);
@@ -81,24 +79,12 @@ QColor CalloutBox::tint() const
 
 QString CalloutBox::speakSymbol() const
 {
-    return m_synthesizer && m_synthesizer->isSpeaking() ? QStringLiteral("stop.circle")
-                                                        : QStringLiteral("speaker.wave.2");
+    return m_reading.isReading() ? QStringLiteral("stop.circle") : QStringLiteral("speaker.wave.2");
 }
 
 void CalloutBox::toggleSpeech()
 {
-    if (!m_synthesizer)
-        return;
-    if (!m_synthesizer->isSpeaking()) {
-        m_synthesizer->speak(m_text, m_preferences ? m_preferences->voiceIdentifier() : std::nullopt);
-        return;
-    }
-    // A response the running session reads aloud has muted the capture; only
-    // the controller knows to unmute it and listen again.
-    if (m_controller && m_controller->state().isSpeaking())
-        m_controller->skipSpeech();
-    if (m_synthesizer && m_synthesizer->isSpeaking())
-        m_synthesizer->cancel(false);
+    m_reading.toggle(m_text);
 }
 
 void CalloutBox::paintEvent(QPaintEvent *)

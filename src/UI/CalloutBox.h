@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UI/ReadingAloud.h"
+
 #include <QColor>
 #include <QPointer>
 #include <QWidget>
@@ -45,8 +47,7 @@ private:
     QString m_text;
     Tint m_tint;
     QPointer<SpeechSynthesizer> m_synthesizer;
-    QPointer<Preferences> m_preferences;
-    QPointer<SessionController> m_controller;
+    const ReadingAloud m_reading;
     QLabel *m_title = nullptr;
     QToolButton *m_speak = nullptr;
 };

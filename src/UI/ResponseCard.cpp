@@ -21,7 +21,7 @@
 
 ResponseCard::ResponseCard(SpeechSynthesizer &synthesizer, Preferences &preferences, SessionController *session,
                            double maxBodyHeight, QWidget *parent)
-    : QFrame(parent), m_synthesizer(synthesizer), m_preferences(preferences), m_session(session),
+    : QFrame(parent), m_synthesizer(synthesizer), m_reading(&synthesizer, &preferences, session),
       m_maxBodyHeight(maxBodyHeight)
 {
     auto *stack = new QVBoxLayout(this);
@@ -43,7 +43,7 @@ ResponseCard::ResponseCard(SpeechSynthesizer &synthesizer, Preferences &preferen
     m_readAloud->setAutoRaise(true);
     m_readAloud->setToolTip(QStringLiteral("Read this response aloud"));
     m_readAloud->setIconSize(QSize(14, 14));
-    connect(m_readAloud, &QToolButton::clicked, this, &ResponseCard::readAloud);
+    connect(m_readAloud, &QToolButton::clicked, this, [this] { m_reading.toggle(m_response.text); });
     header->addWidget(m_readAloud);
 
     m_copy = new QToolButton(this);
@@ -109,20 +109,6 @@ void ResponseCard::setResponse(const EscalationResponse &response)
         m_body->verticalScrollBar()->setValue(0);
     }
     measure();
-}
-
-void ResponseCard::readAloud()
-{
-    if (m_synthesizer.isSpeaking()) {
-        // The session's own spoken response is stopped through the session,
-        // which unmutes the capture and listens again.
-        if (m_session && m_session->state().isSpeaking())
-            m_session->skipSpeech();
-        else
-            m_synthesizer.cancel(false);
-        return;
-    }
-    m_synthesizer.speak(m_response.text, m_preferences.voiceIdentifier());
 }
 
 void ResponseCard::updateSpeaking()

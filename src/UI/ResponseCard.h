@@ -2,9 +2,9 @@
 
 #include "Models/EscalationKind.h"
 #include "Session/EscalationResponse.h"
+#include "UI/ReadingAloud.h"
 
 #include <QFrame>
-#include <QPointer>
 
 class Preferences;
 class QLabel;
@@ -51,13 +51,11 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void readAloud();
     void updateSpeaking();
     void measure();
 
     SpeechSynthesizer &m_synthesizer;
-    Preferences &m_preferences;
-    QPointer<SessionController> m_session;
+    const ReadingAloud m_reading;
     const double m_maxBodyHeight;
     EscalationResponse m_response;
     double m_textHeight = 0;

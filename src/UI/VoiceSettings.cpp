@@ -34,7 +34,7 @@ QString VoiceSettings::detail(const QList<VoiceCatalog::Entry> &voices, const QS
 VoiceSettings::VoiceSettings(Preferences &preferences, SpeechSynthesizer &synthesizer,
                              QList<VoiceCatalog::Entry> voices, SessionController *session, QWidget *parent)
     : QWidget(parent), m_preferences(preferences), m_synthesizer(synthesizer), m_voices(std::move(voices)),
-      m_session(session)
+      m_reading(&synthesizer, &preferences, session)
 {
     auto *box = new QGroupBox(this);
     auto *form = new QVBoxLayout(box);
@@ -66,9 +66,9 @@ VoiceSettings::VoiceSettings(Preferences &preferences, SpeechSynthesizer &synthe
 
     m_preview = new QPushButton(QStringLiteral("Preview"), box);
     UIStyle::setSymbol(m_preview, QStringLiteral("play.circle"));
-    connect(m_preview, &QPushButton::clicked, this, &VoiceSettings::preview);
+    connect(m_preview, &QPushButton::clicked, this, [this] { m_reading.read(previewText); });
     m_stop = new QPushButton(QStringLiteral("Stop"), box);
-    connect(m_stop, &QPushButton::clicked, this, &VoiceSettings::stop);
+    connect(m_stop, &QPushButton::clicked, this, [this] { m_reading.stop(); });
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_preview);
     buttons->addWidget(m_stop);
@@ -83,27 +83,6 @@ VoiceSettings::VoiceSettings(Preferences &preferences, SpeechSynthesizer &synthe
     connect(&m_preferences, &Preferences::voiceIdentifierChanged, this, &VoiceSettings::refresh);
     connect(&m_synthesizer, &SpeechSynthesizer::isSpeakingChanged, this, &VoiceSettings::refresh);
     refresh();
-}
-
-void VoiceSettings::preview()
-{
-    skipSessionSpeech();
-    // The stored voice as it is: none stays none, for the synthesizer's default.
-    m_synthesizer.speak(previewText, m_preferences.voiceIdentifier());
-}
-
-void VoiceSettings::stop()
-{
-    if (!skipSessionSpeech())
-        m_synthesizer.cancel(false);
-}
-
-bool VoiceSettings::skipSessionSpeech()
-{
-    if (!m_session || !m_session->state().isSpeaking())
-        return false;
-    m_session->skipSpeech();
-    return true;
 }
 
 void VoiceSettings::refresh()

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Speech/VoiceCatalog.h"
+#include "UI/ReadingAloud.h"
 
 #include <QList>
-#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -41,16 +41,12 @@ public:
     QPushButton *stopButton() const { return m_stop; }
 
 private:
-    void preview();
-    void stop();
-    // Ends a session's spoken response through the session; true when there was one.
-    bool skipSessionSpeech();
     void refresh();
 
     Preferences &m_preferences;
     SpeechSynthesizer &m_synthesizer;
     const QList<VoiceCatalog::Entry> m_voices;
-    QPointer<SessionController> m_session;
+    const ReadingAloud m_reading;
     QCheckBox *m_speak;
     QComboBox *m_picker;
     QLabel *m_detail;
