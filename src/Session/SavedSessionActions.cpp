@@ -54,9 +54,12 @@ bool SavedSessionActions::hasBackend() const
     return m_backend && m_backend();
 }
 
-void SavedSessionActions::request(EscalationKind kind, const SessionRecord &record)
+SavedSessionActions::RequestStart SavedSessionActions::request(EscalationKind kind, const SessionRecord &record)
 {
+    if (isBeingRecorded(record.id))
+        return RequestStart::beingRecorded;
     fireAndForget(respond(kind, record.transcriptText(), record.responses, record.id), lcSession);
+    return RequestStart::started;
 }
 
 QCoro::Task<> SavedSessionActions::respond(EscalationKind kind, QString overText, QList<StoredResponse> responses,

@@ -21,9 +21,9 @@ class SessionStore;
 
 // What can be done to a saved session after the fact: ask the language
 // model for an echo, a full answer or a summary of it, and correct one of
-// its lines. Both write the store's current copy of the session. A request
-// runs on by itself once started: it outlives this object, and only its
-// report is lost with it.
+// its lines. Both write the store's current copy of the session, and both
+// refuse the session being recorded. A request runs on by itself once
+// started: it outlives this object, and only its report is lost with it.
 class SavedSessionActions : public QObject {
     Q_OBJECT
 
@@ -38,9 +38,13 @@ public:
     bool isBeingRecorded(const QUuid &sessionID) const;
     bool hasBackend() const;
 
-    // Starts a request over `record` as it stands; `requestFinished` follows,
-    // possibly before this returns.
-    void request(EscalationKind kind, const SessionRecord &record);
+    enum class RequestStart {
+        started,
+        beingRecorded, // nothing asked, nothing reported
+    };
+    // Starts a request over `record` as it stands; once started,
+    // `requestFinished` follows, possibly before this returns.
+    RequestStart request(EscalationKind kind, const SessionRecord &record);
 
     enum class Correction {
         saved,

@@ -175,10 +175,6 @@ void SessionDetailView::run(EscalationKind kind)
 {
     if (m_running)
         return;
-    if (isBeingRecorded()) {
-        setActionError(QString::fromUtf8(HistoryTexts::sessionStillRecording));
-        return;
-    }
     const LanguageModelReadiness readiness =
         m_services.modelReadiness ? m_services.modelReadiness() : LanguageModelReadiness::unavailable;
     if (readiness == LanguageModelReadiness::unavailable) {
@@ -204,7 +200,8 @@ void SessionDetailView::run(EscalationKind kind)
     m_runStartedAt = clock().now();
     refresh();
     emit stateChanged();
-    m_actions->request(kind, m_record);
+    if (m_actions->request(kind, m_record) == SavedSessionActions::RequestStart::beingRecorded)
+        finishRun(QString::fromUtf8(HistoryTexts::sessionStillRecording));
 }
 
 void SessionDetailView::finishRun(const std::optional<QString> &error)

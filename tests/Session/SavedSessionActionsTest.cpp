@@ -151,4 +151,30 @@ TEST_F(SavedSessionActionsTest, correctionsSaveOnlyAChangedLineOfASessionNotBein
     EXPECT_EQ(actions.correct(running, QUuid::createUuid(), QStringLiteral("x")), Correction::beingRecorded);
 }
 
+// The controller saves its own copy of the running session whole at its
+// next change, over any answer stored into it from here: a request over it
+// asks nothing and reports nothing.
+TEST_F(SavedSessionActionsTest, requestsOverTheSessionBeingRecordedAreRefused)
+{
+    startAnswered(SessionMode::silent);
+    speech.commit(QStringLiteral("Thinking about the roadmap."));
+    scheduler.runPending();
+    const SessionRecord running = *stored(controller.currentSessionSnapshot()->id);
+    ASSERT_EQ(running.transcript.size(), 1);
+    const qsizetype asked = backend.conversations().size();
+
+    for (const EscalationKind kind : {EscalationKind::echo, EscalationKind::full, EscalationKind::summary}) {
+        SCOPED_TRACE(toString(kind).toStdString());
+        backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("Written into the running copy.")}));
+        EXPECT_EQ(actions.request(kind, running), SavedSessionActions::RequestStart::beingRecorded);
+        scheduler.advance(60);
+    }
+    EXPECT_EQ(backend.conversations().size(), asked);
+    EXPECT_TRUE(finished.isEmpty());
+    const std::optional<SessionRecord> after = stored(running.id);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->responses.isEmpty());
+    EXPECT_EQ(after->summary, std::nullopt);
+}
+
 } // namespace
