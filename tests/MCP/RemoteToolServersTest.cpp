@@ -322,9 +322,16 @@ TEST_F(RemoteToolServers, AcceptsTheOlderProtocolVersionsAndRefusesOthers)
         }
         EXPECT_EQ(manager.status(config.id), Status::connected(1));
         EXPECT_EQ(names(manager.tools()), QStringList{"speaks_" + version});
-        ASSERT_GE(seen.size(), 3);
-        EXPECT_EQ(seen.last()["rpcMethod"].toString(), "tools/list");
-        EXPECT_EQ(seen.last()["protocolVersion"].toString(), version);
+        // The event stream's GET goes on a connection of its own, so it may
+        // come before the POSTs or after them.
+        QJsonArray posts;
+        for (const QJsonValue &entry : seen) {
+            if (entry["method"].toString() == "POST")
+                posts.append(entry);
+        }
+        ASSERT_GE(posts.size(), 3);
+        EXPECT_EQ(posts.last()["rpcMethod"].toString(), "tools/list");
+        EXPECT_EQ(posts.last()["protocolVersion"].toString(), version);
     }
 }
 
