@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Core/SerialWorkQueue.h"
+
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QPromise>
@@ -61,6 +63,14 @@ QFuture<std::invoke_result_t<Work>> offMainThread(Work work)
     return OffMainThreadDetail::run(std::move(work), [](std::function<void()> task) {
         QThreadPool::globalInstance()->start(std::move(task));
     });
+}
+
+// Runs `work` on the thread pool after the work posted to `queue` before it.
+template <typename Work>
+QFuture<std::invoke_result_t<Work>> offMainThread(SerialWorkQueue &queue, Work work)
+{
+    return OffMainThreadDetail::run(std::move(work),
+                                    [&queue](std::function<void()> task) { queue.post(std::move(task)); });
 }
 
 // Runs `work` on a thread started for it alone: work that may run for
