@@ -142,17 +142,19 @@ public:
         return true;
     }
 
-    // A click of the left button at `point` on the screen. Without a
-    // screencast the pointer moves only by steps: first into the top left
-    // corner, where it stops, then on to the point.
-    bool click(const QPoint &point)
+    // A click of the left button at `point` on a screen of `size`. Without
+    // a screencast the pointer moves only by steps: first into the bottom
+    // left corner, where it stops (the top left one opens the overview),
+    // then on to the point.
+    bool click(const QPoint &point, const QSize &size)
     {
-        constexpr uint leftButton = 0x110;
+        constexpr int leftButton = 0x110;
         return keyboardSession()
-            && sessionCall(QStringLiteral("NotifyPointerMotionRelative"), {-100000.0, -100000.0})
-            && sessionCall(QStringLiteral("NotifyPointerMotionRelative"), {double(point.x()), double(point.y())})
-            && sessionCall(QStringLiteral("NotifyPointerButton"), {int(leftButton), true})
-            && sessionCall(QStringLiteral("NotifyPointerButton"), {int(leftButton), false});
+            && sessionCall(QStringLiteral("NotifyPointerMotionRelative"), {-100000.0, 100000.0})
+            && sessionCall(QStringLiteral("NotifyPointerMotionRelative"),
+                           {double(point.x()), double(point.y() - (size.height() - 1))})
+            && sessionCall(QStringLiteral("NotifyPointerButton"), {leftButton, true})
+            && sessionCall(QStringLiteral("NotifyPointerButton"), {leftButton, false});
     }
 
     // The whole screen through the shell's own interface, which answers

@@ -1,6 +1,6 @@
 // Ponderly's windows on GNOME 43's own stack, which has no tray: the
-// popover is a window of its own; with the AppIndicator extension on, it
-// opens from the icon in the top bar. Screenshots of what the user sees,
+// popover is a window of its own; with the AppIndicator extension on, the
+// tray icon shows in the top bar and a click on it opens the tray's menu. Screenshots of what the user sees,
 // with Qt on Xwayland (Ponderly's choice) and on Qt's own Wayland platform.
 
 #include "GnomeDesktop.h"
@@ -39,7 +39,7 @@ TEST_P(GnomeWindows, WithoutATrayThePopoverIsAWindowOfItsOwnOnThePlatformChosen)
     windows.run();
 }
 
-TEST_P(GnomeWindows, WithTheAppIndicatorExtensionThePopoverOpensFromTheIconInTheTopBar)
+TEST_P(GnomeWindows, WithTheAppIndicatorExtensionTheIconShowsInTheTopBarAndAClickOpensItsMenu)
 {
     if (!QFile::exists(GnomeDesktop::appIndicatorPath))
         GTEST_SKIP() << "the AppIndicator extension is not installed (scripts/setup)";
@@ -62,8 +62,8 @@ TEST_P(GnomeWindows, WithTheAppIndicatorExtensionThePopoverOpensFromTheIconInThe
     ASSERT_FALSE(icon.isEmpty()) << "an icon in the top bar";
     EXPECT_EQ(WaylandDesktop::changedArea(windows.emptyScreen(), launched, QRect(0, 32, launched.width(), launched.height())),
               QRect());
-    ASSERT_TRUE(desktop.click(icon.center()));
-    desktop.saveSettledScreenshot(windows.prefix() + QStringLiteral("-popover-from-the-icon"), launched, QSize(300, 300));
+    ASSERT_TRUE(desktop.click(icon.center(), launched.size()));
+    desktop.saveSettledScreenshot(windows.prefix() + QStringLiteral("-icon-clicked"), launched, QSize(150, 150));
 }
 
 INSTANTIATE_TEST_SUITE_P(Platforms, GnomeWindows,
