@@ -3,7 +3,6 @@
 #include "MCP/MCPExchange.h"
 #include "MCP/MCPProtocolServer.h"
 #include "MCP/NetworkAccessPool.h"
-#include "MCP/OffMainThread.h"
 #include "MCP/PulledRequestBody.h"
 #include "MCP/ServerText.h"
 
@@ -11,6 +10,7 @@
 
 #include "Core/FireAndForget.h"
 #include "Core/Log.h"
+#include "Core/OffMainThread.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>
