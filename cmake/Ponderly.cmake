@@ -254,6 +254,14 @@ function(ponderly_tests label folder)
   # the discovered cases' registration.
   if(variables GREATER 1)
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${ARG_ENVIRONMENT})
+    # The listing gets them too, and must still work without a display, as
+    # a plain `ctest -N` runs it.
+    add_test(NAME ${label}.ListsItsCasesWithoutADisplay
+      COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY ${ARG_ENVIRONMENT}
+              $<TARGET_FILE:${target}> --gtest_list_tests)
+    # A suite's name, then its first case indented under it.
+    set_tests_properties(${label}.ListsItsCasesWithoutADisplay PROPERTIES
+      LABELS ${label} PASS_REGULAR_EXPRESSION "[A-Za-z0-9_/]+\\.\n  [A-Za-z0-9_/]")
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

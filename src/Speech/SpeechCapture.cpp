@@ -2,34 +2,19 @@
 
 #include "Core/FireAndForget.h"
 #include "Core/Log.h"
+#include "Core/Text.h"
 #include "Core/Uuid.h"
 #include "Models/TranscriptSegment.h"
 #include "Platform/QtAudio/QtAudioInput.h"
 
-#include <QTextBoundaryFinder>
-
 #include <cmath>
-
-namespace {
-
-// User-perceived characters, the count the log lines report.
-qsizetype characterCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
-
-} // namespace
 
 SpeechCapture::SpeechCapture(QObject *parent) : SpeechCapture(nullptr, nullptr, Scheduler::system(), parent) {}
 
-SpeechCapture::SpeechCapture(std::unique_ptr<SpeechRecognizer> whisper, std::unique_ptr<AudioInput> audioInput,
+SpeechCapture::SpeechCapture(std::unique_ptr<SpeechRecognizer> recognizer, std::unique_ptr<AudioInput> audioInput,
                              Scheduler &scheduler, QObject *parent)
     : SpeechCapturing(parent)
-    , m_recognizer(whisper ? std::move(whisper) : std::make_unique<SpeechRecognizer>())
+    , m_recognizer(recognizer ? std::move(recognizer) : std::make_unique<SpeechRecognizer>())
     , m_audioInput(audioInput ? std::move(audioInput) : std::make_unique<QtAudioInput>())
     , m_scheduler(scheduler)
     , m_endpointing(Endpointing::longPauseTolerant)
@@ -326,7 +311,8 @@ QCoro::Task<> SpeechCapture::runCommit(QPointer<SpeechCapture> self, std::shared
         accumulator->partial(text, startedAt);
         if (const auto flushed = accumulator->flush(self->m_scheduler.now())) {
             qCInfo(lcSpeechCapture, "commit(%s): +%lld → total %lld", name(reason),
-                   qlonglong(characterCount(flushed->text)), qlonglong(characterCount(accumulator->fullText())));
+                   qlonglong(Text::characterCount(flushed->text)),
+                   qlonglong(Text::characterCount(accumulator->fullText())));
             if (self->onSegment)
                 self->onSegment(TranscriptSegment{Uuid::fresh(), flushed->text, flushed->startedAt, std::nullopt});
             if (self && reason == CommitReason::turn && self->onTurnFinalized)
@@ -485,7 +471,7 @@ void SpeechCapture::stop()
         m_audioInput->stop();
 
     // Counted before the stopped commit runs, so its utterance is not included.
-    const qsizetype characters = characterCount(fullText());
+    const qsizetype characters = Text::characterCount(fullText());
     const qsizetype segments = m_accumulator->committed.size();
     commitUtterance(CommitReason::stopped);
 

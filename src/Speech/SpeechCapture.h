@@ -56,7 +56,7 @@ public:
     // The default recognizer, the system's audio input and real time.
     explicit SpeechCapture(QObject *parent = nullptr);
     // Null parts are replaced by the defaults.
-    SpeechCapture(std::unique_ptr<SpeechRecognizer> whisper, std::unique_ptr<AudioInput> audioInput,
+    SpeechCapture(std::unique_ptr<SpeechRecognizer> recognizer, std::unique_ptr<AudioInput> audioInput,
                   Scheduler &scheduler, QObject *parent = nullptr);
     ~SpeechCapture() override;
 

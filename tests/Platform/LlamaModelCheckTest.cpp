@@ -18,17 +18,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gguf.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -339,6 +347,66 @@ TEST(LlamaModelCheck, OnlyWhatTheEngineDidCountsAgainstTheFile)
             EXPECT_EQ(refusal.description(), QStringLiteral("The file %1 could not be read.").arg(file));
         }
     }
+}
+
+namespace {
+
+// Whether process `pid` has ended (a zombie has).
+bool hasEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+} // namespace
+
+// A quit ends the process at once (std::_Exit), maybe while a check is under
+// way: the check ends with it instead of computing on, unseen, for up to its
+// time limit.
+TEST(LlamaModelCheck, ACheckUnderWayEndsWithTheProcess)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("model.gguf"));
+    writeEdited(file, [](gguf_context *) {});
+    const QString pidFile = folder.filePath(QStringLiteral("checker.pid"));
+    const QString checker = folder.filePath(QStringLiteral("check"));
+    QFile script(checker);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\necho $$ > '%1.new'\nmv '%1.new' '%1'\nexec sleep 600\n").arg(pidFile).toLocal8Bit());
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+
+    // A process of its own checks on a thread of its own, as the model's
+    // load does, and quits as soon as the checker runs.
+    const pid_t application = ::fork();
+    ASSERT_GE(application, 0);
+    if (application == 0) {
+        std::thread([checker, file] {
+            try {
+                LlamaModelCheck(checker, 600'000).check(file, LlamaModelCheck::Part::model);
+            } catch (const std::exception &) {
+            }
+        }).detach();
+        for (int wait = 0; wait < 6000 && !QFile::exists(pidFile); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::_Exit(QFile::exists(pidFile) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(application, &status, 0), application);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QFile written(pidFile);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const qint64 pid = written.readAll().trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    // Its sleep has ten minutes to go: ended now, it was ended.
+    const bool ended = QTest::qWaitFor([pid] { return hasEnded(pid); }, 60000);
+    if (!ended)
+        ::kill(pid_t(pid), SIGKILL);
+    EXPECT_TRUE(ended) << "the checker computes on after its application has gone";
 }
 
 // A file that changes after it passed is checked again.
