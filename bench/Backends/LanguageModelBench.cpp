@@ -700,6 +700,7 @@ void GenerationPolicies(benchmark::State &state)
     const QList<std::pair<QString, QStringList>> policies = {
         {QStringLiteral("shipped"), {}},
         {QStringLiteral("libgomp default"), {QStringLiteral("PONDERLY_BENCH_LIBGOMP_DEFAULT=1")}},
+        {QStringLiteral("spin 10000"), {QStringLiteral("GOMP_SPINCOUNT=10000")}},
         {QStringLiteral("spin 30000"), {QStringLiteral("GOMP_SPINCOUNT=30000")}},
         {QStringLiteral("active"), {QStringLiteral("OMP_WAIT_POLICY=active")}},
         {QStringLiteral("passive"), {QStringLiteral("OMP_WAIT_POLICY=passive")}},

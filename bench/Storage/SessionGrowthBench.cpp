@@ -264,7 +264,7 @@ public:
     {
         m_ready = copy.ready()
             && sqlite3_open_v2(copy.file().toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
-            && sqlite3_exec(m_db, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr)
+            && sqlite3_exec(m_db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr)
                 == SQLITE_OK;
         m_begin = prepare("BEGIN IMMEDIATE;");
         m_commit = prepare("COMMIT;");

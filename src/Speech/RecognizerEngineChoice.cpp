@@ -10,13 +10,13 @@ std::shared_ptr<RecognizerEngine> RecognizerEngineChoice::named(const QString &n
     const QString chosen = name.trimmed().toLower();
     if (chosen == QLatin1String(pocketSphinx))
         return std::make_shared<PocketSphinxEngine>();
-    if (chosen == QLatin1String(whisperSmallEnglish))
-        return std::make_shared<WhisperCppEngine>(WhisperCppEngine::Model::smallEnglish(),
+    if (chosen == QLatin1String(whisperLargeV3Turbo))
+        return std::make_shared<WhisperCppEngine>(WhisperCppEngine::Model::largeV3Turbo(),
                                                   ModelHubDownloader::networkClients());
-    if (!chosen.isEmpty() && chosen != QLatin1String(whisperCpp) && chosen != QLatin1String(whisperLargeV3Turbo))
+    if (!chosen.isEmpty() && chosen != QLatin1String(whisperCpp) && chosen != QLatin1String(whisperSmallEnglish))
         qCWarning(lcWhisper, "unknown speech engine \"%s\" in %s; using %s", qUtf8Printable(name), variable,
-                  whisperLargeV3Turbo);
-    return std::make_shared<WhisperCppEngine>(WhisperCppEngine::Model::largeV3Turbo(),
+                  whisperSmallEnglish);
+    return std::make_shared<WhisperCppEngine>(WhisperCppEngine::Model::smallEnglish(),
                                               ModelHubDownloader::networkClients());
 }
 

@@ -7,10 +7,11 @@
 #include <memory>
 
 // Which speech recognition engine the application runs: whisper.cpp with
-// Whisper large-v3-turbo, unless PONDERLY_SPEECH_ENGINE says "small.en"
-// (whisper.cpp with Whisper small.en: a third of the download, faster, less
-// accurate) or "pocketsphinx" (offline from the first start, needs no
-// download, much less accurate).
+// Whisper small.en, the model that transcribes in at most 0.3 of an
+// utterance's length on 4 cores, unless PONDERLY_SPEECH_ENGINE says
+// "large-v3-turbo" (three times the download, more accurate, about 0.3 to
+// 0.5 of the utterance's length on 4 cores) or "pocketsphinx" (offline from
+// the first start, needs no download, much less accurate).
 class RecognizerEngineChoice {
 public:
     static constexpr char variable[] = "PONDERLY_SPEECH_ENGINE";
@@ -20,7 +21,7 @@ public:
     static constexpr char whisperSmallEnglish[] = "small.en";
 
     // The engine `name` stands for; an empty or unknown name (logged) means
-    // whisper.cpp with large-v3-turbo.
+    // whisper.cpp with small.en.
     static std::shared_ptr<RecognizerEngine> named(const QString &name);
     static std::shared_ptr<RecognizerEngine> fromEnvironment();
 };

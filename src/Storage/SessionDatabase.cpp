@@ -292,7 +292,9 @@ DatabaseResult<std::unique_ptr<SessionDatabase>> SessionDatabase::open(const QSt
         return database;
     }
 
-    for (const char *script : {"PRAGMA foreign_keys = ON;", schemaScript}) {
+    // A save that returned survives a crash of the computer too: the log is
+    // synced at every commit, whatever default this SQLite was built with.
+    for (const char *script : {"PRAGMA synchronous = FULL;", "PRAGMA foreign_keys = ON;", schemaScript}) {
         if (auto ran = database->execWaitingOutLocks(script); !ran.ok())
             return ran.error();
     }
@@ -554,12 +556,9 @@ DatabaseResult<void> SessionDatabase::inTransaction(const std::function<Database
 DatabaseResult<void> SessionDatabase::save(const SessionRecord &record)
 {
     std::lock_guard lock(m_queue);
-    WrittenSession written;
-    auto saved = inTransaction([&] { return writeRecord(record, &written); });
+    auto saved = inTransaction([&] { return writeRecord(record, true); });
     // A save that was rolled back left the file as it was before.
-    if (saved.ok())
-        m_lastWritten = std::move(written);
-    else
+    if (!saved.ok())
         m_lastWritten.reset();
     return saved;
 }
@@ -604,7 +603,7 @@ DatabaseResult<QList<std::optional<DatabaseError>>> SessionDatabase::saveEach(co
     return outcomes;
 }
 
-DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record, WrittenSession *written)
+DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record, bool remember)
 {
     const QString id = Uuid::text(record.id);
     auto optionalSeconds = [](const std::optional<Instant> &instant) {
@@ -614,8 +613,8 @@ DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record, W
     auto stored = storedSession(id);
     if (!stored.ok())
         return stored.error();
-    const WrittenSession *previous = nullptr;
-    if (written) {
+    WrittenSession *previous = nullptr;
+    if (remember) {
         auto last = lastWritten(record.id);
         if (!last.ok())
             return last.error();
@@ -642,7 +641,7 @@ DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record, W
     QList<qint64> segmentRows;
     bool segmentsWritten = false;
     if (previous) {
-        auto changed = writeChangedSegments(id, record.transcript, *previous, segmentRows);
+        auto changed = writeChangedSegments(id, record.transcript, *previous);
         if (!changed.ok())
             return changed.error();
         segmentsWritten = changed.value();
@@ -666,8 +665,12 @@ DatabaseResult<void> SessionDatabase::writeRecord(const SessionRecord &record, W
 
     if (result = reindex(record, stored.value(), true); !result.ok())
         return result;
-    if (written)
-        *written = WrittenSession{record.id, record.transcript, std::move(segmentRows), record.responses};
+    if (remember) {
+        if (segmentsWritten)
+            previous->responses = record.responses;
+        else
+            m_lastWritten = WrittenSession{record.id, record.transcript, std::move(segmentRows), record.responses};
+    }
     return {};
 }
 
@@ -718,7 +721,7 @@ DatabaseResult<void> SessionDatabase::writeResponses(const QString &sessionId, c
 
 // PRAGMA data_version changes only when another connection commits: while
 // it stands still, the file holds exactly what this connection last wrote.
-DatabaseResult<const SessionDatabase::WrittenSession *> SessionDatabase::lastWritten(const QUuid &id)
+DatabaseResult<SessionDatabase::WrittenSession *> SessionDatabase::lastWritten(const QUuid &id)
 {
     qint64 version = 0;
     auto asked = query("PRAGMA data_version;", {}, [&](const Statement &row) { version = row.integer(0); });
@@ -817,7 +820,7 @@ DatabaseResult<void> SessionDatabase::writeSegments(const QString &sessionId, co
 
 DatabaseResult<bool> SessionDatabase::writeChangedSegments(const QString &sessionId,
                                                            const QList<TranscriptSegment> &segments,
-                                                           const WrittenSession &previous, QList<qint64> &rows)
+                                                           WrittenSession &previous)
 {
     const qsizetype kept = previous.segments.size();
     if (segments.size() < kept)
@@ -831,17 +834,19 @@ DatabaseResult<bool> SessionDatabase::writeChangedSegments(const QString &sessio
         if (!sameRow(segment, written))
             changed << i;
     }
-    rows = previous.segmentRows;
-    rows.reserve(segments.size());
+    // A failure below rolls the transaction back, and the caller then
+    // forgets `previous` altogether.
     for (const qsizetype i : std::as_const(changed)) {
-        if (auto updated = updateSegment(rows.at(i), i, segments.at(i)); !updated.ok())
+        if (auto updated = updateSegment(previous.segmentRows.at(i), i, segments.at(i)); !updated.ok())
             return updated.error();
+        previous.segments[i] = segments.at(i);
     }
     // An added segment that repeats an id fails on the key, as in a full rewrite.
     for (qsizetype i = kept; i < segments.size(); ++i) {
         if (auto inserted = insertSegment(sessionId, i, segments.at(i)); !inserted.ok())
             return inserted.error();
-        rows << sqlite3_last_insert_rowid(m_db);
+        previous.segments << segments.at(i);
+        previous.segmentRows << sqlite3_last_insert_rowid(m_db);
     }
     return true;
 }

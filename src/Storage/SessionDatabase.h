@@ -145,18 +145,21 @@ private:
         QList<StoredResponse> responses;
     };
 
-    // `written`, when given, receives what the transaction wrote.
-    DatabaseResult<void> writeRecord(const SessionRecord &record, WrittenSession *written = nullptr);
+    // With `remember`, m_lastWritten is brought up to what the transaction
+    // wrote; the caller resets it when the transaction does not commit.
+    DatabaseResult<void> writeRecord(const SessionRecord &record, bool remember = false);
     // What this connection wrote of the session, when no other connection
     // has written the file since; read inside the write transaction.
-    DatabaseResult<const WrittenSession *> lastWritten(const QUuid &id);
+    DatabaseResult<WrittenSession *> lastWritten(const QUuid &id);
     // Fills `rows` with the rowid of each segment as stored.
     DatabaseResult<void> writeSegments(const QString &sessionId, const QList<TranscriptSegment> &segments,
                                        bool sessionWasStored, QList<qint64> &rows);
-    // The same, for segments that only grew or changed in place since `previous`;
-    // false when they did otherwise.
+    // The same, for segments that only grew or changed in place since
+    // `previous`, which is brought up to date (it is kept, not copied: a long
+    // session would otherwise copy and free all of its segments at every
+    // save); false, with `previous` untouched, when they did otherwise.
     DatabaseResult<bool> writeChangedSegments(const QString &sessionId, const QList<TranscriptSegment> &segments,
-                                              const WrittenSession &previous, QList<qint64> &rows);
+                                              WrittenSession &previous);
     DatabaseResult<void> insertSegment(const QString &sessionId, qsizetype ordinal, const TranscriptSegment &segment);
     DatabaseResult<void> updateSegment(qint64 rowid, qsizetype ordinal, const TranscriptSegment &segment);
     DatabaseResult<void> writeResponses(const QString &sessionId, const QList<StoredResponse> &responses);

@@ -201,7 +201,7 @@ protected:
         if (!WhisperModelWriter::write(speechModel, WhisperModelWriter::Shape::tinyMultilingual(),
                                        WhisperModelWriter::Weights::SaysHello))
             return 0;
-        hub.addFile(QStringLiteral("ggerganov/whisper.cpp"), QStringLiteral("ggml-large-v3-turbo-q5_0.bin"),
+        hub.addFile(QStringLiteral("ggerganov/whisper.cpp"), QStringLiteral("ggml-small.en-q5_1.bin"),
                     contents(speechModel));
         const QByteArray languageModel = contents(TinyModel::file());
         hub.addFile(QStringLiteral("unsloth/Qwen3.5-4B-GGUF"), QStringLiteral("Qwen3.5-4B-Q4_K_M.gguf"), languageModel);
@@ -269,7 +269,7 @@ TEST_F(PonderlyFirstRun, ModelsFromTheHubThenAnEchoReadAloudThatSpeechOverItStop
     const QString log = app.log();
     ASSERT_TRUE(log.contains(QStringLiteral("whisper ready")) && log.contains(QStringLiteral("local model ready")))
         << app.child().report().toStdString();
-    EXPECT_GT(hub.downloadRequests(QStringLiteral("ggml-large-v3-turbo-q5_0.bin")), 0);
+    EXPECT_GT(hub.downloadRequests(QStringLiteral("ggml-small.en-q5_1.bin")), 0);
     EXPECT_GT(hub.downloadRequests(QStringLiteral("Qwen3.5-4B-Q4_K_M.gguf")), 0);
     screenshot(onboarding.first(), QStringLiteral("onboarding-models-ready.png"));
     ASSERT_TRUE(QTest::qWaitFor([&] {

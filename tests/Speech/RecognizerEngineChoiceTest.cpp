@@ -11,7 +11,7 @@ namespace {
 constexpr char turbo[] = "Whisper large-v3-turbo";
 constexpr char smallEnglish[] = "Whisper small.en";
 
-TEST(RecognizerEngineChoice, LargeV3TurboUnlessAnotherModelOrPocketSphinxIsNamed)
+TEST(RecognizerEngineChoice, SmallEnglishUnlessAnotherModelOrPocketSphinxIsNamed)
 {
     struct Case {
         const char *value;
@@ -19,15 +19,15 @@ TEST(RecognizerEngineChoice, LargeV3TurboUnlessAnotherModelOrPocketSphinxIsNamed
         bool logged;
     };
     const Case cases[] = {
-        {"", turbo, false},
-        {"whisper.cpp", turbo, false},
-        {"large-v3-turbo", turbo, false},
+        {"", smallEnglish, false},
+        {"whisper.cpp", smallEnglish, false},
         {"small.en", smallEnglish, false},
-        {" Small.EN\n", smallEnglish, false},
+        {"large-v3-turbo", turbo, false},
+        {" Large-V3-Turbo\n", turbo, false},
         {"pocketsphinx", nullptr, false},
         {" PocketSphinx\n", nullptr, false},
-        {"sphinx", turbo, true},
-        {"small", turbo, true},
+        {"sphinx", smallEnglish, true},
+        {"turbo", smallEnglish, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
@@ -55,8 +55,8 @@ TEST(RecognizerEngineChoice, EachWhisperModelNamesItsFileAndSize)
         qint64 approximateBytes;
     };
     const Case cases[] = {
-        {"", turbo, "ggml-large-v3-turbo-q5_0.bin", 574'000'000},
-        {"small.en", smallEnglish, "ggml-small.en-q5_1.bin", 190'000'000},
+        {"", smallEnglish, "ggml-small.en-q5_1.bin", 190'000'000},
+        {"large-v3-turbo", turbo, "ggml-large-v3-turbo-q5_0.bin", 574'000'000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);

@@ -1196,3 +1196,45 @@ TEST_F(SessionDatabaseTest, TwoConnectionsCreatingOneFileAtOnceBothOpen)
         EXPECT_EQ(opened[0]->allSessions().value().size(), 2);
     }
 }
+
+namespace {
+
+// Connections of this process start with the log synced at no commit, as a
+// SQLite built with another default would have them; the handle of the last
+// one opened is kept.
+class UnsyncedByDefault {
+public:
+    UnsyncedByDefault() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&apply)); }
+    ~UnsyncedByDefault() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&apply)); }
+    UnsyncedByDefault(const UnsyncedByDefault &) = delete;
+    UnsyncedByDefault &operator=(const UnsyncedByDefault &) = delete;
+
+    static sqlite3 *lastOpened() { return s_last; }
+
+private:
+    static int apply(sqlite3 *db, const char **, const struct sqlite3_api_routines *)
+    {
+        s_last = db;
+        return sqlite3_exec(db, "PRAGMA synchronous = OFF;", nullptr, nullptr, nullptr);
+    }
+    static inline sqlite3 *s_last = nullptr;
+};
+
+} // namespace
+
+// A save that returned must survive a crash of the computer, whatever
+// default the SQLite it runs on was built with.
+TEST_F(SessionDatabaseTest, EveryCommitSyncsTheLogWhateverSqlitesDefault)
+{
+    const UnsyncedByDefault unsynced;
+    auto database = open();
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(UnsyncedByDefault::lastOpened());
+    sqlite3_stmt *statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(UnsyncedByDefault::lastOpened(), "PRAGMA synchronous;", -1, &statement, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(statement, 0), 2); // FULL
+    sqlite3_finalize(statement);
+    EXPECT_TRUE(database->save(session(1, {QStringLiteral("kept")})).ok());
+}
