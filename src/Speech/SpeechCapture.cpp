@@ -20,6 +20,8 @@ SpeechCapture::SpeechCapture(std::unique_ptr<SpeechRecognizer> recognizer, std::
     , m_endpointing(Endpointing::longPauseTolerant)
     , m_lastVoiceAt(scheduler.now())
 {
+    connect(m_recognizer.get(), &SpeechRecognizer::stateChanged, this, &SpeechCapture::modelStateChanged);
+    connect(m_recognizer.get(), &SpeechRecognizer::progressChanged, this, &SpeechCapture::modelProgressChanged);
 }
 
 SpeechCapture::~SpeechCapture()
@@ -366,23 +368,13 @@ void SpeechCapture::setMutedForPlayback(bool muted)
 
 QCoro::Task<> SpeechCapture::prepareModel()
 {
-    if (m_recognizer->state().isReady())
-        co_return;
-    setModelState(ModelState::preparing());
     QPointer<SpeechCapture> self(this);
-    SpeechRecognizer::ProgressHandler publish = [self](const ModelDownloadProgress &progress) {
-        if (!self)
-            return;
-        self->m_modelProgress = progress;
-        emit self->modelProgressChanged(progress);
-    };
-    QCoro::Task<> preparing = m_recognizer->prepare(std::move(publish));
+    QCoro::Task<> preparing = m_recognizer->prepare();
     co_await preparing;
     if (!self)
         co_return;
-    setModelState(m_recognizer->state());
-    if (m_modelState.isFailed() && onError)
-        onError(CaptureError::modelUnavailable(m_modelState.message));
+    if (modelState().isFailed() && onError)
+        onError(CaptureError::modelUnavailable(modelState().message));
 }
 
 QCoro::Task<> SpeechCapture::prepareModelThenCommit()
@@ -524,10 +516,4 @@ void SpeechCapture::setCapturing(bool capturing)
 {
     if (std::exchange(m_isCapturing, capturing) != capturing)
         emit isCapturingChanged(capturing);
-}
-
-void SpeechCapture::setModelState(const ModelState &state)
-{
-    m_modelState = state;
-    emit modelStateChanged(state);
 }

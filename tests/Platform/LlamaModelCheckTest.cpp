@@ -5,7 +5,6 @@
 #include "Platform/Llama/LlamaTokenizerLoader.h"
 
 #include "Platform/EngineError.h"
-#include "Platform/ModelCheckRecord.h"
 #include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "Platform/ModelManifest.h"
 #include "models/QwenModelWriter.h"
@@ -515,7 +514,7 @@ TEST_F(RecordedModelCheck, ALaterLaunchChecksOnlyAFileThatChanged)
     EXPECT_EQ(runs(), 3);
     EXPECT_FALSE(passes(LlamaModelCheck::Part::model));
     EXPECT_EQ(runs(), 4);
-    EXPECT_FALSE(contents(folder() + "/" + ModelManifest::fileName).contains(ModelCheckRecord::field));
+    EXPECT_FALSE(contents(folder() + "/" + ModelManifest::fileName).contains(ModelManifest::passedChecksField));
 }
 
 // A file of a vocabulary alone passes as one and is recorded as one only.
@@ -556,7 +555,7 @@ TEST_F(RecordedModelCheck, TheHubsSnapshotStaysCompleteWithTheRecord)
     const QString file = snapshot();
     LlamaModelCheck first(checker());
     EXPECT_NO_THROW(first.check(file, LlamaModelCheck::Part::model));
-    EXPECT_TRUE(contents(QFileInfo(file).path() + "/" + ModelManifest::fileName).contains(ModelCheckRecord::field));
+    EXPECT_TRUE(contents(QFileInfo(file).path() + "/" + ModelManifest::fileName).contains(ModelManifest::passedChecksField));
 
     hub.clearRequests();
     EXPECT_EQ(snapshot(), file);
@@ -564,6 +563,52 @@ TEST_F(RecordedModelCheck, TheHubsSnapshotStaysCompleteWithTheRecord)
     LlamaModelCheck second(checker());
     EXPECT_NO_THROW(second.check(file, LlamaModelCheck::Part::model));
     EXPECT_EQ(runs(), 1);
+}
+
+// A snapshot whose other file is verified again, or fetched again, keeps the
+// model's record: the launch after it does not check the model again.
+TEST_F(RecordedModelCheck, ASnapshotVerifiedAgainKeepsTheRecord)
+{
+    FakeModelHub hub;
+    hub.addFile("owner/model", "model.gguf", contents(TinyModel::file()));
+    hub.addFile("owner/model", "notes.txt", "notes\n", false);
+    const struct {
+        const char *name;
+        std::function<void(QFile &)> change;
+        bool fetchedAgain;
+    } cases[] = {
+        {"touched: hashed again",
+         [](QFile &notes) {
+             EXPECT_TRUE(notes.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+         },
+         false},
+        {"damaged: fetched again", [](QFile &notes) { EXPECT_EQ(notes.write("N"), 1); }, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir base;
+        const auto snapshot = [&] {
+            NetworkModelHubClient client(base.path(), hub.endpoint());
+            return client.snapshot("owner/model", "main", {"model.gguf", "notes.txt"}, {});
+        };
+        const QString folder = snapshot();
+        const int before = runs();
+        LlamaModelCheck first(checker());
+        EXPECT_NO_THROW(first.check(folder + "/model.gguf", LlamaModelCheck::Part::model));
+        ASSERT_EQ(runs(), before + 1);
+
+        QFile notes(folder + "/notes.txt");
+        ASSERT_TRUE(notes.open(QIODevice::ReadWrite));
+        c.change(notes);
+        notes.close();
+        hub.clearRequests();
+        EXPECT_EQ(snapshot(), folder);
+        EXPECT_EQ(hub.downloadRequests("notes.txt") > 0, c.fetchedAgain);
+        EXPECT_EQ(hub.downloadRequests("model.gguf"), 0);
+        LlamaModelCheck next(checker());
+        EXPECT_NO_THROW(next.check(folder + "/model.gguf", LlamaModelCheck::Part::model));
+        EXPECT_EQ(runs(), before + 1);
+    }
 }
 
 } // namespace
