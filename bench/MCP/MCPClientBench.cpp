@@ -11,16 +11,21 @@
 
 #include "MCP/MCPClient.h"
 #include "MCP/MCPClientManager.h"
-#include "MCP/OffMainThread.h"
 
+#include "Core/OffMainThread.h"
 #include "Core/Uuid.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
 #include <qcoro/qcorosignal.h>
@@ -353,6 +358,48 @@ void HostileServer_TinyValuesOnEveryStream(benchmark::State &state)
     });
 }
 
+// What the hostile servers recorded since the last look.
+QCoro::Task<QJsonArray> seenByServers()
+{
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy::NoProxy);
+    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(url("control"))));
+    co_await qCoro(reply, &QNetworkReply::finished, std::chrono::seconds(10));
+    const QJsonArray seen = QJsonDocument::fromJson(reply->readAll()).object().value(QLatin1String("seen")).toArray();
+    delete reply;
+    co_return seen;
+}
+
+// A server that writes its GET event stream (one line without end) as
+// fast as it can while the main thread is busy in 100 ms turns, as on a
+// loaded machine; the outcome names what the server got out before the
+// client stopped reading at the line's 4 MB limit.
+void HostileServer_FirehoseOnTheEventStream(benchmark::State &state)
+{
+    measure(state, 30, []() -> QCoro::Task<QString> {
+        static_cast<void>(co_await seenByServers());
+        QTimer busy;
+        busy.setInterval(0);
+        QObject::connect(&busy, &QTimer::timeout, [] { QThread::msleep(100); });
+        MCPClient client(configurationFor(url("firehose", QStringLiteral("?on=get"))));
+        busy.start();
+        const std::optional<MCPClientError> failed = co_await client.connectToServer();
+        if (failed)
+            co_return failed->description();
+        double sent = -1;
+        for (int looks = 0; looks < 300 && sent < 0; ++looks) {
+            for (const QJsonValue &entry : co_await seenByServers()) {
+                if (entry[QLatin1String("server")].toString() == QLatin1String("firehose"))
+                    sent = entry[QLatin1String("sent")].toDouble();
+            }
+        }
+        busy.stop();
+        co_await client.disconnectFromServer();
+        co_return sent < 0 ? QString::fromLatin1("the stream did not end")
+                           : QString::fromLatin1("the server got out %1 MB").arg(sent / 1024 / 1024, 0, 'f', 1);
+    });
+}
+
 } // namespace
 
 BENCHMARK(HostileServer_PingFloodDuringACall)->Iterations(1)->Unit(benchmark::kSecond);
@@ -363,4 +410,5 @@ BENCHMARK(HostileServer_ManyToolPages)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(HostileServer_HugeSchemas)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(HostileServer_LargeEventAnsweringACall)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(HostileServer_LargeEventsOnTheEventStream)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(HostileServer_FirehoseOnTheEventStream)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(HostileServer_TinyValuesOnEveryStream)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);

@@ -5,6 +5,7 @@
 // through OpenSSL's SHA-256.
 
 #include "Platform/ModelHub/NetworkModelHubClient.h"
+#include "Platform/ModelManifest.h"
 #include "Platform/StreamingDigest.h"
 
 #include <QCryptographicHash>
@@ -58,7 +59,7 @@ struct Snapshot {
                                    {"revision", "main"},
                                    {"patterns", QJsonArray{fileName}},
                                    {"files", QJsonArray{entry}}};
-        QFile out(folder + "/" + NetworkModelHubClient::manifestName);
+        QFile out(folder + "/" + ModelManifest::fileName);
         out.open(QIODevice::WriteOnly);
         out.write(QJsonDocument(manifest).toJson());
     }

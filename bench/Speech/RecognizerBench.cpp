@@ -45,7 +45,7 @@ SpeechRecognizer &recognizer()
     static QTemporaryDir models;
     static SpeechRecognizer *instance = [] {
         auto *r = new SpeechRecognizer(std::make_shared<PocketSphinxEngine>(), Scheduler::system(), models.path());
-        QCoro::waitFor(r->prepare({}));
+        QCoro::waitFor(r->prepare());
         return r;
     }();
     return *instance;

@@ -1,9 +1,9 @@
 #include "Backends/LocalBackend.h"
 
 #include "Core/Log.h"
+#include "Core/OffMainThread.h"
 #include "Core/Uuid.h"
 #include "ModelPreparation/ModelHubDownloader.h"
-#include "ModelPreparation/ModelPreparation.h"
 #include "ModelPreparation/ModelSubject.h"
 #include "ModelPreparation/ModelsFolder.h"
 #include "Platform/EngineError.h"
@@ -14,11 +14,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
-#include <QPointer>
 #include <QWaitCondition>
 
 #include <coroutine>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -201,6 +199,8 @@ LocalBackend::LocalBackend(std::shared_ptr<LanguageModelRuntime> runtime, Schedu
       m_configuration(std::move(configuration)),
       m_settings(settings)
 {
+    connect(&m_prepared, &ModelReadiness::stateChanged, this, &LocalBackend::noteState);
+    connect(&m_prepared, &ModelReadiness::progressChanged, this, &LocalBackend::noteProgress);
 }
 
 LocalBackend::~LocalBackend()
@@ -265,22 +265,22 @@ std::optional<QString> LocalBackend::unavailableText(const ModelState &state, co
 
 std::optional<BackendUnavailability> LocalBackend::unavailability() const
 {
-    const std::optional<QString> text = unavailableText(m_modelState, m_modelProgress, retrySecondsLeft());
+    const std::optional<QString> text = unavailableText(modelState(), modelProgress(), retrySecondsLeft());
     if (!text)
         return std::nullopt;
-    return BackendUnavailability{*text, m_modelState.isFailed()};
+    return BackendUnavailability{*text, modelState().isFailed()};
 }
 
 std::optional<double> LocalBackend::retrySecondsLeft() const
 {
-    if (!m_modelProgress.isWaitingToRetry() || !m_retryWaitSince)
+    if (!modelProgress().isWaitingToRetry() || !m_retryWait)
         return std::nullopt;
-    return m_modelProgress.retryWait - (m_scheduler.now() - *m_retryWaitSince);
+    return modelProgress().retryWait - (m_scheduler.now() - m_retryWait->since);
 }
 
 void LocalBackend::publishUnavailability()
 {
-    const bool waiting = m_modelState.isPreparing() && m_modelProgress.isWaitingToRetry();
+    const bool waiting = modelState().isPreparing() && modelProgress().isWaitingToRetry();
     if (!waiting && m_countdownTimer) {
         m_scheduler.cancel(*m_countdownTimer);
         m_countdownTimer.reset();
@@ -298,29 +298,22 @@ void LocalBackend::publishUnavailability()
     emit unavailabilityChanged();
 }
 
-void LocalBackend::setState(ModelState state)
+void LocalBackend::noteState()
 {
-    if (m_modelState == state)
-        return;
-    m_modelState = std::move(state);
     emit modelStateChanged();
     publishUnavailability();
 }
 
-void LocalBackend::setProgress(const ModelDownloadProgress &progress)
+void LocalBackend::noteProgress(const ModelDownloadProgress &progress)
 {
-    if (m_modelProgress == progress)
-        return;
-    const bool newWait = progress.isWaitingToRetry()
-                         && (!m_modelProgress.isWaitingToRetry() || progress.attempt != m_modelProgress.attempt);
-    m_modelProgress = progress;
-    if (newWait) {
+    if (!progress.isWaitingToRetry()) {
+        m_retryWait.reset();
+    } else if (!m_retryWait || m_retryWait->attempt != progress.attempt) {
         // The countdown ticks in step with the wait it counts.
-        m_retryWaitSince = m_scheduler.now();
+        m_retryWait = RetryWait{progress.attempt, m_scheduler.now()};
         if (m_countdownTimer)
             m_scheduler.cancel(*std::exchange(m_countdownTimer, std::nullopt));
-    } else if (!progress.isWaitingToRetry())
-        m_retryWaitSince.reset();
+    }
     emit modelProgressChanged();
     publishUnavailability();
 }
@@ -345,34 +338,18 @@ LocalBackend::preparationSteps()
     steps.logRetry = [](int attempt, const QString &reason) {
         qCCritical(lcLocalBackend, "model download attempt %ld after: %s", long(attempt), qUtf8Printable(reason));
     };
-    steps.publish = [self = QPointer<LocalBackend>(this)](const ModelDownloadProgress &progress) {
-        if (self)
-            self->setProgress(progress);
+    steps.logReady = [repository = m_configuration.repository] {
+        qCInfo(lcLocalBackend, "local model ready: %s", qUtf8Printable(repository));
+    };
+    steps.logFailure = [](const QString &reason) {
+        qCCritical(lcLocalBackend, "local model unavailable: %s", qUtf8Printable(reason));
     };
     return steps;
 }
 
 QCoro::Task<> LocalBackend::prepareModel()
 {
-    if (m_modelState.isReady() || m_modelState.isPreparing())
-        co_return;
-    setState(ModelState::preparing());
-    QPointer<LocalBackend> self(this);
-
-    QCoro::Task<ModelPreparationOutcome<std::shared_ptr<LanguageModelRuntime::Model>>> preparing =
-        ModelPreparation::prepare(preparationSteps(), m_scheduler);
-    ModelPreparationOutcome<std::shared_ptr<LanguageModelRuntime::Model>> outcome = co_await std::move(preparing);
-    if (!self)
-        co_return;
-    if (outcome.loaded) {
-        m_container = std::move(outcome.loaded);
-        setState(ModelState::ready());
-        qCInfo(lcLocalBackend, "local model ready: %s", qUtf8Printable(m_configuration.repository));
-        co_return;
-    }
-    m_container.reset();
-    setState(ModelState::failed(outcome.failure));
-    qCCritical(lcLocalBackend, "local model unavailable: %s", qUtf8Printable(outcome.failure));
+    return m_prepared.prepare(preparationSteps(), m_scheduler);
 }
 
 void LocalBackend::touch()
@@ -391,11 +368,9 @@ void LocalBackend::unload()
         m_scheduler.cancel(*m_evictionTimer);
         m_evictionTimer.reset();
     }
-    if (!m_container)
+    if (!m_prepared.loaded())
         return;
-    m_container.reset();
-    setState(ModelState::idle());
-    setProgress(ModelDownloadProgress());
+    m_prepared.release();
     qCInfo(lcLocalBackend, "local model unloaded to reclaim memory");
 }
 
@@ -496,15 +471,15 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::generate(QList<ChatMessage> 
                                                              PromptProgressHandler onPromptRead,
                                                              GenerationSettings settings)
 {
-    std::shared_ptr<LanguageModelRuntime::Model> model = m_container;
+    std::shared_ptr<LanguageModelRuntime::Model> model = m_prepared.loaded();
     // A request never waits on a download under way or starts one over
     // after it failed: it says so at once. A released model is loaded again.
-    std::optional<QString> unavailable = unavailableText(m_modelState, m_modelProgress);
+    std::optional<QString> unavailable = unavailableText(modelState(), modelProgress());
     if (!model && !unavailable) {
         co_await prepareModel();
-        model = m_container;
+        model = m_prepared.loaded();
         if (!model)
-            unavailable = unavailableText(m_modelState, m_modelProgress);
+            unavailable = unavailableText(modelState(), modelProgress());
     }
     // g++ 12 mishandles temporaries in co_yield: every item is a named local.
     if (!model) {
@@ -534,8 +509,8 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::generate(QList<ChatMessage> 
     if (prewarm && !prewarm->leadsTo(instructions(messages), tools, prompt(messages)))
         prewarm->cancelled = true;
     const bool reports = bool(onPromptRead);
-    std::thread([reply, model, prewarm, reports, instructions = instructions(messages), tools = toolSpec(tools),
-                 prompt = prompt(messages), settings] {
+    onThreadOfItsOwn([reply, model, prewarm, reports, instructions = instructions(messages),
+                      tools = toolSpec(tools), prompt = prompt(messages), settings] {
         if (prewarm)
             prewarm->wait();
         try {
@@ -554,7 +529,7 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::generate(QList<ChatMessage> 
         } catch (const std::exception &error) {
             reply->push(std::nullopt, ChatBackendError::transport(describe(error)), true);
         }
-    }).detach();
+    });
 
     for (;;) {
         QList<LanguageModelEvent> events;
@@ -598,7 +573,7 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::generate(QList<ChatMessage> 
 
 void LocalBackend::prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition> tools)
 {
-    const std::shared_ptr<LanguageModelRuntime::Model> model = m_container;
+    const std::shared_ptr<LanguageModelRuntime::Model> model = m_prepared.loaded();
     if (!model)
         return;
     // A session computing ahead will ask soon: the model stays for it.
@@ -610,7 +585,7 @@ void LocalBackend::prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition>
     // What it computed does not begin this one.
     if (previous)
         previous->cancelled = true;
-    std::thread([job, previous, model, specifications = toolSpec(tools, false), settings = m_settings] {
+    onThreadOfItsOwn([job, previous, model, specifications = toolSpec(tools, false), settings = m_settings] {
         // One at a time: the state each one keeps is the next one's start.
         // The request reports unreadable schemas; this one leaves them out quietly.
         if (previous)
@@ -626,7 +601,7 @@ void LocalBackend::prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition>
             qCWarning(lcLocalBackend, "computing ahead failed: %s", qUtf8Printable(describe(error)));
         }
         job->finish();
-    }).detach();
+    });
 }
 
 void LocalBackend::stopPrewarm()

@@ -5,6 +5,7 @@
 #include "ModelPreparation/ModelDownloadProgress.h"
 #include "ModelPreparation/ModelPreparationSteps.h"
 #include "ModelPreparation/ModelState.h"
+#include "ModelPreparation/PreparedModel.h"
 #include "Platform/LanguageModelRuntime.h"
 
 #include <QObject>
@@ -48,9 +49,9 @@ public:
     static QString modelName();
     // "The language model (Qwen3.5-4B)", as a sentence about it begins.
     static QString modelTitle();
-    ModelState modelState() const { return m_modelState; }
-    ModelDownloadProgress modelProgress() const { return m_modelProgress; }
-    bool isModelLoaded() const { return bool(m_container); }
+    ModelState modelState() const { return m_prepared.state(); }
+    ModelDownloadProgress modelProgress() const { return m_prepared.progress(); }
+    bool isModelLoaded() const { return bool(m_prepared.loaded()); }
 
     QCoro::Task<> prepareModel() override;
     QCoro::AsyncGenerator<ChatStreamItem> streamResponse(QList<ChatMessage> messages,
@@ -100,8 +101,8 @@ private:
     preparationSteps();
     void touch();
     void unload();
-    void setState(ModelState state);
-    void setProgress(const ModelDownloadProgress &progress);
+    void noteState();
+    void noteProgress(const ModelDownloadProgress &progress);
     void publishUnavailability();
     std::optional<double> retrySecondsLeft() const;
     QCoro::AsyncGenerator<ChatStreamItem> generate(QList<ChatMessage> messages, QList<MCPToolDefinition> tools,
@@ -113,12 +114,15 @@ private:
     const LanguageModelRuntime::ModelConfiguration m_configuration;
     const GenerationSettings m_settings;
 
-    ModelState m_modelState;
-    ModelDownloadProgress m_modelProgress;
-    std::shared_ptr<LanguageModelRuntime::Model> m_container;
+    PreparedModel<std::shared_ptr<LanguageModelRuntime::Model>> m_prepared;
     std::optional<Scheduler::TimerId> m_evictionTimer;
-    // When the retry wait now shown began, and the tick that counts it down.
-    std::optional<Instant> m_retryWaitSince;
+    // The retry wait now shown: its attempt, when it began, and the tick
+    // that counts it down.
+    struct RetryWait {
+        int attempt = 0;
+        Instant since;
+    };
+    std::optional<RetryWait> m_retryWait;
     std::optional<Scheduler::TimerId> m_countdownTimer;
     std::optional<BackendUnavailability> m_unavailability;
     QList<std::weak_ptr<Reply>> m_replies;

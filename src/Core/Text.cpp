@@ -70,4 +70,13 @@ QString leadingCharacters(const QString &text, qsizetype count)
     return text.left(position);
 }
 
+qsizetype characterCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
 } // namespace Text

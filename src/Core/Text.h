@@ -17,4 +17,8 @@ size_t hash(const QString &text, size_t seed = 0);
 // cutting inside one; the whole text when it has at most `count`.
 QString leadingCharacters(const QString &text, qsizetype count);
 
+// The number of user-perceived characters (grapheme clusters), as the log
+// reports lengths.
+qsizetype characterCount(const QString &text);
+
 } // namespace Text

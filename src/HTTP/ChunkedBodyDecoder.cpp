@@ -22,6 +22,11 @@ ChunkedBodyDecoder::ChunkedBodyDecoder(qint64 maximumBodyBytes) : m_maximumBodyB
 {
 }
 
+QByteArray ChunkedBodyDecoder::takeBody()
+{
+    return std::exchange(m_body, {});
+}
+
 ChunkedBodyDecoder::LineProgress ChunkedBodyDecoder::collectLine(const char *data, qsizetype size, qsizetype &at)
 {
     // Decided byte by byte, so the outcome is the same however the bytes
@@ -57,6 +62,7 @@ ChunkedBodyDecoder::State ChunkedBodyDecoder::feed(const char *data, qsizetype s
         if (m_step == Step::data) {
             const qsizetype taken = qsizetype(std::min<qint64>(m_remaining, size - at));
             m_body.append(data + at, taken);
+            m_bodyBytes += taken;
             at += taken;
             m_remaining -= taken;
             if (m_remaining == 0)
@@ -108,6 +114,9 @@ ChunkedBodyDecoder::State ChunkedBodyDecoder::takeSizeLine(const QByteArray &lin
     qint64 chunkSize = 0;
     qsizetype at = 0;
     for (; at < line.size() && hexValue(line[at]) >= 0; ++at) {
+        // Checked before the shift too, so a bound near qint64's own cannot overflow.
+        if (chunkSize > m_maximumBodyBytes / 16)
+            return State::tooLarge;
         chunkSize = chunkSize * 16 + hexValue(line[at]);
         if (chunkSize > m_maximumBodyBytes)
             return State::tooLarge;
@@ -123,7 +132,7 @@ ChunkedBodyDecoder::State ChunkedBodyDecoder::takeSizeLine(const QByteArray &lin
         m_step = Step::trailer;
         return State::needsMore;
     }
-    if (m_body.size() + chunkSize > m_maximumBodyBytes)
+    if (chunkSize > m_maximumBodyBytes - m_bodyBytes)
         return State::tooLarge;
     m_remaining = chunkSize;
     m_step = Step::data;

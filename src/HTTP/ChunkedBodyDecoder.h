@@ -7,6 +7,9 @@
 // fields are read and dropped. Both the decoded body and the framing are
 // bounded, so a peer cannot make it hold or scan without limit. The
 // outcome depends only on the bytes, never on how they were split.
+// A stream without end is decoded with the largest qint64 as its bound and
+// its body taken as it comes (takeBody); what is held is then bounded by
+// what its reader feeds at once, since no chunk holds more than it came in.
 class ChunkedBodyDecoder {
 public:
     enum class State { needsMore, complete, malformed, tooLarge };
@@ -17,6 +20,8 @@ public:
     State feed(const char *data, qsizetype size);
     State state() const { return m_state; }
     const QByteArray &body() const { return m_body; }
+    // The body decoded since the last take.
+    QByteArray takeBody();
 
     // A chunk-size line or trailer line longer than this is refused.
     static constexpr qsizetype maximumLineBytes = 4096;
@@ -36,6 +41,7 @@ private:
     Step m_step = Step::sizeLine;
     State m_state = State::needsMore;
     qint64 m_remaining = 0; // of the current chunk's data
+    qint64 m_bodyBytes = 0; // decoded so far, taken or not
     bool m_afterCR = false;
     QByteArray m_line;
     QByteArray m_body;

@@ -3,12 +3,14 @@
 #include "MCP/MCPExchange.h"
 #include "MCP/MCPProtocolServer.h"
 #include "MCP/NetworkAccessPool.h"
-#include "MCP/OffMainThread.h"
 #include "MCP/PulledRequestBody.h"
 #include "MCP/ServerText.h"
 
+#include "HTTP/BoundedHTTPReply.h"
+
 #include "Core/FireAndForget.h"
 #include "Core/Log.h"
+#include "Core/OffMainThread.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -217,19 +219,18 @@ QNetworkRequest MCPClient::makeStreamRequest(const QString &lastEventID) const
 
 QNetworkReply *MCPClient::send(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body)
 {
-    QNetworkReply *reply = nullptr;
-    if (verb == "GET") {
-        reply = m_network->get(request);
-    } else if (verb == "DELETE") {
-        reply = m_network->deleteResource(request);
-    } else {
-        // Qt pulls the body on this thread, in a later turn of the event
-        // loop, and the body goes with the reply.
-        auto *device = new PulledRequestBody(body);
-        reply = m_network->post(request, device);
-        device->setParent(reply);
-        device->setOnStart([reply] { MCPExchange::limitReadBuffer(reply); });
-    }
+    // A reply of Qt's network manager is read on its HTTP thread until the
+    // limit set on it gets there; one that starts without a body of ours to
+    // pull would be read without bound meanwhile (a GET event stream from a
+    // server that writes as fast as it can). Those are read here instead.
+    if (verb != "POST")
+        return new BoundedHTTPReply(request, verb, m_network->cookieJar(), this);
+    // Qt pulls the body on this thread, in a later turn of the event loop,
+    // and the body goes with the reply.
+    auto *device = new PulledRequestBody(body);
+    QNetworkReply *reply = m_network->post(request, device);
+    device->setParent(reply);
+    device->setOnStart([reply] { MCPExchange::limitReadBuffer(reply); });
     MCPExchange::limitReadBuffer(reply);
     return reply;
 }

@@ -3,10 +3,10 @@
 #include "MCP/MCPClientError.h"
 #include "MCP/MCPExchange.h"
 #include "MCP/MCPTool.h"
-#include "MCP/SerialWorkQueue.h"
 
 #include "Core/Instant.h"
 #include "Core/Scheduler.h"
+#include "Core/SerialWorkQueue.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -45,9 +45,11 @@ class QNetworkRequest;
 // A bearer token is sent only over https or over http to a loopback
 // address. No redirect to another origin is followed, so no session id,
 // token or body reaches one. No proxy is used and TLS certificates are
-// verified. Every time limit is a deadline on the wall clock, whatever the
-// server sends meanwhile (the handshake's covers initialize and the
-// initialized notification together).
+// verified. A request without a body (the GET event stream, a resumed
+// answer, the closing DELETE) goes on a connection of its own, read here
+// within a bound from its first byte (BoundedHTTPReply). Every time limit
+// is a deadline on the wall clock, whatever the server sends meanwhile (the
+// handshake's covers initialize and the initialized notification together).
 // Main thread only; keep the object alive while any of its calls runs.
 class MCPClient : public QObject {
     Q_OBJECT
@@ -164,7 +166,9 @@ private:
     QCoro::Task<MCPExchange::Outcome> outcomeOf(MCPExchange *exchange, Deadline deadline);
     QNetworkRequest makeRequest(bool afterInitialization) const;
     QNetworkRequest makeStreamRequest(const QString &lastEventID) const;
-    // The request with Qt's read buffer limited before its first byte goes out.
+    // A POST through Qt's network manager, its read buffer limited before
+    // the first byte of its body goes out; any other request (they have no
+    // body) on a BoundedHTTPReply.
     QNetworkReply *send(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body);
     MCPExchange *startExchange(QNetworkRequest request, const QByteArray &verb, const QByteArray &body,
                                std::optional<qint64> awaitedID, std::optional<Deadline> deadline);

@@ -66,9 +66,9 @@ public:
 
     // Makes Qt stop reading the socket while a quarter of backlogLimit waits
     // unread. Qt's HTTP thread takes the limit only once it holds the
-    // request, so this is called right after get() or deleteResource() (the
-    // request is handed over within the call), and for a body when Qt first
-    // pulls it (PulledRequestBody), before the request is sent.
+    // request, so for a POST this is called again when Qt first pulls its
+    // body (PulledRequestBody), before the body is sent. A request without
+    // a body would have nothing to pull: it goes on a BoundedHTTPReply.
     static void limitReadBuffer(QNetworkReply *reply);
 
     struct Options {

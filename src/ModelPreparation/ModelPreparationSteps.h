@@ -25,6 +25,9 @@ struct ModelPreparationSteps {
     std::function<Loaded(const Fetched &)> load;
     // The log line of a failed attempt, before attempt `attempt` starts.
     std::function<void(int attempt, const QString &reason)> logRetry;
+    // The log lines of the outcome: the model is ready, or why it is not.
+    std::function<void()> logReady;
+    std::function<void(const QString &reason)> logFailure;
     // Receives every progress value on the main thread.
     std::function<void(const ModelDownloadProgress &)> publish;
 };

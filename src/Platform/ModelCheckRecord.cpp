@@ -1,14 +1,10 @@
 #include "Platform/ModelCheckRecord.h"
 
+#include "Platform/EngineError.h"
 #include "Platform/ModelManifest.h"
-#include "Platform/PrivateFiles.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutex>
 
 #include <optional>
@@ -18,11 +14,13 @@ namespace {
 // A snapshot keeps its files in the repository's folders below the manifest.
 constexpr int folderLevels = 8;
 
-// The manifest that lists `file`, its JSON and the entry's index.
+// The manifest that lists `file`, where it is, and the file's path in it.
 struct Listing {
-    QString manifestPath;
-    QJsonObject json;
-    qsizetype entry = -1;
+    QString folder;
+    ModelManifest manifest;
+    QString path;
+
+    ModelManifest::File &entry() { return *manifest.find(path); }
 };
 
 std::optional<Listing> listingOf(const QString &file)
@@ -30,19 +28,13 @@ std::optional<Listing> listingOf(const QString &file)
     const QString absolute = QFileInfo(file).absoluteFilePath();
     QDir folder = QFileInfo(absolute).absoluteDir();
     for (int level = 0; level < folderLevels; ++level) {
-        QFile manifest(folder.filePath(QString::fromLatin1(ModelManifest::fileName)));
-        if (manifest.open(QIODevice::ReadOnly)) {
+        if (QFileInfo::exists(folder.filePath(QString::fromLatin1(ModelManifest::fileName)))) {
             // The nearest manifest is the file's, whether it lists it or not.
-            Listing listing{manifest.fileName(), QJsonDocument::fromJson(manifest.readAll()).object(), -1};
+            std::optional<ModelManifest> manifest = ModelManifest::read(folder.path());
             const QString path = folder.relativeFilePath(absolute);
-            const QJsonArray files = listing.json["files"].toArray();
-            for (qsizetype i = 0; i < files.size(); ++i) {
-                if (files[i].toObject()["path"].toString() == path) {
-                    listing.entry = i;
-                    return listing;
-                }
-            }
-            return std::nullopt;
+            if (!manifest || !manifest->lists(path))
+                return std::nullopt;
+            return Listing{folder.path(), std::move(*manifest), path};
         }
         if (!folder.cdUp())
             break;
@@ -67,11 +59,8 @@ bool ModelCheckRecord::passed(const QString &file, const QString &check, const F
                               const FileIdentity &identity)
 {
     QMutexLocker locker(&recordLock());
-    const std::optional<Listing> listing = listingOf(file);
-    if (!listing)
-        return false;
-    const QJsonObject entry = listing->json["files"].toArray()[listing->entry].toObject();
-    return entry[field].toObject()[check].toObject() == passOf(checker, identity);
+    std::optional<Listing> listing = listingOf(file);
+    return listing && listing->entry().passedChecks.value(check).toObject() == passOf(checker, identity);
 }
 
 QString ModelCheckRecord::recordPass(const QString &file, const QString &check, const FileIdentity &checker,
@@ -81,15 +70,11 @@ QString ModelCheckRecord::recordPass(const QString &file, const QString &check, 
     std::optional<Listing> listing = listingOf(file);
     if (!listing)
         return {};
-    QJsonArray files = listing->json["files"].toArray();
-    QJsonObject entry = files[listing->entry].toObject();
-    QJsonObject passes = entry[field].toObject();
-    passes[check] = passOf(checker, identity);
-    entry[field] = passes;
-    files[listing->entry] = entry;
-    listing->json["files"] = files;
-    // Everything else in the manifest is kept as it was written.
-    if (QString error; !PrivateFiles::replace(listing->manifestPath, QJsonDocument(listing->json).toJson(), &error))
-        return QStringLiteral("Could not write %1: %2").arg(listing->manifestPath, error);
+    listing->entry().passedChecks[check] = passOf(checker, identity);
+    try {
+        listing->manifest.write(listing->folder);
+    } catch (const EngineError &error) {
+        return error.description();
+    }
     return {};
 }

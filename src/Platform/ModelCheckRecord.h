@@ -5,8 +5,8 @@
 #include <QString>
 
 // The engine checks a model file passed, kept in its folder's manifest next
-// to the identity its content was verified with ("passedChecks" of the
-// file's entry): a later launch takes a file whose identity is the recorded
+// to the identity its content was verified with (ModelManifest::File's
+// passedChecks): a later launch takes a file whose identity is the recorded
 // one as checked. Each pass names the identity of the program that ran the
 // check, so that another build checks again. A file that no manifest lists
 // has no record and is checked at every launch; manifests without the field
@@ -21,6 +21,4 @@ public:
     // launch).
     static QString recordPass(const QString &file, const QString &check, const FileIdentity &checker,
                            const FileIdentity &identity);
-
-    static constexpr char field[] = "passedChecks";
 };

@@ -49,6 +49,10 @@ bool ModelInstaller::isComplete(const QString &folder) const
         if (!manifest->lists(file))
             return false;
     }
+    // A copy is checked against the SHA-256 it was written with, never by size alone.
+    if (std::any_of(manifest->files.begin(), manifest->files.end(),
+                    [](const ModelManifest::File &file) { return file.sha256.isEmpty(); }))
+        return false;
     const ModelManifest before = *manifest;
     if (!manifest->confirm(folder))
         return false;

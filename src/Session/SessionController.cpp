@@ -16,7 +16,6 @@
 #include "Support/Permissions.h"
 
 #include <QPointer>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -31,16 +30,6 @@ const QString speechModelFailedText =
     QStringLiteral("A session needs the speech model, which could not be loaded. Press Try again above.");
 const QString nothingTranscribedText = QStringLiteral("Nothing has been transcribed yet.");
 const QString reachabilityPrompt = QStringLiteral("Reply with: ok");
-
-// Counted as the user sees characters, for the log.
-qsizetype characterCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
 
 } // namespace
 
@@ -447,7 +436,7 @@ void SessionController::escalate(EscalationKind kind)
         kind, LiveTranscript{m_transcript, m_speech.liveText(), m_speech.currentUtteranceStartedAt()}, overText);
     if (kind == EscalationKind::full)
         qCInfo(lcSession, "escalate(.full) over %lld turns, %lld chars", qlonglong(conversation.size()),
-               qlonglong(characterCount(overText)));
+               qlonglong(Text::characterCount(overText)));
     if (Text::trimmed(overText).isEmpty() || !ResponsePipeline::hasUserText(conversation)) {
         setLastError(nothingTranscribedText);
         return;

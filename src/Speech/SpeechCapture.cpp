@@ -2,39 +2,26 @@
 
 #include "Core/FireAndForget.h"
 #include "Core/Log.h"
+#include "Core/Text.h"
 #include "Core/Uuid.h"
 #include "Models/TranscriptSegment.h"
 #include "Platform/QtAudio/QtAudioInput.h"
 
-#include <QTextBoundaryFinder>
-
 #include <cmath>
-
-namespace {
-
-// User-perceived characters, the count the log lines report.
-qsizetype characterCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
-
-} // namespace
 
 SpeechCapture::SpeechCapture(QObject *parent) : SpeechCapture(nullptr, nullptr, Scheduler::system(), parent) {}
 
-SpeechCapture::SpeechCapture(std::unique_ptr<SpeechRecognizer> whisper, std::unique_ptr<AudioInput> audioInput,
+SpeechCapture::SpeechCapture(std::unique_ptr<SpeechRecognizer> recognizer, std::unique_ptr<AudioInput> audioInput,
                              Scheduler &scheduler, QObject *parent)
     : SpeechCapturing(parent)
-    , m_recognizer(whisper ? std::move(whisper) : std::make_unique<SpeechRecognizer>())
+    , m_recognizer(recognizer ? std::move(recognizer) : std::make_unique<SpeechRecognizer>())
     , m_audioInput(audioInput ? std::move(audioInput) : std::make_unique<QtAudioInput>())
     , m_scheduler(scheduler)
     , m_endpointing(Endpointing::longPauseTolerant)
     , m_lastVoiceAt(scheduler.now())
 {
+    connect(m_recognizer.get(), &SpeechRecognizer::stateChanged, this, &SpeechCapture::modelStateChanged);
+    connect(m_recognizer.get(), &SpeechRecognizer::progressChanged, this, &SpeechCapture::modelProgressChanged);
 }
 
 SpeechCapture::~SpeechCapture()
@@ -326,7 +313,8 @@ QCoro::Task<> SpeechCapture::runCommit(QPointer<SpeechCapture> self, std::shared
         accumulator->partial(text, startedAt);
         if (const auto flushed = accumulator->flush(self->m_scheduler.now())) {
             qCInfo(lcSpeechCapture, "commit(%s): +%lld → total %lld", name(reason),
-                   qlonglong(characterCount(flushed->text)), qlonglong(characterCount(accumulator->fullText())));
+                   qlonglong(Text::characterCount(flushed->text)),
+                   qlonglong(Text::characterCount(accumulator->fullText())));
             if (self->onSegment)
                 self->onSegment(TranscriptSegment{Uuid::fresh(), flushed->text, flushed->startedAt, std::nullopt});
             if (self && reason == CommitReason::turn && self->onTurnFinalized)
@@ -380,23 +368,13 @@ void SpeechCapture::setMutedForPlayback(bool muted)
 
 QCoro::Task<> SpeechCapture::prepareModel()
 {
-    if (m_recognizer->state().isReady())
-        co_return;
-    setModelState(ModelState::preparing());
     QPointer<SpeechCapture> self(this);
-    SpeechRecognizer::ProgressHandler publish = [self](const ModelDownloadProgress &progress) {
-        if (!self)
-            return;
-        self->m_modelProgress = progress;
-        emit self->modelProgressChanged(progress);
-    };
-    QCoro::Task<> preparing = m_recognizer->prepare(std::move(publish));
+    QCoro::Task<> preparing = m_recognizer->prepare();
     co_await preparing;
     if (!self)
         co_return;
-    setModelState(m_recognizer->state());
-    if (m_modelState.isFailed() && onError)
-        onError(CaptureError::modelUnavailable(m_modelState.message));
+    if (modelState().isFailed() && onError)
+        onError(CaptureError::modelUnavailable(modelState().message));
 }
 
 QCoro::Task<> SpeechCapture::prepareModelThenCommit()
@@ -485,7 +463,7 @@ void SpeechCapture::stop()
         m_audioInput->stop();
 
     // Counted before the stopped commit runs, so its utterance is not included.
-    const qsizetype characters = characterCount(fullText());
+    const qsizetype characters = Text::characterCount(fullText());
     const qsizetype segments = m_accumulator->committed.size();
     commitUtterance(CommitReason::stopped);
 
@@ -538,10 +516,4 @@ void SpeechCapture::setCapturing(bool capturing)
 {
     if (std::exchange(m_isCapturing, capturing) != capturing)
         emit isCapturingChanged(capturing);
-}
-
-void SpeechCapture::setModelState(const ModelState &state)
-{
-    m_modelState = state;
-    emit modelStateChanged(state);
 }

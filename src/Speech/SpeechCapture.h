@@ -56,7 +56,7 @@ public:
     // The default recognizer, the system's audio input and real time.
     explicit SpeechCapture(QObject *parent = nullptr);
     // Null parts are replaced by the defaults.
-    SpeechCapture(std::unique_ptr<SpeechRecognizer> whisper, std::unique_ptr<AudioInput> audioInput,
+    SpeechCapture(std::unique_ptr<SpeechRecognizer> recognizer, std::unique_ptr<AudioInput> audioInput,
                   Scheduler &scheduler, QObject *parent = nullptr);
     ~SpeechCapture() override;
 
@@ -77,12 +77,12 @@ public:
     bool modelPendingAudio() const { return m_modelPendingAudio; }
     bool isTranscribing() const { return m_isTranscribing; }
     bool isHearingSpeech() const { return m_isHearingSpeech; }
-    ModelState modelState() const { return m_modelState; }
-    ModelDownloadProgress modelProgress() const { return m_modelProgress; }
+    // The recognizer's, announced by the capture's own signals.
+    ModelState modelState() const { return m_recognizer->state(); }
+    ModelDownloadProgress modelProgress() const { return m_recognizer->progress(); }
     const BargeInDetector &bargeIn() const { return m_bargeIn; }
 
-    // Prepares the speech model and publishes its state and progress;
-    // onError hears of a failure.
+    // Prepares the speech model; onError hears of a failure.
     QCoro::Task<> prepareModel();
 
     // Linear RMS of channel 0 on a full scale of 1.0; 0 for a buffer
@@ -138,7 +138,6 @@ private:
     void setModelPendingAudio(bool pending);
     void setTranscribing(bool transcribing);
     void setCapturing(bool capturing);
-    void setModelState(const ModelState &state);
 
     bool m_isCapturing = false;
     QString m_liveText;
@@ -154,8 +153,6 @@ private:
     bool m_isTranscribing = false;
     int m_pendingTranscriptions = 0;
     bool m_isHearingSpeech = false;
-    ModelState m_modelState;
-    ModelDownloadProgress m_modelProgress;
     std::unique_ptr<AudioInput> m_audioInput;
     Scheduler &m_scheduler;
     Endpointing m_endpointing;

@@ -1,16 +1,14 @@
 #include "Speech/SpeechRecognizer.h"
 
 #include "Core/Log.h"
+#include "Core/OffMainThread.h"
 #include "Core/Text.h"
-#include "ModelPreparation/ModelPreparation.h"
 #include "ModelPreparation/ModelsFolder.h"
-#include "Platform/BackgroundWork.h"
 #include "Speech/RecognizerEngineChoice.h"
 #include "Speech/SilenceTrimmer.h"
 
 #include <QDir>
 #include <QMutexLocker>
-#include <QPointer>
 
 SpeechRecognizer::SpeechRecognizer(QObject *parent)
     : SpeechRecognizer(RecognizerEngineChoice::fromEnvironment(), Scheduler::system(), ModelsFolder::path(),
@@ -23,6 +21,8 @@ SpeechRecognizer::SpeechRecognizer(std::shared_ptr<RecognizerEngine> engine, Sch
     : QObject(parent), m_engine(std::move(engine)), m_scheduler(scheduler), m_modelsFolder(std::move(modelsFolder)),
       m_model(std::move(model))
 {
+    connect(&m_prepared, &ModelReadiness::stateChanged, this, &SpeechRecognizer::stateChanged);
+    connect(&m_prepared, &ModelReadiness::progressChanged, this, &SpeechRecognizer::progressChanged);
 }
 
 QString SpeechRecognizer::modelName() const
@@ -51,7 +51,7 @@ QCoro::Task<QString> SpeechRecognizer::finishUtterance()
     if (samples.empty())
         co_return QString();
     const double seconds = double(samples.size()) / sampleRate;
-    if (!m_recognizer || !m_state.isReady() || !(seconds > minimumUtteranceSeconds))
+    if (!m_prepared.loaded() || !state().isReady() || !(seconds > minimumUtteranceSeconds))
         co_return QString();
     if (m_engine->inventsTextInSilence()) {
         samples = SilenceTrimmer::trimmed(samples);
@@ -61,12 +61,12 @@ QCoro::Task<QString> SpeechRecognizer::finishUtterance()
 
     // The transcription owns the recognizer and the samples, so it can end
     // safely whatever happens to this object meanwhile.
-    std::shared_ptr<Recognizer> recognizer = m_recognizer;
+    std::shared_ptr<Recognizer> recognizer = m_prepared.loaded();
     QStringList texts;
     std::function<QStringList()> work = [recognizer, samples = std::move(samples)] {
         return recognizer->transcribe(samples);
     };
-    QCoro::Task<QStringList> transcribing = runInBackground<QStringList>(std::move(work));
+    QCoro::Task<QStringList> transcribing = awaitOffMainThread(std::move(work));
     try {
         texts = co_await std::move(transcribing);
     } catch (const std::exception &error) {
@@ -76,7 +76,7 @@ QCoro::Task<QString> SpeechRecognizer::finishUtterance()
     co_return Text::trimmed(texts.join(QLatin1Char(' ')));
 }
 
-ModelPreparationSteps<QString, std::shared_ptr<Recognizer>> SpeechRecognizer::preparationSteps(ProgressHandler progress)
+ModelPreparationSteps<QString, std::shared_ptr<Recognizer>> SpeechRecognizer::preparationSteps()
 {
     ModelPreparationSteps<QString, std::shared_ptr<Recognizer>> steps;
     steps.modelsFolder = m_modelsFolder;
@@ -88,30 +88,14 @@ ModelPreparationSteps<QString, std::shared_ptr<Recognizer>> SpeechRecognizer::pr
     steps.logRetry = [](int attempt, const QString &reason) {
         qCCritical(lcWhisper, "download attempt %d after: %s", attempt, qUtf8Printable(reason));
     };
-    steps.publish = std::move(progress);
+    steps.logReady = [name] { qCInfo(lcWhisper, "whisper ready, model %s", qUtf8Printable(name)); };
+    steps.logFailure = [](const QString &reason) {
+        qCCritical(lcWhisper, "whisper unavailable: %s", qUtf8Printable(reason));
+    };
     return steps;
 }
 
-QCoro::Task<> SpeechRecognizer::prepare(ProgressHandler progress)
+QCoro::Task<> SpeechRecognizer::prepare()
 {
-    if (m_state.isPreparing() || m_state.isReady())
-        co_return;
-    m_state = State::preparing();
-
-    QPointer<SpeechRecognizer> self(this);
-    const QString name = modelName();
-    QCoro::Task<ModelPreparationOutcome<std::shared_ptr<Recognizer>>> preparing =
-        ModelPreparation::prepare(preparationSteps(std::move(progress)), m_scheduler);
-    ModelPreparationOutcome<std::shared_ptr<Recognizer>> outcome = co_await std::move(preparing);
-    if (!self)
-        co_return;
-    if (outcome.loaded) {
-        m_recognizer = std::move(outcome.loaded);
-        m_state = State::ready();
-        qCInfo(lcWhisper, "whisper ready, model %s", qUtf8Printable(name));
-        co_return;
-    }
-    m_recognizer.reset();
-    m_state = State::failed(outcome.failure);
-    qCCritical(lcWhisper, "whisper unavailable: %s", qUtf8Printable(outcome.failure));
+    return m_prepared.prepare(preparationSteps(), m_scheduler);
 }

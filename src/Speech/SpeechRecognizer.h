@@ -4,6 +4,7 @@
 #include "ModelPreparation/ModelDownloadProgress.h"
 #include "ModelPreparation/ModelPreparationSteps.h"
 #include "ModelPreparation/ModelState.h"
+#include "ModelPreparation/PreparedModel.h"
 #include "Platform/AudioBuffer.h"
 #include "Platform/RecognizerEngine.h"
 #include "Platform/Resampler.h"
@@ -19,14 +20,14 @@
 
 // Turns microphone audio into text: keeps the utterance in progress in a
 // bounded buffer of 16 kHz mono samples, transcribes it in one piece when
-// the capture closes the utterance, and makes the speech model ready.
-// Main thread, except append(), which the audio thread calls.
+// the capture closes the utterance, and makes the speech model ready,
+// publishing its state and download progress. Main thread, except append(),
+// which the audio thread calls.
 class SpeechRecognizer : public QObject {
     Q_OBJECT
 
 public:
     using State = ModelState;
-    using ProgressHandler = std::function<void(const ModelDownloadProgress &)>;
 
     static constexpr double sampleRate = 16000;
     static constexpr double maxBufferedSeconds = 120;
@@ -39,7 +40,8 @@ public:
     SpeechRecognizer(std::shared_ptr<RecognizerEngine> engine, Scheduler &scheduler, QString modelsFolder,
                       std::optional<QString> model = std::nullopt, QObject *parent = nullptr);
 
-    State state() const { return m_state; }
+    State state() const { return m_prepared.state(); }
+    ModelDownloadProgress progress() const { return m_prepared.progress(); }
     // The model variant that prepare() makes ready.
     QString modelName() const;
     const RecognizerEngine &engine() const { return *m_engine; }
@@ -56,18 +58,20 @@ public:
     QCoro::Task<QString> finishUtterance();
 
     // Downloads (with retries) and loads the model; the outcome is in state().
-    // `progress` is called on the main thread.
-    QCoro::Task<> prepare(ProgressHandler progress);
+    QCoro::Task<> prepare();
+
+signals:
+    void stateChanged(const ModelState &state);
+    void progressChanged(const ModelDownloadProgress &progress);
 
 private:
-    ModelPreparationSteps<QString, std::shared_ptr<Recognizer>> preparationSteps(ProgressHandler progress);
+    ModelPreparationSteps<QString, std::shared_ptr<Recognizer>> preparationSteps();
 
     std::shared_ptr<RecognizerEngine> m_engine;
     Scheduler &m_scheduler;
     const QString m_modelsFolder;
     const std::optional<QString> m_model;
-    State m_state;
-    std::shared_ptr<Recognizer> m_recognizer;
+    PreparedModel<std::shared_ptr<Recognizer>> m_prepared;
     SampleBuffer m_buffer{maxBufferedSeconds, sampleRate};
 
     QMutex m_resamplerLock; // one audio thread at a time through the filter

@@ -3,7 +3,6 @@
 #include "Core/FireAndForget.h"
 #include "Core/Log.h"
 #include "Core/Text.h"
-#include "ModelPreparation/ModelPreparation.h"
 #include "ModelPreparation/ModelsFolder.h"
 #include "Platform/ESpeak/ESpeakEngine.h"
 #include "Platform/QtAudio/QtAudioOutput.h"
@@ -22,14 +21,16 @@ SpeechSynthesizer::SpeechSynthesizer(std::shared_ptr<SynthesisEngine> engine, Sc
                                      QString modelsFolder, QObject *parent)
     : QObject(parent), m_engine(std::move(engine)), m_scheduler(scheduler), m_modelsFolder(std::move(modelsFolder))
 {
+    connect(&m_prepared, &ModelReadiness::stateChanged, this, &SpeechSynthesizer::modelStateChanged);
+    connect(&m_prepared, &ModelReadiness::progressChanged, this, &SpeechSynthesizer::modelProgressChanged);
 }
 
 SpeechSynthesizer::~SpeechSynthesizer()
 {
     if (m_speaking)
         *m_speaking = true;
-    if (m_tts && m_isSpeaking)
-        m_tts->stopPlayback();
+    if (m_prepared.loaded() && m_isSpeaking)
+        m_prepared.loaded()->stopPlayback();
 }
 
 void SpeechSynthesizer::speak(const QString &text, std::optional<QString> voiceIdentifier, Completion completion)
@@ -40,7 +41,7 @@ void SpeechSynthesizer::speak(const QString &text, std::optional<QString> voiceI
             completion();
         return;
     }
-    if (!m_tts || !m_modelState.isReady()) {
+    if (!m_prepared.loaded() || !modelState().isReady()) {
         qCCritical(lcSynthesizer, "speak requested before the voice model was ready");
         if (completion)
             completion();
@@ -55,7 +56,7 @@ void SpeechSynthesizer::speak(const QString &text, std::optional<QString> voiceI
     m_speaking = cancelled;
     // Everything is in place before the reading starts: an engine that ends
     // at once finishes the reading from inside this call.
-    fireAndForget(read(QPointer<SpeechSynthesizer>(this), m_tts, trimmed, voice, cancelled), lcSynthesizer);
+    fireAndForget(read(QPointer<SpeechSynthesizer>(this), m_prepared.loaded(), trimmed, voice, cancelled), lcSynthesizer);
 }
 
 QCoro::Task<> SpeechSynthesizer::read(QPointer<SpeechSynthesizer> self, std::shared_ptr<Synthesizer> tts,
@@ -93,8 +94,8 @@ void SpeechSynthesizer::cancel(bool runCompletion)
     }
     // Stopped here, not in a later event: a reading that starts right after
     // this call must not be stopped by it. stopPlayback() does not wait.
-    if (m_tts && m_isSpeaking)
-        m_tts->stopPlayback();
+    if (m_prepared.loaded() && m_isSpeaking)
+        m_prepared.loaded()->stopPlayback();
     setSpeaking(false);
     if (runCompletion && completion)
         completion();
@@ -111,34 +112,16 @@ ModelPreparationSteps<QString, std::shared_ptr<Synthesizer>> SpeechSynthesizer::
     steps.logRetry = [](int attempt, const QString &reason) {
         qCCritical(lcSynthesizer, "tts download attempt %d after: %s", attempt, qUtf8Printable(reason));
     };
-    steps.publish = [self = QPointer<SpeechSynthesizer>(this)](const ModelDownloadProgress &progress) {
-        if (self)
-            self->setModelProgress(progress);
+    steps.logReady = [engine = m_engine] { qCInfo(lcSynthesizer, "tts ready, %s", qUtf8Printable(engine->displayName())); };
+    steps.logFailure = [](const QString &reason) {
+        qCCritical(lcSynthesizer, "tts unavailable: %s", qUtf8Printable(reason));
     };
     return steps;
 }
 
 QCoro::Task<> SpeechSynthesizer::prepareModel()
 {
-    if (m_modelState.isReady() || m_modelState.isPreparing())
-        co_return;
-    setModelState(ModelState::preparing());
-
-    QPointer<SpeechSynthesizer> self(this);
-    QCoro::Task<ModelPreparationOutcome<std::shared_ptr<Synthesizer>>> preparing =
-        ModelPreparation::prepare(preparationSteps(), m_scheduler);
-    ModelPreparationOutcome<std::shared_ptr<Synthesizer>> outcome = co_await std::move(preparing);
-    if (!self)
-        co_return;
-    if (outcome.loaded) {
-        m_tts = std::move(outcome.loaded);
-        setModelState(ModelState::ready());
-        qCInfo(lcSynthesizer, "tts ready, %s", qUtf8Printable(m_engine->displayName()));
-        co_return;
-    }
-    m_tts.reset();
-    setModelState(ModelState::failed(outcome.failure));
-    qCCritical(lcSynthesizer, "tts unavailable: %s", qUtf8Printable(outcome.failure));
+    return m_prepared.prepare(preparationSteps(), m_scheduler);
 }
 
 void SpeechSynthesizer::setSpeaking(bool speaking)
@@ -147,20 +130,4 @@ void SpeechSynthesizer::setSpeaking(bool speaking)
         return;
     m_isSpeaking = speaking;
     emit isSpeakingChanged(speaking);
-}
-
-void SpeechSynthesizer::setModelState(ModelState state)
-{
-    if (m_modelState == state)
-        return;
-    m_modelState = std::move(state);
-    emit modelStateChanged(m_modelState);
-}
-
-void SpeechSynthesizer::setModelProgress(const ModelDownloadProgress &progress)
-{
-    if (m_modelProgress == progress)
-        return;
-    m_modelProgress = progress;
-    emit modelProgressChanged(m_modelProgress);
 }

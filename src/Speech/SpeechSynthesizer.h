@@ -4,6 +4,7 @@
 #include "ModelPreparation/ModelDownloadProgress.h"
 #include "ModelPreparation/ModelPreparationSteps.h"
 #include "ModelPreparation/ModelState.h"
+#include "ModelPreparation/PreparedModel.h"
 #include "Platform/SynthesisEngine.h"
 
 #include <QCoroTask>
@@ -38,8 +39,8 @@ public:
     ~SpeechSynthesizer() override;
 
     bool isSpeaking() const { return m_isSpeaking; }
-    ModelState modelState() const { return m_modelState; }
-    ModelDownloadProgress modelProgress() const { return m_modelProgress; }
+    ModelState modelState() const { return m_prepared.state(); }
+    ModelDownloadProgress modelProgress() const { return m_prepared.progress(); }
     const SynthesisEngine &engine() const { return *m_engine; }
 
     // Downloads (with retries) and loads the voice model; never fails outward.
@@ -63,17 +64,13 @@ private:
     ModelPreparationSteps<QString, std::shared_ptr<Synthesizer>> preparationSteps();
     void finishedSpeaking();
     void setSpeaking(bool speaking);
-    void setModelState(ModelState state);
-    void setModelProgress(const ModelDownloadProgress &progress);
 
     std::shared_ptr<SynthesisEngine> m_engine;
     Scheduler &m_scheduler;
     const QString m_modelsFolder;
 
     bool m_isSpeaking = false;
-    ModelState m_modelState;
-    ModelDownloadProgress m_modelProgress;
-    std::shared_ptr<Synthesizer> m_tts;
+    PreparedModel<std::shared_ptr<Synthesizer>> m_prepared;
     // The reading in progress, as the flag that tells it it was cancelled.
     std::shared_ptr<bool> m_speaking;
     Completion m_onFinish;

@@ -47,7 +47,7 @@ public:
     // Whether the last copy put text on the clipboard (the checkmark).
     bool copiedTranscript() const { return m_copiedTranscript; }
 
-    // Parts, for tests and the popover.
+    // Child widgets, for tests and the popover.
     QWidget *pausedLabel() const { return m_paused; }
     BackendStatusLine *backendLine() const { return m_backend; }
     CaptureActivityLine *activityLine() const { return m_activity; }

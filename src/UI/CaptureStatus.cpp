@@ -25,9 +25,6 @@ CaptureStatus::CaptureStatus(SpeechCapture &capture, QObject *parent) : QObject(
     connect(&capture, &SpeechCapture::isHearingSpeechChanged, this, &CaptureStatus::setHearingSpeech);
     connect(&capture, &SpeechCapture::isTranscribingChanged, this, &CaptureStatus::setTranscribing);
     connect(&capture, &SpeechCapture::modelPendingAudioChanged, this, &CaptureStatus::setModelPendingAudio);
-    // The capture's published state, not the recognizer's own: a new
-    // preparation is published as one before the recognizer, still failed,
-    // has begun it.
     connect(&capture, &SpeechCapture::modelStateChanged, this, &CaptureStatus::setRecognizerState);
     // The hub's listing, once read, gives the download's true size.
     SpeechCapture *source = &capture;

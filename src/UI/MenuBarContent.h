@@ -76,7 +76,7 @@ public:
     static QString hotkeyHint(const QString &startStopKey);
     static const QString noHotkeyHint;
 
-    // Parts, for tests.
+    // Child widgets, for tests.
     StatusPill *statusPill() const { return m_pill; }
     QWidget *idleSection() const { return m_idle; }
     ActiveSessionSection *activeSection() const { return m_active; }

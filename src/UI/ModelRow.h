@@ -35,7 +35,7 @@ public:
 
     std::function<void()> retry = [] {};
 
-    // Parts, for tests.
+    // Child widgets, for tests.
     QLabel *titleLabel() const { return m_title; }
     QLabel *statusLabel() const { return m_status; }
     QProgressBar *progressBar() const { return m_bar; }

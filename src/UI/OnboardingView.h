@@ -48,7 +48,7 @@ public:
     // opened again from the settings).
     bool reopened() const { return m_reopened; }
 
-    // Parts, for tests.
+    // Child widgets, for tests.
     QLabel *hotkeyLabel(int row) const;
     QLabel *micStatusLabel() const { return m_micWord; }
     PlainButton *privacyButton() const { return m_privacy; }

@@ -27,7 +27,7 @@ TEST(Text, CanonicallyEquivalentTextsAreEqualAndHashAlike)
     EXPECT_FALSE(Text::equal(precomposed, QStringLiteral("cafe")));
 }
 
-TEST(Text, LeadingCharactersNeverCutsAGraphemeCluster)
+TEST(Text, LeadingCharactersAndTheirCountNeverCutAGraphemeCluster)
 {
     const QString family = QString::fromUtf16(u"\U0001F468\u200D\U0001F469\u200D\U0001F467"); // one cluster
     const QString accented = QString::fromUtf16(u"e\u0301");
@@ -35,4 +35,6 @@ TEST(Text, LeadingCharactersNeverCutsAGraphemeCluster)
     EXPECT_EQ(Text::leadingCharacters(accented.repeated(5), 3), accented.repeated(3));
     EXPECT_EQ(Text::leadingCharacters(QStringLiteral("short"), 300), QStringLiteral("short"));
     EXPECT_EQ(Text::leadingCharacters(QStringLiteral("abc"), 0), QString());
+    EXPECT_EQ(Text::characterCount(family + accented + QStringLiteral("x")), 3);
+    EXPECT_EQ(Text::characterCount(QString()), 0);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using State = HTTPRequestParser::State;
@@ -251,6 +253,43 @@ TEST(ChunkedBodyDecoder, TheOutcomeDependsOnlyOnTheBytesNotOnHowTheyWereSplit)
             }
             EXPECT_EQ(decoder.state(), c.outcome);
         }
+    }
+}
+
+// An event stream has no end: its body is taken as it comes, and no chunk
+// size, however many digits it has, wraps around the bound.
+TEST(ChunkedBodyDecoder, AStreamWithoutABoundIsTakenAsItComesAndItsSizesCannotOverflow)
+{
+    using Outcome = ChunkedBodyDecoder::State;
+    constexpr qint64 unbounded = std::numeric_limits<qint64>::max();
+    ChunkedBodyDecoder stream(unbounded);
+    QByteArray taken;
+    for (int piece = 0; piece < 1000; ++piece) {
+        const QByteArray data = QByteArray::number(piece).rightJustified(4, '0');
+        const QByteArray chunk = "4\r\n" + data + "\r\n";
+        ASSERT_EQ(stream.feed(chunk.constData(), chunk.size()), Outcome::needsMore);
+        const QByteArray body = stream.takeBody();
+        ASSERT_EQ(body, data) << "each piece is handed on as it comes, not kept";
+        taken += body;
+    }
+    EXPECT_EQ(taken.size(), 4000);
+    EXPECT_EQ(stream.feed("0\r\n\r\n", 5), Outcome::complete);
+
+    const struct {
+        const char *size;
+        Outcome outcome;
+    } sizes[] = {
+        {"7fffffffffffffff", Outcome::needsMore}, // the bound itself
+        {"8000000000000000", Outcome::tooLarge},
+        {"ffffffffffffffff", Outcome::tooLarge},
+        {"10000000000000000", Outcome::tooLarge},
+        {"fffffffffffffffffffffffffffffff1", Outcome::tooLarge},
+    };
+    for (const auto &row : sizes) {
+        SCOPED_TRACE(row.size);
+        ChunkedBodyDecoder decoder(unbounded);
+        const QByteArray line = QByteArray(row.size) + "\r\nx";
+        EXPECT_EQ(decoder.feed(line.constData(), line.size()), row.outcome);
     }
 }
 

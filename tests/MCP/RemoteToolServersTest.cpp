@@ -6,17 +6,13 @@
 
 #include "ToolServerPeers.h"
 #include "support/QtPrinters.h"
+#include "support/SelfSignedTLS.h"
 
 #include "Core/Uuid.h"
 
-#include <QFile>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QSslKey>
 #include <QSslServer>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTest>
 
@@ -326,9 +322,16 @@ TEST_F(RemoteToolServers, AcceptsTheOlderProtocolVersionsAndRefusesOthers)
         }
         EXPECT_EQ(manager.status(config.id), Status::connected(1));
         EXPECT_EQ(names(manager.tools()), QStringList{"speaks_" + version});
-        ASSERT_GE(seen.size(), 3);
-        EXPECT_EQ(seen.last()["rpcMethod"].toString(), "tools/list");
-        EXPECT_EQ(seen.last()["protocolVersion"].toString(), version);
+        // The event stream's GET goes on a connection of its own, so it may
+        // come before the POSTs or after them.
+        QJsonArray posts;
+        for (const QJsonValue &entry : seen) {
+            if (entry["method"].toString() == "POST")
+                posts.append(entry);
+        }
+        ASSERT_GE(posts.size(), 3);
+        EXPECT_EQ(posts.last()["rpcMethod"].toString(), "tools/list");
+        EXPECT_EQ(posts.last()["protocolVersion"].toString(), version);
     }
 }
 
@@ -426,24 +429,10 @@ TEST_F(RemoteToolServers, AServerLeftOutOfARefreshKeepsItsStatusButOffersNoTools
 
 TEST_F(RemoteToolServers, RefusesAServerWhoseCertificateIsNotTrusted)
 {
-    const QString openssl = QStandardPaths::findExecutable("openssl");
-    ASSERT_FALSE(openssl.isEmpty()) << "openssl is not installed (scripts/setup installs it)";
-    QTemporaryDir directory;
-    ASSERT_TRUE(directory.isValid());
-    QProcess make;
-    make.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-                         "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", directory.filePath("key.pem"),
-                         "-out", directory.filePath("cert.pem")});
-    ASSERT_TRUE(make.waitForFinished(30000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
-    QFile certificateFile(directory.filePath("cert.pem"));
-    QFile keyFile(directory.filePath("key.pem"));
-    ASSERT_TRUE(certificateFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
-
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(certificateFile.readAll()));
-    tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+    const SelfSignedTLS tls = SelfSignedTLS::make();
+    ASSERT_TRUE(tls.server) << tls.failure.toStdString();
     QSslServer self;
-    self.setSslConfiguration(tls);
+    self.setSslConfiguration(*tls.server);
     ASSERT_TRUE(self.listen(QHostAddress::LocalHost, 0));
     int handshakes = 0;
     QObject::connect(&self, &QSslServer::startedEncryptionHandshake, [&] { ++handshakes; });

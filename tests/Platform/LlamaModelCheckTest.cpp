@@ -5,7 +5,6 @@
 #include "Platform/Llama/LlamaTokenizerLoader.h"
 
 #include "Platform/EngineError.h"
-#include "Platform/ModelCheckRecord.h"
 #include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "Platform/ModelManifest.h"
 #include "models/QwenModelWriter.h"
@@ -18,17 +17,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gguf.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -341,6 +348,66 @@ TEST(LlamaModelCheck, OnlyWhatTheEngineDidCountsAgainstTheFile)
     }
 }
 
+namespace {
+
+// Whether process `pid` has ended (a zombie has).
+bool hasEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+} // namespace
+
+// A quit ends the process at once (std::_Exit), maybe while a check is under
+// way: the check ends with it instead of computing on, unseen, for up to its
+// time limit.
+TEST(LlamaModelCheck, ACheckUnderWayEndsWithTheProcess)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("model.gguf"));
+    writeEdited(file, [](gguf_context *) {});
+    const QString pidFile = folder.filePath(QStringLiteral("checker.pid"));
+    const QString checker = folder.filePath(QStringLiteral("check"));
+    QFile script(checker);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\necho $$ > '%1.new'\nmv '%1.new' '%1'\nexec sleep 600\n").arg(pidFile).toLocal8Bit());
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+
+    // A process of its own checks on a thread of its own, as the model's
+    // load does, and quits as soon as the checker runs.
+    const pid_t application = ::fork();
+    ASSERT_GE(application, 0);
+    if (application == 0) {
+        std::thread([checker, file] {
+            try {
+                LlamaModelCheck(checker, 600'000).check(file, LlamaModelCheck::Part::model);
+            } catch (const std::exception &) {
+            }
+        }).detach();
+        for (int wait = 0; wait < 6000 && !QFile::exists(pidFile); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::_Exit(QFile::exists(pidFile) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(application, &status, 0), application);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QFile written(pidFile);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const qint64 pid = written.readAll().trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    // Its sleep has ten minutes to go: ended now, it was ended.
+    const bool ended = QTest::qWaitFor([pid] { return hasEnded(pid); }, 60000);
+    if (!ended)
+        ::kill(pid_t(pid), SIGKILL);
+    EXPECT_TRUE(ended) << "the checker computes on after its application has gone";
+}
+
 // A file that changes after it passed is checked again.
 TEST(LlamaModelCheck, AFileThatChangedIsCheckedAgain)
 {
@@ -447,7 +514,7 @@ TEST_F(RecordedModelCheck, ALaterLaunchChecksOnlyAFileThatChanged)
     EXPECT_EQ(runs(), 3);
     EXPECT_FALSE(passes(LlamaModelCheck::Part::model));
     EXPECT_EQ(runs(), 4);
-    EXPECT_FALSE(contents(folder() + "/" + ModelManifest::fileName).contains(ModelCheckRecord::field));
+    EXPECT_FALSE(contents(folder() + "/" + ModelManifest::fileName).contains(ModelManifest::passedChecksField));
 }
 
 // A file of a vocabulary alone passes as one and is recorded as one only.
@@ -488,7 +555,7 @@ TEST_F(RecordedModelCheck, TheHubsSnapshotStaysCompleteWithTheRecord)
     const QString file = snapshot();
     LlamaModelCheck first(checker());
     EXPECT_NO_THROW(first.check(file, LlamaModelCheck::Part::model));
-    EXPECT_TRUE(contents(QFileInfo(file).path() + "/" + ModelManifest::fileName).contains(ModelCheckRecord::field));
+    EXPECT_TRUE(contents(QFileInfo(file).path() + "/" + ModelManifest::fileName).contains(ModelManifest::passedChecksField));
 
     hub.clearRequests();
     EXPECT_EQ(snapshot(), file);
@@ -496,6 +563,52 @@ TEST_F(RecordedModelCheck, TheHubsSnapshotStaysCompleteWithTheRecord)
     LlamaModelCheck second(checker());
     EXPECT_NO_THROW(second.check(file, LlamaModelCheck::Part::model));
     EXPECT_EQ(runs(), 1);
+}
+
+// A snapshot whose other file is verified again, or fetched again, keeps the
+// model's record: the launch after it does not check the model again.
+TEST_F(RecordedModelCheck, ASnapshotVerifiedAgainKeepsTheRecord)
+{
+    FakeModelHub hub;
+    hub.addFile("owner/model", "model.gguf", contents(TinyModel::file()));
+    hub.addFile("owner/model", "notes.txt", "notes\n", false);
+    const struct {
+        const char *name;
+        std::function<void(QFile &)> change;
+        bool fetchedAgain;
+    } cases[] = {
+        {"touched: hashed again",
+         [](QFile &notes) {
+             EXPECT_TRUE(notes.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+         },
+         false},
+        {"damaged: fetched again", [](QFile &notes) { EXPECT_EQ(notes.write("N"), 1); }, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir base;
+        const auto snapshot = [&] {
+            NetworkModelHubClient client(base.path(), hub.endpoint());
+            return client.snapshot("owner/model", "main", {"model.gguf", "notes.txt"}, {});
+        };
+        const QString folder = snapshot();
+        const int before = runs();
+        LlamaModelCheck first(checker());
+        EXPECT_NO_THROW(first.check(folder + "/model.gguf", LlamaModelCheck::Part::model));
+        ASSERT_EQ(runs(), before + 1);
+
+        QFile notes(folder + "/notes.txt");
+        ASSERT_TRUE(notes.open(QIODevice::ReadWrite));
+        c.change(notes);
+        notes.close();
+        hub.clearRequests();
+        EXPECT_EQ(snapshot(), folder);
+        EXPECT_EQ(hub.downloadRequests("notes.txt") > 0, c.fetchedAgain);
+        EXPECT_EQ(hub.downloadRequests("model.gguf"), 0);
+        LlamaModelCheck next(checker());
+        EXPECT_NO_THROW(next.check(folder + "/model.gguf", LlamaModelCheck::Part::model));
+        EXPECT_EQ(runs(), before + 1);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "Platform/ModelHub/NetworkModelHubClient.h"
 
 #include "Platform/EngineError.h"
+#include "Platform/ModelManifest.h"
 #include "support/FakeModelHub.h"
 #include "support/OpenToOthers.h"
 
@@ -147,7 +148,7 @@ TEST_F(ModelHubClientTest, AFileDamagedOnDiskIsCheckedAndFetchedAgain)
         } else {
             file.seek(10);
             file.write("XXXX");
-            QFile::remove(folder + "/" + NetworkModelHubClient::manifestName);
+            QFile::remove(folder + "/" + ModelManifest::fileName);
         }
         file.close();
         hub.clearRequests();

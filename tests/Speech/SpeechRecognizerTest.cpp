@@ -146,10 +146,17 @@ protected:
     }
     void prepareReady()
     {
-        runInVirtualTime(scheduler, recognizer().prepare({}));
+        runInVirtualTime(scheduler, recognizer().prepare());
         ASSERT_EQ(recognizer().state(), ModelState::ready());
     }
+    // Keeps in `reports` every progress value published from now on.
+    void recordProgress()
+    {
+        QObject::connect(&recognizer(), &SpeechRecognizer::progressChanged, &recognizer(),
+                         [this](const ModelDownloadProgress &progress) { reports << progress; });
+    }
 
+    QList<ModelDownloadProgress> reports;
     QTemporaryDir models;
     VirtualScheduler scheduler;
     std::shared_ptr<ScriptedRecognizerEngine> engine = std::make_shared<ScriptedRecognizerEngine>();
@@ -246,8 +253,8 @@ TEST_F(SpeechRecognizerTest, BeforeTheModelIsReadyAudioIsDiscarded)
 
 TEST_F(SpeechRecognizerTest, PrepareReportsFinalProgressThenLoadsAndLogsReadiness)
 {
-    QList<ModelDownloadProgress> reports;
-    runInVirtualTime(scheduler, recognizer().prepare([&](const ModelDownloadProgress &p) { reports << p; }));
+    recordProgress();
+    runInVirtualTime(scheduler, recognizer().prepare());
     EXPECT_EQ(recognizer().state(), ModelState::ready());
     EXPECT_EQ(engine->lastVariant, QStringLiteral("scripted"));
     EXPECT_EQ(engine->loadedFrom, models.path() + "/scripted");
@@ -257,7 +264,7 @@ TEST_F(SpeechRecognizerTest, PrepareReportsFinalProgressThenLoadsAndLogsReadines
 
     // Ready: a further prepare returns at once without reports.
     reports.clear();
-    runInVirtualTime(scheduler, recognizer().prepare([&](const ModelDownloadProgress &p) { reports << p; }));
+    runInVirtualTime(scheduler, recognizer().prepare());
     EXPECT_TRUE(reports.isEmpty());
     EXPECT_EQ(engine->downloads, 1);
 }
@@ -266,31 +273,33 @@ TEST_F(SpeechRecognizerTest, PrepareWhilePreparingReturnsAtOnceWithoutReports)
 {
     engine->failingDownloads = 1; // the first preparation then waits 2 s before its retry
     bool firstDone = false;
-    QCoro::Task<> first = markingDone(recognizer().prepare({}), &firstDone);
+    QCoro::Task<> first = markingDone(recognizer().prepare(), &firstDone);
     QDeadlineTimer deadline(10000);
     while (whisperEntries().isEmpty() && !deadline.hasExpired())
         QTest::qWait(5); // until the first attempt has failed and the retry waits
     ASSERT_EQ(recognizer().state(), ModelState::preparing());
     ASSERT_EQ(engine->downloads, 1);
 
-    QList<ModelDownloadProgress> reports;
+    recordProgress();
     bool secondDone = false;
-    QCoro::Task<> second =
-        markingDone(recognizer().prepare([&](const ModelDownloadProgress &p) { reports << p; }), &secondDone);
+    QCoro::Task<> second = markingDone(recognizer().prepare(), &secondDone);
     EXPECT_TRUE(secondDone);
     EXPECT_EQ(recognizer().state(), ModelState::preparing());
 
     runInVirtualTime(scheduler, std::move(first));
     EXPECT_EQ(recognizer().state(), ModelState::ready());
     EXPECT_EQ(engine->downloads, 2);
-    EXPECT_TRUE(reports.isEmpty());
+    // Only the first preparation reported: its second attempt, then its end.
+    ASSERT_FALSE(reports.isEmpty());
+    for (const ModelDownloadProgress &report : reports)
+        EXPECT_TRUE(report.attempt == 2 || report == ModelDownloadProgress{.fraction = 1}) << report.attempt;
 }
 
 TEST_F(SpeechRecognizerTest, FourFailedDownloadsRetryWithWaitsThenFail)
 {
     engine->failingDownloads = 4;
     const Instant start = scheduler.now();
-    runInVirtualTime(scheduler, recognizer().prepare({}), 0.25);
+    runInVirtualTime(scheduler, recognizer().prepare(), 0.25);
     EXPECT_EQ(engine->downloads, 4);
     EXPECT_GE(scheduler.now() - start, 12.0); // 2 + 4 + 6 s of waiting
     EXPECT_EQ(recognizer().state(), ModelState::failed(QStringLiteral("network down 4")));
@@ -309,14 +318,17 @@ TEST_F(SpeechRecognizerTest, FourFailedDownloadsRetryWithWaitsThenFail)
 TEST_F(SpeechRecognizerTest, AFailedPrepareStartsOverFromTheFirstAttempt)
 {
     engine->loadFails = true;
-    runInVirtualTime(scheduler, recognizer().prepare({}));
+    runInVirtualTime(scheduler, recognizer().prepare());
     EXPECT_EQ(recognizer().state(), ModelState::failed(QStringLiteral("bad model")));
 
     engine->loadFails = false;
     engine->failingDownloads = 2; // counts from the first download overall
-    QList<int> attempts;
-    runInVirtualTime(scheduler, recognizer().prepare([&](const ModelDownloadProgress &p) { attempts << p.attempt; }));
+    recordProgress();
+    runInVirtualTime(scheduler, recognizer().prepare());
     EXPECT_EQ(recognizer().state(), ModelState::ready());
+    QList<int> attempts;
+    for (const ModelDownloadProgress &report : reports)
+        attempts << report.attempt;
     // The second preparation had one failed download (the 2nd overall), then
     // succeeded on its own attempt 2.
     ASSERT_FALSE(attempts.isEmpty());
@@ -330,7 +342,7 @@ TEST_F(SpeechRecognizerTest, AMissingModelsFolderThatCannotBeCreatedFails)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     SpeechRecognizer blocked(engine, scheduler, models.path() + "/file/Models");
-    runInVirtualTime(scheduler, blocked.prepare({}));
+    runInVirtualTime(scheduler, blocked.prepare());
     EXPECT_TRUE(blocked.state().isFailed());
     EXPECT_EQ(engine->downloads, 0);
 }
@@ -350,7 +362,7 @@ protected:
         model.file = QStringLiteral("ggml-test.bin");
         auto engine = std::make_shared<WhisperCppEngine>(model, ModelHubDownloader::networkClients(), 1);
         auto recognizer = std::make_unique<SpeechRecognizer>(engine, Scheduler::system(), models.path());
-        QCoro::waitFor(recognizer->prepare({}));
+        QCoro::waitFor(recognizer->prepare());
         return recognizer;
     }
     static QByteArray tinyModel()
@@ -398,7 +410,7 @@ protected:
     {
         models = new QTemporaryDir;
         recognizer = new SpeechRecognizer(std::make_shared<PocketSphinxEngine>(), Scheduler::system(), models->path());
-        QCoro::waitFor(recognizer->prepare({}));
+        QCoro::waitFor(recognizer->prepare());
     }
     static void TearDownTestSuite()
     {

@@ -2,6 +2,7 @@
 
 #include "Core/Log.h"
 #include "Core/LogStore.h"
+#include "support/AnsweringDialog.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,20 +39,6 @@ const QString header = QStringLiteral("# Ponderly diagnostics\n"
                                       "- Locale: en_US\n"
                                       "## Log (last 60 minutes)\n"
                                       "\n");
-
-class AnsweringDialog final : public SaveDialog {
-public:
-    explicit AnsweringDialog(std::optional<QString> answer) : m_answer(std::move(answer)) {}
-    std::optional<QString> exec(const Request &request) override
-    {
-        requests.append(request);
-        return m_answer;
-    }
-    QList<Request> requests;
-
-private:
-    std::optional<QString> m_answer;
-};
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "Support/SavePanel.h"
 
 #include "Core/Log.h"
+#include "support/AnsweringDialog.h"
 #include "support/LogLines.h"
 
 #include <QDir>
@@ -8,25 +9,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-namespace {
-
-// Answers the dialog as a person would, and remembers what it was asked.
-class AnsweringDialog final : public SaveDialog {
-public:
-    explicit AnsweringDialog(std::optional<QString> answer) : m_answer(std::move(answer)) {}
-    std::optional<QString> exec(const Request &request) override
-    {
-        requests.append(request);
-        return m_answer;
-    }
-    QList<Request> requests;
-
-private:
-    std::optional<QString> m_answer;
-};
-
-} // namespace
 
 TEST(SavePanel, ReportsCancelMissingLocationAndFailedWrites)
 {

@@ -33,7 +33,7 @@ public:
     }
 
     // Makes the speech model ready, as the start-up preparation would.
-    void prepareModel() { QCoro::waitFor(m_recognizer.prepare({})); }
+    void prepareModel() { QCoro::waitFor(m_recognizer.prepare()); }
     // Makes the speech model fail to load with `reason`.
     void failModel(const QString &reason)
     {

@@ -1,6 +1,8 @@
 // GoogleTest main for every test executable: a QApplication on the offscreen
 // platform (unless the test folder asks for another one), locale en_US, UTC,
 // the Fusion style, and the log handler installed so tests can read entries.
+// Listing the cases (ctest's discovery) builds no application: it must work
+// without the display that a folder's platform would need.
 
 #include "Core/LogStore.h"
 
@@ -11,7 +13,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+
+namespace {
+
+bool onlyListsTheCases(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -21,6 +37,11 @@ int main(int argc, char **argv)
     tzset();
     qputenv("LANG", "en_US.UTF-8");
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+
+    if (onlyListsTheCases(argc, argv)) {
+        ::testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
+    }
 
     LogStore::instance().install();
     QApplication app(argc, argv);

@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include <algorithm>
@@ -40,6 +43,15 @@ Outcome run(const QString &program, const QStringList &arguments, int timeoutMs)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("GGML_NO_BACKTRACE"), QStringLiteral("1"));
     process.setProcessEnvironment(environment);
+    // The check is this process's work: a quit ends it too, instead of
+    // leaving it computing on its own for up to its time limit. The signal
+    // comes when the thread that started it ends, which waits here for it.
+    const pid_t application = ::getpid();
+    process.setChildProcessModifier([application] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != application)
+            ::_exit(127);
+    });
     process.start(program, arguments);
     if (!process.waitForStarted(timeoutMs))
         return {QStringLiteral("%1 did not start: %2").arg(program, process.errorString())};

@@ -3,6 +3,7 @@
 #include "Core/Log.h"
 #include "Platform/EngineError.h"
 #include "Platform/FileVerification.h"
+#include "Platform/ModelManifest.h"
 #include "Platform/PrivateFiles.h"
 #include "Platform/StreamingDigest.h"
 
@@ -10,7 +11,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +23,8 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
+
 namespace {
 
 // Stalled transfers end after this long without data; the retry resumes them.
@@ -34,18 +36,6 @@ void validateRepository(const QString &repository)
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*/[A-Za-z0-9][A-Za-z0-9._-]*$"));
     if (!pattern.match(repository).hasMatch() || repository.contains(QLatin1String("..")))
         throw EngineError(QStringLiteral("“%1” is not a model repository name.").arg(repository));
-}
-
-// A listed path must stay inside the snapshot folder.
-bool isSafeRelativePath(const QString &path)
-{
-    if (path.isEmpty() || path.startsWith('/') || path.contains('\\') || path.contains(QChar(0)))
-        return false;
-    for (const QString &segment : path.split('/')) {
-        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
-            return false;
-    }
-    return true;
 }
 
 bool matchesAny(const QString &path, const QStringList &patterns)
@@ -131,64 +121,6 @@ QByteArray fetch(QNetworkAccessManager &network, const QUrl &url, const QString 
     if (next)
         *next = nextPage(reply);
     return reply->readAll();
-}
-
-struct Manifest {
-    QString repository;
-    QString revision;
-    QStringList patterns;
-    QList<ModelHubFile> files;
-    // Each file's identity when its content last matched its listing: a
-    // launch hashes again only the files that changed since.
-    QHash<QString, FileIdentity> verified;
-
-    QJsonObject toJson() const
-    {
-        QJsonArray list;
-        for (const ModelHubFile &file : files) {
-            QJsonObject entry{{"path", file.path}, {"size", file.size}, {"sha256", file.sha256},
-                              {"gitBlobId", file.gitBlobId}};
-            if (const auto identity = verified.constFind(file.path); identity != verified.constEnd())
-                entry["verified"] = identity->toText();
-            list.append(entry);
-        }
-        return {{"repository", repository}, {"revision", revision},
-                {"patterns", QJsonArray::fromStringList(patterns)}, {"files", list}};
-    }
-
-    static std::optional<Manifest> read(const QString &path)
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
-        if (json.isEmpty())
-            return std::nullopt;
-        Manifest manifest{json["repository"].toString(), json["revision"].toString(), {}, {}, {}};
-        for (const QJsonValue &pattern : json["patterns"].toArray())
-            manifest.patterns << pattern.toString();
-        for (const QJsonValue &value : json["files"].toArray()) {
-            const QJsonObject entry = value.toObject();
-            const ModelHubFile listed{entry["path"].toString(), entry["size"].toInteger(-1),
-                                      entry["sha256"].toString(), entry["gitBlobId"].toString()};
-            if (const auto identity = FileIdentity::fromText(entry["verified"].toString()))
-                manifest.verified.insert(listed.path, *identity);
-            manifest.files.append(listed);
-        }
-        return manifest;
-    }
-
-    // Throws EngineError.
-    void write(const QString &path) const
-    {
-        if (QString error; !PrivateFiles::replace(path, QJsonDocument(toJson()).toJson(), &error))
-            throw EngineError(QStringLiteral("Could not write %1: %2").arg(path, error));
-    }
-};
-
-FileVerification::Expected expectedOf(const ModelHubFile &file)
-{
-    return {file.size, file.sha256.toLatin1().toLower(), file.gitBlobId.toLatin1().toLower()};
 }
 
 // Hashes a download's content as it arrives, the way the hub's digests are made.
@@ -301,7 +233,7 @@ QList<ModelHubFile> NetworkModelHubClient::listFiles(const QString &repository, 
             if (entry["type"].toString() != QLatin1String("file"))
                 continue;
             const QString path = entry["path"].toString();
-            if (!isSafeRelativePath(path))
+            if (!ModelManifest::isSafeRelativePath(path))
                 throw EngineError(QStringLiteral("The model hub listed an unsafe file name in %1.").arg(repository));
             const QJsonObject lfs = entry["lfs"].toObject();
             ModelHubFile file{path, entry["size"].toInteger(-1), lfs["oid"].toString(), {}};
@@ -323,24 +255,19 @@ QString NetworkModelHubClient::snapshot(const QString &repository, const QString
 {
     validateRepository(repository);
     const QString folder = snapshotFolder(repository);
-    const QString manifestPath = folder + "/" + manifestName;
+    const ModelManifest::Source source{repository, revision, patterns};
 
-    // Files that still hold what the kept manifest listed, with their identities.
-    Manifest confirmed;
-    if (const auto kept = Manifest::read(manifestPath);
-        kept && kept->repository == repository && kept->revision == revision && kept->patterns == patterns) {
-        bool intact = !kept->files.isEmpty();
-        for (const ModelHubFile &file : kept->files) {
-            if (!isSafeRelativePath(file.path)) {
-                intact = false;
-                break;
-            }
+    // Files that still hold what the kept manifest listed, with their
+    // identities and whatever else the manifest kept of them.
+    QList<ModelManifest::File> confirmed;
+    std::optional<ModelManifest> kept = ModelManifest::read(folder);
+    if (kept && kept->source == source) {
+        ModelManifest updated = *kept;
+        bool intact = !updated.files.isEmpty();
+        for (ModelManifest::File &file : updated.files) {
             const QString target = folder + "/" + file.path;
-            const auto trusted = kept->verified.constFind(file.path);
-            const std::optional<FileIdentity> identity = FileVerification::confirm(
-                target, expectedOf(file),
-                trusted == kept->verified.constEnd() ? std::nullopt : std::optional<FileIdentity>(*trusted));
-            if (!identity) {
+            file.verified = FileVerification::confirm(target, file.expected(), file.verified);
+            if (!file.verified) {
                 // Damaged, cut short or replaced: never handed to an engine,
                 // fetched again below.
                 qCWarning(lcModelHub, "%s of %s does not match the model hub's listing; downloading it again",
@@ -349,32 +276,31 @@ QString NetworkModelHubClient::snapshot(const QString &repository, const QString
                 intact = false;
                 continue;
             }
-            confirmed.files.append(file);
-            confirmed.verified.insert(file.path, *identity);
+            confirmed.append(file);
         }
         if (intact) {
-            if (confirmed.verified != kept->verified) {
-                Manifest updated = *kept;
-                updated.verified = confirmed.verified;
+            if (updated != *kept) {
                 // Only a cost: without the identities, the next launch hashes again.
                 try {
-                    updated.write(manifestPath);
+                    updated.write(folder);
                 } catch (const EngineError &error) {
                     qCWarning(lcModelHub, "%s", error.what());
                 }
             }
             if (progress) {
                 qint64 bytes = 0;
-                for (const ModelHubFile &file : kept->files)
+                for (const ModelManifest::File &file : updated.files)
                     bytes += file.size;
-                progress({1.0, qint64(kept->files.size()), qint64(kept->files.size()), bytes});
+                progress({1.0, qint64(updated.files.size()), qint64(updated.files.size()), bytes});
             }
             return folder;
         }
+    } else {
+        kept.reset();
     }
     // Whatever follows changes the snapshot: it is complete again only once a
     // new manifest is written.
-    QFile::remove(manifestPath);
+    QFile::remove(folder + "/" + ModelManifest::fileName);
 
     QList<ModelHubFile> wanted;
     for (const ModelHubFile &file : listFiles(repository, revision)) {
@@ -391,7 +317,10 @@ QString NetworkModelHubClient::snapshot(const QString &repository, const QString
         transfer.totalBytes += file.size;
     transfer.report(0, true);
 
-    Manifest written{repository, revision, patterns, wanted, {}};
+    ModelManifest written;
+    written.source = source;
+    if (kept)
+        written.otherFields = kept->otherFields;
     QNetworkAccessManager network;
     configure(network, m_endpoint);
     for (const ModelHubFile &file : wanted) {
@@ -399,24 +328,24 @@ QString NetworkModelHubClient::snapshot(const QString &repository, const QString
         if (PrivateFiles::makeFolders(QFileInfo(target).path()))
             throw EngineError(QStringLiteral("Could not create the folder %1.").arg(QFileInfo(target).path()));
         // A file from an interrupted snapshot is kept only if it checks out;
-        // one just confirmed against the same listing is not read again.
-        std::optional<FileIdentity> trusted;
-        if (confirmed.files.contains(file))
-            trusted = confirmed.verified.value(file.path);
-        std::optional<FileIdentity> identity = FileVerification::confirm(target, expectedOf(file), trusted);
-        if (!identity) {
+        // one just confirmed against the same listing is not read again, and
+        // keeps what the manifest said of it.
+        const auto same = std::find_if(confirmed.begin(), confirmed.end(),
+                                       [&](const ModelManifest::File &each) { return each.listing() == file; });
+        ModelManifest::File entry = same == confirmed.end() ? ModelManifest::File::listed(file, std::nullopt) : *same;
+        entry.verified = FileVerification::confirm(target, entry.expected(), entry.verified);
+        if (!entry.verified) {
             QFile::remove(target);
             download(network, repository, revision, file, target, transfer);
-            identity = FileIdentity::of(target);
+            entry = ModelManifest::File::listed(file, FileIdentity::of(target));
         }
-        if (identity)
-            written.verified.insert(file.path, *identity);
+        written.files.append(entry);
         transfer.doneBytes += file.size;
         transfer.doneFiles += 1;
         transfer.report(0, true);
     }
 
-    written.write(manifestPath);
+    written.write(folder);
     return folder;
 }
 

@@ -10,7 +10,7 @@ class QNetworkAccessManager;
 // `<downloadBase>/models/<owner>/<name>/` with the repository's own paths;
 // a file is written under "<path>.incomplete" (resumed from there where the
 // server takes ranges) and renamed once its size and digest match, and a
-// hidden manifest written last marks the snapshot complete. Each call runs
+// ModelManifest written last marks the snapshot complete. Each call runs
 // its own event loop on the calling thread.
 class NetworkModelHubClient final : public ModelHubClient {
 public:
@@ -29,7 +29,6 @@ public:
     QString snapshot(const QString &repository, const QString &revision, const QStringList &patterns,
                      const ProgressHandler &progress) override;
 
-    static constexpr char manifestName[] = ".snapshot-manifest.json";
     static constexpr char partialSuffix[] = ".incomplete";
 
 private:

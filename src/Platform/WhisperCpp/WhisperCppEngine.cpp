@@ -2,39 +2,11 @@
 
 #include "Platform/EngineError.h"
 #include "Platform/ModelHub/NetworkModelHubClient.h"
+#include "Platform/ModelManifest.h"
 #include "Platform/WhisperCpp/WhisperCppRecognizer.h"
 #include "Platform/WhisperCpp/WhisperModelFile.h"
 
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 namespace {
-
-// What the hub listed for `file` when the snapshot in `folder` was made, and
-// the file's identity when it last matched: the hub client keeps both in the
-// snapshot's manifest.
-struct ListedEntry {
-    ModelHubFile file;
-    std::optional<FileIdentity> verified;
-};
-
-std::optional<ListedEntry> listedEntry(const QString &folder, const QString &file)
-{
-    QFile manifest(folder + "/" + NetworkModelHubClient::manifestName);
-    if (!manifest.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QJsonObject json = QJsonDocument::fromJson(manifest.readAll()).object();
-    for (const QJsonValue &value : json["files"].toArray()) {
-        const QJsonObject entry = value.toObject();
-        if (entry["path"].toString() == file)
-            return ListedEntry{{file, entry["size"].toInteger(-1), entry["sha256"].toString(),
-                                entry["gitBlobId"].toString()},
-                               FileIdentity::fromText(entry["verified"].toString())};
-    }
-    return std::nullopt;
-}
 
 // A model of whisper.cpp's own repository on the public hub.
 WhisperCppEngine::Model published(const char *file, const char *displayName, qint64 approximateBytes)
@@ -93,10 +65,13 @@ QString WhisperCppEngine::download(const QString &variant, const QString &downlo
 std::shared_ptr<Recognizer> WhisperCppEngine::load(const QString &variant, const QString &modelFolder)
 {
     checkVariant(variant);
-    const std::optional<ListedEntry> listed = listedEntry(modelFolder, m_model.file);
+    // What the hub listed for the file when the snapshot was made, and the
+    // file's identity when it last matched.
+    const std::optional<ModelManifest> manifest = ModelManifest::read(modelFolder);
+    const ModelManifest::File *listed = manifest ? manifest->find(m_model.file) : nullptr;
     if (!listed)
         throw EngineError(QStringLiteral("The download of %1 is incomplete.").arg(m_model.file));
-    WhisperModelFile::verify(modelFolder + "/" + m_model.file, listed->file, listed->verified);
-    m_listedBytes = listed->file.size;
+    WhisperModelFile::verify(modelFolder + "/" + m_model.file, listed->listing(), listed->verified);
+    m_listedBytes = listed->size;
     return std::make_shared<WhisperCppRecognizer>(modelFolder + "/" + m_model.file, m_threads);
 }
