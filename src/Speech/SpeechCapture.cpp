@@ -4,7 +4,6 @@
 #include "Core/Log.h"
 #include "Core/Uuid.h"
 #include "Models/TranscriptSegment.h"
-#include "Platform/QtAudio/QtAudioInput.h"
 
 #include <QTextBoundaryFinder>
 
@@ -24,13 +23,11 @@ qsizetype characterCount(const QString &text)
 
 } // namespace
 
-SpeechCapture::SpeechCapture(QObject *parent) : SpeechCapture(nullptr, nullptr, Scheduler::system(), parent) {}
-
 SpeechCapture::SpeechCapture(std::unique_ptr<SpeechRecognizer> whisper, std::unique_ptr<AudioInput> audioInput,
                              Scheduler &scheduler, QObject *parent)
     : SpeechCapturing(parent)
-    , m_recognizer(whisper ? std::move(whisper) : std::make_unique<SpeechRecognizer>())
-    , m_audioInput(audioInput ? std::move(audioInput) : std::make_unique<QtAudioInput>())
+    , m_recognizer(std::move(whisper))
+    , m_audioInput(std::move(audioInput))
     , m_scheduler(scheduler)
     , m_endpointing(Endpointing::longPauseTolerant)
     , m_lastVoiceAt(scheduler.now())

@@ -3,20 +3,12 @@
 #include "Core/Log.h"
 #include "Core/Text.h"
 #include "ModelPreparation/ModelPreparation.h"
-#include "ModelPreparation/ModelsFolder.h"
 #include "Platform/BackgroundWork.h"
-#include "Speech/RecognizerEngineChoice.h"
 #include "Speech/SilenceTrimmer.h"
 
 #include <QDir>
 #include <QMutexLocker>
 #include <QPointer>
-
-SpeechRecognizer::SpeechRecognizer(QObject *parent)
-    : SpeechRecognizer(RecognizerEngineChoice::fromEnvironment(), Scheduler::system(), ModelsFolder::path(),
-                        std::nullopt, parent)
-{
-}
 
 SpeechRecognizer::SpeechRecognizer(std::shared_ptr<RecognizerEngine> engine, Scheduler &scheduler,
                                      QString modelsFolder, std::optional<QString> model, QObject *parent)
