@@ -11,8 +11,8 @@
 
 #include "MCP/MCPClient.h"
 #include "MCP/MCPClientManager.h"
-#include "MCP/OffMainThread.h"
 
+#include "Core/OffMainThread.h"
 #include "Core/Uuid.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,7 @@
 #include "Backends/LocalBackend.h"
 
 #include "Core/Log.h"
+#include "Core/OffMainThread.h"
 #include "Core/Uuid.h"
 #include "ModelPreparation/ModelHubDownloader.h"
 #include "ModelPreparation/ModelPreparation.h"
@@ -15,7 +16,6 @@
 #include <QWaitCondition>
 
 #include <coroutine>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -533,8 +533,8 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::generate(QList<ChatMessage> 
     if (prewarm && !prewarm->leadsTo(instructions(messages), tools, prompt(messages)))
         prewarm->cancelled = true;
     const bool reports = bool(onPromptRead);
-    std::thread([reply, model, prewarm, reports, instructions = instructions(messages), tools = toolSpec(tools),
-                 prompt = prompt(messages), settings] {
+    onThreadOfItsOwn([reply, model, prewarm, reports, instructions = instructions(messages),
+                      tools = toolSpec(tools), prompt = prompt(messages), settings] {
         if (prewarm)
             prewarm->wait();
         try {
@@ -553,7 +553,7 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::generate(QList<ChatMessage> 
         } catch (const std::exception &error) {
             reply->push(std::nullopt, ChatBackendError::transport(describe(error)), true);
         }
-    }).detach();
+    });
 
     for (;;) {
         QList<LanguageModelEvent> events;
@@ -609,7 +609,7 @@ void LocalBackend::prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition>
     // What it computed does not begin this one.
     if (previous)
         previous->cancelled = true;
-    std::thread([job, previous, model, specifications = toolSpec(tools, false), settings = m_settings] {
+    onThreadOfItsOwn([job, previous, model, specifications = toolSpec(tools, false), settings = m_settings] {
         // One at a time: the state each one keeps is the next one's start.
         // The request reports unreadable schemas; this one leaves them out quietly.
         if (previous)
@@ -625,7 +625,7 @@ void LocalBackend::prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition>
             qCWarning(lcLocalBackend, "computing ahead failed: %s", qUtf8Printable(describe(error)));
         }
         job->finish();
-    }).detach();
+    });
 }
 
 void LocalBackend::stopPrewarm()

@@ -2,6 +2,8 @@
 
 #include "HTTP/HTTPResponseWriter.h"
 
+#include "Core/FireAndForget.h"
+
 #include <sys/ioctl.h>
 
 namespace {
@@ -160,10 +162,23 @@ void HTTPConnection::respond()
     cancelTimer(m_headerDeadline);
     cancelTimer(m_deadline);
     const QPointer<HTTPConnection> self(this);
-    answer(m_handler, m_parser.request(), [self](const HTTPResponse &response) {
-        if (self)
-            self->send(response);
-    });
+    fireAndForget(answer(m_handler, m_parser.request(),
+                         [self](const HTTPResponse &response) {
+                             if (self)
+                                 self->send(response);
+                         }),
+                  [self](const char *what) {
+                      if (self)
+                          self->handlerFailed(what);
+                  });
+}
+
+void HTTPConnection::handlerFailed(const char *what)
+{
+    m_failures.failed(what ? QStringLiteral("The request could not be answered: %1").arg(QString::fromUtf8(what))
+                           : QStringLiteral("The request could not be answered."));
+    // As with a bad request, the peer learns only that it failed.
+    send(HTTPResponse::plainText(500, QStringLiteral("Internal Server Error")));
 }
 
 void HTTPConnection::fail(HTTPParseError error)

@@ -15,7 +15,8 @@
 
 // Serves one accepted connection: reads one request within the deadlines,
 // lets the handler refuse it as soon as its header section is complete,
-// answers it with the handler's response and closes.
+// answers it with the handler's response (500 when the handler fails) and
+// closes.
 class HTTPConnection : public QObject {
     Q_OBJECT
 public:
@@ -58,6 +59,7 @@ private:
     void handle(HTTPRequestParser::State state);
     void admit();
     void respond();
+    void handlerFailed(const char *what);
     void fail(HTTPParseError error);
     void send(const HTTPResponse &response);
     void close();

@@ -3,12 +3,12 @@
 #include "MCP/MCPExchange.h"
 #include "MCP/MCPProtocolServer.h"
 #include "MCP/NetworkAccessPool.h"
-#include "MCP/OffMainThread.h"
 #include "MCP/PulledRequestBody.h"
 #include "MCP/ServerText.h"
 
 #include "Core/FireAndForget.h"
 #include "Core/Log.h"
+#include "Core/OffMainThread.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>

@@ -3,10 +3,10 @@
 #include "MCP/MCPClientError.h"
 #include "MCP/MCPExchange.h"
 #include "MCP/MCPTool.h"
-#include "MCP/SerialWorkQueue.h"
 
 #include "Core/Instant.h"
 #include "Core/Scheduler.h"
+#include "Core/SerialWorkQueue.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,7 +1,6 @@
 #include "MCP/MCPClientManager.h"
 
-#include "MCP/OffMainThread.h"
-
+#include "Core/OffMainThread.h"
 #include "Core/Text.h"
 
 #include <QJsonDocument>

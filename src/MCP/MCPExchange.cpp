@@ -1,8 +1,9 @@
 #include "MCP/MCPExchange.h"
 
 #include "MCP/JSONParsedSize.h"
-#include "MCP/OffMainThread.h"
 #include "MCP/TurnScheduler.h"
+
+#include "Core/OffMainThread.h"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>

@@ -1,6 +1,6 @@
 #include "MCP/MCPProtocolServer.h"
 
-#include "Platform/BackgroundWork.h"
+#include "Core/OffMainThread.h"
 
 #include <QJsonArray>
 
@@ -90,7 +90,7 @@ QCoro::Task<QJsonObject> MCPProtocolServer::answer(QJsonObject request) const
         } // the finished call goes with its copy of the text
         // A tool's text may be megabytes: copied into the answer off this
         // thread, which then holds the text no more.
-        QCoro::Task<QJsonObject> building = runInBackground<QJsonObject>([id, result = std::move(result)]() mutable {
+        QCoro::Task<QJsonObject> building = awaitOffMainThread([id, result = std::move(result)]() mutable {
             const ToolResult taken = std::exchange(result, {});
             QJsonObject body{{QStringLiteral("content"),
                               QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},

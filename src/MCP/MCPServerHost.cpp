@@ -3,8 +3,8 @@
 #include "MCP/MCPRequestHandler.h"
 
 #include "Core/Log.h"
+#include "Core/OffMainThread.h"
 #include "Core/Text.h"
-#include "Platform/BackgroundWork.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -28,7 +28,7 @@ QString serverVersion()
 QCoro::Task<MCPProtocolServer::ToolResult> runTool(SessionToolProvider provider, QString name,
                                                    std::optional<QJsonObject> arguments)
 {
-    QCoro::Task<SessionToolProvider::Result> running = runInBackground<SessionToolProvider::Result>(
+    QCoro::Task<SessionToolProvider::Result> running = awaitOffMainThread(
         [provider, name, arguments] { return provider.call(name, arguments); });
     const SessionToolProvider::Result result = co_await running;
     if (const auto *error = std::get_if<SessionToolProvider::ToolError>(&result))

@@ -1,8 +1,7 @@
 #include "MCP/MCPStatelessTransport.h"
 
+#include "Core/OffMainThread.h"
 #include "Core/Text.h"
-
-#include "Platform/BackgroundWork.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -210,7 +209,7 @@ QCoro::Task<HTTPResponse> MCPStatelessTransport::handle(HTTPRequest request) con
     // off this thread, so other requests are not held up behind it.
     QByteArray body;
     if (carriesToolResult) {
-        QCoro::Task<QByteArray> writing = runInBackground<QByteArray>([written, answers = std::move(answers)]() mutable {
+        QCoro::Task<QByteArray> writing = awaitOffMainThread([written, answers = std::move(answers)]() mutable {
             return written(std::exchange(answers, {}));
         });
         body = co_await writing;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "Core/OffMainThread.h"
 #include "Core/Scheduler.h"
 #include "ModelPreparation/DownloadMeter.h"
 #include "ModelPreparation/DownloadRetries.h"
 #include "ModelPreparation/ModelPreparationOutcome.h"
 #include "ModelPreparation/ModelPreparationSteps.h"
-#include "Platform/BackgroundWork.h"
 #include "Platform/EngineError.h"
 
 #include <QCoroTask>
@@ -34,7 +34,7 @@ template <typename Fetched>
 std::function<QCoro::Task<Fetched>()>
 inBackground(std::function<Fetched(const Reports &)> download, Reports report)
 {
-    return [download, report] { return runInBackground<Fetched>([download, report] { return download(report); }); };
+    return [download, report] { return awaitOffMainThread([download, report] { return download(report); }); };
 }
 
 template <typename Fetched, typename Loaded>
@@ -69,7 +69,7 @@ QCoro::Task<Loaded> run(ModelPreparationSteps<Fetched, Loaded> steps, Scheduler 
             co_return fetched;
     }
     std::function<Loaded()> work = bound<Fetched, Loaded>(steps.load, fetched);
-    QCoro::Task<Loaded> loading = runInBackground<Loaded>(std::move(work));
+    QCoro::Task<Loaded> loading = awaitOffMainThread(std::move(work));
     Loaded loaded = co_await std::move(loading);
     co_return loaded;
 }

@@ -1,9 +1,9 @@
 #include "Speech/SpeechRecognizer.h"
 
 #include "Core/Log.h"
+#include "Core/OffMainThread.h"
 #include "Core/Text.h"
 #include "ModelPreparation/ModelPreparation.h"
-#include "Platform/BackgroundWork.h"
 #include "Speech/SilenceTrimmer.h"
 
 #include <QDir>
@@ -58,7 +58,7 @@ QCoro::Task<QString> SpeechRecognizer::finishUtterance()
     std::function<QStringList()> work = [recognizer, samples = std::move(samples)] {
         return recognizer->transcribe(samples);
     };
-    QCoro::Task<QStringList> transcribing = runInBackground<QStringList>(std::move(work));
+    QCoro::Task<QStringList> transcribing = awaitOffMainThread(std::move(work));
     try {
         texts = co_await std::move(transcribing);
     } catch (const std::exception &error) {

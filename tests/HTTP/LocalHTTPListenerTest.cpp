@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -79,6 +81,22 @@ public:
         if (section.header(QLatin1StringView("Authorization")) == credential)
             return std::nullopt;
         return HTTPResponse::plainText(401, QStringLiteral("Unauthorized"));
+    }
+};
+
+// Fails as the path says: at once, after a turn of the event loop, or with
+// what is no std::exception; answers "/".
+class Failing final : public HTTPRequestHandler {
+public:
+    QCoro::Task<HTTPResponse> respond(HTTPRequest request) override
+    {
+        if (request.path == QLatin1String("/later"))
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (request.path == QLatin1String("/odd"))
+            throw 42;
+        if (request.path != QLatin1String("/"))
+            throw std::runtime_error("the store is gone");
+        co_return HTTPResponse::plainText(200, QStringLiteral("pong"));
     }
 };
 
@@ -213,6 +231,33 @@ TEST_F(LocalHTTPListenerTest, UnreadableRequestsGet400AndTheReasonIsLoggedOnly)
     }
     EXPECT_TRUE(received.isEmpty());
     // The listener keeps serving.
+    EXPECT_EQ(RawHTTPClient::exchange(port, simpleGet).status, 200);
+}
+
+TEST_F(LocalHTTPListenerTest, AFailingHandlerGets500AndTheReasonIsLoggedOnly)
+{
+    const auto started = listener.start(std::nullopt, std::make_shared<Failing>());
+    ASSERT_TRUE(std::holds_alternative<quint16>(started));
+    const quint16 port = std::get<quint16>(started);
+    struct Case {
+        const char *path;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"/now", "MCP request failed: The request could not be answered: the store is gone"},
+        {"/later", "MCP request failed: The request could not be answered: the store is gone"},
+        {"/odd", "MCP request failed: The request could not be answered."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        LogStore::instance().clear();
+        const auto reply =
+            RawHTTPClient::exchange(port, "GET " + QByteArray(c.path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_TRUE(reply.closedByServer);
+        EXPECT_EQ(reply.status, 500);
+        EXPECT_EQ(reply.body, "Internal Server Error");
+        EXPECT_TRUE(logHas(c.logged));
+    }
     EXPECT_EQ(RawHTTPClient::exchange(port, simpleGet).status, 200);
 }
 

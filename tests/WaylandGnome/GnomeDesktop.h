@@ -1,63 +1,54 @@
 #pragma once
 
 // GNOME 43's own Wayland stack, headless: gnome-shell --headless --wayland
-// --no-x11 on a private session bus (which starts dconf and the
-// accessibility bus on demand) and a private system bus, and gsd-media-keys,
-// which runs the commands of the custom keyboard shortcuts. Keys are pressed
-// through Mutter's RemoteDesktop D-Bus API, as a keyboard would press them.
+// (with Xwayland when asked) on a private session bus (which starts dconf,
+// the accessibility bus and the desktop portal on demand) and a private
+// system bus, and gsd-media-keys, which runs the commands of the custom
+// keyboard shortcuts. Keys are pressed through Mutter's RemoteDesktop D-Bus
+// API, as a keyboard would press them; the screen is read through the
+// shell's screenshot interface.
 
 #include "Portal/PortalFixture.h"
+#include "Wayland/WaylandDesktop.h"
 
-#include <QDBusConnectionInterface>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QTest>
+#include <QDBusMetaType>
 
-#include <gtest/gtest.h>
-
-class GnomeDesktop {
+class GnomeDesktop : public WaylandDesktop {
 public:
     static inline const QString shellPath = QStringLiteral("/usr/bin/gnome-shell");
     static inline const QString mediaKeysPath = QStringLiteral("/usr/libexec/gsd-media-keys");
-    static inline const QString socketName = QStringLiteral("wayland-ponderly");
+    static inline const QString installedPortals = QStringLiteral("/usr/share/xdg-desktop-portal/portals");
+
+    struct Options {
+        // Xwayland takes X11 clients (xwaylandDisplay()).
+        bool xwayland = false;
+        // The portal backends the frontend finds: GNOME's own, as on a stock
+        // GNOME 43, or every one installed (KDE's among them).
+        bool everyPortalBackend = false;
+        // The AppIndicator extension on: tray icons in the top bar.
+        bool appIndicator = false;
+    };
+
+    static inline const QString appIndicatorPath =
+        QStringLiteral("/usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com");
 
     GnomeDesktop() = default;
-    GnomeDesktop(const GnomeDesktop &) = delete;
-    GnomeDesktop &operator=(const GnomeDesktop &) = delete;
-    ~GnomeDesktop() { stop(); }
+    ~GnomeDesktop() override { stop(); }
 
-    // What is missing for the stack, or empty when it can run here.
     static QString missing()
     {
-        QStringList absent;
-        for (const QString &path : {shellPath, mediaKeysPath})
-            if (!QFile::exists(path))
-                absent << path;
-        return absent.isEmpty() ? QString()
-                                : QStringLiteral("GNOME's packages are not installed (scripts/setup): ")
-                + absent.join(QStringLiteral(", "));
+        return WaylandDesktop::missing(QStringLiteral("GNOME"), {shellPath, mediaKeysPath});
     }
 
-    void start()
+    void start() { start(Options()); }
+    void start(const Options &options)
     {
-        ASSERT_TRUE(folder.isValid());
-        const QString runtime = folder.filePath(QStringLiteral("run"));
-        const QString home = folder.filePath(QStringLiteral("home"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QDir().mkpath(home + QStringLiteral("/.config"));
-        environment = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "GNOME_KEYRING_CONTROL"})
-            environment.remove(QString::fromLatin1(name));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        environment.insert(QStringLiteral("HOME"), home);
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-        environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+        prepareSession(QStringLiteral("GNOME"));
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
         environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("dconf"));
+        environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"),
+                           options.everyPortalBackend ? installedPortals : gnomePortals());
 
         // The services the session bus starts (dconf among them) live in
         // these folders too, never in the real home.
@@ -70,26 +61,50 @@ public:
         bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(sessionBus.address, QStringLiteral("gnome-test")));
         ASSERT_TRUE(bus->isConnected());
 
-        shell.setProcessEnvironment(environment);
-        shell.setProcessChannelMode(QProcess::MergedChannels);
-        shell.setStandardOutputFile(folder.filePath(QStringLiteral("gnome-shell.log")));
-        shell.start(shellPath, {QStringLiteral("--headless"), QStringLiteral("--wayland"), QStringLiteral("--no-x11"),
-                                QStringLiteral("--wayland-display=") + socketName,
-                                QStringLiteral("--virtual-monitor"), QStringLiteral("1024x768")});
-        ASSERT_TRUE(shell.waitForStarted(20000));
+        if (options.appIndicator) {
+            QProcess gsettings;
+            gsettings.setProcessEnvironment(environment);
+            gsettings.start(QStringLiteral("gsettings"), {QStringLiteral("set"), QStringLiteral("org.gnome.shell"),
+                                                          QStringLiteral("enabled-extensions"),
+                                                          QStringLiteral("['ubuntu-appindicators@ubuntu.com']")});
+            ASSERT_TRUE(gsettings.waitForFinished(30000) && gsettings.exitCode() == 0)
+                << gsettings.readAllStandardError().toStdString();
+        }
+
+        QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--wayland"),
+                              QStringLiteral("--wayland-display=") + socketName, QStringLiteral("--virtual-monitor"),
+                              QStringLiteral("1024x768")};
+        if (!options.xwayland)
+            arguments << QStringLiteral("--no-x11");
+        startProcess(compositor, shellPath, arguments, environment, QStringLiteral("gnome-shell.log"));
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         ASSERT_TRUE(QTest::qWaitFor([&] {
-            return QFile::exists(runtime + u'/' + socketName)
-                && bus->interface()->isServiceRegistered(QStringLiteral("org.gnome.Mutter.RemoteDesktop")).value();
+            return compositorListens()
+                && bus->interface()->isServiceRegistered(QStringLiteral("org.gnome.Mutter.RemoteDesktop")).value()
+                && (!options.xwayland || !xwaylandDisplay().isEmpty());
         }, 120000)) << "gnome-shell listens and offers RemoteDesktop; its log: " << shellLog().toStdString();
-        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socketName);
+        // What a session's manager tells the bus once the compositor is up,
+        // so that the services it starts reach the compositor.
+        QMap<QString, QString> display{{QStringLiteral("WAYLAND_DISPLAY"), socketName}};
+        if (options.xwayland) {
+            display.insert(QStringLiteral("DISPLAY"), xwaylandDisplay());
+            if (const QString authority = xwaylandAuthority(); !authority.isEmpty())
+                display.insert(QStringLiteral("XAUTHORITY"), authority);
+        }
+        for (auto variable = display.cbegin(); variable != display.cend(); ++variable)
+            environment.insert(variable.key(), variable.value());
+        QDBusMessage update = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                             QStringLiteral("/org/freedesktop/DBus"),
+                                                             QStringLiteral("org.freedesktop.DBus"),
+                                                             QStringLiteral("UpdateActivationEnvironment"));
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        update << QVariant::fromValue(display);
+        ASSERT_EQ(bus->call(update, QDBus::Block, 20000).type(), QDBusMessage::ReplyMessage);
 
         QProcessEnvironment mediaKeysEnvironment = environment;
         mediaKeysEnvironment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-        mediaKeys.setProcessEnvironment(mediaKeysEnvironment);
-        mediaKeys.setProcessChannelMode(QProcess::MergedChannels);
-        mediaKeys.setStandardOutputFile(folder.filePath(QStringLiteral("gsd-media-keys.log")));
-        mediaKeys.start(mediaKeysPath, {});
-        ASSERT_TRUE(mediaKeys.waitForStarted(20000));
+        startProcess(mediaKeys, mediaKeysPath, {}, mediaKeysEnvironment, QStringLiteral("gsd-media-keys.log"));
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         ASSERT_TRUE(QTest::qWaitFor([&] {
             return bus->interface()->isServiceRegistered(QStringLiteral("org.gnome.SettingsDaemon.MediaKeys")).value();
         }, 60000)) << "gsd-media-keys is on the bus";
@@ -100,15 +115,7 @@ public:
         endKeyboard();
         bus.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("gnome-test"));
-        for (QProcess *process : {&mediaKeys, &shell}) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            process->terminate();
-            if (!process->waitForFinished(10000)) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
+        stopAll({&mediaKeys, &compositor});
         sessionBus.stop();
         systemBus.stop();
     }
@@ -119,49 +126,104 @@ public:
         return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll().right(4000)) : QString();
     }
 
-    // Presses the keys (Linux input event codes) together, then lets go,
-    // through a RemoteDesktop session that lives as long as this connection.
-    bool press(const QList<uint> &keys)
+    // Through a RemoteDesktop session that lives as long as this connection.
+    bool press(const QList<int> &keys) override
     {
-        const QString rd = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
-        if (m_keyboard.isEmpty()) {
-            const QDBusMessage created = bus->call(
-                QDBusMessage::createMethodCall(rd, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), rd,
-                                               QStringLiteral("CreateSession")),
-                QDBus::Block, 30000);
-            if (created.type() != QDBusMessage::ReplyMessage || created.signature() != QLatin1String("o"))
-                return false;
-            m_keyboard = created.arguments().first().value<QDBusObjectPath>().path();
-            if (!sessionCall(QStringLiteral("Start"), {}))
-                return false;
-        }
-        for (const uint key : keys) {
-            if (!sessionCall(QStringLiteral("NotifyKeyboardKeycode"), {key, true}))
+        if (!keyboardSession())
+            return false;
+        for (const int key : keys) {
+            if (!sessionCall(QStringLiteral("NotifyKeyboardKeycode"), {uint(key), true}))
                 return false;
         }
         for (auto key = keys.crbegin(); key != keys.crend(); ++key) {
-            if (!sessionCall(QStringLiteral("NotifyKeyboardKeycode"), {*key, false}))
+            if (!sessionCall(QStringLiteral("NotifyKeyboardKeycode"), {uint(*key), false}))
                 return false;
         }
         return true;
     }
 
-    QTemporaryDir folder;
+    // A click of the left button at `point` on a screen of `size`. Without
+    // a screencast the pointer moves only by steps: first into the bottom
+    // left corner, where it stops (the top left one opens the overview),
+    // then on to the point.
+    bool click(const QPoint &point, const QSize &size)
+    {
+        constexpr int leftButton = 0x110;
+        return keyboardSession()
+            && sessionCall(QStringLiteral("NotifyPointerMotionRelative"), {-100000.0, 100000.0})
+            && sessionCall(QStringLiteral("NotifyPointerMotionRelative"),
+                           {double(point.x()), double(point.y() - (size.height() - 1))})
+            && sessionCall(QStringLiteral("NotifyPointerButton"), {leftButton, true})
+            && sessionCall(QStringLiteral("NotifyPointerButton"), {leftButton, false});
+    }
+
+    // The whole screen through the shell's own interface, which answers
+    // only the desktop's screenshot tool: this connection takes its name.
+    QImage screenshot() override
+    {
+        const QString tool = QStringLiteral("org.gnome.Screenshot");
+        if (bus->interface()->serviceOwner(tool).value() != bus->baseService() && !bus->registerService(tool))
+            return {};
+        const QString path = folder.filePath(QStringLiteral("screen.png"));
+        QFile::remove(path);
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell.Screenshot"),
+                                                           QStringLiteral("/org/gnome/Shell/Screenshot"),
+                                                           QStringLiteral("org.gnome.Shell.Screenshot"),
+                                                           QStringLiteral("Screenshot"));
+        call << false << false << path;
+        const QDBusMessage reply = bus->call(call, QDBus::Block, 20000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("bs")
+            || !reply.arguments().constFirst().toBool())
+            return {};
+        return QImage(reply.arguments().constLast().toString());
+    }
+
+    QString sessionBusAddress() const override { return sessionBus.address; }
+
     PortalDesktop systemBus;
     PortalDesktop sessionBus;
-    QProcessEnvironment environment;
-    QProcess shell;
     QProcess mediaKeys;
     std::unique_ptr<QDBusConnection> bus;
 
 private:
+    // The installed portal backends a stock GNOME 43 session has: those
+    // meant for GNOME.
+    QString gnomePortals() const
+    {
+        const QString portals = folder.filePath(QStringLiteral("gnome-portals"));
+        QDir().mkpath(portals);
+        for (const QFileInfo &file : QDir(installedPortals).entryInfoList({QStringLiteral("*.portal")}, QDir::Files)) {
+            QFile portal(file.filePath());
+            if (portal.open(QIODevice::ReadOnly) && portal.readAll().toLower().contains("usein=gnome"))
+                QFile::copy(file.filePath(), portals + u'/' + file.fileName());
+        }
+        return portals;
+    }
+
+    // The RemoteDesktop session keys and the pointer go through.
+    bool keyboardSession()
+    {
+        if (!m_keyboard.isEmpty())
+            return true;
+        const QString rd = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+        const QDBusMessage created = bus->call(QDBusMessage::createMethodCall(rd, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+                                                                              rd, QStringLiteral("CreateSession")),
+                                               QDBus::Block, 30000);
+        if (created.type() != QDBusMessage::ReplyMessage || created.signature() != QLatin1String("o"))
+            return false;
+        m_keyboard = created.arguments().first().value<QDBusObjectPath>().path();
+        return sessionCall(QStringLiteral("Start"), {});
+    }
+
     bool sessionCall(const QString &method, const QVariantList &arguments)
     {
         QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), m_keyboard,
                                                            QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"),
                                                            method);
         call.setArguments(arguments);
-        return bus->call(call, QDBus::Block, 30000).type() == QDBusMessage::ReplyMessage;
+        const QDBusMessage reply = bus->call(call, QDBus::Block, 30000);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << method.toStdString() << ": " << reply.errorMessage().toStdString();
+        return reply.type() == QDBusMessage::ReplyMessage;
     }
 
     void endKeyboard()

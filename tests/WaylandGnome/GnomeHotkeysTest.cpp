@@ -4,17 +4,20 @@
 // keyboard running the command through gsd-media-keys.
 
 #include "GnomeDesktop.h"
+#include "Wayland/PonderlyOnDesktop.h"
 
 #include "AppEndToEnd/AccessibilityBus.h"
 
 #include <QDeadlineTimer>
 
+#include <algorithm>
+
 namespace {
 
 // Linux input event codes.
-constexpr uint keyLeftCtrl = 29;
-constexpr uint keyLeftAlt = 56;
-constexpr uint keyD = 32;
+constexpr int keyLeftCtrl = 29;
+constexpr int keyLeftAlt = 56;
+constexpr int keyD = 32;
 
 class GnomeHotkeys : public ::testing::Test {
 protected:
@@ -24,49 +27,35 @@ protected:
             GTEST_SKIP() << missing.toStdString();
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             GTEST_SKIP() << "needs the test X server for the application's windows (scripts/test)";
-        desktop.start();
-        ASSERT_FALSE(HasFatalFailure());
-    }
-
-    void TearDown() override
-    {
-        if (app.state() != QProcess::NotRunning) {
-            app.kill();
-            app.waitForFinished(5000);
-        }
     }
 
     void launch()
     {
-        const QString config = desktop.environment.value(QStringLiteral("XDG_CONFIG_HOME"))
-            + QStringLiteral("/app.ponderly.Ponderly");
-        QDir().mkpath(config);
-        QFile preferences(config + QStringLiteral("/preferences.json"));
-        ASSERT_TRUE(preferences.open(QIODevice::WriteOnly));
-        preferences.write(R"({"hasCompletedOnboarding": true})");
-        preferences.close();
-
-        QProcessEnvironment environment = desktop.environment;
-        // The windows go to the test X server, where the accessibility
-        // bridge runs; the session is GNOME's all the same.
+        QProcessEnvironment environment = PonderlyOnDesktop::environmentFor(desktop.environment);
+        // The windows go to the test X server; the session is GNOME's all the same.
         environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
-        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("PONDERLY_SPEECH_ENGINE"), QStringLiteral("pocketsphinx"));
-        environment.insert(QStringLiteral("HF_ENDPOINT"), QStringLiteral("http://127.0.0.1:9"));
-        if (!environment.contains(QStringLiteral("PULSE_SERVER")))
-            environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR")
-                                                                 + QStringLiteral("/pulse/native"));
-        app.setProcessEnvironment(environment);
-        app.start(QStringLiteral(PONDERLY_EXECUTABLE), {});
-        ASSERT_TRUE(app.waitForStarted(20000));
+        app.launch(environment);
     }
 
-    bool logged(const char *line, int timeoutMs = 60000)
+    // The texts of that window once it shows one of `text`.
+    QList<AccessibilityBus::Text> textsOnceShowing(const AccessibilityBus &bus, const QString &window, const QString &text)
     {
-        return QTest::qWaitFor([&] {
-            log += app.readAllStandardError();
-            return log.contains(line) || app.state() == QProcess::NotRunning;
-        }, timeoutMs) && log.contains(line);
+        QList<AccessibilityBus::Text> texts;
+        // What shows by the deadline is what the test reads.
+        static_cast<void>(QTest::qWaitFor([&] {
+            app.log += app.process.readAllStandardError();
+            texts = bus.showingTexts(app.process.processId(), window);
+            return std::any_of(texts.cbegin(), texts.cend(), [&](const auto &shown) { return shown.text == text; });
+        }, 60000));
+        return texts;
+    }
+
+    static QStringList textsOf(const QList<AccessibilityBus::Text> &texts)
+    {
+        QStringList all;
+        for (const AccessibilityBus::Text &text : texts)
+            all << text.text;
+        return all;
     }
 
     // Finds the object and runs its action, retrying while the window comes up.
@@ -74,8 +63,8 @@ protected:
     {
         const QDeadlineTimer deadline(60000);
         while (!deadline.hasExpired()) {
-            log += app.readAllStandardError();
-            if (const auto object = bus.find(app.processId(), window, {}, name); object && bus.act(*object, action))
+            app.log += app.process.readAllStandardError();
+            if (const auto object = bus.find(app.process.processId(), window, {}, name); object && bus.act(*object, action))
                 return true;
             QTest::qWait(200);
         }
@@ -94,22 +83,23 @@ protected:
     }
 
     GnomeDesktop desktop;
-    QProcess app;
-    QByteArray log;
+    PonderlyOnDesktop app;
 };
 
 TEST_F(GnomeHotkeys, ThePanesOfferTakenOverTheAccessibilityBusMakesAKeyPressToggleASession)
 {
+    desktop.start();
+    ASSERT_FALSE(HasFatalFailure());
     launch();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(logged("Global hot keys: none in this Wayland session")) << log.toStdString();
+    ASSERT_TRUE(app.logged("Global hot keys: none in this Wayland session")) << app.log.toStdString();
     QString failure;
     const std::optional<AccessibilityBus> accessibility = AccessibilityBus::open(failure, desktop.sessionBus.address);
     ASSERT_TRUE(accessibility) << failure.toStdString();
 
     // No tray here: the popover stands as a window of its own.
     ASSERT_TRUE(actOn(*accessibility, QStringLiteral("Ponderly"), QStringLiteral("Settings"), QStringLiteral("Press")))
-        << log.toStdString();
+        << app.log.toStdString();
     // The tab through its toggle, as a screen reader offers it.
     ASSERT_TRUE(actOn(*accessibility, QStringLiteral("Ponderly Settings"), QStringLiteral("Hotkeys"),
                       QStringLiteral("Toggle")));
@@ -125,11 +115,52 @@ TEST_F(GnomeHotkeys, ThePanesOfferTakenOverTheAccessibilityBusMakesAKeyPressTogg
     bool started = false;
     while (!started && !deadline.hasExpired()) {
         ASSERT_TRUE(desktop.press({keyLeftCtrl, keyLeftAlt, keyD}));
-        started = logged("capture started", 5000);
+        started = app.logged("capture started", 5000);
     }
-    ASSERT_TRUE(started) << log.toStdString();
+    ASSERT_TRUE(started) << app.log.toStdString();
     ASSERT_TRUE(desktop.press({keyLeftCtrl, keyLeftAlt, keyD}));
-    EXPECT_TRUE(logged("capture stopped")) << log.toStdString();
+    EXPECT_TRUE(app.logged("capture stopped")) << app.log.toStdString();
+}
+
+// GNOME 43 with KDE's portal backend installed: the frontend falls back to
+// it, so a portal answers, but KDE's backend binds nothing in a GNOME
+// session (each registration fails with status 2).
+TEST_F(GnomeHotkeys, APortalThatAnswersButBindsNothingLeavesTheKeysNotBoundAndOffersGnomesShortcuts)
+{
+    desktop.start({.xwayland = true, .everyPortalBackend = true});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PortalGlobalShortcuts::isOffered(*desktop.bus, 2000); }, 60000))
+        << "the frontend offers global shortcuts through KDE's backend";
+    launch();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(app.logged("Global hot keys: the desktop portal's global shortcuts")) << app.log.toStdString();
+    for (const char *failed : {"Failed to register hotkey Ctrl+Alt+D for startStop (status 2)",
+                               "Failed to register hotkey Ctrl+Alt+E for escalateEcho (status 2)",
+                               "Failed to register hotkey Ctrl+Alt+F for escalateFull (status 2)"})
+        ASSERT_TRUE(app.logged(failed)) << app.log.toStdString();
+
+    QString failure;
+    const std::optional<AccessibilityBus> accessibility = AccessibilityBus::open(failure, desktop.sessionBus.address);
+    ASSERT_TRUE(accessibility) << failure.toStdString();
+    const QStringList popover =
+        textsOf(textsOnceShowing(*accessibility, QStringLiteral("Ponderly"), QStringLiteral("Start Session")));
+    EXPECT_TRUE(popover.contains(QStringLiteral("No hotkey: start with the button above.")))
+        << popover.join(u'\n').toStdString();
+    EXPECT_FALSE(popover.join(u'\n').contains(QLatin1String("Ctrl+Alt"))) << popover.join(u'\n').toStdString();
+
+    ASSERT_TRUE(actOn(*accessibility, QStringLiteral("Ponderly"), QStringLiteral("Settings"), QStringLiteral("Press")));
+    ASSERT_TRUE(actOn(*accessibility, QStringLiteral("Ponderly Settings"), QStringLiteral("Hotkeys"),
+                      QStringLiteral("Toggle")));
+    const QStringList pane = textsOf(textsOnceShowing(*accessibility, QStringLiteral("Ponderly Settings"),
+                                                      QStringLiteral("Add to GNOME Keyboard Shortcuts")));
+    for (const QString &shown : {QStringLiteral("Ctrl+Alt+D (not bound)"), QStringLiteral("Ctrl+Alt+E (not bound)"),
+                                 QStringLiteral("Ctrl+Alt+F (not bound)"),
+                                 QStringLiteral("Add to GNOME Keyboard Shortcuts")})
+        EXPECT_TRUE(pane.contains(shown)) << shown.toStdString() << " in:\n" << pane.join(u'\n').toStdString();
+
+    // Said once, however long the application has run by now.
+    app.log += app.process.readAllStandardError();
+    EXPECT_EQ(app.log.count("Failed to register hotkey"), 3) << app.log.toStdString();
 }
 
 } // namespace

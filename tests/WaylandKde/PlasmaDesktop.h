@@ -1,83 +1,68 @@
 #pragma once
 
 // KDE Plasma's own Wayland stack, headless, on a private session bus:
-// kwin_wayland --virtual (with kglobalaccel inside it), the
-// xdg-desktop-portal frontend and KDE's portal backend. Keys are pressed
-// through kwin's fake-input protocol, as a keyboard would press them.
+// kwin_wayland --virtual (with kglobalaccel inside it, and Xwayland when
+// asked), the xdg-desktop-portal frontend and KDE's portal backend. Keys are
+// pressed through kwin's fake-input protocol, as a keyboard would press
+// them; the screen is read through kwin's screenshot interface.
 
 #include "Portal/PortalFixture.h"
+#include "Wayland/WaylandDesktop.h"
 
-#include <QDBusConnectionInterface>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QTest>
+#include <QDBusPendingCall>
+#include <QDBusUnixFileDescriptor>
+#include <QDeadlineTimer>
 
-#include <gtest/gtest.h>
+#include <optional>
 
-class PlasmaDesktop {
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+class PlasmaDesktop : public WaylandDesktop {
 public:
     static inline const QString kwinPath = QStringLiteral("/usr/bin/kwin_wayland");
     static inline const QString backendPath = QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde");
-    static inline const QString socketName = QStringLiteral("wayland-ponderly");
 
     PlasmaDesktop() = default;
-    PlasmaDesktop(const PlasmaDesktop &) = delete;
-    PlasmaDesktop &operator=(const PlasmaDesktop &) = delete;
-    ~PlasmaDesktop() { stop(); }
+    ~PlasmaDesktop() override { stop(); }
 
-    // What is missing for the stack, or empty when it can run here.
     static QString missing()
     {
-        QStringList absent;
-        for (const QString &path : {kwinPath, backendPath, PortalDesktop::frontendPath})
-            if (!QFile::exists(path))
-                absent << path;
-        if (!QFile::exists(QStringLiteral(PONDERLY_KWIN_FAKE_KEYS)))
-            absent << QStringLiteral(PONDERLY_KWIN_FAKE_KEYS);
-        return absent.isEmpty() ? QString()
-                                : QStringLiteral("KDE Plasma's packages are not installed (scripts/setup): ")
-                + absent.join(QStringLiteral(", "));
+        return WaylandDesktop::missing(QStringLiteral("KDE Plasma"),
+                                       {kwinPath, backendPath, PortalDesktop::frontendPath,
+                                        QStringLiteral(PONDERLY_KWIN_FAKE_KEYS)});
     }
 
-    void start()
+    // With `xwayland`, kwin also takes X11 clients (xwaylandDisplay()).
+    void start(bool xwayland = false)
     {
         bus.startBus();
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        const QString runtime = bus.folder.filePath(QStringLiteral("run"));
-        const QString home = bus.folder.filePath(QStringLiteral("home"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QDir().mkpath(home + QStringLiteral("/.config"));
-        environment = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
-            environment.remove(QString::fromLatin1(name));
+        prepareSession(QStringLiteral("KDE"));
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        environment.insert(QStringLiteral("HOME"), home);
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-        environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
         environment.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
         environment.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
 
         // The installed binary carries file capabilities, which a process
         // without them may not execute: a plain copy runs.
-        const QString kwin = bus.folder.filePath(QStringLiteral("kwin_wayland"));
+        const QString kwin = folder.filePath(QStringLiteral("kwin_wayland"));
         ASSERT_TRUE(QFile::copy(kwinPath, kwin));
         QFile::setPermissions(kwin, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         QProcessEnvironment kwinEnvironment = environment;
         kwinEnvironment.insert(QStringLiteral("KWIN_WAYLAND_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
-        compositor.setProcessEnvironment(kwinEnvironment);
-        compositor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        compositor.setStandardOutputFile(QProcess::nullDevice());
-        compositor.start(kwin, {QStringLiteral("--virtual"), QStringLiteral("--socket"), socketName,
-                                QStringLiteral("--width"), QStringLiteral("1024"), QStringLiteral("--height"),
-                                QStringLiteral("768"), QStringLiteral("--no-lockscreen")});
-        ASSERT_TRUE(compositor.waitForStarted(20000));
+        kwinEnvironment.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
+        QStringList arguments{QStringLiteral("--virtual"), QStringLiteral("--socket"), socketName,
+                              QStringLiteral("--width"), QStringLiteral("1024"), QStringLiteral("--height"),
+                              QStringLiteral("768"), QStringLiteral("--no-lockscreen")};
+        if (xwayland)
+            arguments << QStringLiteral("--xwayland");
+        startProcess(compositor, kwin, arguments, kwinEnvironment);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         ASSERT_TRUE(QTest::qWaitFor([&] {
-            return QFile::exists(runtime + u'/' + socketName) && isOnBus(QStringLiteral("org.kde.kglobalaccel"));
+            return compositorListens() && isOnBus(bus.address, QStringLiteral("org.kde.kglobalaccel"))
+                && (!xwayland || !xwaylandDisplay().isEmpty());
         }, 60000)) << "kwin_wayland listens and its kglobalaccel is on the bus";
         environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socketName);
 
@@ -85,20 +70,14 @@ public:
         // ever shows here.
         QProcessEnvironment backendEnvironment = environment;
         backendEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        backend.setProcessEnvironment(backendEnvironment);
-        backend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        backend.setStandardOutputFile(QProcess::nullDevice());
-        backend.start(backendPath, {});
-        ASSERT_TRUE(backend.waitForStarted(20000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return isOnBus(QStringLiteral("org.freedesktop.impl.portal.desktop.kde")); },
-                                    60000))
+        startProcess(backend, backendPath, {}, backendEnvironment);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return isOnBus(bus.address, QStringLiteral("org.freedesktop.impl.portal.desktop.kde")); }, 60000))
             << "KDE's portal backend is on the bus";
 
-        frontend.setProcessEnvironment(environment);
-        frontend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        frontend.setStandardOutputFile(QProcess::nullDevice());
-        frontend.start(PortalDesktop::frontendPath, {QStringLiteral("--replace")});
-        ASSERT_TRUE(frontend.waitForStarted(20000));
+        startProcess(frontend, PortalDesktop::frontendPath, {QStringLiteral("--replace")}, environment);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         appBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address, QStringLiteral("plasma-app")));
         ASSERT_TRUE(appBus->isConnected());
         ASSERT_TRUE(QTest::qWaitFor([&] { return PortalGlobalShortcuts::isOffered(*appBus, 2000); }, 60000))
@@ -109,20 +88,12 @@ public:
     {
         appBus.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("plasma-app"));
-        for (QProcess *process : {&frontend, &backend, &compositor}) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            process->terminate();
-            if (!process->waitForFinished(10000)) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
+        stopAll({&frontend, &backend, &compositor});
         bus.stop();
     }
 
     // Presses the keys (Linux input event codes) together, then lets go.
-    bool press(const QList<int> &keys) const
+    bool press(const QList<int> &keys) override
     {
         QStringList arguments;
         for (const int key : keys)
@@ -151,17 +122,64 @@ public:
         return appBus->call(call, QDBus::Block, 20000).type() == QDBusMessage::ReplyMessage;
     }
 
-    bool isOnBus(const QString &name) const
+    // The whole screen, as kwin's screenshot interface hands it over: raw
+    // pixels written into a pipe, described by the reply.
+    QImage screenshot() override
     {
-        QDBusConnection probe = QDBusConnection::connectToBus(bus.address, QStringLiteral("plasma-probe"));
-        const bool found = probe.isConnected() && probe.interface()->isServiceRegistered(name).value();
-        QDBusConnection::disconnectFromBus(QStringLiteral("plasma-probe"));
-        return found;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return {};
+        // The call holds a copy of the pipe's end until it is answered: only
+        // then can the pixels that follow end.
+        std::optional<QDBusPendingCall> pending = [&] {
+            QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"),
+                                                               QStringLiteral("/org/kde/KWin/ScreenShot2"),
+                                                               QStringLiteral("org.kde.KWin.ScreenShot2"),
+                                                               QStringLiteral("CaptureActiveScreen"));
+            call << QVariantMap() << QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]));
+            return appBus->asyncCall(call, 20000);
+        }();
+        ::close(ends[1]);
+        QDBusMessage reply;
+        QByteArray pixels;
+        const QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired()) {
+            if (pending && pending->isFinished()) {
+                reply = pending->reply();
+                pending.reset();
+            }
+            pollfd readable{ends[0], POLLIN, 0};
+            if (::poll(&readable, 1, 100) < 0)
+                break;
+            if (!(readable.revents & (POLLIN | POLLHUP)))
+                continue;
+            char chunk[65536];
+            const ssize_t got = ::read(ends[0], chunk, sizeof chunk);
+            if (got <= 0)
+                break;
+            pixels.append(chunk, got);
+        }
+        ::close(ends[0]);
+        if (pending) {
+            pending->waitForFinished();
+            reply = pending->reply();
+        }
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("a{sv}"))
+            return {};
+        const QVariantMap results = qdbus_cast<QVariantMap>(reply.arguments().constFirst());
+        const int width = results.value(QStringLiteral("width")).toInt();
+        const int height = results.value(QStringLiteral("height")).toInt();
+        const int stride = results.value(QStringLiteral("stride")).toInt();
+        const auto format = QImage::Format(results.value(QStringLiteral("format")).toInt());
+        if (results.value(QStringLiteral("type")).toString() != QLatin1String("raw") || width <= 0 || height <= 0
+            || stride < width || pixels.size() < qsizetype(stride) * height)
+            return {};
+        return QImage(reinterpret_cast<const uchar *>(pixels.constData()), width, height, stride, format).copy();
     }
 
+    QString sessionBusAddress() const override { return bus.address; }
+
     PortalDesktop bus;
-    QProcessEnvironment environment;
-    QProcess compositor;
     QProcess backend;
     QProcess frontend;
     std::unique_ptr<QDBusConnection> appBus;

@@ -1,6 +1,6 @@
 #include "Platform/ESpeak/ESpeakSynthesizer.h"
 
-#include "Platform/BackgroundWork.h"
+#include "Core/OffMainThread.h"
 #include "Platform/EngineError.h"
 
 #include <QFile>
@@ -174,7 +174,7 @@ QCoro::Task<> ESpeakSynthesizer::speak(QString text, QString voiceIdentifier)
     const std::shared_ptr<AudioOutput> output = m_output;
 
     std::function<std::optional<AudioClip>()> work = [text, voice, abort] { return generate(text, voice, abort); };
-    QCoro::Task<std::optional<AudioClip>> generating = runInBackground<std::optional<AudioClip>>(std::move(work));
+    QCoro::Task<std::optional<AudioClip>> generating = awaitOffMainThread(std::move(work));
     std::optional<AudioClip> clip = co_await std::move(generating);
     if (!clip || abort->load())
         co_return;

@@ -1,8 +1,8 @@
 // A client's large messages are parsed one at a time, whichever stream
 // brought them, and its going never waits for a parse.
 
-#include "MCP/OffMainThread.h"
-#include "MCP/SerialWorkQueue.h"
+#include "Core/OffMainThread.h"
+#include "Core/SerialWorkQueue.h"
 
 #include <QList>
 #include <QMutex>

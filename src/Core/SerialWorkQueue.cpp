@@ -1,4 +1,4 @@
-#include "MCP/SerialWorkQueue.h"
+#include "Core/SerialWorkQueue.h"
 
 #include <QThreadPool>
 

@@ -1,0 +1,3 @@
+#include <B/B.h>
+
+int c() { return b(); }
