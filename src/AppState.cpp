@@ -5,7 +5,6 @@
 #include "Core/Log.h"
 #include "Core/Scheduler.h"
 #include "Hotkeys/HotkeyManager.h"
-#include "Hotkeys/SystemGlobalShortcuts.h"
 #include "MCP/MCPClientManager.h"
 #include "MCP/MCPServerHost.h"
 #include "MCP/SessionToolProvider.h"
@@ -27,8 +26,6 @@
 
 const QString AppState::serverTokenAccount = QStringLiteral("mcpServerToken");
 
-AppState::AppState(QObject *parent) : AppState(Factories{}, parent) {}
-
 AppState::AppState(Factories factories, QObject *parent) : QObject(parent), m_loginItem(std::move(factories.loginItem))
 {
     Scheduler &scheduler = factories.scheduler ? *factories.scheduler : Scheduler::system();
@@ -36,15 +33,15 @@ AppState::AppState(Factories factories, QObject *parent) : QObject(parent), m_lo
     // The order is fixed: each component may rely on the ones before it.
     m_launchAtLogin = m_loginItem.status() == LoginItem::Status::enabled;
     m_preferences = factories.preferences ? factories.preferences : &Preferences::shared();
-    m_backend = factories.backend ? factories.backend() : std::make_unique<LocalBackend>();
+    m_backend = factories.backend();
     m_mcpServers = factories.mcpServers ? factories.mcpServers()
                                         : std::make_unique<MCPServerStore>(PreferenceStore::standard());
     m_mcp = factories.mcp ? factories.mcp() : std::make_unique<MCPClientManager>();
     m_store = factories.store ? factories.store() : std::make_unique<SessionStore>();
-    m_speech = factories.speech ? factories.speech() : std::make_unique<SpeechCapture>();
-    m_synthesizer = factories.synthesizer ? factories.synthesizer() : std::make_unique<SpeechSynthesizer>();
+    m_speech = factories.speech();
+    m_synthesizer = factories.synthesizer();
     m_session = std::make_unique<SessionController>(*m_speech, *m_store, *m_preferences, scheduler);
-    m_hotkeys = std::make_unique<HotkeyManager>(factories.shortcuts ? *factories.shortcuts : systemGlobalShortcuts());
+    m_hotkeys = std::make_unique<HotkeyManager>(*factories.shortcuts);
 
     QPointer<SessionStore> store = m_store.get();
     m_mcpServer = std::make_unique<MCPServerHost>(

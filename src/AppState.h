@@ -45,9 +45,11 @@ public:
         };
     };
 
-    // How each component is made. An empty factory makes the standard
-    // component; tests put in components over fake engines. The factories
-    // are called in the order of construction below.
+    // How each component is made. The engines' components (backend,
+    // speech, synthesizer, shortcuts) must be given: SystemComponents gives
+    // the system's, tests put in components over fake engines. Any other
+    // empty factory makes the standard component. The factories are called
+    // in the order of construction below.
     struct Factories {
         Preferences *preferences = nullptr; // Preferences::shared() when null
         std::function<std::unique_ptr<LocalBackend>()> backend;
@@ -56,7 +58,7 @@ public:
         std::function<std::unique_ptr<SessionStore>()> store;
         std::function<std::unique_ptr<SpeechCapture>()> speech;
         std::function<std::unique_ptr<SpeechSynthesizer>()> synthesizer;
-        GlobalShortcuts *shortcuts = nullptr; // systemGlobalShortcuts() when null
+        GlobalShortcuts *shortcuts = nullptr;
         Scheduler *scheduler = nullptr;       // Scheduler::system() when null
         LoginItemService loginItem;
     };
@@ -64,7 +66,6 @@ public:
     // The credential-store account of the local tool server's token.
     static const QString serverTokenAccount; // "mcpServerToken"
 
-    explicit AppState(QObject *parent = nullptr);
     explicit AppState(Factories factories, QObject *parent = nullptr);
     ~AppState() override;
 

@@ -17,6 +17,7 @@
 #include "Storage/Preferences.h"
 #include "Storage/PrivateFolder.h"
 #include "Storage/SessionStore.h"
+#include "SystemComponents.h"
 #include "UI/ContrastStyle.h"
 #include "UI/MenuBarContent.h"
 #include "UI/MenuBarLabel.h"
@@ -134,7 +135,7 @@ int PonderlyApp::main(int argc, char **argv)
     describeApplication();
     instance->listen();
 
-    AppState app;
+    AppState app(SystemComponents::factories());
     // Only the tray icon until a real window opens.
     WindowActivation::setPresence(WindowActivation::Presence::trayOnly);
     WindowActivation::startObserving();
@@ -397,6 +398,7 @@ QWidget *PonderlyApp::createWindow(const QString &identifier)
         SettingsView::Hooks hooks;
         hooks.showSetup = [this] { showOnboarding(); };
         hooks.modelBackend = &m_app.backend();
+        hooks.desktopKeybindings = &SystemComponents::desktopKeybindings;
         auto *content = new SettingsView(m_app, std::move(hooks));
         window = new QWidget(nullptr, Qt::Window);
         window->setWindowTitle(QStringLiteral("Ponderly Settings"));

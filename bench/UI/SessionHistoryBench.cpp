@@ -3,6 +3,10 @@
 // updated in place), and when a new session arrives at the top (rows made
 // again).
 
+#include "Core/Scheduler.h"
+#include "ModelPreparation/ModelsFolder.h"
+#include "Platform/ESpeak/ESpeakEngine.h"
+#include "Platform/QtAudio/QtAudioOutput.h"
 #include "Speech/SpeechSynthesizer.h"
 #include "Storage/PreferenceStore.h"
 #include "Storage/Preferences.h"
@@ -40,7 +44,8 @@ struct Window {
     SessionStore store;
     PreferenceStore preferenceStore;
     Preferences preferences;
-    SpeechSynthesizer synthesizer;
+    SpeechSynthesizer synthesizer{std::make_shared<ESpeakEngine>(std::make_shared<QtAudioOutput>()),
+                                  Scheduler::system(), ModelsFolder::path()};
     std::unique_ptr<SessionHistoryView> view;
 };
 

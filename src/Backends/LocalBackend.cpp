@@ -5,10 +5,7 @@
 #include "Core/Uuid.h"
 #include "ModelPreparation/ModelHubDownloader.h"
 #include "ModelPreparation/ModelSubject.h"
-#include "ModelPreparation/ModelsFolder.h"
 #include "Platform/EngineError.h"
-#include "Platform/Llama/LlamaRuntime.h"
-#include "Platform/Llama/LlamaTokenizerLoader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,6 +24,14 @@ QString describe(const std::exception &error)
         return engine->description();
     return QString::fromUtf8(error.what());
 }
+
+class NoTokenizerLoader final : public LanguageModelRuntime::TokenizerLoader {
+public:
+    std::shared_ptr<LanguageModelTokenizer> loadTokenizer(const QString &modelFolder) override
+    {
+        throw EngineError(QStringLiteral("No tokenizer can be read from %1.").arg(modelFolder));
+    }
+};
 
 } // namespace
 
@@ -183,21 +188,16 @@ GenerationSettings LocalBackend::generationSettings()
     return settings;
 }
 
-LocalBackend::LocalBackend(QObject *parent)
-    : LocalBackend(std::make_shared<LlamaRuntime>(), Scheduler::system(), ModelsFolder::path(),
-                   defaultConfiguration(), generationSettings(), parent)
-{
-}
-
 LocalBackend::LocalBackend(std::shared_ptr<LanguageModelRuntime> runtime, Scheduler &scheduler, QString modelsFolder,
                            LanguageModelRuntime::ModelConfiguration configuration, GenerationSettings settings,
-                           QObject *parent)
+                           std::shared_ptr<LanguageModelRuntime::TokenizerLoader> tokenizerLoader, QObject *parent)
     : QObject(parent),
       m_runtime(std::move(runtime)),
       m_scheduler(scheduler),
       m_modelsFolder(std::move(modelsFolder)),
       m_configuration(std::move(configuration)),
-      m_settings(settings)
+      m_settings(settings),
+      m_tokenizerLoader(tokenizerLoader ? std::move(tokenizerLoader) : std::make_shared<NoTokenizerLoader>())
 {
     connect(&m_prepared, &ModelReadiness::stateChanged, this, &LocalBackend::noteState);
     connect(&m_prepared, &ModelReadiness::progressChanged, this, &LocalBackend::noteProgress);
@@ -329,11 +329,10 @@ LocalBackend::preparationSteps()
     // only this download's bytes.
     steps.meteredFolder = m_modelsFolder;
     // The runtime downloads and loads in one step, so a failed load is retried too.
-    steps.download = [runtime = m_runtime, configuration = m_configuration,
+    steps.download = [runtime = m_runtime, tokenizerLoader = m_tokenizerLoader, configuration = m_configuration,
                       folder = m_modelsFolder](const LanguageModelRuntime::ProgressHandler &report) {
         ModelHubDownloader downloader(folder, configuration.endpoint);
-        LlamaTokenizerLoader tokenizerLoader;
-        return runtime->load(configuration, downloader, tokenizerLoader, report);
+        return runtime->load(configuration, downloader, *tokenizerLoader, report);
     };
     steps.logRetry = [](int attempt, const QString &reason) {
         qCCritical(lcLocalBackend, "model download attempt %ld after: %s", long(attempt), qUtf8Printable(reason));

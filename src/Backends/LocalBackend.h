@@ -34,14 +34,15 @@ public:
     // off, prompt steps of 512 tokens.
     static GenerationSettings generationSettings();
 
-    // The application's backend: llama.cpp, the real clock, the user's
-    // models folder and the default configuration. Loads nothing yet.
-    explicit LocalBackend(QObject *parent = nullptr);
-    // For tests: any runtime, scheduler, models folder and configuration
-    // (whose endpoint is used as it is).
+    // Any runtime, scheduler, models folder and configuration (whose
+    // endpoint is used as it is); the runtime's loads are handed
+    // `tokenizerLoader`, or one that has no tokenizer to offer when null
+    // (enough for a runtime that reads none). Loads nothing yet.
     LocalBackend(std::shared_ptr<LanguageModelRuntime> runtime, Scheduler &scheduler, QString modelsFolder,
                  LanguageModelRuntime::ModelConfiguration configuration,
-                 GenerationSettings settings = generationSettings(), QObject *parent = nullptr);
+                 GenerationSettings settings = generationSettings(),
+                 std::shared_ptr<LanguageModelRuntime::TokenizerLoader> tokenizerLoader = nullptr,
+                 QObject *parent = nullptr);
     ~LocalBackend() override;
 
     QString label() const override;
@@ -113,6 +114,7 @@ private:
     const QString m_modelsFolder;
     const LanguageModelRuntime::ModelConfiguration m_configuration;
     const GenerationSettings m_settings;
+    const std::shared_ptr<LanguageModelRuntime::TokenizerLoader> m_tokenizerLoader;
 
     PreparedModel<std::shared_ptr<LanguageModelRuntime::Model>> m_prepared;
     std::optional<Scheduler::TimerId> m_evictionTimer;

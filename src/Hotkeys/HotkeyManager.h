@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Hotkeys/SystemGlobalShortcuts.h"
 #include "Models/HotkeyCombo.h"
 #include "Platform/GlobalShortcuts.h"
 
@@ -25,7 +24,7 @@ public:
     // What the desktop's own shortcut settings list the action as.
     static QString description(Action action);
 
-    explicit HotkeyManager(GlobalShortcuts &shortcuts = systemGlobalShortcuts(), QObject *parent = nullptr);
+    explicit HotkeyManager(GlobalShortcuts &shortcuts, QObject *parent = nullptr);
     ~HotkeyManager() override;
 
     // What each action runs; an action without an entry does nothing.

@@ -5,17 +5,14 @@
 #include "Core/Text.h"
 #include "Core/Uuid.h"
 #include "Models/TranscriptSegment.h"
-#include "Platform/QtAudio/QtAudioInput.h"
 
 #include <cmath>
-
-SpeechCapture::SpeechCapture(QObject *parent) : SpeechCapture(nullptr, nullptr, Scheduler::system(), parent) {}
 
 SpeechCapture::SpeechCapture(std::unique_ptr<SpeechRecognizer> recognizer, std::unique_ptr<AudioInput> audioInput,
                              Scheduler &scheduler, QObject *parent)
     : SpeechCapturing(parent)
-    , m_recognizer(recognizer ? std::move(recognizer) : std::make_unique<SpeechRecognizer>())
-    , m_audioInput(audioInput ? std::move(audioInput) : std::make_unique<QtAudioInput>())
+    , m_recognizer(std::move(recognizer))
+    , m_audioInput(std::move(audioInput))
     , m_scheduler(scheduler)
     , m_endpointing(Endpointing::longPauseTolerant)
     , m_lastVoiceAt(scheduler.now())

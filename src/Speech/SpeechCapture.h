@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-// The microphone side of a session: taps the default input, feeds the
+// The microphone side of a session: taps its audio input, feeds the
 // recognizer, decides on the 0.5 s tick where utterances end, has each one
 // transcribed and delivers it as a TranscriptSegment. While muted for
 // playback the levels go to barge-in detection instead. Main thread, except
@@ -53,9 +53,6 @@ public:
     // word falls out of the buffer; the headroom covers a busy main thread.
     static constexpr double bufferFullHeadroom = 2;
 
-    // The default recognizer, the system's audio input and real time.
-    explicit SpeechCapture(QObject *parent = nullptr);
-    // Null parts are replaced by the defaults.
     SpeechCapture(std::unique_ptr<SpeechRecognizer> recognizer, std::unique_ptr<AudioInput> audioInput,
                   Scheduler &scheduler, QObject *parent = nullptr);
     ~SpeechCapture() override;

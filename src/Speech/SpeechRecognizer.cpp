@@ -3,18 +3,11 @@
 #include "Core/Log.h"
 #include "Core/OffMainThread.h"
 #include "Core/Text.h"
-#include "ModelPreparation/ModelsFolder.h"
-#include "Speech/RecognizerEngineChoice.h"
+#include "ModelPreparation/ModelPreparation.h"
 #include "Speech/SilenceTrimmer.h"
 
 #include <QDir>
 #include <QMutexLocker>
-
-SpeechRecognizer::SpeechRecognizer(QObject *parent)
-    : SpeechRecognizer(RecognizerEngineChoice::fromEnvironment(), Scheduler::system(), ModelsFolder::path(),
-                        std::nullopt, parent)
-{
-}
 
 SpeechRecognizer::SpeechRecognizer(std::shared_ptr<RecognizerEngine> engine, Scheduler &scheduler,
                                      QString modelsFolder, std::optional<QString> model, QObject *parent)

@@ -34,9 +34,6 @@ public:
     // Utterances this short or shorter are not worth transcribing.
     static constexpr double minimumUtteranceSeconds = 0.3;
 
-    // The default: the engine the environment chooses (whisper.cpp unless
-    // told otherwise), the real clock, the user's models folder.
-    explicit SpeechRecognizer(QObject *parent = nullptr);
     SpeechRecognizer(std::shared_ptr<RecognizerEngine> engine, Scheduler &scheduler, QString modelsFolder,
                       std::optional<QString> model = std::nullopt, QObject *parent = nullptr);
 

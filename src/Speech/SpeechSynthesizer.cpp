@@ -3,19 +3,11 @@
 #include "Core/FireAndForget.h"
 #include "Core/Log.h"
 #include "Core/Text.h"
-#include "ModelPreparation/ModelsFolder.h"
-#include "Platform/ESpeak/ESpeakEngine.h"
-#include "Platform/QtAudio/QtAudioOutput.h"
+#include "ModelPreparation/ModelPreparation.h"
 #include "Speech/VoiceCatalog.h"
 
 #include <QDir>
 #include <QPointer>
-
-SpeechSynthesizer::SpeechSynthesizer(QObject *parent)
-    : SpeechSynthesizer(std::make_shared<ESpeakEngine>(std::make_shared<QtAudioOutput>()), Scheduler::system(),
-                        ModelsFolder::path(), parent)
-{
-}
 
 SpeechSynthesizer::SpeechSynthesizer(std::shared_ptr<SynthesisEngine> engine, Scheduler &scheduler,
                                      QString modelsFolder, QObject *parent)

@@ -31,9 +31,7 @@ class SpeechSynthesizer : public QObject {
 public:
     using Completion = std::function<void()>;
 
-    // The default: eSpeak NG, the default audio output, the real clock and
-    // the user's models folder. No model is touched until prepareModel().
-    explicit SpeechSynthesizer(QObject *parent = nullptr);
+    // No model is touched until prepareModel().
     SpeechSynthesizer(std::shared_ptr<SynthesisEngine> engine, Scheduler &scheduler, QString modelsFolder,
                       QObject *parent = nullptr);
     ~SpeechSynthesizer() override;

@@ -3,7 +3,7 @@
 #include "Hotkeys/HotkeyCommands.h"
 #include "Hotkeys/HotkeyManager.h"
 #include "Hotkeys/HotkeyNames.h"
-#include "Platform/Gnome/GnomeCustomKeybindings.h"
+#include "Platform/CustomKeybindings.h"
 #include "Platform/KeyboardLayout.h"
 #include "Storage/Preferences.h"
 #include "UI/HotkeyRecorder.h"
@@ -106,9 +106,6 @@ HotkeySettings::HotkeySettings(Preferences &preferences, HotkeyManager *hotkeys,
 
     if (m_desktop.program.isEmpty())
         m_desktop.program = QCoreApplication::applicationFilePath();
-    if (m_hotkeys && !m_desktop.gnome && GnomeCustomKeybindings::isGnomeDesktop()
-        && GnomeCustomKeybindings::isAvailable())
-        m_desktop.gnome = std::make_shared<GnomeCustomKeybindings>();
     if (m_hotkeys && m_desktop.gnome) {
         m_gnomeAdd = new QPushButton(QStringLiteral("Add to GNOME Keyboard Shortcuts"), box);
         m_gnomeRemove = new QPushButton(QStringLiteral("Remove from GNOME Keyboard Shortcuts"), box);

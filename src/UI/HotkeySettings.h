@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-class GnomeCustomKeybindings;
+class CustomKeybindings;
 class HotkeyRecorder;
 class Preferences;
 class QLabel;
@@ -29,9 +29,9 @@ public:
     struct Desktop {
         // The program the commands run; this executable when empty.
         QString program;
-        // GNOME's custom shortcuts; offered only where XDG_CURRENT_DESKTOP
-        // names GNOME and its schemas are installed, when null.
-        std::shared_ptr<GnomeCustomKeybindings> gnome;
+        // GNOME's custom shortcuts, where the desktop has them; none offered
+        // when null.
+        std::shared_ptr<CustomKeybindings> gnome;
     };
 
     // Without the hot-key manager the pane only records.

@@ -205,8 +205,12 @@ QWidget *SettingsView::makePane(Tab tab)
         return new MCPSettings(m_app, this);
     case Tab::voice:
         return new VoiceSettings(preferences, m_app.synthesizer(), VoiceCatalog::entries(), &m_app.session(), this);
-    case Tab::hotkeys:
-        return new HotkeySettings(preferences, &m_app.hotkeys(), this);
+    case Tab::hotkeys: {
+        HotkeySettings::Desktop desktop;
+        if (m_hooks.desktopKeybindings)
+            desktop.gnome = m_hooks.desktopKeybindings();
+        return new HotkeySettings(preferences, &m_app.hotkeys(), std::move(desktop), this);
+    }
     }
     return new QWidget(this);
 }

@@ -8,9 +8,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AppState;
+class CustomKeybindings;
 class QAbstractButton;
 class QVBoxLayout;
 class SaveDialog;
@@ -39,6 +41,9 @@ public:
         // The language-model backend the Model pane follows, as a QObject
         // publishing its model state; the application object's when null.
         QObject *modelBackend = nullptr;
+        // The desktop's custom shortcuts the Hotkeys pane offers to add the
+        // commands to, asked each time the pane opens; none when empty or null.
+        std::function<std::shared_ptr<CustomKeybindings>()> desktopKeybindings;
     };
 
     static constexpr int smallestWidth = 480, smallestHeight = 420, idealWidth = 560, idealHeight = 520;

@@ -7,7 +7,7 @@
 #include "EndToEndDesktop.h"
 
 #include "Backends/LocalBackend.h"
-#include "Speech/RecognizerEngineChoice.h"
+#include "RecognizerEngineChoice.h"
 #include "Storage/PreferenceStore.h"
 #include "Storage/Preferences.h"
 #include "Storage/SqliteFile.h"

@@ -7,6 +7,7 @@
 #include "Platform/EngineThreads.h"
 #include "Platform/Llama/LlamaChatSession.h"
 #include "Platform/Llama/LlamaRuntime.h"
+#include "Platform/Llama/LlamaTokenizerLoader.h"
 #include "models/QwenModelWriter.h"
 #include "models/TinyModel.h"
 #include "support/FakeModelHub.h"
@@ -116,7 +117,7 @@ protected:
         return std::make_unique<LocalBackend>(std::make_shared<LlamaRuntime>(), scheduler, models.path(),
                                               LanguageModelRuntime::ModelConfiguration{repo, "main", {"*Q4_K_M.gguf"},
                                                                                        hub.endpoint()},
-                                              shortReplies());
+                                              shortReplies(), std::make_shared<LlamaTokenizerLoader>());
     }
     int listings() const
     {
@@ -186,7 +187,8 @@ TEST_F(LocalBackendTest, ReportsHowFarThePromptHasBeenRead)
     GenerationSettings settings = shortReplies();
     settings.prefillStep = 8;
     LocalBackend backend(std::make_shared<LlamaRuntime>(), scheduler, models.path(),
-                         {repo, "main", {"*Q4_K_M.gguf"}, hub.endpoint()}, settings);
+                         {repo, "main", {"*Q4_K_M.gguf"}, hub.endpoint()}, settings,
+                         std::make_shared<LlamaTokenizerLoader>());
     struct Read {
         double share;
         qsizetype itemsBefore;
@@ -229,7 +231,8 @@ TEST_F(LocalBackendTest, ARequestComputedAheadStartsAtItsEndAndAnswersAsAFreshOn
     const QList<ChatMessage> messages{ChatMessage::system("Paraphrase."), ChatMessage::user(words.join(' '))};
     const auto answer = [&](bool ahead) {
         LocalBackend backend(std::make_shared<LlamaRuntime>(), scheduler, models.path(),
-                             {repo, "main", {"*Q4_K_M.gguf"}, hub.endpoint()}, settings);
+                             {repo, "main", {"*Q4_K_M.gguf"}, hub.endpoint()}, settings,
+                             std::make_shared<LlamaTokenizerLoader>());
         backend.prepareModel();
         EXPECT_TRUE(waitUntil([&] { return backend.modelState().isReady(); }));
         if (ahead)
@@ -348,7 +351,7 @@ TEST_F(LocalBackendTest, SegmentsComputedAheadBesideATranscriptionAreAllTakenUpO
         auto backend = std::make_unique<LocalBackend>(std::move(runtime), scheduler, models.path(),
                                                       LanguageModelRuntime::ModelConfiguration{
                                                           repo, "main", {"*Q4_K_M.gguf"}, hub.endpoint()},
-                                                      settings);
+                                                      settings, std::make_shared<LlamaTokenizerLoader>());
         backend->prepareModel();
         EXPECT_TRUE(waitUntil([&] { return backend->modelState().isReady(); }));
         return backend;
@@ -535,7 +538,7 @@ TEST_F(LocalBackendTest, ARepositoryTheHubDoesNotHaveFailsAtOnce)
     auto backend = std::make_unique<LocalBackend>(
         std::make_shared<LlamaRuntime>(), scheduler, models.path(),
         LanguageModelRuntime::ModelConfiguration{"tester/Missing-GGUF", "main", {"*Q4_K_M.gguf"}, hub.endpoint()},
-        shortReplies());
+        shortReplies(), std::make_shared<LlamaTokenizerLoader>());
     backend->prepareModel();
     ASSERT_TRUE(waitUntil([&] { return !backend->modelState().isPreparing(); }));
     ASSERT_TRUE(backend->modelState().isFailed());

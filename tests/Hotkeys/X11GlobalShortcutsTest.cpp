@@ -6,6 +6,7 @@
 #include "Platform/X11/X11GlobalShortcuts.h"
 #include "Storage/PreferenceStore.h"
 #include "Storage/Preferences.h"
+#include "SystemGlobalShortcuts.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -70,7 +71,7 @@ void countInto(HotkeyManager &manager, Counts &counts)
 
 TEST(X11GlobalShortcuts, ARegisteredCombinationFiresWhateverTheLockKeys)
 {
-    HotkeyManager manager;
+    HotkeyManager manager(systemGlobalShortcuts());
     Counts counts;
     countInto(manager, counts);
     manager.registerCombo(ctrlAltD, HotkeyManager::Action::startStop);
@@ -95,7 +96,7 @@ TEST(X11GlobalShortcuts, ACombinationHeldElsewhereFailsToRegister)
 {
     OtherClient other;
     ASSERT_TRUE(other.grab(keycodeE, controlAlt));
-    HotkeyManager manager;
+    HotkeyManager manager(systemGlobalShortcuts());
     manager.registerCombo(ctrlAltE, HotkeyManager::Action::escalateEcho);
     EXPECT_FALSE(manager.isRegistered(HotkeyManager::Action::escalateEcho));
 
@@ -112,7 +113,7 @@ TEST(X11GlobalShortcuts, ChangingThePreferenceMovesTheGrab)
     QTemporaryDir dir;
     PreferenceStore store(dir.filePath(QStringLiteral("preferences.json")));
     Preferences preferences(store);
-    HotkeyManager manager;
+    HotkeyManager manager(systemGlobalShortcuts());
     Counts counts;
     countInto(manager, counts);
     manager.registerCombo(preferences.startStopHotkey(), HotkeyManager::Action::startStop);
@@ -136,7 +137,7 @@ TEST(X11GlobalShortcuts, AFailedReRegistrationReleasesTheOldCombination)
 {
     OtherClient other;
     ASSERT_TRUE(other.grab(keycodeE, controlAlt));
-    HotkeyManager manager;
+    HotkeyManager manager(systemGlobalShortcuts());
     manager.registerCombo(ctrlAltD, HotkeyManager::Action::startStop);
     manager.registerCombo(ctrlAltE, HotkeyManager::Action::startStop);
     EXPECT_FALSE(manager.isRegistered(HotkeyManager::Action::startStop));

@@ -3,6 +3,7 @@
 // picks the input up again once the server is back.
 
 #include "Core/LogStore.h"
+#include "Platform/QtAudio/QtAudioInput.h"
 #include "Speech/SpeechCapture.h"
 #include "SpeechCaptureTestEngine.h"
 
@@ -98,7 +99,7 @@ TEST(AudioServerRestart, TheSessionHearsTheMicrophoneStoppedAndTheInputComesBack
     QTemporaryDir models;
     SpeechCapture capture(std::make_unique<SpeechRecognizer>(std::make_shared<SpeechCaptureTestEngine>(),
                                                               Scheduler::system(), models.path()),
-                          nullptr, Scheduler::system());
+                          std::make_unique<QtAudioInput>(), Scheduler::system());
     ASSERT_TRUE(QTest::qWaitFor([] { return !QMediaDevices::defaultAudioInput().isNull(); }, 10000));
     QStringList errors;
     capture.onError = [&](const CaptureError &error) { errors << error.description(); };

@@ -2,11 +2,13 @@
 // server's pipe source, heard through QAudioSource, endpointed in real time
 // and transcribed by PocketSphinx.
 
-#include "Speech/RecognizerEngineChoice.h"
 #include "Speech/SpeechCapture.h"
 
 #include "Core/Clock.h"
+#include "ModelPreparation/ModelsFolder.h"
 #include "Models/TranscriptSegment.h"
+#include "Platform/PocketSphinx/PocketSphinxEngine.h"
+#include "Platform/QtAudio/QtAudioInput.h"
 #include "support/TestAudioPipe.h"
 
 #include <QFile>
@@ -66,9 +68,9 @@ TEST(SpeechCaptureEndToEnd, RecordingsSpokenIntoTheMicrophoneBecomeSegmentsInOrd
 
     // No Whisper weights can be downloaded here: real recordings are heard by
     // the engine that needs no download.
-    qputenv(RecognizerEngineChoice::variable, RecognizerEngineChoice::pocketSphinx);
-    SpeechCapture capture;
-    qunsetenv(RecognizerEngineChoice::variable);
+    SpeechCapture capture(std::make_unique<SpeechRecognizer>(std::make_shared<PocketSphinxEngine>(), Scheduler::system(),
+                                                             ModelsFolder::path()),
+                          std::make_unique<QtAudioInput>(), Scheduler::system());
     QCoro::waitFor(capture.prepareModel());
     ASSERT_EQ(capture.modelState(), ModelState::ready());
 

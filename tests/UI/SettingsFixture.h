@@ -13,6 +13,7 @@
 #include "Storage/PreferenceStore.h"
 #include "Storage/Preferences.h"
 #include "Storage/SessionStore.h"
+#include "SystemGlobalShortcuts.h"
 
 #include "Speech/SpeechCaptureTestEngine.h"
 #include "support/FakeAudioInput.h"
@@ -67,6 +68,7 @@ protected:
         };
         factories.mcpServers = [this] { return std::make_unique<MCPServerStore>(preferenceStore); };
         factories.mcp = [this] { return std::make_unique<MCPClientManager>(MCPClient::Timeouts{}, scheduler); };
+        factories.shortcuts = &systemGlobalShortcuts();
         factories.loginItem.status = [this] { return loginStatus; };
         factories.loginItem.setEnabled = [this](bool enabled) -> std::optional<LoginItem::Error> {
             if (loginError)

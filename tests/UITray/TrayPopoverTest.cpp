@@ -5,6 +5,7 @@
 #include "UI/PopoverFixture.h"
 
 #include "Hotkeys/HotkeyManager.h"
+#include "SystemGlobalShortcuts.h"
 #include "UI/MenuBarContent.h"
 #include "UI/MenuBarLabel.h"
 #include "UI/MenuBarPopoverWindow.h"
@@ -89,7 +90,7 @@ TEST_F(TrayPopoverTest, clickOnTheIconOpensThePopoverBesideItAndTheHotKeyStillWo
     }, 30000);
     ASSERT_TRUE(settled) << "the icon kept moving in the tray";
 
-    HotkeyManager hotkeys;
+    HotkeyManager hotkeys(systemGlobalShortcuts());
     int presses = 0;
     hotkeys.handlers[HotkeyManager::Action::startStop] = [&] {
         ++presses;

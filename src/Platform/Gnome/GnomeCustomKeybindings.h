@@ -1,30 +1,21 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
+#include "Platform/CustomKeybindings.h"
 
-#include <optional>
+#include <QStringList>
 
 typedef struct _GSettingsBackend GSettingsBackend;
 
 // GNOME's custom keyboard shortcuts, the ones Settings › Keyboard › Custom
 // Shortcuts lists: the list org.gnome.settings-daemon.plugins.media-keys
 // custom-keybindings names one settings path per shortcut, each holding a
-// name, a command and a binding. Only the entries under the slots given
-// here are written or removed; every other entry stays as it is.
-class GnomeCustomKeybindings {
+// name, a command and a binding.
+class GnomeCustomKeybindings final : public CustomKeybindings {
 public:
-    struct Entry {
-        QString name;
-        QString command;
-        QString binding; // "<Control><Alt>d"
-        friend bool operator==(const Entry &, const Entry &) = default;
-    };
-
     // `backend` (taken with a reference of its own) stands in for the
     // user's settings store; null means the default one (dconf).
     explicit GnomeCustomKeybindings(GSettingsBackend *backend = nullptr);
-    ~GnomeCustomKeybindings();
+    ~GnomeCustomKeybindings() override;
     GnomeCustomKeybindings(const GnomeCustomKeybindings &) = delete;
     GnomeCustomKeybindings &operator=(const GnomeCustomKeybindings &) = delete;
 
@@ -36,12 +27,9 @@ public:
     // The settings path of one of our slots ("ponderly-toggle-session").
     static QString pathOf(const QString &slot);
 
-    // The entry under the slot, when the list names it.
-    std::optional<Entry> entry(const QString &slot) const;
-    // Writes the entry and adds its path to the list when missing.
-    bool set(const QString &slot, const Entry &entry);
-    // Drops the slot's path from the list and resets its keys.
-    void remove(const QString &slot);
+    std::optional<Entry> entry(const QString &slot) const override;
+    bool set(const QString &slot, const Entry &entry) override;
+    void remove(const QString &slot) override;
     // The list as it stands: every entry's settings path.
     QStringList paths() const;
 

@@ -1,4 +1,4 @@
-#include "Speech/RecognizerEngineChoice.h"
+#include "RecognizerEngineChoice.h"
 
 #include "Core/LogStore.h"
 #include "Platform/PocketSphinx/PocketSphinxEngine.h"

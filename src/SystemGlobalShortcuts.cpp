@@ -1,4 +1,4 @@
-#include "Hotkeys/SystemGlobalShortcuts.h"
+#include "SystemGlobalShortcuts.h"
 
 #include "Core/Log.h"
 #include "Hotkeys/GlobalShortcutsChoice.h"

@@ -1,4 +1,4 @@
-#include "Speech/RecognizerEngineChoice.h"
+#include "RecognizerEngineChoice.h"
 
 #include "Core/Log.h"
 #include "ModelPreparation/ModelHubDownloader.h"

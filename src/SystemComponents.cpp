@@ -1,0 +1,45 @@
+#include "SystemComponents.h"
+
+#include "Backends/LocalBackend.h"
+#include "Core/Scheduler.h"
+#include "ModelPreparation/ModelsFolder.h"
+#include "Platform/ESpeak/ESpeakEngine.h"
+#include "Platform/Gnome/GnomeCustomKeybindings.h"
+#include "Platform/Llama/LlamaRuntime.h"
+#include "Platform/Llama/LlamaTokenizerLoader.h"
+#include "Platform/QtAudio/QtAudioInput.h"
+#include "Platform/QtAudio/QtAudioOutput.h"
+#include "RecognizerEngineChoice.h"
+#include "Speech/SpeechCapture.h"
+#include "Speech/SpeechSynthesizer.h"
+#include "SystemGlobalShortcuts.h"
+
+AppState::Factories SystemComponents::factories()
+{
+    AppState::Factories factories;
+    factories.backend = [] {
+        return std::make_unique<LocalBackend>(std::make_shared<LlamaRuntime>(), Scheduler::system(),
+                                              ModelsFolder::path(), LocalBackend::defaultConfiguration(),
+                                              LocalBackend::generationSettings(),
+                                              std::make_shared<LlamaTokenizerLoader>());
+    };
+    factories.speech = [] {
+        auto recognizer = std::make_unique<SpeechRecognizer>(RecognizerEngineChoice::fromEnvironment(),
+                                                             Scheduler::system(), ModelsFolder::path());
+        return std::make_unique<SpeechCapture>(std::move(recognizer), std::make_unique<QtAudioInput>(),
+                                               Scheduler::system());
+    };
+    factories.synthesizer = [] {
+        return std::make_unique<SpeechSynthesizer>(std::make_shared<ESpeakEngine>(std::make_shared<QtAudioOutput>()),
+                                                   Scheduler::system(), ModelsFolder::path());
+    };
+    factories.shortcuts = &systemGlobalShortcuts();
+    return factories;
+}
+
+std::shared_ptr<CustomKeybindings> SystemComponents::desktopKeybindings()
+{
+    if (GnomeCustomKeybindings::isGnomeDesktop() && GnomeCustomKeybindings::isAvailable())
+        return std::make_shared<GnomeCustomKeybindings>();
+    return nullptr;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "AppState.h"
+
+#include <memory>
+
+class CustomKeybindings;
+
+// The one place that chooses the concrete engines and desktop facilities the
+// application runs on; every library below sees them only through the
+// platform interfaces.
+class SystemComponents {
+public:
+    // The application object's engines: llama.cpp for the language model,
+    // the recognizer the environment names (RecognizerEngineChoice) on the
+    // default audio input, eSpeak NG on the default audio output, the
+    // session's global shortcuts (systemGlobalShortcuts), all in the user's
+    // models folder on real time. Nothing is loaded yet.
+    static AppState::Factories factories();
+    // GNOME's custom shortcuts where XDG_CURRENT_DESKTOP names GNOME and its
+    // schemas are installed; none elsewhere.
+    static std::shared_ptr<CustomKeybindings> desktopKeybindings();
+
+    SystemComponents() = delete;
+};
