@@ -235,6 +235,9 @@ TEST_F(PonderlyAppTest, CtrlQQuitsFromEveryWindow)
 // popover is put away, brings the popover forward with the reason.
 TEST_F(PonderlyAppTest, ARefusedStartFromAHotKeyShowsThePopoverWithItsReason)
 {
+    // The speech model stays in its download however long the presses take.
+    ASSERT_NE(recognizer, nullptr);
+    recognizer->inner.downloadGate.close();
     scenes->launch();
     QWidget *popover = scenes->popover();
     auto *content = popover->findChild<MenuBarContent *>();
