@@ -7,7 +7,7 @@
 // and no debugger launched by ggml on a fatal error.
 namespace EngineEnvironment {
 // Iterations an idle OpenMP thread spins before it sleeps (GOMP_SPINCOUNT).
-inline constexpr const char *spinCount = "3000";
+inline constexpr const char *spinCount = "10000";
 // Call first in main(). When a setting is missing, sets it and restarts the
 // program in place (same arguments) so the libraries see it; returns only
 // when everything is in place. A wait policy set by hand is kept.
