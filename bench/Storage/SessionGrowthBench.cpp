@@ -20,9 +20,12 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -346,17 +349,39 @@ void writeSessionAndLastSegment(benchmark::State &state, RawWriter &writer, sqli
     writer.step(state, insert);
 }
 
-// The floor of the long session's save: what it must write at the least,
-// in one transaction: the session row, the new segment row and the mark on
-// the long session's lagging full-text row.
+// The least the long session's save must write, in one transaction: the
+// session row, the new segment row and the mark on the long session's
+// lagging full-text row.
+class LongSessionFloor {
+public:
+    explicit LongSessionFloor(const Copy &copy)
+        : m_writer(copy), m_upsert(m_writer.prepare(upsertSessionSql)), m_insert(m_writer.prepare(insertSegmentSql)),
+          m_lagging(m_writer.prepare("INSERT OR IGNORE INTO session_fts_lagging (session_id) VALUES (?);"))
+    {
+    }
+    bool ready() const { return m_writer.ready(); }
+
+    void write(benchmark::State &state, const SessionRecord &record, const QByteArray &id)
+    {
+        m_writer.inTransaction(state, [&] {
+            writeSessionAndLastSegment(state, m_writer, m_upsert, m_insert, record, id);
+            RawWriter::text(m_lagging, 1, id);
+            m_writer.step(state, m_lagging);
+        });
+    }
+
+private:
+    RawWriter m_writer;
+    sqlite3_stmt *m_upsert;
+    sqlite3_stmt *m_insert;
+    sqlite3_stmt *m_lagging;
+};
+
 void BM_SaveLongSessionWithOneMoreSegmentFloor(benchmark::State &state)
 {
     Copy copy(int(state.range(0)));
-    RawWriter writer(copy);
-    sqlite3_stmt *upsert = writer.prepare(upsertSessionSql);
-    sqlite3_stmt *insert = writer.prepare(insertSegmentSql);
-    sqlite3_stmt *lagging = writer.prepare("INSERT OR IGNORE INTO session_fts_lagging (session_id) VALUES (?);");
-    if (!writer.ready()) {
+    LongSessionFloor floor(copy);
+    if (!floor.ready()) {
         state.SkipWithError("could not prepare the statements");
         return;
     }
@@ -366,31 +391,73 @@ void BM_SaveLongSessionWithOneMoreSegmentFloor(benchmark::State &state)
         state.PauseTiming();
         record.transcript << freshSegment(record);
         state.ResumeTiming();
-        writer.inTransaction(state, [&] {
-            writeSessionAndLastSegment(state, writer, upsert, insert, record, id);
-            RawWriter::text(lagging, 1, id);
-            writer.step(state, lagging);
-        });
+        floor.write(state, record, id);
     }
 }
 BENCHMARK(BM_SaveLongSessionWithOneMoreSegmentFloor)->Apply(sizes);
 
-// The floor of a stored ten-segment session saved with one more segment:
-// the session row, the new segment row and the session's full-text row
-// rewritten in place, in one transaction. Where the full-text row is comes
-// from the session row outside the timing.
+// The least the save of a stored ten-segment session with one more segment
+// must write, in one transaction: the session row, the new segment row and
+// the session's full-text row rewritten in place. Where the full-text row
+// is comes from the session row, in `prepare`, outside the timing.
+class GrownSessionFloor {
+public:
+    struct Prepared {
+        QByteArray id;
+        QByteArray transcript;
+        QByteArray responses;
+        qint64 rowid = -1;
+    };
+
+    explicit GrownSessionFloor(const Copy &copy)
+        : m_writer(copy), m_upsert(m_writer.prepare(upsertSessionSql)), m_insert(m_writer.prepare(insertSegmentSql)),
+          m_locate(m_writer.prepare("SELECT fts_rowid FROM sessions WHERE id = ?;")),
+          m_removeRow(m_writer.prepare("DELETE FROM session_fts WHERE rowid = ?;")),
+          m_insertRow(m_writer.prepare("INSERT INTO session_fts (rowid, session_id, transcript, summary, responses)\n"
+                                       "VALUES (?, ?, ?, '', ?);"))
+    {
+    }
+    bool ready() const { return m_writer.ready(); }
+
+    Prepared prepare(const SessionRecord &record)
+    {
+        Prepared prepared{Uuid::text(record.id).toUtf8(), record.transcriptText().toUtf8(),
+                          record.responses.first().text.toUtf8()};
+        RawWriter::text(m_locate, 1, prepared.id);
+        prepared.rowid = sqlite3_step(m_locate) == SQLITE_ROW ? sqlite3_column_int64(m_locate, 0) : -1;
+        sqlite3_reset(m_locate);
+        return prepared;
+    }
+
+    void write(benchmark::State &state, const SessionRecord &record, const Prepared &prepared)
+    {
+        m_writer.inTransaction(state, [&] {
+            writeSessionAndLastSegment(state, m_writer, m_upsert, m_insert, record, prepared.id);
+            sqlite3_bind_int64(m_removeRow, 1, prepared.rowid);
+            m_writer.step(state, m_removeRow);
+            sqlite3_bind_int64(m_insertRow, 1, prepared.rowid);
+            RawWriter::text(m_insertRow, 2, prepared.id);
+            RawWriter::text(m_insertRow, 3, prepared.transcript);
+            RawWriter::text(m_insertRow, 4, prepared.responses);
+            m_writer.step(state, m_insertRow);
+        });
+    }
+
+private:
+    RawWriter m_writer;
+    sqlite3_stmt *m_upsert;
+    sqlite3_stmt *m_insert;
+    sqlite3_stmt *m_locate;
+    sqlite3_stmt *m_removeRow;
+    sqlite3_stmt *m_insertRow;
+};
+
 void BM_SaveWithOneMoreSegmentFloor(benchmark::State &state)
 {
     const int size = int(state.range(0));
     Copy copy(size);
-    RawWriter writer(copy);
-    sqlite3_stmt *upsert = writer.prepare(upsertSessionSql);
-    sqlite3_stmt *insert = writer.prepare(insertSegmentSql);
-    sqlite3_stmt *locate = writer.prepare("SELECT fts_rowid FROM sessions WHERE id = ?;");
-    sqlite3_stmt *removeRow = writer.prepare("DELETE FROM session_fts WHERE rowid = ?;");
-    sqlite3_stmt *insertRow = writer.prepare("INSERT INTO session_fts (rowid, session_id, transcript, summary, responses)\n"
-                                             "VALUES (?, ?, ?, '', ?);");
-    if (!writer.ready()) {
+    GrownSessionFloor floor(copy);
+    if (!floor.ready()) {
         state.SkipWithError("could not prepare the statements");
         return;
     }
@@ -398,26 +465,122 @@ void BM_SaveWithOneMoreSegmentFloor(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         const SessionRecord record = grownStoredSession(size, turn++);
-        const QByteArray id = Uuid::text(record.id).toUtf8();
-        const QByteArray transcript = record.transcriptText().toUtf8();
-        const QByteArray responses = record.responses.first().text.toUtf8();
-        RawWriter::text(locate, 1, id);
-        const qint64 rowid = sqlite3_step(locate) == SQLITE_ROW ? sqlite3_column_int64(locate, 0) : -1;
-        sqlite3_reset(locate);
+        const GrownSessionFloor::Prepared prepared = floor.prepare(record);
         state.ResumeTiming();
-        writer.inTransaction(state, [&] {
-            writeSessionAndLastSegment(state, writer, upsert, insert, record, id);
-            sqlite3_bind_int64(removeRow, 1, rowid);
-            writer.step(state, removeRow);
-            sqlite3_bind_int64(insertRow, 1, rowid);
-            RawWriter::text(insertRow, 2, id);
-            RawWriter::text(insertRow, 3, transcript);
-            RawWriter::text(insertRow, 4, responses);
-            writer.step(state, insertRow);
-        });
+        floor.write(state, record, prepared);
     }
 }
 BENCHMARK(BM_SaveWithOneMoreSegmentFloor)->Apply(sizes);
+
+// A save and its floor timed in turn, each on its own copy of the file in
+// one folder, the one that goes first changing every iteration: both see
+// the disk as it is from moment to moment, so their ratio holds where
+// either figure alone drifts with the sync of the log from run to run.
+// The time reported is the save's; the counters give both medians and the
+// median of the iterations' ratios.
+class PairedSaves {
+public:
+    // Times `save` and `floor` once each, in the order of this iteration.
+    void time(benchmark::State &state, const std::function<void()> &save, const std::function<void()> &floor)
+    {
+        const bool saveFirst = m_saves.size() % 2 == 0;
+        const double first = seconds(saveFirst ? save : floor);
+        const double second = seconds(saveFirst ? floor : save);
+        m_saves.push_back(saveFirst ? first : second);
+        m_floors.push_back(saveFirst ? second : first);
+        m_ratios.push_back(m_saves.back() / m_floors.back());
+        state.SetIterationTime(m_saves.back());
+    }
+
+    void report(benchmark::State &state)
+    {
+        if (m_saves.empty())
+            return;
+        state.counters["save_ms"] = median(m_saves) * 1000;
+        state.counters["floor_ms"] = median(m_floors) * 1000;
+        state.counters["ratio"] = median(m_ratios);
+    }
+
+private:
+    static double seconds(const std::function<void()> &work)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    static double median(std::vector<double> values)
+    {
+        const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+        std::nth_element(values.begin(), middle, values.end());
+        return *middle;
+    }
+
+    std::vector<double> m_saves;
+    std::vector<double> m_floors;
+    std::vector<double> m_ratios;
+};
+
+void pairedSizes(benchmark::internal::Benchmark *benchmark)
+{
+    benchmark->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+void BM_SaveLongSessionAgainstItsFloor(benchmark::State &state)
+{
+    const int size = int(state.range(0));
+    Copy saved(size);
+    Copy floored(size);
+    auto database = openCopy(state, saved);
+    LongSessionFloor floor(floored);
+    if (!database || !floor.ready()) {
+        state.SkipWithError("could not open both copies");
+        return;
+    }
+    SessionRecord record = longSession(size);
+    const QByteArray id = Uuid::text(record.id).toUtf8();
+    PairedSaves paired;
+    for (auto _ : state) {
+        record.transcript << freshSegment(record);
+        paired.time(
+            state,
+            [&] {
+                if (!database->save(record).ok())
+                    state.SkipWithError("save failed");
+            },
+            [&] { floor.write(state, record, id); });
+    }
+    paired.report(state);
+    state.counters["segments"] = double(record.transcript.size());
+}
+BENCHMARK(BM_SaveLongSessionAgainstItsFloor)->Apply(pairedSizes);
+
+void BM_SaveWithOneMoreSegmentAgainstItsFloor(benchmark::State &state)
+{
+    const int size = int(state.range(0));
+    Copy saved(size);
+    Copy floored(size);
+    auto database = openCopy(state, saved);
+    GrownSessionFloor floor(floored);
+    if (!database || !floor.ready()) {
+        state.SkipWithError("could not open both copies");
+        return;
+    }
+    qint64 turn = 0;
+    PairedSaves paired;
+    for (auto _ : state) {
+        const SessionRecord record = grownStoredSession(size, turn++);
+        const GrownSessionFloor::Prepared prepared = floor.prepare(record);
+        paired.time(
+            state,
+            [&] {
+                if (!database->save(record).ok())
+                    state.SkipWithError("save failed");
+            },
+            [&] { floor.write(state, record, prepared); });
+    }
+    paired.report(state);
+}
+BENCHMARK(BM_SaveWithOneMoreSegmentAgainstItsFloor)->Apply(pairedSizes);
 
 // Deleting a ten-segment session (saved beforehand, outside the timing).
 void BM_DeleteSession(benchmark::State &state)

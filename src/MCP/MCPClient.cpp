@@ -18,6 +18,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <qcoro/qcorosignal.h>
 
@@ -247,6 +248,7 @@ MCPExchange *MCPClient::startExchange(QNetworkRequest request, const QByteArray 
         options.shownLimit = deadline->limit;
     }
     options.onServerRequest = [this](const QJsonObject &message) { answerServerRequest(message); };
+    options.onOtherAnswer = [this](qint64 id, const QJsonObject &answer) { takeAnswerFromAnotherStream(id, answer); };
     options.parsing = m_parsing;
     options.follow = [this, request, verb, body](const QUrl &target, int status) {
         QNetworkRequest next = request;
@@ -261,6 +263,8 @@ MCPExchange *MCPClient::startExchange(QNetworkRequest request, const QByteArray 
     };
     auto *exchange = new MCPExchange(reply, std::move(options), m_scheduler, this);
     m_exchanges.insert(exchange);
+    if (awaitedID && m_awaiting.contains(*awaitedID))
+        m_awaiting[*awaitedID] = exchange;
     return exchange;
 }
 
@@ -295,6 +299,8 @@ QCoro::Task<MCPExchange::Outcome> MCPClient::exchange(QByteArray body, std::opti
         const QString lastEventID = current->lastEventID();
         const double wait = current->retryMilliseconds().value_or(defaultRetryMilliseconds) / 1000.0;
         dropExchange(current);
+        if (awaitedID && m_answeredElsewhere.contains(*awaitedID))
+            co_return std::optional<QJsonObject>(m_answeredElsewhere.take(*awaitedID));
         qCInfo(lcMCPClient, "MCP client resumes the answer's event stream from %s in %g s", qUtf8Printable(m_origin),
                wait);
         // Asleep until the server's retry time, or until the client closes.
@@ -302,6 +308,8 @@ QCoro::Task<MCPExchange::Outcome> MCPClient::exchange(QByteArray body, std::opti
         const auto closed = co_await qCoro(this, &MCPClient::closing, milliseconds(std::min(wait, remaining(deadline))));
         if (closed)
             co_return MCPClientError::closed();
+        if (awaitedID && m_answeredElsewhere.contains(*awaitedID))
+            co_return std::optional<QJsonObject>(m_answeredElsewhere.take(*awaitedID));
         if (tooLate)
             co_return MCPClientError::timedOut(deadline.limit);
         current = startExchange(makeStreamRequest(lastEventID), "GET", {}, awaitedID, deadline);
@@ -321,15 +329,20 @@ QCoro::Task<MCPClient::Result<QJsonObject>> MCPClient::request(QString method, Q
                               {QStringLiteral("params"), params}};
     const QByteArray body = compact(message);
     const QString session = m_sessionID;
+    m_awaiting.insert(id, nullptr);
     MCPExchange::Outcome outcome = co_await exchange(body, id, deadline, initialization);
     const auto *failure = std::get_if<MCPClientError>(&outcome);
     const bool expired = failure && isExpiredSession(*failure) && !session.isEmpty() && !initialization;
+    std::optional<MCPClientError> renewal;
     if (expired) {
-        const std::optional<MCPClientError> renewal = co_await renewSession(session, deadline);
-        if (renewal)
-            co_return *renewal;
-        outcome = co_await exchange(body, id, deadline, false);
+        renewal = co_await renewSession(session, deadline);
+        if (!renewal)
+            outcome = co_await exchange(body, id, deadline, false);
     }
+    m_awaiting.remove(id);
+    m_answeredElsewhere.remove(id);
+    if (renewal)
+        co_return *renewal;
     if (const auto *error = std::get_if<MCPClientError>(&outcome)) {
         logFailure(method, *error);
         co_return *error;
@@ -380,6 +393,8 @@ QCoro::Task<std::optional<MCPClientError>> MCPClient::connectToServer()
     qCInfo(lcMCPClient, "MCP client connected to %s (protocol %s)", qUtf8Printable(m_origin),
            qUtf8Printable(m_negotiatedVersion));
     openEventStream({});
+    if (m_eventStream && !m_eventStreamOpen && !m_eventStream->isFinished())
+        co_await qCoro(this, &MCPClient::eventStreamAnswered, milliseconds(eventStreamAnswerWait));
     co_return std::nullopt;
 }
 
@@ -451,6 +466,8 @@ void MCPClient::openEventStream(const QString &lastEventID)
             m_eventStreamOpen = false;
             emit eventStreamChanged();
         }
+        if (m_eventStream == stream)
+            announceEventStreamAnswered();
         if (!m_connected || m_eventStream != stream)
             return;
         // The session id is gone on the server: a new session, with a new
@@ -500,7 +517,16 @@ void MCPClient::openEventStream(const QString &lastEventID)
             m_renewedForEventStream = false;
             emit eventStreamChanged();
         }
+        if (m_eventStream == stream)
+            announceEventStreamAnswered();
     });
+}
+
+// In the next turn: a connect that waits for it goes on outside the
+// handlers of the stream.
+void MCPClient::announceEventStreamAnswered()
+{
+    QTimer::singleShot(0, this, [this] { emit eventStreamAnswered(QPrivateSignal()); });
 }
 
 void MCPClient::closeEventStream()
@@ -511,6 +537,22 @@ void MCPClient::closeEventStream()
     }
     if (m_eventStream)
         m_eventStream->cancel(MCPClientError::closed());
+}
+
+// An answer on another stream than the one waiting for it: handed to that
+// one in the next turn (not inside the stream that brought it), or kept
+// until a resumed stream would have asked for it. Only requests under way
+// are answered: a server cannot make the client keep anything else.
+void MCPClient::takeAnswerFromAnotherStream(qint64 id, const QJsonObject &answer)
+{
+    const auto awaiting = m_awaiting.constFind(id);
+    if (awaiting == m_awaiting.constEnd())
+        return;
+    if (MCPExchange *exchange = awaiting.value(); exchange && !exchange->isFinished()) {
+        QTimer::singleShot(0, exchange, [exchange, answer] { exchange->deliver(answer); });
+        return;
+    }
+    m_answeredElsewhere.insert(id, answer);
 }
 
 void MCPClient::answerServerRequest(const QJsonObject &request)

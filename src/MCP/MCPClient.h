@@ -8,6 +8,7 @@
 #include "Core/Scheduler.h"
 #include "Core/SerialWorkQueue.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -66,6 +67,9 @@ public:
     // after they opened wait twice as long each time, up to the most.
     static constexpr double minimumReopenWait = 0.5;
     static constexpr double maximumReopenWait = 60;
+    // After the handshake, connecting waits at most this long for the
+    // server's answer to the GET event stream.
+    static constexpr double eventStreamAnswerWait = 5;
     // Largest input schema of one tool, as compact JSON; real schemas are a
     // few kilobytes.
     static constexpr qsizetype schemaLimit = 64 * 1024;
@@ -119,8 +123,10 @@ public:
                        QObject *parent = nullptr);
     ~MCPClient() override;
 
-    // initialize, then notifications/initialized, then (without waiting) the
-    // GET event stream.
+    // initialize, then notifications/initialized, then the GET event
+    // stream, until the server answered it (at most eventStreamAnswerWait):
+    // a server may send what belongs to a later request on whichever stream
+    // it has open when that request comes.
     QCoro::Task<std::optional<MCPClientError>> connectToServer();
     // The page's own limit, or `secondsLeft` when that is sooner (the
     // rest of a whole listing's time).
@@ -145,9 +151,11 @@ public:
 signals:
     // The GET event stream opened or ended.
     void eventStreamChanged();
-    // Internal: the client is being disconnected; the session renewed.
+    // Internal: the client is being disconnected; the session renewed; the
+    // server answered the GET event stream (it began, or ended).
     void closing(QPrivateSignal);
     void sessionRenewed(QPrivateSignal);
+    void eventStreamAnswered(QPrivateSignal);
 
 private:
     struct Deadline {
@@ -174,10 +182,12 @@ private:
                                std::optional<qint64> awaitedID, std::optional<Deadline> deadline);
     void dropExchange(MCPExchange *exchange);
     void openEventStream(const QString &lastEventID);
+    void announceEventStreamAnswered();
     void closeEventStream();
     // Disconnected: every exchange under way ends as closed.
     void endExchanges();
     void answerServerRequest(const QJsonObject &request);
+    void takeAnswerFromAnotherStream(qint64 id, const QJsonObject &answer);
     void logFailure(const QString &method, const MCPClientError &error) const;
 
     Configuration m_configuration;
@@ -187,6 +197,11 @@ private:
     // One large message parsed at a time, whichever stream brought it.
     std::shared_ptr<SerialWorkQueue> m_parsing = SerialWorkQueue::create();
     QSet<MCPExchange *> m_exchanges;
+    // The requests under way, each with the exchange now waiting for its
+    // answer (none between a stream that ended and the one that resumes
+    // it); an answer another stream brought meanwhile waits here.
+    QHash<qint64, QPointer<MCPExchange>> m_awaiting;
+    QHash<qint64, QJsonObject> m_answeredElsewhere;
     QPointer<MCPExchange> m_eventStream;
     QString m_sessionID;
     QString m_negotiatedVersion;

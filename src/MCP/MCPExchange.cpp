@@ -74,6 +74,11 @@ void MCPExchange::cancel(const MCPClientError &error)
     finish(error);
 }
 
+void MCPExchange::deliver(const QJsonObject &answer)
+{
+    finish(std::optional<QJsonObject>(answer));
+}
+
 void MCPExchange::limitReadBuffer(QNetworkReply *reply)
 {
     // Sent again each time: the HTTP thread drops it while it has no request.
@@ -296,9 +301,14 @@ void MCPExchange::handleMessage(const QJsonValue &message)
             m_options.onServerRequest(object);
         return;
     }
-    if (!m_options.awaitedID || !id.isDouble() || id.toInteger() != *m_options.awaitedID)
+    const bool isAnswer =
+        object.value(QStringLiteral("result")).isObject() || object.value(QStringLiteral("error")).isObject();
+    if (!m_options.awaitedID || !id.isDouble() || id.toInteger() != *m_options.awaitedID) {
+        if (isAnswer && id.isDouble() && m_options.onOtherAnswer)
+            m_options.onOtherAnswer(id.toInteger(), object);
         return;
-    if (!object.value(QStringLiteral("result")).isObject() && !object.value(QStringLiteral("error")).isObject()) {
+    }
+    if (!isAnswer) {
         finish(MCPClientError::invalidResponse(QStringLiteral("the answer has neither a result nor an error")));
         return;
     }

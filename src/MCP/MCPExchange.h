@@ -76,6 +76,9 @@ public:
         std::optional<double> timeout;  // none: runs until the reply ends (the GET event stream)
         double shownLimit = 0;          // the limit named when the time runs out; `timeout` when 0
         std::function<void(const QJsonObject &)> onServerRequest;
+        // An answer to another of the client's requests: a server may send
+        // one on any stream of the session (the GET event stream, say).
+        std::function<void(qint64 id, const QJsonObject &answer)> onOtherAnswer;
         // The request again, to `target`, after a redirect with `status`;
         // none: no redirect is followed.
         std::function<QNetworkReply *(const QUrl &target, int status)> follow;
@@ -106,6 +109,9 @@ public:
 
     // Ends the exchange with `error` (unless it finished already).
     void cancel(const MCPClientError &error);
+    // Ends the exchange with `answer`, the awaited answer as another stream
+    // brought it (unless it finished already).
+    void deliver(const QJsonObject &answer);
 
 signals:
     void finished();

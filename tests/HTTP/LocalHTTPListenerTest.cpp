@@ -6,6 +6,7 @@
 #include "Core/LogStore.h"
 #include "support/VirtualScheduler.h"
 
+#include <QDir>
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QTcpServer>
@@ -21,6 +22,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -115,6 +118,64 @@ int connectTo(quint16 port)
     }
     return fd;
 }
+
+// The descriptor of this process's socket listening on `port`, -1 for none.
+int listeningSocketOn(quint16 port)
+{
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &entry : descriptors.entryList(QDir::Files | QDir::System)) {
+        bool isNumber = false;
+        const int fd = entry.toInt(&isNumber);
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int listening = 0;
+        socklen_t listeningLength = sizeof listening;
+        if (isNumber && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0
+            && address.sin_family == AF_INET && ntohs(address.sin_port) == port
+            && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listeningLength) == 0 && listening)
+            return fd;
+    }
+    return -1;
+}
+
+// Connections the system has queued on a listening socket that its owner
+// has not accepted yet.
+int acceptQueueLength(int listeningSocket)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(listeningSocket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return 0;
+    return int(info.tcpi_unacked); // for a listening socket: its accept queue
+}
+
+// Raises this process's soft descriptor limit to at least `wanted` (at most
+// the hard limit) while it lives.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t wanted)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_before);
+        rlimit raised = m_before;
+        if (raised.rlim_cur != RLIM_INFINITY && raised.rlim_cur < wanted) {
+            raised.rlim_cur = raised.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, raised.rlim_max);
+            ::setrlimit(RLIMIT_NOFILE, &raised);
+        }
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_before); }
+    DescriptorLimit(const DescriptorLimit &) = delete;
+    DescriptorLimit &operator=(const DescriptorLimit &) = delete;
+
+    static rlim_t current()
+    {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        return limit.rlim_cur;
+    }
+
+private:
+    rlimit m_before{};
+};
 
 // One request on a fresh connection from a thread of its own, read until
 // the server closes; the answer's status, 0 for none.
@@ -477,15 +538,29 @@ TEST_F(LocalHTTPListenerTest, AClientAcceptedInABurstOfIdlePeersIsReadNotClosed)
 // another, each on a fresh connection: every ping is answered.
 TEST_F(LocalHTTPListenerTest, EveryPingIsAnsweredDuringAFloodOfConnectionsWithoutAToken)
 {
+    // The flood's own connections and the listener's ends of them live in
+    // this one process.
+    const DescriptorLimit descriptors(8192);
     // The deadlines stand still, so idle connections leave only to make
     // room, however slowly a loaded machine lets the flood open them.
     const auto started = listener.start(std::nullopt, std::make_shared<TokenChecking>());
     ASSERT_TRUE(std::holds_alternative<quint16>(started));
     const quint16 port = std::get<quint16>(started);
+    const int listening = listeningSocketOn(port);
+    ASSERT_GE(listening, 0);
     constexpr int floodPerSecond = 15'000;
     constexpr int floodLimit = 200'000; // connections, should the pings never end
-    constexpr size_t keptOpen = 1'600;  // by the flood: three in four idle, more than the slots
+    // Kept open by the flood: three in four idle, well over the slots.
+    constexpr size_t keptOpen = 2'400;
+    // A connection the listener has yet to take from the system's queue
+    // holds no slot. On a busy machine the flood can open them faster than
+    // the listener's thread takes them, and with thousands queued the slots
+    // would hold only connections the flood has long closed; so it waits
+    // while this many are queued, as a flood that keeps the slots full does.
+    constexpr int queuedAtMost = 256;
     constexpr int pings = 40;
+    ASSERT_GE(DescriptorLimit::current(), keptOpen + LocalHTTPListener::maximumConnections + queuedAtMost + 512)
+        << "too few descriptors for the flood";
 
     std::atomic<bool> stop = false;
     std::atomic<bool> floodEnded = false;
@@ -498,6 +573,8 @@ TEST_F(LocalHTTPListenerTest, EveryPingIsAnsweredDuringAFloodOfConnectionsWithou
         for (int i = 0; !stop && i < floodLimit; ++i) {
             next = std::max(next + std::chrono::microseconds(1'000'000 / floodPerSecond), std::chrono::steady_clock::now());
             std::this_thread::sleep_until(next);
+            while (!stop && acceptQueueLength(listening) > queuedAtMost)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             const int fd = connectTo(port);
             if (fd < 0)
                 continue;

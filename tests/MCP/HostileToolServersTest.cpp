@@ -190,6 +190,36 @@ TEST_F(HostileToolServers, AnEndedStreamIsResumedWithItsLastEventIDAfterTheServe
     QCoro::waitFor(client.disconnectFromServer());
 }
 
+// A server may send a call's answer on another stream of the session than
+// the call's own: it is taken from there, whether it comes while the
+// call's stream is open or after it ended, before it would be resumed.
+TEST_F(HostileToolServers, AnAnswerOnTheEventStreamEndsItsCall)
+{
+    for (const char *when : {"during", "between"}) {
+        SCOPED_TRACE(when);
+        MCPClient::Configuration elsewhere = configuration("answerElsewhere", {10, 10, 5});
+        elsewhere.endpoint.setQuery(QStringLiteral("when=") + QLatin1String(when));
+        MCPClient client(elsewhere);
+        ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
+        ASSERT_TRUE(client.hasEventStream());
+        const auto called = QCoro::waitFor(client.callTool("elsewhere", std::nullopt));
+        ASSERT_TRUE(std::holds_alternative<MCPClient::CallResult>(called))
+            << std::get<MCPClientError>(called).description().toStdString();
+        EXPECT_EQ(MCPClientManager::flatten(std::get<MCPClient::CallResult>(called).content), "on the event stream");
+        QCoro::waitFor(client.disconnectFromServer());
+    }
+}
+
+// What a server sends on whichever stream it has open when a request comes
+// finds the GET event stream open: connecting waits for its answer.
+TEST_F(HostileToolServers, ConnectingEndsOnceTheServerHasAnsweredTheEventStream)
+{
+    MCPClient client(configuration("lateStream"));
+    ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
+    EXPECT_TRUE(client.hasEventStream());
+    QCoro::waitFor(client.disconnectFromServer());
+}
+
 TEST_F(HostileToolServers, AnExpiredSessionIsRenewedWithAFreshInitialize)
 {
     MCPClientManager manager(MCPClient::Timeouts{10, 10, 10});

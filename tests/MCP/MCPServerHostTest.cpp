@@ -16,12 +16,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThreadPool>
 
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -358,6 +360,38 @@ TEST_F(MCPServerHostTest, AnswersBatchesOnlyForTheRevisionThatHasThem)
     }
 }
 
+// Holds the global thread pool to one thread, busy until released: work
+// handed to the pool meanwhile waits its turn, so a test can see that the
+// asking thread was left to wait for it, however soon a busy machine would
+// otherwise have run it.
+class HeldThreadPool {
+public:
+    HeldThreadPool() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->start([this] { m_hold.acquire(); });
+    }
+    ~HeldThreadPool()
+    {
+        release();
+        QThreadPool::globalInstance()->waitForDone();
+        QThreadPool::globalInstance()->setMaxThreadCount(m_threads);
+    }
+    HeldThreadPool(const HeldThreadPool &) = delete;
+    HeldThreadPool &operator=(const HeldThreadPool &) = delete;
+
+    void release()
+    {
+        if (!std::exchange(m_released, true))
+            m_hold.release();
+    }
+
+private:
+    const int m_threads;
+    QSemaphore m_hold;
+    bool m_released = false;
+};
+
 TEST(MCPStatelessTransport, WritesAToolsAnswerOutOffTheMainThread)
 {
     auto server = std::make_shared<MCPProtocolServer>("Ponderly", "1");
@@ -376,9 +410,11 @@ TEST(MCPStatelessTransport, WritesAToolsAnswerOutOffTheMainThread)
 
     // The tool has its result at once, yet the answer is still being
     // written elsewhere when the call returns to the event loop.
+    HeldThreadPool pool;
     QCoro::Task<HTTPResponse> call =
         transport.handle(request(rpc("tools/call", 1, {{"name", "anything"}, {"arguments", QJsonObject{}}})));
     EXPECT_FALSE(call.isReady());
+    pool.release();
     const HTTPResponse response = QCoro::waitFor(std::move(call));
     EXPECT_EQ(response.status, 200);
     const QJsonObject answer = QJsonDocument::fromJson(response.body).object();
@@ -397,9 +433,11 @@ TEST(MCPProtocolServer, BuildsAToolsAnswerOffTheAskingThread)
             co_return MCPProtocolServer::ToolResult{text, isError};
         });
 
+        HeldThreadPool pool;
         QCoro::Task<QJsonObject> answering = server.answer(
             QJsonDocument::fromJson(rpc("tools/call", 7, {{"name", "anything"}, {"arguments", QJsonObject{}}})).object());
         EXPECT_FALSE(answering.isReady());
+        pool.release();
 
         QJsonObject result{{"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
         if (isError)

@@ -192,6 +192,47 @@ const servers = {
     if (body.method === "tools/list") return json(res, 200, answer(body.id, { tools: [tool("wait")] }));
     res.writeHead(202).end();
   },
+  // A call's answer comes on the GET event stream that was open when the
+  // call came, never on the call's own stream, which ends after an event
+  // id, nor on a GET that resumes it, which stays open and brings nothing.
+  // ?when=during: while the call's stream is still open; ?when=between:
+  // after it ended, before the client would resume it.
+  answerElsewhere: (req, res, body) => {
+    const when = new URL(req.url, "http://x").searchParams.get("when");
+    const lastEventID = req.headers["last-event-id"] ?? null;
+    note("answerElsewhere", { method: req.method, rpcMethod: body?.method ?? null, lastEventID });
+    if (req.method === "GET") {
+      res.writeHead(200, { "Content-Type": "text/event-stream" });
+      res.write(": open\n\n");
+      if (!lastEventID) openStream = res;
+      return;
+    }
+    if (body.method === "initialize") return json(res, 200, initialized(body.id), { "Mcp-Session-Id": "elsewhere" });
+    if (body.method === "tools/list") return json(res, 200, answer(body.id, { tools: [tool("elsewhere")] }));
+    if (body.method !== "tools/call") return res.writeHead(202).end();
+    res.writeHead(200, { "Content-Type": "text/event-stream" });
+    res.write("id: call-1\nretry: 1000\ndata:\n\n");
+    const answerOnTheOpenStream = () =>
+      openStream?.write(`data: ${JSON.stringify(answer(body.id, { content: [{ type: "text", text: "on the event stream" }] }))}\n\n`);
+    if (when === "during") {
+      answerOnTheOpenStream();
+      setTimeout(() => res.end(), 200);
+    } else {
+      res.end();
+      setTimeout(answerOnTheOpenStream, 100);
+    }
+  },
+  // The GET event stream's answer comes only after a while.
+  lateStream: async (req, res, body) => {
+    note("lateStream", { method: req.method, rpcMethod: body?.method ?? null });
+    if (req.method === "GET") {
+      await sleep(500);
+      res.writeHead(200, { "Content-Type": "text/event-stream" });
+      return res.write(": open\n\n");
+    }
+    if (body.method === "initialize") return json(res, 200, initialized(body.id), { "Mcp-Session-Id": "late" });
+    res.writeHead(202).end();
+  },
   // Forgets the session after the tool list: the next request gets 404.
   expiring: (req, res, body) => {
     const session = req.headers["mcp-session-id"] ?? null;
@@ -343,6 +384,7 @@ let streamSessions = 0;
 let announcePromptListed;
 let promptListed = new Promise((resolve) => (announcePromptListed = resolve));
 let pendingCall = null;
+let openStream = null;
 let liveSession = null;
 let sessions = 0;
 const stats = { pingFlood: { underWay: 0, most: 0, answers: 0 } };
