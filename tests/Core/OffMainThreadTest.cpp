@@ -1,6 +1,7 @@
 #include "Core/OffMainThread.h"
 
-#include <QSemaphore>
+#include "support/HeldThreadPool.h"
+
 #include <QTest>
 #include <QThread>
 
@@ -71,32 +72,6 @@ QCoro::Task<> awaitVoidWork(bool *rethrown)
     }
 }
 
-// Takes every thread of the global pool until released; restores its size.
-class BusyPool {
-public:
-    BusyPool() : m_size(QThreadPool::globalInstance()->maxThreadCount())
-    {
-        QThreadPool::globalInstance()->setMaxThreadCount(1);
-        QThreadPool::globalInstance()->start([this] { m_gate.acquire(); });
-    }
-    ~BusyPool()
-    {
-        release();
-        QThreadPool::globalInstance()->waitForDone();
-        QThreadPool::globalInstance()->setMaxThreadCount(m_size);
-    }
-    void release()
-    {
-        if (!std::exchange(m_released, true))
-            m_gate.release();
-    }
-
-private:
-    int m_size;
-    QSemaphore m_gate;
-    bool m_released = false;
-};
-
 } // namespace
 
 TEST(OffMainThread, AwaitedWorkRunsOnAnotherThreadAndResumesTheAwaiterWithItsResultOrItsFailure)
@@ -126,7 +101,7 @@ TEST(OffMainThread, AwaitedWorkRunsOnAnotherThreadAndResumesTheAwaiterWithItsRes
 
 TEST(OffMainThread, AThreadOfItsOwnRunsWhileEveryPoolThreadIsTaken)
 {
-    BusyPool busy;
+    HeldThreadPool busy;
     QFuture<int> pooled = offMainThread([] { return 1; });
     QFuture<QThread *> own = onThreadOfItsOwn([] { return QThread::currentThread(); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return own.isFinished(); }, 20000));

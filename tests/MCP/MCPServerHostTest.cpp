@@ -1,5 +1,6 @@
 #include "MCP/MCPServerHost.h"
 
+#include "support/HeldThreadPool.h"
 #include "support/RawHTTPClient.h"
 
 #include "Core/LogStore.h"
@@ -16,14 +17,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-#include <QThreadPool>
 
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <utility>
 
 namespace {
 
@@ -359,38 +358,6 @@ TEST_F(MCPServerHostTest, AnswersBatchesOnlyForTheRevisionThatHasThem)
         }
     }
 }
-
-// Holds the global thread pool to one thread, busy until released: work
-// handed to the pool meanwhile waits its turn, so a test can see that the
-// asking thread was left to wait for it, however soon a busy machine would
-// otherwise have run it.
-class HeldThreadPool {
-public:
-    HeldThreadPool() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
-    {
-        QThreadPool::globalInstance()->setMaxThreadCount(1);
-        QThreadPool::globalInstance()->start([this] { m_hold.acquire(); });
-    }
-    ~HeldThreadPool()
-    {
-        release();
-        QThreadPool::globalInstance()->waitForDone();
-        QThreadPool::globalInstance()->setMaxThreadCount(m_threads);
-    }
-    HeldThreadPool(const HeldThreadPool &) = delete;
-    HeldThreadPool &operator=(const HeldThreadPool &) = delete;
-
-    void release()
-    {
-        if (!std::exchange(m_released, true))
-            m_hold.release();
-    }
-
-private:
-    const int m_threads;
-    QSemaphore m_hold;
-    bool m_released = false;
-};
 
 TEST(MCPStatelessTransport, WritesAToolsAnswerOutOffTheMainThread)
 {
