@@ -539,20 +539,23 @@ void MCPClient::closeEventStream()
         m_eventStream->cancel(MCPClientError::closed());
 }
 
-// An answer on another stream than the one waiting for it: handed to that
-// one in the next turn (not inside the stream that brought it), or kept
-// until a resumed stream would have asked for it. Only requests under way
-// are answered: a server cannot make the client keep anything else.
+// An answer on another stream than the one waiting for it, settled in the
+// next turn (not inside the handlers of the stream that brought it): handed
+// to the exchange then waiting for it, or, between a stream that ended and
+// the one that resumes it, kept until the resumed stream would have asked
+// for it. Only requests under way are answered: a server cannot make the
+// client keep anything else.
 void MCPClient::takeAnswerFromAnotherStream(qint64 id, const QJsonObject &answer)
 {
-    const auto awaiting = m_awaiting.constFind(id);
-    if (awaiting == m_awaiting.constEnd())
-        return;
-    if (MCPExchange *exchange = awaiting.value(); exchange && !exchange->isFinished()) {
-        QTimer::singleShot(0, exchange, [exchange, answer] { exchange->deliver(answer); });
-        return;
-    }
-    m_answeredElsewhere.insert(id, answer);
+    QTimer::singleShot(0, this, [this, id, answer] {
+        const auto awaiting = m_awaiting.constFind(id);
+        if (awaiting == m_awaiting.constEnd())
+            return;
+        if (MCPExchange *exchange = awaiting.value(); exchange && !exchange->isFinished())
+            exchange->deliver(answer);
+        else
+            m_answeredElsewhere.insert(id, answer);
+    });
 }
 
 void MCPClient::answerServerRequest(const QJsonObject &request)
