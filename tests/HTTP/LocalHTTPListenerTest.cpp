@@ -550,17 +550,19 @@ TEST_F(LocalHTTPListenerTest, EveryPingIsAnsweredDuringAFloodOfConnectionsWithou
     ASSERT_GE(listening, 0);
     constexpr int floodPerSecond = 15'000;
     constexpr int floodLimit = 200'000; // connections, should the pings never end
-    // Kept open by the flood: three in four idle, well over the slots.
-    constexpr size_t keptOpen = 2'400;
     // A connection the listener has yet to take from the system's queue
     // holds no slot. On a busy machine the flood can open them faster than
     // the listener's thread takes them, and with thousands queued the slots
     // would hold only connections the flood has long closed; so it waits
     // while this many are queued, as a flood that keeps the slots full does.
     constexpr int queuedAtMost = 256;
+    // Kept open by the flood: three in four idle, well over the slots, as
+    // many as the descriptors left beside the listener's allow.
+    const rlim_t besideTheFlood = LocalHTTPListener::maximumConnections + queuedAtMost + 512;
+    const rlim_t available = DescriptorLimit::current();
+    const size_t keptOpen = size_t(std::min<rlim_t>(2'400, available - std::min(available, besideTheFlood)));
+    ASSERT_GE(keptOpen, 1'600u) << "too few descriptors for the flood";
     constexpr int pings = 40;
-    ASSERT_GE(DescriptorLimit::current(), keptOpen + LocalHTTPListener::maximumConnections + queuedAtMost + 512)
-        << "too few descriptors for the flood";
 
     std::atomic<bool> stop = false;
     std::atomic<bool> floodEnded = false;
