@@ -478,27 +478,42 @@ BENCHMARK(BM_SaveWithOneMoreSegmentFloor)->Apply(sizes);
 // either figure alone drifts with the sync of the log from run to run.
 // The time reported is the save's; the counters give both medians and the
 // median of the iterations' ratios.
-class PairedSaves {
+template <typename Floor>
+class SaveAgainstFloor {
 public:
-    // Times `save` and `floor` once each, in the order of this iteration.
-    void time(benchmark::State &state, const std::function<void()> &save, const std::function<void()> &floor)
+    SaveAgainstFloor(benchmark::State &state, int size)
+        : m_state(state), m_saved(size), m_floored(size), m_database(openCopy(state, m_saved)), m_floor(m_floored)
     {
+        if (m_database && !m_floor.ready())
+            state.SkipWithError("could not prepare the statements");
+    }
+    bool ready() const { return m_database && m_floor.ready(); }
+    Floor &floor() { return m_floor; }
+
+    // Saves `record` through the store's database and runs `floorWrite`,
+    // once each, in the order of this iteration.
+    void time(const SessionRecord &record, const std::function<void()> &floorWrite)
+    {
+        const auto save = [&] {
+            if (!m_database->save(record).ok())
+                m_state.SkipWithError("save failed");
+        };
         const bool saveFirst = m_saves.size() % 2 == 0;
-        const double first = seconds(saveFirst ? save : floor);
-        const double second = seconds(saveFirst ? floor : save);
+        const double first = saveFirst ? seconds(save) : seconds(floorWrite);
+        const double second = saveFirst ? seconds(floorWrite) : seconds(save);
         m_saves.push_back(saveFirst ? first : second);
         m_floors.push_back(saveFirst ? second : first);
         m_ratios.push_back(m_saves.back() / m_floors.back());
-        state.SetIterationTime(m_saves.back());
+        m_state.SetIterationTime(m_saves.back());
     }
 
-    void report(benchmark::State &state)
+    void report()
     {
         if (m_saves.empty())
             return;
-        state.counters["save_ms"] = median(m_saves) * 1000;
-        state.counters["floor_ms"] = median(m_floors) * 1000;
-        state.counters["ratio"] = median(m_ratios);
+        m_state.counters["save_ms"] = median(m_saves) * 1000;
+        m_state.counters["floor_ms"] = median(m_floors) * 1000;
+        m_state.counters["ratio"] = median(m_ratios);
     }
 
 private:
@@ -515,6 +530,11 @@ private:
         return *middle;
     }
 
+    benchmark::State &m_state;
+    Copy m_saved;
+    Copy m_floored;
+    std::unique_ptr<SessionDatabase> m_database;
+    Floor m_floor;
     std::vector<double> m_saves;
     std::vector<double> m_floors;
     std::vector<double> m_ratios;
@@ -528,28 +548,16 @@ void pairedSizes(benchmark::internal::Benchmark *benchmark)
 void BM_SaveLongSessionAgainstItsFloor(benchmark::State &state)
 {
     const int size = int(state.range(0));
-    Copy saved(size);
-    Copy floored(size);
-    auto database = openCopy(state, saved);
-    LongSessionFloor floor(floored);
-    if (!database || !floor.ready()) {
-        state.SkipWithError("could not open both copies");
+    SaveAgainstFloor<LongSessionFloor> paired(state, size);
+    if (!paired.ready())
         return;
-    }
     SessionRecord record = longSession(size);
     const QByteArray id = Uuid::text(record.id).toUtf8();
-    PairedSaves paired;
     for (auto _ : state) {
         record.transcript << freshSegment(record);
-        paired.time(
-            state,
-            [&] {
-                if (!database->save(record).ok())
-                    state.SkipWithError("save failed");
-            },
-            [&] { floor.write(state, record, id); });
+        paired.time(record, [&] { paired.floor().write(state, record, id); });
     }
-    paired.report(state);
+    paired.report();
     state.counters["segments"] = double(record.transcript.size());
 }
 BENCHMARK(BM_SaveLongSessionAgainstItsFloor)->Apply(pairedSizes);
@@ -557,28 +565,16 @@ BENCHMARK(BM_SaveLongSessionAgainstItsFloor)->Apply(pairedSizes);
 void BM_SaveWithOneMoreSegmentAgainstItsFloor(benchmark::State &state)
 {
     const int size = int(state.range(0));
-    Copy saved(size);
-    Copy floored(size);
-    auto database = openCopy(state, saved);
-    GrownSessionFloor floor(floored);
-    if (!database || !floor.ready()) {
-        state.SkipWithError("could not open both copies");
+    SaveAgainstFloor<GrownSessionFloor> paired(state, size);
+    if (!paired.ready())
         return;
-    }
     qint64 turn = 0;
-    PairedSaves paired;
     for (auto _ : state) {
         const SessionRecord record = grownStoredSession(size, turn++);
-        const GrownSessionFloor::Prepared prepared = floor.prepare(record);
-        paired.time(
-            state,
-            [&] {
-                if (!database->save(record).ok())
-                    state.SkipWithError("save failed");
-            },
-            [&] { floor.write(state, record, prepared); });
+        const GrownSessionFloor::Prepared prepared = paired.floor().prepare(record);
+        paired.time(record, [&] { paired.floor().write(state, record, prepared); });
     }
-    paired.report(state);
+    paired.report();
 }
 BENCHMARK(BM_SaveWithOneMoreSegmentAgainstItsFloor)->Apply(pairedSizes);
 
