@@ -9,6 +9,7 @@
 #include "Hotkeys/HotkeyManager.h"
 #include "MCP/MCPClientManager.h"
 #include "Models/AppLocale.h"
+#include "Platform/CustomKeybindings.h"
 #include "Platform/EngineEnvironment.h"
 #include "Session/SessionController.h"
 #include "SingleInstance.h"
@@ -131,6 +132,11 @@ int PonderlyApp::main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && GlobalShortcutsChoice::isWaylandSession()
         && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    // Qt would abort without one; a command bound to a key ends with a reason.
+    if (!SystemComponents::canReachDisplay()) {
+        std::fputs("Ponderly cannot start: no display can be reached (DISPLAY or WAYLAND_DISPLAY).\n", stderr);
+        return 1;
+    }
     QApplication application(argc, argv);
     describeApplication();
     instance->listen();
@@ -190,7 +196,9 @@ void PonderlyApp::launch()
 
     auto *content = new MenuBarContent(m_app.session(), m_app.preferences(), m_app.speech(), m_app.synthesizer());
     content->openWindow = [this](const QString &identifier) { openWindow(identifier); };
-    content->followAssignedTriggers(m_app.hotkeys());
+    m_customKeybindings = SystemComponents::desktopKeybindings();
+    content->followAssignedTriggers(m_app.hotkeys(), m_customKeybindings);
+    OnboardingWindow::followHotkeys(m_app.hotkeys(), m_customKeybindings);
     content->setToolCount(m_app.mcp().tools().size());
     connect(&m_app.mcp(), &MCPClientManager::toolsChanged, content,
             [this, content] { content->setToolCount(m_app.mcp().tools().size()); });
@@ -386,6 +394,11 @@ QWidget *PonderlyApp::createWindow(const QString &identifier)
         services.modelFailure = [backend] {
             return backend ? backend->modelState().failureText(LocalBackend::modelTitle()) : QString();
         };
+        services.modelUnavailable = [backend] {
+            const std::optional<BackendUnavailability> unavailable =
+                backend ? backend->unavailability() : std::nullopt;
+            return unavailable && !unavailable->failed ? unavailable->text : QString();
+        };
         services.retryModel = [backend] {
             if (backend)
                 fireAndForget(backend->prepareModel(), lcLocalBackend);
@@ -398,7 +411,7 @@ QWidget *PonderlyApp::createWindow(const QString &identifier)
         SettingsView::Hooks hooks;
         hooks.showSetup = [this] { showOnboarding(); };
         hooks.modelBackend = &m_app.backend();
-        hooks.desktopKeybindings = &SystemComponents::desktopKeybindings;
+        hooks.desktopKeybindings = [this] { return m_customKeybindings; };
         auto *content = new SettingsView(m_app, std::move(hooks));
         window = new QWidget(nullptr, Qt::Window);
         window->setWindowTitle(QStringLiteral("Ponderly Settings"));

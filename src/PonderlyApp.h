@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 class AppState;
 class QSystemTrayIcon;
 
@@ -16,6 +18,8 @@ class QSystemTrayIcon;
 // Closing a window never quits, except where the desktop has no system
 // tray: there the popover opens at launch as a small normal window, the
 // application's main window, and closing it quits. Main thread only.
+class CustomKeybindings;
+
 class PonderlyApp : public QObject {
     Q_OBJECT
 public:
@@ -71,4 +75,6 @@ private:
     QElapsedTimer m_popoverHiddenAt;
     QHash<QString, QPointer<QWidget>> m_windows;
     bool m_languageModelWasReady = false;
+    // The desktop's custom shortcuts, one for every window that names keys.
+    std::shared_ptr<CustomKeybindings> m_customKeybindings;
 };

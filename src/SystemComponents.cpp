@@ -9,10 +9,14 @@
 #include "Platform/Llama/LlamaTokenizerLoader.h"
 #include "Platform/QtAudio/QtAudioInput.h"
 #include "Platform/QtAudio/QtAudioOutput.h"
+#include "Platform/X11/X11Display.h"
 #include "RecognizerEngineChoice.h"
 #include "Speech/SpeechCapture.h"
 #include "Speech/SpeechSynthesizer.h"
 #include "SystemGlobalShortcuts.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 AppState::Factories SystemComponents::factories()
 {
@@ -42,4 +46,22 @@ std::shared_ptr<CustomKeybindings> SystemComponents::desktopKeybindings()
     if (GnomeCustomKeybindings::isGnomeDesktop() && GnomeCustomKeybindings::isAvailable())
         return std::make_shared<GnomeCustomKeybindings>();
     return nullptr;
+}
+
+bool SystemComponents::canReachDisplay()
+{
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM").section(u':', 0, 0);
+    const bool mayUseX11 = platform.isEmpty() || platform == QLatin1String("xcb");
+    const bool mayUseWayland = platform.isEmpty() || platform.startsWith(QLatin1String("wayland"));
+    if (!mayUseX11 && !mayUseWayland)
+        return true;
+    if (mayUseWayland && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        const QString socket = qEnvironmentVariable("WAYLAND_DISPLAY");
+        const QString path = QDir::isAbsolutePath(socket)
+            ? socket
+            : qEnvironmentVariable("XDG_RUNTIME_DIR") + u'/' + socket;
+        if (QFileInfo::exists(path))
+            return true;
+    }
+    return mayUseX11 && X11Display::isReachable();
 }

@@ -20,6 +20,10 @@ public:
     // GNOME's custom shortcuts where XDG_CURRENT_DESKTOP names GNOME and its
     // schemas are installed; none elsewhere.
     static std::shared_ptr<CustomKeybindings> desktopKeybindings();
+    // Whether the windows have a display to go to: the X server DISPLAY
+    // names answers, or the Wayland socket is there, whichever Qt's platform
+    // (QT_QPA_PLATFORM) may use; any other platform is left to Qt.
+    static bool canReachDisplay();
 
     SystemComponents() = delete;
 };

@@ -22,7 +22,11 @@ GlobalShortcuts &systemGlobalShortcuts()
         switch (GlobalShortcutsChoice::choose(wayland, portal, x11 && x11->connection())) {
         case GlobalShortcuts::Kind::portal:
             qCInfo(lcHotkeys, "Global hot keys: the desktop portal's global shortcuts");
-            return new PortalGlobalShortcuts(bus);
+            return new PortalGlobalShortcuts(bus, nullptr, [] {
+                static int reconnections = 0;
+                return QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                     QStringLiteral("ponderly-portal-%1").arg(++reconnections));
+            });
         case GlobalShortcuts::Kind::x11Grabs: {
             qCInfo(lcHotkeys, "Global hot keys: X11 key grabs");
             auto *grabs = new X11GlobalShortcuts(x11->connection());

@@ -54,4 +54,41 @@ std::optional<QString> gtkAccelerator(const HotkeyCombo &combo, const KeyboardLa
     return accelerator + *key;
 }
 
+QString acceleratorDisplay(const QString &accelerator)
+{
+    static const QRegularExpression modifier(QStringLiteral("<([^>]*)>"));
+    bool control = false, alt = false, shift = false, super = false;
+    QString key = accelerator;
+    for (auto match = modifier.globalMatch(accelerator); match.hasNext();) {
+        const QString name = match.next().captured(1).toLower();
+        control = control || name == QLatin1String("control") || name == QLatin1String("ctrl")
+            || name == QLatin1String("primary");
+        alt = alt || name == QLatin1String("alt") || name == QLatin1String("mod1");
+        shift = shift || name == QLatin1String("shift");
+        super = super || name == QLatin1String("super") || name == QLatin1String("meta")
+            || name == QLatin1String("hyper") || name == QLatin1String("mod4");
+    }
+    key.remove(modifier);
+    key = key.trimmed();
+    if (key.isEmpty() || key == QLatin1String("disabled"))
+        return {};
+    // Keysym names: a letter is shown as its capital, a name with a capital first.
+    key = key.size() == 1 ? key.toUpper() : key.left(1).toUpper() + key.mid(1);
+    QString shown;
+    if (control)
+        shown += QStringLiteral("Ctrl+");
+    if (alt)
+        shown += QStringLiteral("Alt+");
+    if (shift)
+        shown += QStringLiteral("Shift+");
+    if (super)
+        shown += QStringLiteral("Super+");
+    return shown + key;
+}
+
+QString customSlot(HotkeyManager::Action action)
+{
+    return QStringLiteral("ponderly") + option(action).mid(1);
+}
+
 } // namespace HotkeyCommands

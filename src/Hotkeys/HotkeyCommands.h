@@ -29,5 +29,13 @@ QString command(const QString &program, HotkeyManager::Action action);
 // How GTK and GNOME's settings write the combination, "<Control><Alt>d";
 // nothing when the layout cannot name the key.
 std::optional<QString> gtkAccelerator(const HotkeyCombo &combo, const KeyboardLayout *layout);
+// How the user is shown such a binding: "<Control><Alt>j" reads
+// "Ctrl+Alt+J", "<Super>F9" reads "Super+F9"; empty when it binds no key
+// (empty, or GNOME's "disabled").
+QString acceleratorDisplay(const QString &accelerator);
+
+// The slot of the action's entry in the desktop's custom shortcuts:
+// "ponderly-toggle-session", "ponderly-echo", "ponderly-assist".
+QString customSlot(HotkeyManager::Action action);
 
 } // namespace HotkeyCommands

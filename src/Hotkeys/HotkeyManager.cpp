@@ -52,6 +52,7 @@ HotkeyManager::HotkeyManager(GlobalShortcuts &shortcuts, QObject *parent) : QObj
                 emit assignedTriggerChanged(*action);
                 emit bindingChanged(*action);
             });
+    connect(&m_shortcuts, &GlobalShortcuts::serviceReturned, this, &HotkeyManager::registerAgain);
 }
 
 HotkeyManager::~HotkeyManager()
@@ -62,7 +63,8 @@ HotkeyManager::~HotkeyManager()
 
 void HotkeyManager::registerCombo(const HotkeyCombo &combo, Action action)
 {
-    unregister(action);
+    release(action);
+    m_wanted.insert(action, combo);
     GlobalShortcuts::Result result{std::nullopt, GlobalShortcuts::unknownKeyStatus};
     if (const auto keycode = KeyCodeTable::x11Keycode(combo.keyCode))
         result = m_shortcuts.registerShortcut(*keycode, combo.qtModifiers(), quint32(action));
@@ -82,7 +84,22 @@ void HotkeyManager::logFailure(const HotkeyCombo &combo, Action action, int stat
     qCWarning(lcHotkeys).noquote() << line;
 }
 
+void HotkeyManager::registerAgain()
+{
+    const QHash<Action, HotkeyCombo> wanted = m_wanted;
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
+        if (!m_registered.contains(it.key()))
+            registerCombo(it.value(), it.key());
+    }
+}
+
 void HotkeyManager::unregister(Action action)
+{
+    m_wanted.remove(action);
+    release(action);
+}
+
+void HotkeyManager::release(Action action)
 {
     const auto found = m_registered.constFind(action);
     if (found == m_registered.constEnd())
@@ -117,6 +134,14 @@ std::optional<HotkeyManager::Action> HotkeyManager::actionOf(GlobalShortcuts::Re
     return std::nullopt;
 }
 
+std::optional<HotkeyCombo> HotkeyManager::combo(Action action) const
+{
+    const auto found = m_wanted.constFind(action);
+    if (found == m_wanted.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
 void HotkeyManager::run(Action action)
 {
     dispatch(quint32(action));
@@ -129,8 +154,13 @@ bool HotkeyManager::isRegistered(Action action) const
 
 bool HotkeyManager::isBound(Action action) const
 {
+    if (!m_registered.contains(action))
+        return false;
+    // A desktop that chooses the keys has bound one only once it says which.
     const auto trigger = m_triggers.constFind(action);
-    return m_registered.contains(action) && (trigger == m_triggers.constEnd() || !trigger->isEmpty());
+    if (trigger == m_triggers.constEnd())
+        return m_shortcuts.kind() != GlobalShortcuts::Kind::portal;
+    return !trigger->isEmpty();
 }
 
 void HotkeyManager::dispatch(quint32 id)

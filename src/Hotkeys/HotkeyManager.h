@@ -33,13 +33,19 @@ public:
     // Replaces the action's combination. The old one is released first, so
     // after a failure the action has no hot key; the failure is logged as
     // "[Ponderly] Failed to register hotkey <combo> for <action> (status <n>)".
+    // A combination the desktop failed is registered again when the
+    // desktop's service comes back.
     void registerCombo(const HotkeyCombo &combo, Action action);
     // Does nothing when the action has no combination.
     void unregister(Action action);
     bool isRegistered(Action action) const;
     // Whether a press of the action's hot key reaches us: it is registered,
-    // and the desktop did not leave it without a key.
+    // and where the desktop chooses the keys, it has said which key it gave
+    // (an empty one is none).
     bool isBound(Action action) const;
+
+    // The combination last registered for the action, bound or not.
+    std::optional<HotkeyCombo> combo(Action action) const;
 
     // Runs the action's handler, as a press of its hot key does.
     void run(Action action);
@@ -66,8 +72,11 @@ private:
     std::optional<Action> actionOf(GlobalShortcuts::Reference reference) const;
     void logFailure(const HotkeyCombo &combo, Action action, int status) const;
     void forgetTrigger(Action action);
+    void release(Action action);
+    void registerAgain();
 
     GlobalShortcuts &m_shortcuts;
     QHash<Action, Registration> m_registered;
     QHash<Action, QString> m_triggers;
+    QHash<Action, HotkeyCombo> m_wanted; // what the owner last registered, bound or not
 };

@@ -62,4 +62,7 @@ signals:
     // What the desktop assigned to a registration, in its own words; empty
     // when it assigned no key. Only desktops that choose keys report this.
     void triggerAssigned(Reference reference, const QString &trigger);
+    // The desktop's service is there again after it went away (or came
+    // late): registrations it failed may be made again.
+    void serviceReturned();
 };

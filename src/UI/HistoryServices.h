@@ -35,6 +35,10 @@ struct HistoryServices {
     // When it failed: what to tell the user (the model's name and the
     // reason), and how to start its preparation again.
     std::function<QString()> modelFailure = [] { return QString(); };
+    // While it is not ready and has not failed: what the popover says of it
+    // ("… is still downloading (29% …)"), so that both windows say the same;
+    // empty where there is nothing more to say than that it is loading.
+    std::function<QString()> modelUnavailable = [] { return QString(); };
     std::function<void()> retryModel = [] {};
     // Where "Save as Markdown…" asks for a file; tests answer it themselves.
     SaveDialog *saveDialog = &FileSaveDialog::system();

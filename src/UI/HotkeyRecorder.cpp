@@ -78,7 +78,6 @@ HotkeyRecorder::~HotkeyRecorder()
         releaseKeyboard();
 }
 
-const QString HotkeyRecorder::notAssignedText = QStringLiteral("Not assigned");
 const QString HotkeyRecorder::notBoundSuffix = QStringLiteral(" (not bound)");
 
 void HotkeyRecorder::setCombo(const HotkeyCombo &combo)
@@ -166,10 +165,10 @@ void HotkeyRecorder::hideEvent(QHideEvent *event)
 void HotkeyRecorder::refreshText()
 {
     QString shown = HotkeyNames::display(m_combo);
-    if (m_assignedTrigger)
-        shown = m_assignedTrigger->isEmpty() ? notAssignedText : *m_assignedTrigger;
-    else if (!m_bound)
+    if (!m_bound)
         shown += notBoundSuffix;
+    else if (m_assignedTrigger && !m_assignedTrigger->isEmpty())
+        shown = *m_assignedTrigger;
     // The desktop's text is untrusted: a literal "&" must not become a mnemonic.
     setText(m_recording ? QStringLiteral("Press a key…") : QString(shown).replace(u'&', QStringLiteral("&&")));
 }

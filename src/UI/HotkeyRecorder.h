@@ -42,12 +42,13 @@ public:
     // Shows a combination stored elsewhere; does not emit comboRecorded.
     void setCombo(const HotkeyCombo &combo);
 
-    // Where the desktop chooses the key (its portal), the key it reports
-    // is shown instead of the combination: "Not assigned" when it gave none.
+    // Where the key that works is not the combination (the desktop's portal
+    // chose it, or the desktop's own shortcut holds another), it is shown
+    // instead, in the desktop's words.
     void setAssignedTrigger(const std::optional<QString> &trigger);
-    static const QString notAssignedText; // "Not assigned"
-    // A combination that no hot key holds right now (the desktop refused it,
-    // or nothing can bind keys here) is shown as such: "Ctrl+Alt+D (not bound)".
+    // A hot key that does not work right now (the desktop refused it or gave
+    // it no key, or nothing can bind keys here) shows the combination as
+    // such: "Ctrl+Alt+D (not bound)".
     void setBound(bool bound);
     static const QString notBoundSuffix; // " (not bound)"
 

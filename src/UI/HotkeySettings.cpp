@@ -3,6 +3,7 @@
 #include "Hotkeys/HotkeyCommands.h"
 #include "Hotkeys/HotkeyManager.h"
 #include "Hotkeys/HotkeyNames.h"
+#include "Hotkeys/WorkingHotkeys.h"
 #include "Platform/CustomKeybindings.h"
 #include "Platform/KeyboardLayout.h"
 #include "Storage/Preferences.h"
@@ -28,6 +29,12 @@ const QString HotkeySettings::notAllBoundIntro = QStringLiteral(
 const QString HotkeySettings::gnomeAddedText = QStringLiteral(
     "Added to GNOME's custom keyboard shortcuts (Settings › Keyboard › Custom Shortcuts). They follow the "
     "combinations you record here.");
+const QString HotkeySettings::gnomePartlyAddedText = QStringLiteral(
+    "Some of them are in GNOME's custom keyboard shortcuts (Settings › Keyboard › Custom Shortcuts) and follow the "
+    "combinations you record here; the others can be added again.");
+const QString HotkeySettings::desktopSettingsHint = QStringLiteral(
+    "The desktop keeps the key it holds: change it in its shortcut settings (on KDE Plasma: System Settings › "
+    "Shortcuts).");
 
 namespace {
 
@@ -51,11 +58,6 @@ QString rowLabel(HotkeyManager::Action action)
     case HotkeyManager::Action::escalateFull: return QStringLiteral("Escalate to Full Assistant");
     }
     return {};
-}
-
-QString gnomeSlot(HotkeyManager::Action action)
-{
-    return QStringLiteral("ponderly") + HotkeyCommands::option(action).mid(1);
 }
 
 } // namespace
@@ -106,6 +108,10 @@ HotkeySettings::HotkeySettings(Preferences &preferences, HotkeyManager *hotkeys,
 
     if (m_desktop.program.isEmpty())
         m_desktop.program = QCoreApplication::applicationFilePath();
+    if (m_hotkeys) {
+        m_working = new WorkingHotkeys(*m_hotkeys, m_desktop.gnome, this);
+        connect(m_working, &WorkingHotkeys::changed, this, &HotkeySettings::refreshDesktop);
+    }
     if (m_hotkeys && m_desktop.gnome) {
         m_gnomeAdd = new QPushButton(QStringLiteral("Add to GNOME Keyboard Shortcuts"), box);
         m_gnomeRemove = new QPushButton(QStringLiteral("Remove from GNOME Keyboard Shortcuts"), box);
@@ -118,37 +124,43 @@ HotkeySettings::HotkeySettings(Preferences &preferences, HotkeyManager *hotkeys,
         form->addRow(buttons);
         connect(m_gnomeAdd, &QPushButton::clicked, this, &HotkeySettings::addToGnome);
         connect(m_gnomeRemove, &QPushButton::clicked, this, &HotkeySettings::removeFromGnome);
-        for (const auto changed : {&Preferences::startStopHotkeyChanged, &Preferences::escalateEchoHotkeyChanged,
-                                   &Preferences::escalateFullHotkeyChanged})
-            connect(&preferences, changed, this, &HotkeySettings::syncGnome);
+        const std::pair<void (Preferences::*)(const HotkeyCombo &), HotkeyManager::Action> changes[] = {
+            {&Preferences::startStopHotkeyChanged, HotkeyManager::Action::startStop},
+            {&Preferences::escalateEchoHotkeyChanged, HotkeyManager::Action::escalateEcho},
+            {&Preferences::escalateFullHotkeyChanged, HotkeyManager::Action::escalateFull}};
+        for (const auto &[changed, action] : changes)
+            connect(&preferences, changed, this, [this, action = action] {
+                // Only entries that are there follow; a removed one stays removed.
+                if (m_desktop.gnome->entry(HotkeyCommands::customSlot(action)))
+                    writeGnomeEntry(action);
+            });
     }
 
     if (m_hotkeys && m_hotkeys->kind() == GlobalShortcuts::Kind::portal) {
         for (const HotkeyManager::Action action : HotkeyCommands::actions) {
-            HotkeyRecorder *recorder = recorderOf(action);
-            recorder->setAssignedTrigger(m_hotkeys->assignedTrigger(action));
             // What was recorded goes to the desktop as the preferred key; the
             // desktop's answer says which key it finally is.
-            connect(recorder, &HotkeyRecorder::comboRecorded, this, [this, action](const HotkeyCombo &combo) {
-                m_lastRecording = std::pair{action, HotkeyNames::display(combo)};
-                m_recordingNote = QStringLiteral("Asked the desktop for %1.").arg(HotkeyNames::display(combo));
-                refreshDesktop();
-            });
+            connect(recorderOf(action), &HotkeyRecorder::comboRecorded, this,
+                    [this, action](const HotkeyCombo &combo) {
+                        m_lastRecording = std::pair{action, HotkeyNames::display(combo)};
+                        m_recordingNote = QStringLiteral("Asked the desktop for %1.").arg(HotkeyNames::display(combo));
+                        refreshDesktop();
+                    });
         }
         connect(m_hotkeys, &HotkeyManager::assignedTriggerChanged, this, [this](HotkeyManager::Action action) {
             const std::optional<QString> trigger = m_hotkeys->assignedTrigger(action);
-            recorderOf(action)->setAssignedTrigger(trigger);
             if (!trigger || !m_lastRecording || m_lastRecording->first != action)
                 return;
             const QString asked = m_lastRecording->second;
             m_recordingNote = trigger->isEmpty()
                 ? QStringLiteral("You recorded %1; the desktop assigned no key.").arg(asked)
                 : QStringLiteral("You recorded %1; the desktop assigned %2.").arg(asked, *trigger);
+            // A desktop that keeps its own key applies no recording.
+            if (trigger->compare(asked, Qt::CaseInsensitive) != 0)
+                m_recordingNote += u' ' + desktopSettingsHint;
             refreshDesktop();
         });
     }
-    if (m_hotkeys)
-        connect(m_hotkeys, &HotkeyManager::bindingChanged, this, &HotkeySettings::refreshDesktop);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(box);
@@ -174,57 +186,66 @@ HotkeyRecorder *HotkeySettings::recorderOf(HotkeyManager::Action action) const
     return m_startStop;
 }
 
+HotkeyCombo HotkeySettings::comboOf(HotkeyManager::Action action) const
+{
+    switch (action) {
+    case HotkeyManager::Action::startStop: return m_preferences.startStopHotkey();
+    case HotkeyManager::Action::escalateEcho: return m_preferences.escalateEchoHotkey();
+    case HotkeyManager::Action::escalateFull: return m_preferences.escalateFullHotkey();
+    }
+    return {};
+}
+
 void HotkeySettings::refreshDesktop()
 {
     if (!m_hotkeys)
         return;
-    // A key GNOME runs our command for works, though we hold no grab for it.
     int unbound = 0;
-    bool addedToGnome = false;
+    int inGnome = 0;
     for (const HotkeyManager::Action action : HotkeyCommands::actions) {
-        const bool bound = m_hotkeys->isBound(action);
-        const bool viaGnome = m_desktop.gnome && m_desktop.gnome->entry(gnomeSlot(action)).has_value();
-        recorderOf(action)->setBound(bound || viaGnome);
-        unbound += bound ? 0 : 1;
-        addedToGnome = addedToGnome || viaGnome;
+        // A key GNOME runs our command for works, though we hold no grab
+        // for it; its entry says which key that is.
+        const std::optional<QString> key = m_working->key(action);
+        HotkeyRecorder *recorder = recorderOf(action);
+        recorder->setBound(key.has_value());
+        const bool shownAsRecorded = m_hotkeys->isBound(action) && !m_hotkeys->assignedTrigger(action);
+        recorder->setAssignedTrigger(shownAsRecorded ? std::nullopt : key);
+        unbound += key ? 0 : 1;
+        inGnome += m_working->customKey(action) ? 1 : 0;
     }
-    if (unbound == 0 && !addedToGnome) {
-        if (m_gnomeAdd) {
-            m_gnomeAdd->hide();
-            m_gnomeRemove->hide();
-        }
-        m_note->setText(m_recordingNote);
-        m_note->setVisible(!m_recordingNote.isEmpty());
-        return;
+    const int all = int(std::size(HotkeyCommands::actions));
+    if (m_gnomeAdd) {
+        const bool offered = unbound > 0 || inGnome > 0;
+        m_gnomeAdd->setVisible(offered && inGnome < all);
+        m_gnomeRemove->setVisible(inGnome > 0);
     }
-    QString text = (unbound == int(std::size(HotkeyCommands::actions)) ? commandsIntro : notAllBoundIntro) + u'\n'
-        + commandLines();
-    if (m_desktop.gnome) {
-        text += u'\n' + (addedToGnome ? gnomeAddedText
-                                      : QStringLiteral("On GNOME, Ponderly can add them to its custom keyboard "
-                                                       "shortcuts with the combinations above."));
-        m_gnomeAdd->setVisible(!addedToGnome);
-        m_gnomeRemove->setVisible(addedToGnome);
-    } else {
-        text += QStringLiteral("\nOn GNOME: Settings › Keyboard › Custom Shortcuts. On KDE Plasma: System Settings "
-                               "› Shortcuts › Add New › Command or Script.");
+    QStringList parts;
+    if (unbound > 0) {
+        parts << (unbound == all ? commandsIntro : notAllBoundIntro) + u'\n' + commandLines();
+        if (!m_desktop.gnome)
+            parts << QStringLiteral("On GNOME: Settings › Keyboard › Custom Shortcuts. On KDE Plasma: System "
+                                    "Settings › Shortcuts › Add New › Command or Script.");
     }
-    m_note->setText(text);
-    m_note->show();
+    if (m_desktop.gnome && (unbound > 0 || inGnome > 0)) {
+        parts << (inGnome == all ? gnomeAddedText
+                  : inGnome > 0  ? gnomePartlyAddedText
+                                 : QStringLiteral("On GNOME, Ponderly can add them to its custom keyboard "
+                                                  "shortcuts with the combinations above."));
+    }
+    if (!m_recordingNote.isEmpty())
+        parts << m_recordingNote;
+    m_note->setText(parts.join(u'\n'));
+    m_note->setVisible(!parts.isEmpty());
 }
 
 void HotkeySettings::addToGnome()
 {
     if (!m_desktop.gnome)
         return;
+    // Only the missing entries: a key the user gave one there stays.
     for (const HotkeyManager::Action action : HotkeyCommands::actions) {
-        const HotkeyCombo combo = action == HotkeyManager::Action::startStop ? m_preferences.startStopHotkey()
-            : action == HotkeyManager::Action::escalateEcho                  ? m_preferences.escalateEchoHotkey()
-                                                                             : m_preferences.escalateFullHotkey();
-        m_desktop.gnome->set(gnomeSlot(action),
-                             {QStringLiteral("Ponderly: ") + rowLabel(action),
-                              HotkeyCommands::command(m_desktop.program, action),
-                              HotkeyCommands::gtkAccelerator(combo, KeyboardLayout::current().get()).value_or(QString())});
+        if (!m_desktop.gnome->entry(HotkeyCommands::customSlot(action)))
+            writeGnomeEntry(action);
     }
     refreshDesktop();
 }
@@ -234,18 +255,18 @@ void HotkeySettings::removeFromGnome()
     if (!m_desktop.gnome)
         return;
     for (const HotkeyManager::Action action : HotkeyCommands::actions)
-        m_desktop.gnome->remove(gnomeSlot(action));
+        m_desktop.gnome->remove(HotkeyCommands::customSlot(action));
     refreshDesktop();
 }
 
-void HotkeySettings::syncGnome()
+void HotkeySettings::writeGnomeEntry(HotkeyManager::Action action)
 {
-    // Only entries the user let us add are kept in step; removed ones stay removed.
     if (!m_desktop.gnome)
         return;
-    for (const HotkeyManager::Action action : HotkeyCommands::actions) {
-        if (!m_desktop.gnome->entry(gnomeSlot(action)))
-            return;
-    }
-    addToGnome();
+    const QString slot = HotkeyCommands::customSlot(action);
+    m_desktop.gnome->set(slot, {QStringLiteral("Ponderly: ") + rowLabel(action),
+                                HotkeyCommands::command(m_desktop.program, action),
+                                HotkeyCommands::gtkAccelerator(comboOf(action), KeyboardLayout::current().get())
+                                    .value_or(QString())});
+    refreshDesktop();
 }

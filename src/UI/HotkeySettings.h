@@ -10,6 +10,7 @@
 
 class CustomKeybindings;
 class HotkeyRecorder;
+class WorkingHotkeys;
 class Preferences;
 class QLabel;
 class QPushButton;
@@ -21,8 +22,9 @@ class QPushButton;
 // assigned. Whenever a hot key is not bound, whatever the reason, its
 // recorder says so and the pane names the commands to bind in the desktop's
 // keyboard settings, and on GNOME offers to add them to its custom
-// shortcuts, keeping their keys in step with the recorders until they are
-// removed again.
+// shortcuts. There each recorder shows the key GNOME holds for its entry,
+// however it was set; a recorded key is written to its entry while the
+// entry exists, and a removed entry can be added again.
 class HotkeySettings : public QWidget {
     Q_OBJECT
 public:
@@ -53,18 +55,22 @@ public:
     static const QString commandsIntro;   // "Global hot keys cannot be registered in this session. …"
     static const QString notAllBoundIntro; // "Not every hot key could be bound in this session …"
     static const QString gnomeAddedText;  // "Added to GNOME's custom keyboard shortcuts. …"
+    static const QString gnomePartlyAddedText; // "Some of them are in GNOME's custom keyboard shortcuts …"
+    static const QString desktopSettingsHint;  // where a key the desktop keeps is changed
 
 private:
     void addToGnome();
     void removeFromGnome();
-    void syncGnome();
+    void writeGnomeEntry(HotkeyManager::Action action);
     void refreshDesktop();
+    HotkeyCombo comboOf(HotkeyManager::Action action) const;
     QString commandLines() const;
     HotkeyRecorder *recorderOf(HotkeyManager::Action action) const;
 
     Preferences &m_preferences;
     QPointer<HotkeyManager> m_hotkeys;
     Desktop m_desktop;
+    WorkingHotkeys *m_working = nullptr;
     HotkeyRecorder *m_startStop;
     HotkeyRecorder *m_escalateEcho;
     HotkeyRecorder *m_escalateFull;

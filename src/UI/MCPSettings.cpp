@@ -155,8 +155,8 @@ MCPSettings::MCPSettings(AppState &app, QWidget *parent)
     columnLayout->setSpacing(20);
     columnLayout->addWidget(section(
         QStringLiteral("Tool servers Ponderly uses"),
-        QStringLiteral("Full Assistant can call tools from these MCP servers. HTTP/SSE endpoints only — run a stdio "
-                       "server behind `mcp-proxy` and point Ponderly at that."),
+        QStringLiteral("Full Assistant can call tools from these MCP servers. Streamable HTTP endpoints only — run "
+                       "a stdio server behind `mcp-proxy` and point Ponderly at that."),
         buildClientSection()));
     auto *divider = new QFrame(column);
     divider->setFrameShape(QFrame::HLine);
@@ -274,7 +274,7 @@ QWidget *MCPSettings::buildClientSection()
     auto *placeholder = new QVBoxLayout(m_placeholder);
     placeholder->setSpacing(8);
     placeholder->addStretch();
-    auto *only = plainLabel(QStringLiteral("HTTP/SSE MCP servers only."), m_placeholder);
+    auto *only = plainLabel(QStringLiteral("Streamable HTTP MCP servers only."), m_placeholder);
     UIStyle::setForeground(only, UIStyle::Level::secondary);
     placeholder->addWidget(only, 0, Qt::AlignHCenter);
     m_toolCount = caption(QString(), m_placeholder);

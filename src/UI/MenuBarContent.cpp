@@ -1,6 +1,7 @@
 #include "UI/MenuBarContent.h"
 
 #include "Hotkeys/HotkeyNames.h"
+#include "Hotkeys/WorkingHotkeys.h"
 #include "ModelPreparation/ModelDownloadProgress.h"
 #include "ModelPreparation/ModelSubject.h"
 #include "Session/SessionController.h"
@@ -209,8 +210,11 @@ QString MenuBarContent::modeDescription(SessionMode mode, double silenceBeforePa
 QString MenuBarContent::modeDescription(SessionMode mode, double silenceBeforePauseSeconds, const QString &echoKey,
                                         const QString &fullKey)
 {
-    // An empty key is one that is not bound: the text names only the others.
-    const auto onKey = [](const QString &key) { return key.isEmpty() ? QString() : QStringLiteral(", or on ") + key; };
+    // An empty key is one that is not bound: the command stands in for it.
+    const auto onKey = [](const QString &key, const char *command) {
+        return key.isEmpty() ? QStringLiteral(", or when you run ") + QLatin1String(command)
+                             : QStringLiteral(", or on ") + key;
+    };
     switch (mode) {
     case SessionMode::silent: {
         QStringList keys;
@@ -226,10 +230,10 @@ QString MenuBarContent::modeDescription(SessionMode mode, double silenceBeforePa
     }
     case SessionMode::echo:
         return QStringLiteral("Paraphrases what you've said after a ") + wholeSeconds(silenceBeforePauseSeconds)
-               + QStringLiteral("s pause") + onKey(echoKey) + QStringLiteral(".");
+               + QStringLiteral("s pause") + onKey(echoKey, "ponderly --echo") + QStringLiteral(".");
     case SessionMode::fullAssistant:
-        return QStringLiteral("Replies after a ") + QString::number(1.5) + QStringLiteral("s pause") + onKey(fullKey)
-               + QStringLiteral(". Can use MCP tools.");
+        return QStringLiteral("Replies after a ") + QString::number(1.5) + QStringLiteral("s pause")
+               + onKey(fullKey, "ponderly --assist") + QStringLiteral(". Can use MCP tools.");
     }
     return {};
 }
@@ -281,11 +285,11 @@ void MenuBarContent::setToolCount(qsizetype count)
     refresh();
 }
 
-void MenuBarContent::followAssignedTriggers(HotkeyManager &hotkeys)
+void MenuBarContent::followAssignedTriggers(HotkeyManager &hotkeys, std::shared_ptr<CustomKeybindings> custom)
 {
-    m_hotkeys = &hotkeys;
-    connect(&hotkeys, &HotkeyManager::assignedTriggerChanged, this, &MenuBarContent::refresh);
-    connect(&hotkeys, &HotkeyManager::bindingChanged, this, &MenuBarContent::refresh);
+    delete m_hotkeys;
+    m_hotkeys = new WorkingHotkeys(hotkeys, std::move(custom), this);
+    connect(m_hotkeys, &WorkingHotkeys::changed, this, &MenuBarContent::refresh);
     refresh();
 }
 
@@ -305,10 +309,9 @@ void MenuBarContent::refresh()
         chosen->setChecked(true);
     // Only keys that work are named: empty where the hot key is not bound.
     const auto keyName = [this](HotkeyManager::Action action, const HotkeyCombo &combo) {
-        if (m_hotkeys && !m_hotkeys->isBound(action))
-            return QString();
-        const std::optional<QString> assigned = m_hotkeys ? m_hotkeys->assignedTrigger(action) : std::nullopt;
-        return assigned ? *assigned : HotkeyNames::display(combo);
+        if (!m_hotkeys)
+            return HotkeyNames::display(combo);
+        return m_hotkeys->key(action).value_or(QString());
     };
     m_modeDescription->setText(
         modeDescription(mode, m_preferences.silenceBeforePauseSeconds(),

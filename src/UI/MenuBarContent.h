@@ -9,9 +9,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class ActiveSessionSection;
+class CustomKeybindings;
+class WorkingHotkeys;
 class BackendStatusLine;
 class CaptureStatus;
 class PlainButton;
@@ -51,10 +54,11 @@ public:
     // The number of remote tools on offer, as the client manager lists them.
     void setToolCount(qsizetype count);
 
-    // Where the desktop chooses the hot keys (its portal), the texts name
-    // the keys it assigned instead of the stored combinations; a hot key
-    // that is not bound is not named at all.
-    void followAssignedTriggers(HotkeyManager &hotkeys);
+    // The texts name the key that runs each action, wherever it was bound:
+    // the key the desktop's portal assigned, the grabbed combination, or the
+    // binding of the desktop's custom shortcut (`custom`, may be null); an
+    // action no key runs is named by its command instead.
+    void followAssignedTriggers(HotkeyManager &hotkeys, std::shared_ptr<CustomKeybindings> custom = nullptr);
 
     // What the description under the mode control says.
     static QString modeDescription(SessionMode mode, double silenceBeforePauseSeconds, const HotkeyCombo &echo,
@@ -108,7 +112,7 @@ private:
     QWidget *m_idle = nullptr;
     QButtonGroup *m_modes = nullptr;
     QLabel *m_modeDescription = nullptr;
-    QPointer<HotkeyManager> m_hotkeys;
+    QPointer<WorkingHotkeys> m_hotkeys;
     QPushButton *m_start = nullptr;
     QLabel *m_hotkeyHint = nullptr;
     BackendStatusLine *m_idleBackend = nullptr;

@@ -3,6 +3,7 @@
 #include "Core/FireAndForget.h"
 #include "Core/Log.h"
 #include "Hotkeys/HotkeyNames.h"
+#include "Hotkeys/WorkingHotkeys.h"
 #include "ModelPreparation/ModelSubject.h"
 #include "Storage/Preferences.h"
 #include "UI/ActivityIndicator.h"
@@ -85,7 +86,7 @@ OnboardingView::OnboardingView(Preferences &preferences, ModelStatus &speech, Mo
     auto *title = new QLabel(QStringLiteral("Think out loud with Ponderly"), body);
     title->setFont(UIStyle::font(UIStyle::TextStyle::title2, QFont::DemiBold));
     header->addWidget(title);
-    auto *intro = wrapping(introduction(QSystemTrayIcon::isSystemTrayAvailable()), body);
+    auto *intro = wrapping(QString(), body);
     m_intro = intro;
     UIStyle::setForeground(intro, UIStyle::Level::secondary);
     header->addWidget(intro);
@@ -183,16 +184,42 @@ OnboardingView::OnboardingView(Preferences &preferences, ModelStatus &speech, Mo
     refresh();
 }
 
-QString OnboardingView::introduction(bool inTray)
+QString OnboardingView::introduction(bool inTray, const QString &startKey)
 {
     // Where Ponderly is on this desktop: its tray icon, or (without a tray)
     // the small window that stands in for it.
     const QString where = inTray ? QStringLiteral("Ponderly lives in your system tray.")
                                  : QStringLiteral("Ponderly lives in its small “Ponderly” window; closing that window "
                                                   "quits it.");
-    return where
-           + QStringLiteral(" Press the hotkey anywhere, talk through a problem for as long as you like, and press it "
-                            "again to stop. Nothing answers back unless you ask it to.");
+    const QString start = startKey.isEmpty()
+        ? QStringLiteral(" Start a session from ") + (inTray ? QStringLiteral("its tray icon") : QStringLiteral("that window"))
+            + QStringLiteral(" or with ponderly --toggle-session, talk through a problem for as long as you like, and "
+                             "stop it the same way.")
+        : QStringLiteral(" Press ") + startKey
+            + QStringLiteral(" anywhere, talk through a problem for as long as you like, and press it again to stop.");
+    return where + start + QStringLiteral(" Nothing answers back unless you ask it to.");
+}
+
+// Short: the row must fit beside its title.
+const QString OnboardingView::notBoundText = QStringLiteral("Not bound");
+
+void OnboardingView::followHotkeys(HotkeyManager &hotkeys, std::shared_ptr<CustomKeybindings> custom)
+{
+    delete m_working;
+    m_working = new WorkingHotkeys(hotkeys, std::move(custom), this);
+    connect(m_working, &WorkingHotkeys::changed, this, &OnboardingView::refresh);
+    refresh();
+}
+
+QString OnboardingView::keyName(int row) const
+{
+    const HotkeyManager::Action actions[] = {HotkeyManager::Action::startStop, HotkeyManager::Action::escalateEcho,
+                                             HotkeyManager::Action::escalateFull};
+    if (m_working)
+        return m_working->key(actions[row]).value_or(QString());
+    const HotkeyCombo combos[] = {m_preferences.startStopHotkey(), m_preferences.escalateEchoHotkey(),
+                                  m_preferences.escalateFullHotkey()};
+    return HotkeyNames::display(combos[row]);
 }
 
 int OnboardingView::fittingHeight() const
@@ -237,9 +264,11 @@ ModelRow *OnboardingView::modelRow(int row) const
 
 void OnboardingView::refresh()
 {
-    m_hotkeys[0]->setText(HotkeyNames::display(m_preferences.startStopHotkey()));
-    m_hotkeys[1]->setText(HotkeyNames::display(m_preferences.escalateEchoHotkey()));
-    m_hotkeys[2]->setText(HotkeyNames::display(m_preferences.escalateFullHotkey()));
+    for (int row = 0; row < 3; ++row) {
+        const QString key = keyName(row);
+        m_hotkeys[row]->setText(key.isEmpty() ? notBoundText : key);
+    }
+    m_intro->setText(introduction(QSystemTrayIcon::isSystemTrayAvailable(), keyName(0)));
 
     const bool granted = m_micStatus == Permissions::Status::granted;
     const int side = QFontMetrics(font()).height();

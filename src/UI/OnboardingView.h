@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class ModelRow;
 class ModelStatus;
@@ -16,6 +17,9 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 class ActivityIndicator;
+class CustomKeybindings;
+class HotkeyManager;
+class WorkingHotkeys;
 
 // The onboarding window's content: what the application does, its three hot
 // keys, the microphone permission, and the download of the three models,
@@ -36,8 +40,14 @@ public:
                    std::function<void()> onFinish, MicrophoneAccess microphone = {}, QWidget *parent = nullptr);
 
     // The introduction, saying where Ponderly is: in the tray, or in its
-    // own window where the desktop has no tray.
-    static QString introduction(bool inTray);
+    // own window where the desktop has no tray; and how to start: the
+    // start/stop key, or without one (empty) from there or its command.
+    static QString introduction(bool inTray, const QString &startKey);
+    static const QString notBoundText; // a key row whose action no key runs
+
+    // The hot keys are named as they work, wherever they were bound (as the
+    // popover names them); without this, as recorded.
+    void followHotkeys(HotkeyManager &hotkeys, std::shared_ptr<CustomKeybindings> custom);
     static QString statusWord(Permissions::Status status);
     static bool readyToStart(Permissions::Status microphone, bool speechReady, bool languageModelReady,
                              bool voiceReady);
@@ -72,7 +82,10 @@ private:
     int fittingHeight() const;
     void getStarted();
 
+    QString keyName(int row) const;
+
     Preferences &m_preferences;
+    WorkingHotkeys *m_working = nullptr;
     ModelStatus *m_models[3];
     std::function<void()> m_onFinish;
     MicrophoneAccess m_microphone;

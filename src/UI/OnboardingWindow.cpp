@@ -1,5 +1,7 @@
 #include "UI/OnboardingWindow.h"
 
+#include "Hotkeys/HotkeyManager.h"
+#include "Platform/CustomKeybindings.h"
 #include "Speech/SpeechCapture.h"
 #include "Speech/SpeechSynthesizer.h"
 #include "Storage/Preferences.h"
@@ -38,6 +40,8 @@ protected:
 
 QPointer<OnboardingFrame> openWindow;
 QPointer<OnboardingView> openView;
+QPointer<HotkeyManager> followedHotkeys;
+std::shared_ptr<CustomKeybindings> followedCustom;
 
 } // namespace
 
@@ -71,6 +75,8 @@ void OnboardingWindow::present(QPointer<Preferences> preferences, QPointer<Speec
     ModelStatus *voice = ModelStatus::following(*synthesizer, frame);
     auto *view = new OnboardingView(*preferences, *speechModel, *language, *voice, [] { OnboardingWindow::close(); },
                                     {}, frame);
+    if (followedHotkeys)
+        view->followHotkeys(*followedHotkeys, followedCustom);
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
@@ -91,6 +97,12 @@ void OnboardingWindow::present(QPointer<Preferences> preferences, QPointer<Speec
     frame->show();
     frame->raise();
     frame->activateWindow();
+}
+
+void OnboardingWindow::followHotkeys(HotkeyManager &hotkeys, std::shared_ptr<CustomKeybindings> custom)
+{
+    followedHotkeys = &hotkeys;
+    followedCustom = std::move(custom);
 }
 
 void OnboardingWindow::close()

@@ -5,7 +5,10 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
+class CustomKeybindings;
+class HotkeyManager;
 class ModelStatus;
 class OnboardingView;
 class Preferences;
@@ -35,6 +38,9 @@ public:
     template <class Backend>
     static void show(Preferences &preferences, SpeechCapture &speech, SpeechSynthesizer &synthesizer,
                      Backend &backend, const QString &modelName);
+
+    // The window names the hot keys as they work (OnboardingView::followHotkeys).
+    static void followHotkeys(HotkeyManager &hotkeys, std::shared_ptr<CustomKeybindings> custom);
 
     // Hides and forgets the window and lets the policy follow the windows.
     static void close();

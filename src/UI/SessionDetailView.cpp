@@ -178,7 +178,8 @@ void SessionDetailView::run(EscalationKind kind)
     const LanguageModelReadiness readiness =
         m_services.modelReadiness ? m_services.modelReadiness() : LanguageModelReadiness::unavailable;
     if (readiness == LanguageModelReadiness::unavailable) {
-        setActionError(QString::fromUtf8(HistoryTexts::modelLoading));
+        const QString unavailable = m_services.modelUnavailable ? m_services.modelUnavailable() : QString();
+        setActionError(unavailable.isEmpty() ? QString::fromUtf8(HistoryTexts::modelLoading) : unavailable);
         return;
     }
     if (readiness == LanguageModelReadiness::failed) {

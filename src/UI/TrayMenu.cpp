@@ -27,7 +27,8 @@ TrayMenu::TrayMenu(SessionController &session, Actions actions, QWidget *parent)
     m_settings->setProperty("symbol", QStringLiteral("gearshape"));
     m_settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(m_settings, &QAction::triggered, this, [open = actions.openSettings] { open(); });
-    m_setup = addAction(QStringLiteral("Setup & Permissions…"));
+    // A lone "&" would be taken as a mnemonic and drawn as an underline.
+    m_setup = addAction(QStringLiteral("Setup && Permissions…"));
     m_setup->setProperty("symbol", QStringLiteral("slider.horizontal.3"));
     m_setup->setVisible(false);
     connect(m_setup, &QAction::triggered, this, [open = actions.openSetup] {

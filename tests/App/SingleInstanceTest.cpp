@@ -362,6 +362,37 @@ TEST_F(ToggleSessionCommand, HandsOverWithoutReachingForADisplay)
         << app->session().lastError().value_or(QString()).toStdString();
 }
 
+TEST_F(ToggleSessionCommand, WithNoneRunningAndNoDisplayItSaysSoAndFails)
+{
+    // Nothing to show windows on: an X server that is not there, or none named.
+    const struct {
+        const char *name;
+        const char *platform;
+        const char *display;
+    } rows[] = {{"an X server that does not answer", "xcb", ":4242"},
+                {"no display named, platform left to Qt", nullptr, nullptr}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QProcessEnvironment bare = environment;
+        bare.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        bare.remove(QStringLiteral("DISPLAY"));
+        bare.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (row.platform)
+            bare.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromUtf8(row.platform));
+        if (row.display)
+            bare.insert(QStringLiteral("DISPLAY"), QString::fromUtf8(row.display));
+        QProcess ponderly;
+        ponderly.setProcessEnvironment(bare);
+        ponderly.start(QStringLiteral(PONDERLY_EXECUTABLE), {QStringLiteral("--toggle-session")});
+        ASSERT_TRUE(ponderly.waitForFinished(60000)) << "it ends by itself";
+        const QByteArray errors = ponderly.readAllStandardError();
+        EXPECT_EQ(ponderly.exitStatus(), QProcess::NormalExit) << "no abort: " << errors.toStdString();
+        EXPECT_EQ(ponderly.exitCode(), 1) << errors.toStdString();
+        EXPECT_TRUE(errors.contains("Ponderly cannot start: no display can be reached")) << errors.toStdString();
+        EXPECT_FALSE(QFile::exists(socket())) << "nothing is left listening";
+    }
+}
+
 TEST_F(ToggleSessionCommand, WithNoneRunningItStartsPonderlyWithASession)
 {
     QProcess ponderly;

@@ -97,3 +97,58 @@ TEST(HotkeyManager, WithoutAnX11DisplayEveryRegistrationFails)
     EXPECT_FALSE(manager.isRegistered(HotkeyManager::Action::startStop));
     EXPECT_EQ(log.lines(), QStringList{QStringLiteral("[Ponderly] Failed to register hotkey Ctrl+Alt+D for startStop (status -1)")});
 }
+
+TEST(HotkeyManager, WhereTheDesktopChoosesTheKeysOneIsBoundOnlyOnceItSaysWhich)
+{
+    RecordingGlobalShortcuts shortcuts;
+    shortcuts.recordedKind = GlobalShortcuts::Kind::portal;
+    HotkeyManager manager(shortcuts);
+    manager.registerCombo({2, optionCommand}, HotkeyManager::Action::startStop);
+    manager.registerCombo({14, optionCommand}, HotkeyManager::Action::escalateEcho);
+    ASSERT_TRUE(manager.isRegistered(HotkeyManager::Action::startStop));
+    EXPECT_FALSE(manager.isBound(HotkeyManager::Action::startStop)) << "the desktop has not answered";
+
+    shortcuts.assign(1, QStringLiteral("Ctrl+Alt+D"));
+    shortcuts.assign(2, QString());
+    EXPECT_TRUE(manager.isBound(HotkeyManager::Action::startStop));
+    EXPECT_FALSE(manager.isBound(HotkeyManager::Action::escalateEcho)) << "it gave no key";
+
+    // Grabs answer at once: registered is bound.
+    RecordingGlobalShortcuts grabs;
+    HotkeyManager grabbing(grabs);
+    grabbing.registerCombo({2, optionCommand}, HotkeyManager::Action::startStop);
+    EXPECT_TRUE(grabbing.isBound(HotkeyManager::Action::startStop));
+}
+
+TEST(HotkeyManager, WhatTheDesktopFailedIsRegisteredAgainWhenItComesBackAndNothingElse)
+{
+    RecordingGlobalShortcuts shortcuts;
+    shortcuts.recordedKind = GlobalShortcuts::Kind::portal;
+    HotkeyManager manager(shortcuts);
+    manager.registerCombo({2, optionCommand}, HotkeyManager::Action::startStop);
+    manager.registerCombo({14, optionCommand}, HotkeyManager::Action::escalateEcho);
+    manager.registerCombo({3, optionCommand}, HotkeyManager::Action::escalateFull);
+    manager.unregister(HotkeyManager::Action::escalateFull);
+    shortcuts.assign(1, QStringLiteral("Ctrl+Alt+D"));
+    shortcuts.assign(2, QStringLiteral("Ctrl+Alt+E"));
+
+    shortcuts.failLater(1, GlobalShortcuts::portalGoneStatus);
+    shortcuts.failLater(2, GlobalShortcuts::portalGoneStatus);
+    EXPECT_FALSE(manager.isRegistered(HotkeyManager::Action::startStop));
+    shortcuts.calls.clear();
+
+    shortcuts.comeBack();
+    EXPECT_TRUE(manager.isRegistered(HotkeyManager::Action::startStop));
+    EXPECT_TRUE(manager.isRegistered(HotkeyManager::Action::escalateEcho));
+    EXPECT_FALSE(manager.isRegistered(HotkeyManager::Action::escalateFull)) << "released by the owner, stays released";
+    QStringList sorted = shortcuts.calls;
+    sorted.sort();
+    EXPECT_EQ(sorted, QStringList({QStringLiteral("register 26/%1 as 2").arg(ctrlAlt),
+                                   QStringLiteral("register 40/%1 as 1").arg(ctrlAlt)}));
+    EXPECT_FALSE(manager.isBound(HotkeyManager::Action::startStop)) << "until the new session says which key";
+
+    // A second return registers nothing twice.
+    shortcuts.calls.clear();
+    shortcuts.comeBack();
+    EXPECT_TRUE(shortcuts.calls.isEmpty()) << shortcuts.calls.join(u';').toStdString();
+}

@@ -11,6 +11,9 @@ class RecordingGlobalShortcuts : public GlobalShortcuts {
 public:
     std::optional<Result> nextResult;
     QStringList calls;
+    Kind recordedKind = Kind::x11Grabs;
+
+    Kind kind() const override { return recordedKind; }
 
     Result registerShortcut(quint32 x11Keycode, Qt::KeyboardModifiers modifiers, quint32 id) override
     {
@@ -23,6 +26,10 @@ public:
     void unregisterShortcut(Reference reference) override { calls << QStringLiteral("unregister %1").arg(reference); }
 
     void press(quint32 id) { emit activated(id); }
+    // What a desktop that chooses the keys reports later.
+    void assign(Reference reference, const QString &trigger) { emit triggerAssigned(reference, trigger); }
+    void failLater(Reference reference, int status) { emit registrationFailed(reference, status); }
+    void comeBack() { emit serviceReturned(); }
 
 private:
     Reference m_lastReference = 0;

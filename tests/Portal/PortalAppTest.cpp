@@ -92,7 +92,9 @@ TEST_F(PortalApp, ThePaneShowsTheTriggerTheDesktopAssigned)
     ASSERT_TRUE(bound(2));
     ASSERT_TRUE(eventually([&] { return recorder->text() == QStringLiteral("Ctrl+Alt+Shift+K"); }))
         << recorder->text().toStdString();
-    EXPECT_EQ(pane.desktopNote()->text(), QStringLiteral("You recorded Ctrl+Alt+K; the desktop assigned Ctrl+Alt+Shift+K."));
+    EXPECT_EQ(pane.desktopNote()->text(), QStringLiteral("You recorded Ctrl+Alt+K; the desktop assigned Ctrl+Alt+Shift+K. ")
+                                              + HotkeySettings::desktopSettingsHint)
+        << "a desktop that keeps its own key says where it is changed";
     EXPECT_TRUE(desktop.backend->binds.last().contains(
         QStringLiteral("startStop|Start or stop a Ponderly session|CTRL+ALT+k")));
     UIScreenshot::save(pane, QStringLiteral("hotkeys-portal-assigned"));
@@ -113,11 +115,11 @@ TEST_F(PortalApp, APortalThatBindsNothingShowsEveryKeyAsNotBoundAndOffersTheComm
     HotkeySettings pane(preferences, &app->hotkeys(), HotkeySettings::Desktop{QStringLiteral("/usr/bin/ponderly"), gnome});
     pane.resize(460, 420);
     MenuBarContent popover(app->session(), preferences, app->speech(), app->synthesizer());
-    popover.followAssignedTriggers(app->hotkeys());
+    popover.followAssignedTriggers(app->hotkeys(), gnome);
     preferences.setDefaultSessionMode(SessionMode::silent);
 
-    // Before the desktop has answered, the keys stand as recorded.
-    EXPECT_EQ(popover.hotkeyHintLabel()->text(), QStringLiteral("Hotkey: Ctrl+Alt+D"));
+    // Until the desktop has answered, no key counts as bound.
+    EXPECT_EQ(popover.hotkeyHintLabel()->text(), MenuBarContent::noHotkeyHint);
     const auto failures = [&] { return log.lines().filter(QStringLiteral("Failed to register hotkey")); };
     ASSERT_TRUE(eventually([&] { return failures().size() == 3; })) << log.lines().join(u'\n').toStdString();
 
@@ -135,11 +137,18 @@ TEST_F(PortalApp, APortalThatBindsNothingShowsEveryKeyAsNotBoundAndOffersTheComm
     UIScreenshot::save(pane, QStringLiteral("hotkeys-portal-binds-nothing"));
     UIScreenshot::save(popover, QStringLiteral("popover-no-hotkeys"));
 
-    // Once GNOME runs the commands, the keys work and read as bound.
+    // Once GNOME runs the commands, the keys work and read as bound, in the
+    // popover too.
     pane.gnomeAddButton()->click();
     EXPECT_EQ(pane.startStopRecorder()->text(), QStringLiteral("Ctrl+Alt+D"));
     EXPECT_TRUE(pane.desktopNote()->text().contains(HotkeySettings::gnomeAddedText));
+    EXPECT_TRUE(eventually([&] { return popover.hotkeyHintLabel()->text() == QStringLiteral("Hotkey: Ctrl+Alt+D"); }))
+        << popover.hotkeyHintLabel()->text().toStdString();
+    EXPECT_EQ(popover.modeDescriptionLabel()->text(),
+              QStringLiteral("Transcribes only. Nothing responds unless you press Ctrl+Alt+E or Ctrl+Alt+F."));
+    UIScreenshot::save(popover, QStringLiteral("popover-gnome-hotkeys"));
     pane.gnomeRemoveButton()->click();
+    EXPECT_TRUE(eventually([&] { return popover.hotkeyHintLabel()->text() == MenuBarContent::noHotkeyHint; }));
 
     QTest::qWait(300);
     EXPECT_EQ(failures().size(), 3) << "each failure is logged once";
@@ -163,7 +172,7 @@ TEST_F(PortalApp, AKeyTheDesktopLeftUnassignedIsNamedNowhere)
         const char *description;
     } rows[] = {
         {SessionMode::silent, "Transcribes only. Nothing responds unless you press CTRL+ALT+f."},
-        {SessionMode::echo, "Paraphrases what you've said after a 45s pause."},
+        {SessionMode::echo, "Paraphrases what you've said after a 45s pause, or when you run ponderly --echo."},
         {SessionMode::fullAssistant, "Replies after a 1.5s pause, or on CTRL+ALT+f. Can use MCP tools."},
     };
     for (const auto &row : rows) {
@@ -174,7 +183,8 @@ TEST_F(PortalApp, AKeyTheDesktopLeftUnassignedIsNamedNowhere)
         EXPECT_FALSE(popover.modeDescriptionLabel()->text().contains(QStringLiteral("none assigned")));
     }
     EXPECT_EQ(popover.hotkeyHintLabel()->text(), QStringLiteral("Hotkey: CTRL+ALT+d"));
-    EXPECT_EQ(pane.escalateEchoRecorder()->text(), HotkeyRecorder::notAssignedText);
+    EXPECT_EQ(pane.escalateEchoRecorder()->text(), QStringLiteral("Ctrl+Alt+E") + HotkeyRecorder::notBoundSuffix)
+        << "the button and the note say the same";
     EXPECT_TRUE(pane.desktopNote()->text().startsWith(HotkeySettings::notAllBoundIntro))
         << pane.desktopNote()->text().toStdString();
 }

@@ -61,6 +61,12 @@ public:
         if (message.interface() != interface)
             return false;
         if (message.member() == QLatin1String("CreateSession") && arguments.size() == 4) {
+            // A session nobody closed (its frontend went away) still holds
+            // its path, as KDE's backend keeps it: another there is refused.
+            if (m_bound.contains(arguments.at(1).value<QDBusObjectPath>().path())) {
+                connection.send(message.createReply({uint(2), QVariantMap()}));
+                return true;
+            }
             session = arguments.at(1).value<QDBusObjectPath>().path();
             const QVariantMap options = qdbus_cast<QVariantMap>(arguments.at(3));
             const auto named = qdbus_cast<QList<PortalShortcut>>(options.value(QStringLiteral("shortcuts")));

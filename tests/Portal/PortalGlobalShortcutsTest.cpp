@@ -19,9 +19,19 @@ protected:
     {
         desktop.start();
         ASSERT_FALSE(HasFatalFailure());
-        shortcuts = std::make_unique<PortalGlobalShortcuts>(*desktop.appBus);
+        shortcuts = std::make_unique<PortalGlobalShortcuts>(*desktop.appBus, nullptr, [this] {
+            return QDBusConnection::connectToBus(desktop.address, QStringLiteral("app-again-%1").arg(++reconnections));
+        });
         manager = std::make_unique<HotkeyManager>(*shortcuts);
     }
+    void TearDown() override
+    {
+        manager.reset();
+        shortcuts.reset();
+        for (int n = 1; n <= reconnections; ++n)
+            QDBusConnection::disconnectFromBus(QStringLiteral("app-again-%1").arg(n));
+    }
+    int reconnections = 0;
 
     void registerDefaults()
     {
@@ -229,6 +239,33 @@ TEST_P(PortalHotkeysByDesktop, ARecordingAsksForTheNewKeyWithoutOpeningTheDeskto
     }, 20000));
     EXPECT_TRUE(desktop.backend->settingsOpened.isEmpty());
     EXPECT_TRUE(manager->isRegistered(HotkeyManager::Action::startStop));
+}
+
+TEST_P(PortalHotkeysByDesktop, APortalThatRestartsGetsTheKeysAgainWithoutOpeningTheDesktopSettings)
+{
+    registerDefaults();
+    ASSERT_TRUE(triggersReported());
+    const auto allBound = [&] {
+        return manager->isBound(HotkeyManager::Action::startStop) && manager->isBound(HotkeyManager::Action::escalateEcho)
+            && manager->isBound(HotkeyManager::Action::escalateFull);
+    };
+    ASSERT_TRUE(allBound());
+
+    desktop.stopFrontend();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager->isRegistered(HotkeyManager::Action::startStop); }, 20000));
+    EXPECT_FALSE(manager->isBound(HotkeyManager::Action::escalateEcho));
+    const qsizetype createsBefore = desktop.backend->creates.size();
+
+    desktop.startFrontend();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(QTest::qWaitFor(allBound, 20000)) << "the session is made again once the portal is back";
+    EXPECT_EQ(desktop.backend->creates.size(), createsBefore + 1) << "the three come back in one session";
+    EXPECT_TRUE(desktop.backend->settingsOpened.isEmpty()) << "no settings window opens";
+
+    bool ran = false;
+    manager->handlers[HotkeyManager::Action::escalateEcho] = [&] { ran = true; };
+    desktop.backend->activate(QStringLiteral("escalateEcho"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 20000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, PortalHotkeysByDesktop,

@@ -101,6 +101,7 @@ protected:
         s.backend = [this]() -> ChatBackend * { return backendAvailable ? &backend : nullptr; };
         s.modelReadiness = [this] { return readiness; };
         s.modelFailure = [] { return QStringLiteral("The language model (Test model) could not be loaded: Disk full."); };
+        s.modelUnavailable = [this] { return unavailableText; };
         s.retryModel = [this] { ++modelRetries; };
         s.saveDialog = &saveDialog;
         s.clock = &scheduler;
@@ -133,6 +134,7 @@ protected:
     SpeechSynthesizer synthesizer;
     AnsweringSaveDialog saveDialog;
     LanguageModelReadiness readiness = LanguageModelReadiness::ready;
+    QString unavailableText; // what the backend says while the model is not ready
     int modelRetries = 0;
     bool backendAvailable = true;
 };

@@ -7,6 +7,7 @@
 #include "Platform/UnavailableGlobalShortcuts.h"
 #include "Storage/PreferenceStore.h"
 #include "Storage/Preferences.h"
+#include "UI/HotkeyRecorder.h"
 #include "UI/HotkeySettings.h"
 
 #include "support/UIScreenshot.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,16 @@ protected:
         values << nullptr;
         ASSERT_TRUE(g_settings_set_strv(list, "custom-keybindings", values.constData()));
         g_object_unref(list);
+    }
+    // Writes one of an entry's keys as GNOME's Settings would.
+    void setEntryKey(const char *slot, const char *key, const char *value)
+    {
+        GSettingsSchema *schema = g_settings_schema_source_lookup(
+            g_settings_schema_source_get_default(), "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding", TRUE);
+        GSettings *settings = g_settings_new_full(schema, settingsBackend, (base.toUtf8() + slot + '/').constData());
+        g_settings_schema_unref(schema);
+        ASSERT_TRUE(g_settings_set_string(settings, key, value));
+        g_object_unref(settings);
     }
     GSettings *listSettings()
     {
@@ -168,6 +180,52 @@ TEST_F(HotkeyCommandsPane, OtherEntriesGoBackByteForByte)
 
     pane.gnomeRemoveButton()->click();
     EXPECT_EQ(rawList(), theirs);
+}
+
+// GNOME's Settings is where the user changes or removes the entries; the
+// pane follows what GNOME holds, over time.
+TEST_F(HotkeyCommandsPane, OnGnomeEachRecorderShowsWhatItsEntryHoldsAndAMissingOneCanBeAddedAgain)
+{
+    HotkeySettings pane(preferences, &hotkeys, HotkeySettings::Desktop{program, gnome});
+    pane.resize(460, 460);
+    pane.gnomeAddButton()->click();
+    ASSERT_EQ(pane.startStopRecorder()->text(), QStringLiteral("Ctrl+Alt+D"));
+    const auto shows = [&](HotkeyRecorder *recorder, const QString &text) {
+        return QTest::qWaitFor([&] { return recorder->text() == text; }, 20000);
+    };
+
+    // The user gives the start/stop entry another key in GNOME's Settings.
+    setEntryKey("ponderly-toggle-session", "binding", "<Super>F9");
+    EXPECT_TRUE(shows(pane.startStopRecorder(), QStringLiteral("Super+F9"))) << pane.startStopRecorder()->text().toStdString();
+
+    // ... and removes the echo entry there.
+    setRawList({(base + QStringLiteral("ponderly-toggle-session/")).toUtf8(), (base + QStringLiteral("ponderly-assist/")).toUtf8()});
+    EXPECT_TRUE(shows(pane.escalateEchoRecorder(), QStringLiteral("Ctrl+Alt+E (not bound)")))
+        << pane.escalateEchoRecorder()->text().toStdString();
+    EXPECT_TRUE(pane.gnomeAddButton()->isVisibleTo(&pane)) << "the missing entry can be put back";
+    EXPECT_TRUE(pane.gnomeRemoveButton()->isVisibleTo(&pane));
+    EXPECT_FALSE(pane.desktopNote()->text().contains(HotkeySettings::gnomeAddedText)) << pane.desktopNote()->text().toStdString();
+    EXPECT_TRUE(pane.desktopNote()->text().contains(HotkeySettings::gnomePartlyAddedText));
+    UIScreenshot::save(pane, QStringLiteral("hotkeys-gnome-entry-removed"));
+
+    // A recording goes to the entry that is there, whatever is missing.
+    preferences.setEscalateFullHotkey(HotkeyCombo{46, HotkeyCombo::commandFlag | HotkeyCombo::optionFlag});
+    EXPECT_EQ(gnome->entry(QStringLiteral("ponderly-assist"))->binding, QStringLiteral("<Control><Alt>m"));
+    EXPECT_TRUE(shows(pane.escalateFullRecorder(), QStringLiteral("Ctrl+Alt+M")));
+    EXPECT_FALSE(gnome->entry(QStringLiteral("ponderly-echo")).has_value()) << "a removed entry is not put back unasked";
+
+    // Adding puts back only what is missing; the key the user gave stays.
+    pane.gnomeAddButton()->click();
+    EXPECT_EQ(gnome->entry(QStringLiteral("ponderly-echo"))->binding, QStringLiteral("<Control><Alt>e"));
+    EXPECT_EQ(gnome->entry(QStringLiteral("ponderly-toggle-session"))->binding, QStringLiteral("<Super>F9"));
+    EXPECT_TRUE(shows(pane.escalateEchoRecorder(), QStringLiteral("Ctrl+Alt+E")));
+    EXPECT_FALSE(pane.gnomeAddButton()->isVisibleTo(&pane));
+    EXPECT_TRUE(pane.desktopNote()->text().contains(HotkeySettings::gnomeAddedText));
+
+    // An entry left without a key there binds nothing.
+    setEntryKey("ponderly-assist", "binding", "");
+    EXPECT_TRUE(shows(pane.escalateFullRecorder(), QStringLiteral("Ctrl+Alt+M (not bound)")));
+    UIScreenshot::save(pane, QStringLiteral("hotkeys-gnome-entry-unbound"));
 }
 
 } // namespace

@@ -1,5 +1,9 @@
 #include "PopoverFixture.h"
 
+#include "Hotkeys/HotkeyCommands.h"
+#include "Hotkeys/HotkeyManager.h"
+#include "Platform/CustomKeybindings.h"
+#include "Platform/UnavailableGlobalShortcuts.h"
 #include "Speech/SpeechCapture.h"
 #include "UI/ActivityIndicator.h"
 #include "UI/ModelRow.h"
@@ -271,6 +275,59 @@ TEST_F(OnboardingTest, hotkeyRowsFollowThePreferences)
     auto view = makeView();
     preferences.setEscalateEchoHotkey(HotkeyCombo{40, HotkeyCombo::optionFlag | HotkeyCombo::commandFlag});
     EXPECT_EQ(view->hotkeyLabel(1)->text(), "Ctrl+Alt+K");
+}
+
+// The desktop's custom shortcuts, held in memory.
+class HeldKeybindings final : public CustomKeybindings {
+public:
+    std::optional<Entry> entry(const QString &slot) const override
+    {
+        const auto found = m_entries.constFind(slot);
+        return found == m_entries.constEnd() ? std::nullopt : std::optional<Entry>(*found);
+    }
+    bool set(const QString &slot, const Entry &entry) override
+    {
+        m_entries.insert(slot, entry);
+        emit changed();
+        return true;
+    }
+    void remove(const QString &slot) override
+    {
+        m_entries.remove(slot);
+        emit changed();
+    }
+
+private:
+    QHash<QString, Entry> m_entries;
+};
+
+TEST_F(OnboardingTest, theHotkeysAreNamedAsTheyWorkAndWithoutOneTheIntroductionSaysHowToStart)
+{
+    UnavailableGlobalShortcuts nothing;
+    HotkeyManager hotkeys(nothing);
+    hotkeys.registerCombo(preferences.startStopHotkey(), HotkeyManager::Action::startStop);
+    auto custom = std::make_shared<HeldKeybindings>();
+    auto view = makeView();
+    EXPECT_EQ(view->hotkeyLabel(0)->text(), "Ctrl+Alt+D") << "as recorded until told how they work";
+    view->followHotkeys(hotkeys, custom);
+
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(view->hotkeyLabel(row)->text(), OnboardingView::notBoundText);
+    const QString without = view->introductionLabel()->text();
+    EXPECT_FALSE(without.contains("Press")) << without.toStdString();
+    EXPECT_TRUE(without.contains("ponderly --toggle-session")) << without.toStdString();
+    UIScreenshot::save(*view, "onboarding-no-hotkeys");
+
+    // The desktop's own shortcut runs the command: that key is named.
+    custom->set(HotkeyCommands::customSlot(HotkeyManager::Action::startStop),
+                {"Ponderly: Start / Stop session", "ponderly --toggle-session", "<Control><Alt>j"});
+    EXPECT_EQ(view->hotkeyLabel(0)->text(), "Ctrl+Alt+J");
+    EXPECT_TRUE(view->introductionLabel()->text().contains("Press Ctrl+Alt+J anywhere"))
+        << view->introductionLabel()->text().toStdString();
+    EXPECT_EQ(view->hotkeyLabel(1)->text(), OnboardingView::notBoundText);
+
+    custom->remove(HotkeyCommands::customSlot(HotkeyManager::Action::startStop));
+    EXPECT_EQ(view->hotkeyLabel(0)->text(), OnboardingView::notBoundText);
 }
 
 TEST_F(PopoverTest, onboardingWindowIsOneWindowPinnedShownUntilGetStarted)

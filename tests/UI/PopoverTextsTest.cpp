@@ -53,6 +53,19 @@ TEST(PopoverTexts, modeDescription)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(MenuBarContent::modeDescription(c.mode, c.pause, echo, full), QString::fromUtf8(c.text));
     }
+    // A key that is not bound is not named; its command is, as the way to ask.
+    const struct {
+        SessionMode mode;
+        const char *text;
+    } unbound[] = {
+        {SessionMode::silent, "Transcribes only. Nothing responds unless you run ponderly --echo or ponderly --assist."},
+        {SessionMode::echo, "Paraphrases what you've said after a 45s pause, or when you run ponderly --echo."},
+        {SessionMode::fullAssistant, "Replies after a 1.5s pause, or when you run ponderly --assist. Can use MCP tools."},
+    };
+    for (const auto &c : unbound) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(MenuBarContent::modeDescription(c.mode, 45, QString(), QString()), QString::fromUtf8(c.text));
+    }
     // Values the settings window never stores still read as a number.
     EXPECT_EQ(MenuBarContent::wholeSeconds(std::numeric_limits<double>::infinity()), "inf");
     EXPECT_EQ(MenuBarContent::wholeSeconds(-0.5), "-1");

@@ -174,9 +174,13 @@ TEST_F(SessionDetailViewTest, ModelReadinessDecidesWhetherThePressReachesTheMode
         LanguageModelReadiness readiness;
         bool available;
         std::optional<QString> error; // none: the request is made
+        QString backendSays = {};     // while not ready, as the popover shows it
     };
+    const QString downloading = QStringLiteral(
+        "The language model (Test model) is still downloading (29% · 1.2 GB). Echo and Assist answer once it is ready.");
     const Case cases[] = {
         {"loading or never loaded", LanguageModelReadiness::unavailable, true, text(HistoryTexts::modelLoading)},
+        {"downloading: the popover's words", LanguageModelReadiness::unavailable, true, downloading, downloading},
         {"failed", LanguageModelReadiness::failed, true,
          QStringLiteral("The language model (Test model) could not be loaded: Disk full.")},
         {"released for idleness: loaded again by the request", LanguageModelReadiness::released, true, std::nullopt},
@@ -186,6 +190,7 @@ TEST_F(SessionDetailViewTest, ModelReadinessDecidesWhetherThePressReachesTheMode
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         readiness = c.readiness;
+        unavailableText = c.backendSays;
         backendAvailable = c.available;
         const SessionRecord record = savedSession();
         auto view = detailFor(record);

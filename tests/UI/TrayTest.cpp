@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
 #include <QSystemTrayIcon>
@@ -166,8 +167,11 @@ TEST_F(PopoverTest, trayMenuStartsAndStopsOpensWindowsAndQuits)
     EXPECT_EQ(texts(), (QStringList{"Start Session", "Session History", "Settings…", "Quit Ponderly"}));
     // While onboarding is unfinished (its window closed), the menu leads back to it.
     menu.setSetupPending(true);
-    EXPECT_EQ(texts(), (QStringList{"Start Session", "Session History", "Settings…", "Setup & Permissions…",
+    // As drawn: "&&" is a literal "&"; a lone one would underline the next letter.
+    EXPECT_EQ(texts(), (QStringList{"Start Session", "Session History", "Settings…", "Setup && Permissions…",
                                     "Quit Ponderly"}));
+    for (QAction *action : menu.actions())
+        EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty()) << action->text().toStdString();
     menu.setupAction()->trigger();
     EXPECT_EQ(calls, QStringList{"setup"});
     calls.clear();

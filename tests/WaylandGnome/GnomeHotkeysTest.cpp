@@ -18,6 +18,8 @@ namespace {
 constexpr int keyLeftCtrl = 29;
 constexpr int keyLeftAlt = 56;
 constexpr int keyD = 32;
+constexpr int keyLeftMeta = 125;
+constexpr int keyF9 = 67;
 
 class GnomeHotkeys : public ::testing::Test {
 protected:
@@ -71,6 +73,44 @@ protected:
         return false;
     }
 
+    // Sets a key of our start/stop entry as GNOME's Settings would.
+    bool setStartStopEntry(const QString &key, const QString &value)
+    {
+        QProcess gsettings;
+        gsettings.setProcessEnvironment(desktop.environment);
+        gsettings.start(QStringLiteral("gsettings"),
+                        {QStringLiteral("set"),
+                         QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:"
+                                        "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/"
+                                        "ponderly-toggle-session/"),
+                         key, value});
+        return gsettings.waitForFinished(20000) && gsettings.exitCode() == 0;
+    }
+
+    // Presses the keys until a session starts (gsd-media-keys grabs a new
+    // key a moment after it reads it), then once more to stop it.
+    void expectToggles(const QList<int> &keys)
+    {
+        const QDeadlineTimer deadline(60000);
+        const qsizetype started = app.log.count("capture started");
+        bool running = false;
+        while (!running && !deadline.hasExpired()) {
+            ASSERT_TRUE(desktop.press(keys));
+            QTest::qWaitFor([&] {
+                app.log += app.process.readAllStandardError();
+                return app.log.count("capture started") > started;
+            }, 5000);
+            running = app.log.count("capture started") > started;
+        }
+        ASSERT_TRUE(running) << app.log.toStdString();
+        const qsizetype stopped = app.log.count("capture stopped");
+        ASSERT_TRUE(desktop.press(keys));
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            app.log += app.process.readAllStandardError();
+            return app.log.count("capture stopped") > stopped;
+        }, 60000)) << app.log.toStdString();
+    }
+
     QByteArray customKeybindings()
     {
         QProcess gsettings;
@@ -120,6 +160,18 @@ TEST_F(GnomeHotkeys, ThePanesOfferTakenOverTheAccessibilityBusMakesAKeyPressTogg
     ASSERT_TRUE(started) << app.log.toStdString();
     ASSERT_TRUE(desktop.press({keyLeftCtrl, keyLeftAlt, keyD}));
     EXPECT_TRUE(app.logged("capture stopped")) << app.log.toStdString();
+
+    // The user gives it another key in GNOME's Settings: the pane and the
+    // popover name that key, and it is the one that works.
+    ASSERT_TRUE(setStartStopEntry(QStringLiteral("binding"), QStringLiteral("<Super>F9")));
+    const QStringList pane = textsOf(textsOnceShowing(*accessibility, QStringLiteral("Ponderly Settings"),
+                                                      QStringLiteral("Super+F9")));
+    EXPECT_TRUE(pane.contains(QStringLiteral("Super+F9"))) << pane.join(u'\n').toStdString();
+    EXPECT_FALSE(pane.contains(QStringLiteral("Ctrl+Alt+D"))) << pane.join(u'\n').toStdString();
+    const QStringList popover = textsOf(textsOnceShowing(*accessibility, QStringLiteral("Ponderly"),
+                                                         QStringLiteral("Hotkey: Super+F9")));
+    EXPECT_TRUE(popover.contains(QStringLiteral("Hotkey: Super+F9"))) << popover.join(u'\n').toStdString();
+    expectToggles({keyLeftMeta, keyF9});
 }
 
 // GNOME 43 with KDE's portal backend installed: the frontend falls back to

@@ -84,6 +84,19 @@ public:
             << "the frontend offers KDE's global shortcuts";
     }
 
+    // The portal frontend ends, as in a crash or an update, and is started
+    // again; KDE's backend and kglobalaccel keep running.
+    void stopPortal()
+    {
+        stopAll({&frontend});
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !isOnBus(bus.address, QStringLiteral("org.freedesktop.portal.Desktop")); }, 20000));
+    }
+    void startPortal()
+    {
+        startProcess(frontend, PortalDesktop::frontendPath, {QStringLiteral("--replace")}, environment);
+    }
+
     void stop()
     {
         appBus.reset();

@@ -53,7 +53,9 @@ protected:
         portal.reset();
         QDBusConnection bus = QDBusConnection::connectToBus(desktop.bus.address, connection);
         ASSERT_TRUE(bus.isConnected());
-        portal = std::make_unique<PortalGlobalShortcuts>(bus);
+        portal = std::make_unique<PortalGlobalShortcuts>(bus, nullptr, [this, connection] {
+            return QDBusConnection::connectToBus(desktop.bus.address, connection + QStringLiteral("-again"));
+        });
         otherShortcuts = portal.get();
         build();
         runStartup();
@@ -117,6 +119,24 @@ TEST_F(PlasmaHotkeys, BoundAtFirstLaunchFollowedWhenChangedInTheDesktopAndKeptAt
     ASSERT_TRUE(allBound());
     EXPECT_EQ(app->hotkeys().assignedTrigger(HotkeyManager::Action::startStop), QStringLiteral("Meta+F9"));
     expectToggles({keyLeftMeta, keyF9});
+
+    monitor.terminate();
+    monitor.waitForFinished(5000);
+    const QByteArray calls = monitor.readAllStandardOutput();
+    EXPECT_FALSE(calls.contains("member=BindShortcuts")) << "no shortcut settings opened:\n" << calls.toStdString();
+}
+
+TEST_F(PlasmaHotkeys, APortalThatRestartsBindsTheKeysAgainWithoutOpeningTheShortcutSettings)
+{
+    ASSERT_TRUE(allBound());
+    desktop.stopPortal();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(within([&] { return !app->hotkeys().isBound(HotkeyManager::Action::startStop); }));
+    desktop.startPortal();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(allBound()) << "a session is made again once the portal is back";
+    EXPECT_EQ(app->hotkeys().assignedTrigger(HotkeyManager::Action::startStop), QStringLiteral("Ctrl+Alt+D"));
+    expectToggles({keyLeftCtrl, keyLeftAlt, keyD});
 
     monitor.terminate();
     monitor.waitForFinished(5000);

@@ -56,15 +56,46 @@ bool writeList(GSettings *settings, const QByteArrayList &list)
     return g_settings_set_strv(settings, listKey, values.constData());
 }
 
+void emitChanged(GSettings *, const gchar *, gpointer keybindings)
+{
+    QMetaObject::invokeMethod(static_cast<CustomKeybindings *>(keybindings), &CustomKeybindings::changed);
+}
+
+// GSettings tells of a key's change only once it has been read with a handler connected.
+void watch(GSettings *settings, CustomKeybindings *keybindings)
+{
+    g_signal_connect(settings, "changed", G_CALLBACK(emitChanged), keybindings);
+    GSettingsSchema *schema = nullptr;
+    g_object_get(settings, "settings-schema", &schema, nullptr);
+    if (!schema)
+        return;
+    gchar **keys = g_settings_schema_list_keys(schema);
+    for (gchar **key = keys; key && *key; ++key)
+        g_variant_unref(g_settings_get_value(settings, *key));
+    g_strfreev(keys);
+    g_settings_schema_unref(schema);
+}
+
 } // namespace
 
 GnomeCustomKeybindings::GnomeCustomKeybindings(GSettingsBackend *backend)
     : m_backend(backend ? static_cast<GSettingsBackend *>(g_object_ref(backend)) : nullptr)
 {
+    m_list = open(m_backend, listSchema);
+    if (m_list)
+        watch(m_list, this);
 }
 
 GnomeCustomKeybindings::~GnomeCustomKeybindings()
 {
+    for (GSettings *settings : std::as_const(m_entries)) {
+        g_signal_handlers_disconnect_by_data(settings, this);
+        g_object_unref(settings);
+    }
+    if (m_list) {
+        g_signal_handlers_disconnect_by_data(m_list, this);
+        g_object_unref(m_list);
+    }
     if (m_backend) {
         g_settings_sync();
         g_object_unref(m_backend);
@@ -112,20 +143,26 @@ QStringList GnomeCustomKeybindings::paths() const
     return paths;
 }
 
-std::optional<GnomeCustomKeybindings::Entry> GnomeCustomKeybindings::entry(const QString &slot) const
+GSettings *GnomeCustomKeybindings::watched(const QString &slot) const
 {
-    GSettings *list = open(m_backend, listSchema);
-    const bool listed = list && readList(list).contains(pathOf(slot).toUtf8());
-    if (list)
-        g_object_unref(list);
-    if (!listed)
-        return std::nullopt;
+    if (GSettings *known = m_entries.value(slot))
+        return known;
     GSettings *settings = open(m_backend, entrySchema, pathOf(slot).toUtf8());
     if (!settings)
+        return nullptr;
+    watch(settings, const_cast<GnomeCustomKeybindings *>(this));
+    m_entries.insert(slot, settings);
+    return settings;
+}
+
+std::optional<GnomeCustomKeybindings::Entry> GnomeCustomKeybindings::entry(const QString &slot) const
+{
+    // Watched from the first look on, listed or not: the entry may be added elsewhere.
+    GSettings *settings = watched(slot);
+    const bool listed = m_list && readList(m_list).contains(pathOf(slot).toUtf8());
+    if (!listed || !settings)
         return std::nullopt;
-    Entry entry{readString(settings, "name"), readString(settings, "command"), readString(settings, "binding")};
-    g_object_unref(settings);
-    return entry;
+    return Entry{readString(settings, "name"), readString(settings, "command"), readString(settings, "binding")};
 }
 
 bool GnomeCustomKeybindings::set(const QString &slot, const Entry &entry)

@@ -2,15 +2,20 @@
 
 #include "Platform/CustomKeybindings.h"
 
+#include <QHash>
 #include <QStringList>
 
+typedef struct _GSettings GSettings;
 typedef struct _GSettingsBackend GSettingsBackend;
 
 // GNOME's custom keyboard shortcuts, the ones Settings › Keyboard › Custom
 // Shortcuts lists: the list org.gnome.settings-daemon.plugins.media-keys
 // custom-keybindings names one settings path per shortcut, each holding a
-// name, a command and a binding.
+// name, a command and a binding. Changes made elsewhere arrive through
+// GSettings' own notification, which needs the GLib main loop that Qt's event
+// loop runs on Linux.
 class GnomeCustomKeybindings final : public CustomKeybindings {
+    Q_OBJECT
 public:
     // `backend` (taken with a reference of its own) stands in for the
     // user's settings store; null means the default one (dconf).
@@ -34,5 +39,10 @@ public:
     QStringList paths() const;
 
 private:
+    // The entry's settings, opened once and watched from then on.
+    GSettings *watched(const QString &slot) const;
+
     GSettingsBackend *m_backend;
+    GSettings *m_list = nullptr;
+    mutable QHash<QString, GSettings *> m_entries;
 };

@@ -325,8 +325,11 @@ QString NetworkModelHubClient::snapshot(const QString &repository, const QString
     configure(network, m_endpoint);
     for (const ModelHubFile &file : wanted) {
         const QString target = folder + "/" + file.path;
+        // A local file's trouble (a name too long, no permission) is the same
+        // at the next attempt: it is not retried like the network's.
         if (PrivateFiles::makeFolders(QFileInfo(target).path()))
-            throw EngineError(QStringLiteral("Could not create the folder %1.").arg(QFileInfo(target).path()));
+            throw EngineError(QStringLiteral("Could not create the folder %1.").arg(QFileInfo(target).path()),
+                              EngineError::Persistence::permanent);
         // A file from an interrupted snapshot is kept only if it checks out;
         // one just confirmed against the same listing is not read again, and
         // keeps what the manifest said of it.
@@ -363,7 +366,8 @@ void NetworkModelHubClient::download(QNetworkAccessManager &network, const QStri
         digest.reset();
     }
     if (!partial.open(QIODevice::ReadWrite, PrivateFiles::ownerOnly) || !partial.resize(offset) || !partial.seek(offset))
-        throw EngineError(QStringLiteral("Could not write %1: %2").arg(partialPath, partial.errorString()));
+        throw EngineError(QStringLiteral("Could not write %1: %2").arg(partialPath, partial.errorString()),
+                          EngineError::Persistence::permanent);
 
     qint64 written = offset;
     bool ok = true;
@@ -416,8 +420,13 @@ void NetworkModelHubClient::download(QNetworkAccessManager &network, const QStri
             if (!started)
                 start();
             const QByteArray data = reply->readAll();
-            if (!ok)
-                return reply->abort();
+            // An error status ends the reply by itself with Qt's own error;
+            // aborting it as well would report a second one.
+            if (!ok) {
+                if (statusOf(reply) < 400)
+                    reply->abort();
+                return;
+            }
             if (written + data.size() > file.size) {
                 discard = true;
                 fail(QStringLiteral("The download of %1 is damaged: it is longer than listed.").arg(file.path));

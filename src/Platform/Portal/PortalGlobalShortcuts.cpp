@@ -45,8 +45,8 @@ QString handleText(const QVariant &value)
 
 } // namespace
 
-PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection bus, QObject *parent)
-    : GlobalShortcuts(parent), m_bus(std::move(bus)), m_rebind(new QTimer(this))
+PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection bus, QObject *parent, Reconnect reconnect)
+    : GlobalShortcuts(parent), m_bus(std::move(bus)), m_reconnect(std::move(reconnect)), m_rebind(new QTimer(this))
 {
     registerDBusTypes();
     // The three registrations at start-up, or an unregister and register
@@ -55,12 +55,17 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection bus, QObject *paren
     m_rebind->setInterval(0);
     connect(m_rebind, &QTimer::timeout, this, &PortalGlobalShortcuts::rebind);
 
-    m_bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
-                  SLOT(onActivated(QDBusMessage)));
-    m_bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("ShortcutsChanged"), this,
-                  SLOT(onShortcutsChanged(QDBusMessage)));
-    auto *watcher = new QDBusServiceWatcher(portalService, m_bus, QDBusServiceWatcher::WatchForUnregistration, this);
-    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, &PortalGlobalShortcuts::portalVanished);
+    listenForShortcuts(true);
+    // A portal that restarts takes its sessions with it; once it is back,
+    // the owner registers again.
+    auto *watcher = new QDBusServiceWatcher(portalService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &oldOwner, const QString &newOwner) {
+                if (!oldOwner.isEmpty())
+                    portalVanished();
+                if (!newOwner.isEmpty())
+                    portalReturned();
+            });
 }
 
 PortalGlobalShortcuts::~PortalGlobalShortcuts()
@@ -443,6 +448,30 @@ void PortalGlobalShortcuts::fail(const QSet<Reference> &references, int status)
         if (m_entries.remove(reference))
             emit registrationFailed(reference, status);
     }
+}
+
+void PortalGlobalShortcuts::listenForShortcuts(bool listening)
+{
+    for (const auto &[member, slot] : {std::pair{"Activated", SLOT(onActivated(QDBusMessage))},
+                                       std::pair{"ShortcutsChanged", SLOT(onShortcutsChanged(QDBusMessage))}}) {
+        if (listening)
+            m_bus.connect(portalService, portalPath, shortcutsInterface, QLatin1String(member), this, slot);
+        else
+            m_bus.disconnect(portalService, portalPath, shortcutsInterface, QLatin1String(member), this, slot);
+    }
+}
+
+void PortalGlobalShortcuts::portalReturned()
+{
+    if (m_reconnect) {
+        QDBusConnection fresh = m_reconnect();
+        if (fresh.isConnected()) {
+            listenForShortcuts(false);
+            m_bus = std::move(fresh);
+            listenForShortcuts(true);
+        }
+    }
+    emit serviceReturned();
 }
 
 void PortalGlobalShortcuts::portalVanished()

@@ -36,7 +36,8 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, PortalShortcut &s
 // combination goes along as the preferred trigger: the desktop may assign
 // another key, and says which (triggerAssigned). A registration is accepted
 // at once; a refusal, an answer of the wrong types or a portal that goes
-// away arrives later as registrationFailed.
+// away arrives later as registrationFailed, and a portal that comes back
+// (restarted) as serviceReturned.
 class PortalGlobalShortcuts : public GlobalShortcuts {
     Q_OBJECT
 public:
@@ -45,7 +46,14 @@ public:
     // How long a bind may wait for its answer: the desktop may ask the user.
     static constexpr int bindTimeoutMs = 300000;
 
-    explicit PortalGlobalShortcuts(QDBusConnection bus, QObject *parent = nullptr);
+    // A fresh connection to the same bus. After the portal restarted, the
+    // desktop's backend may still hold the session made under the old
+    // connection's name, and refuse another at that path; a new connection
+    // makes a new path under the same token.
+    using Reconnect = std::function<QDBusConnection()>;
+
+    // Without `reconnect`, a returning portal is asked on `bus` again.
+    explicit PortalGlobalShortcuts(QDBusConnection bus, QObject *parent = nullptr, Reconnect reconnect = {});
     ~PortalGlobalShortcuts() override;
 
     // Makes PortalShortcut and its list known to QtDBus; idempotent.
@@ -108,8 +116,11 @@ private:
     void closeSession(std::function<void()> then = {});
     void fail(const QSet<Reference> &references, int status);
     void portalVanished();
+    void portalReturned();
+    void listenForShortcuts(bool listening);
 
     QDBusConnection m_bus;
+    Reconnect m_reconnect;
     QHash<quint32, std::pair<QString, QString>> m_descriptions; // id → name, description
     QHash<Reference, Entry> m_entries;
     Reference m_nextReference = 1;
