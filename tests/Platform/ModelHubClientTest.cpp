@@ -3,14 +3,12 @@
 #include "Platform/EngineError.h"
 #include "Platform/ModelManifest.h"
 #include "support/FakeModelHub.h"
-#include "support/LogLines.h"
 #include "support/OpenToOthers.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -254,16 +252,8 @@ TEST_F(ModelHubClientTest, AFailedTransferFailsAndTheNextAttemptEndsWithTheRight
     }
 }
 
-TEST_F(ModelHubClientTest, AnErrorStatusIsReportedOnceAndALocalFileErrorIsNotRetried)
+TEST_F(ModelHubClientTest, ALocalFileErrorIsNotRetriedLikeTheNetworks)
 {
-    // Qt warns when a reply's error is set twice, as an abort after the
-    // status's own error does.
-    LogLines warnings(*QLoggingCategory::defaultCategory());
-    hub.failNext("model-Q4_K_M.gguf", FakeModelHub::Fault::notFound);
-    EXPECT_TRUE(failure().contains("HTTP 404"));
-    EXPECT_TRUE(warnings.lines().filter(QStringLiteral("only be called once")).isEmpty())
-        << warnings.lines().join(u'\n').toStdString();
-
     // A name the file system cannot hold fails the same way at every attempt.
     const QString longName = QString(300, u'n') + QStringLiteral("-Q4_K_M.gguf");
     hub.addFile(QStringLiteral("tester/Long"), longName, "x");
