@@ -98,13 +98,23 @@ TEST(HotkeyManager, WithoutAnX11DisplayEveryRegistrationFails)
     EXPECT_EQ(log.lines(), QStringList{QStringLiteral("[Ponderly] Failed to register hotkey Ctrl+Alt+D for startStop (status -1)")});
 }
 
-TEST(HotkeyManager, WhereTheDesktopChoosesTheKeysOneIsBoundOnlyOnceItSaysWhich)
-{
+// A desktop that chooses the keys and answers later, as the portal does;
+// start/stop and echo registered.
+class DesktopChosenHotkeys : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shortcuts.recordedKind = GlobalShortcuts::Kind::portal;
+        manager.registerCombo({2, optionCommand}, HotkeyManager::Action::startStop);
+        manager.registerCombo({14, optionCommand}, HotkeyManager::Action::escalateEcho);
+    }
+
     RecordingGlobalShortcuts shortcuts;
-    shortcuts.recordedKind = GlobalShortcuts::Kind::portal;
-    HotkeyManager manager(shortcuts);
-    manager.registerCombo({2, optionCommand}, HotkeyManager::Action::startStop);
-    manager.registerCombo({14, optionCommand}, HotkeyManager::Action::escalateEcho);
+    HotkeyManager manager{shortcuts};
+};
+
+TEST_F(DesktopChosenHotkeys, OneIsBoundOnlyOnceTheDesktopSaysWhich)
+{
     ASSERT_TRUE(manager.isRegistered(HotkeyManager::Action::startStop));
     EXPECT_FALSE(manager.isBound(HotkeyManager::Action::startStop)) << "the desktop has not answered";
 
@@ -120,13 +130,8 @@ TEST(HotkeyManager, WhereTheDesktopChoosesTheKeysOneIsBoundOnlyOnceItSaysWhich)
     EXPECT_TRUE(grabbing.isBound(HotkeyManager::Action::startStop));
 }
 
-TEST(HotkeyManager, WhatTheDesktopFailedIsRegisteredAgainWhenItComesBackAndNothingElse)
+TEST_F(DesktopChosenHotkeys, WhatTheDesktopFailedIsRegisteredAgainWhenItComesBackAndNothingElse)
 {
-    RecordingGlobalShortcuts shortcuts;
-    shortcuts.recordedKind = GlobalShortcuts::Kind::portal;
-    HotkeyManager manager(shortcuts);
-    manager.registerCombo({2, optionCommand}, HotkeyManager::Action::startStop);
-    manager.registerCombo({14, optionCommand}, HotkeyManager::Action::escalateEcho);
     manager.registerCombo({3, optionCommand}, HotkeyManager::Action::escalateFull);
     manager.unregister(HotkeyManager::Action::escalateFull);
     shortcuts.assign(1, QStringLiteral("Ctrl+Alt+D"));
