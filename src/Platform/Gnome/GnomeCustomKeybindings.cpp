@@ -58,7 +58,7 @@ bool writeList(GSettings *settings, const QByteArrayList &list)
 
 void emitChanged(GSettings *, const gchar *, gpointer keybindings)
 {
-    QMetaObject::invokeMethod(static_cast<CustomKeybindings *>(keybindings), &CustomKeybindings::changed);
+    emit static_cast<CustomKeybindings *>(keybindings)->changed();
 }
 
 // GSettings tells of a key's change only once it has been read with a handler connected.
