@@ -234,7 +234,7 @@ void HostileServer_PingFloodDuringACall(benchmark::State &state)
         const std::optional<MCPClientError> failed = co_await client.connectToServer();
         if (failed)
             co_return failed->description();
-        const auto called = co_await client.callTool(QString::fromLatin1("anything"), std::nullopt);
+        const auto called = co_await client.callTool(QString::fromLatin1("anything"), QJsonObject{});
         co_await client.disconnectFromServer();
         QString outcome = QString::fromLatin1("answered");
         if (std::holds_alternative<MCPClientError>(called))
@@ -304,7 +304,7 @@ void HostileServer_LargeEventAnsweringACall(benchmark::State &state)
         const std::optional<MCPClientError> failed = co_await client.connectToServer();
         if (failed)
             co_return failed->description();
-        const auto called = co_await client.callTool(QString::fromLatin1("big"), std::nullopt);
+        const auto called = co_await client.callTool(QString::fromLatin1("big"), QJsonObject{});
         co_await client.disconnectFromServer();
         QString outcome = co_await outcomeOf(called);
         co_return outcome;
@@ -347,8 +347,8 @@ void HostileServer_TinyValuesOnEveryStream(benchmark::State &state)
         const std::optional<MCPClientError> failed = co_await client.connectToServer();
         if (failed)
             co_return failed->description();
-        QCoro::Task<MCPClient::Result<MCPClient::CallResult>> first = client.callTool(QString::fromLatin1("big"), std::nullopt);
-        QCoro::Task<MCPClient::Result<MCPClient::CallResult>> second = client.callTool(QString::fromLatin1("big"), std::nullopt);
+        QCoro::Task<MCPClient::Result<MCPClient::CallResult>> first = client.callTool(QString::fromLatin1("big"), QJsonObject{});
+        QCoro::Task<MCPClient::Result<MCPClient::CallResult>> second = client.callTool(QString::fromLatin1("big"), QJsonObject{});
         const auto firstCalled = co_await std::move(first);
         const auto secondCalled = co_await std::move(second);
         co_await client.disconnectFromServer();

@@ -132,7 +132,8 @@ public:
     // rest of a whole listing's time).
     QCoro::Task<Result<ToolsPage>> listTools(std::optional<QString> cursor,
                                              double secondsLeft = std::numeric_limits<double>::infinity());
-    QCoro::Task<Result<CallResult>> callTool(QString name, std::optional<QJsonObject> arguments);
+    // `arguments` always goes as an object, an empty one too.
+    QCoro::Task<Result<CallResult>> callTool(QString name, QJsonObject arguments = {});
     // Ends every exchange still under way (their callers see `closed`), and
     // ends the server's session with a DELETE. Never fails.
     QCoro::Task<> disconnectFromServer();

@@ -13,6 +13,7 @@
 #include <QNetworkRequest>
 
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -36,6 +37,14 @@ QString origin(const QUrl &url)
 {
     return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
         .toString();
+}
+
+// Every read goes through one buffer: exchanges live on the main thread,
+// and what a read brought is copied into buffers of its own size.
+char *readBuffer()
+{
+    thread_local std::vector<char> buffer(size_t(std::max(MCPExchange::readSlice, MCPExchange::eventSlice)));
+    return buffer.data();
 }
 
 QJsonValue messageOf(const QJsonDocument &document)
@@ -67,6 +76,11 @@ MCPExchange::~MCPExchange()
     if (m_timer)
         m_scheduler.cancel(m_timer);
     detachReply();
+    // An answer of thousands of values would be freed on the main thread.
+    if (m_outcome) {
+        if (auto *answer = std::get_if<std::optional<QJsonObject>>(&*m_outcome); answer && *answer)
+            releaseOffMainThread(std::move(**answer));
+    }
 }
 
 void MCPExchange::cancel(const MCPClientError &error)
@@ -117,6 +131,17 @@ void MCPExchange::onMetaData()
         m_eventStream = true;
         emit eventStreamBegan();
     }
+}
+
+qsizetype MCPExchange::occupied() const
+{
+    qsizetype bytes = m_json.occupied() + m_body.capacity() + m_parser.occupied()
+                    + m_events.capacity() * qsizetype(sizeof(ServerSentEvent));
+    for (const ServerSentEvent &event : m_events) {
+        for (const QByteArray &piece : event.data)
+            bytes += piece.capacity() + qsizetype(sizeof(QByteArray));
+    }
+    return bytes;
 }
 
 void MCPExchange::scheduleDrain()
@@ -178,13 +203,17 @@ bool MCPExchange::passesMessageLimitWith(qint64 waiting) const
     if (readsErrorBody())
         return false;
     if (!m_eventStream)
-        return m_bodySize + waiting > messageLimit;
+        return m_json.size() + waiting > messageLimit;
     return waiting > backlogLimit && m_parser.wouldPassLimit(m_reply->peek(backlogLimit));
 }
 
 void MCPExchange::readSliceOfReply()
 {
-    const QByteArray bytes = m_reply->read(m_eventStream ? eventSlice : readSlice);
+    // A read into a buffer sized for the slice keeps all of it, however few
+    // bytes came: the bytes are copied into buffers sized for them.
+    char *buffer = readBuffer();
+    const qint64 read = m_reply->read(buffer, m_eventStream ? eventSlice : readSlice);
+    const QByteArray bytes = QByteArray::fromRawData(buffer, qsizetype(std::max<qint64>(read, 0)));
     if (readsErrorBody()) {
         // Only the start of an error body is kept, for its text; the rest
         // is read and dropped so the reply can end.
@@ -194,11 +223,10 @@ void MCPExchange::readSliceOfReply()
         if (m_parser.overLimit())
             finish(MCPClientError::tooLarge(messageLimit));
     } else {
-        // Kept as the slices came: growing one buffer to megabytes would
-        // copy it on the main thread each time it doubles.
-        m_bodySize += bytes.size();
-        m_bodySlices.append(bytes);
-        if (m_bodySize > messageLimit)
+        // Kept in chunks: growing one buffer to megabytes would copy it on
+        // the main thread each time it doubles.
+        m_json.append(bytes);
+        if (m_json.size() > messageLimit)
             finish(MCPClientError::tooLarge(messageLimit));
     }
 }
@@ -245,10 +273,12 @@ void MCPExchange::parse(QByteArrayList json, bool isBody)
     }
     m_parsing = new QFutureWatcher<Parsed>(this);
     connect(m_parsing, &QFutureWatcherBase::finished, this, [this, isBody] {
-        const Parsed parsed = m_parsing->result();
+        // Taken out of the future, which would keep it until the watcher goes.
+        Parsed parsed = m_parsing->future().takeResult();
         m_parsing->deleteLater();
         m_parsing = nullptr;
         handleParsed(parsed, isBody);
+        releaseOffMainThread(std::move(parsed.document));
         if (!isFinished())
             scheduleDrain();
     });
@@ -375,7 +405,7 @@ void MCPExchange::complete()
         finish(MCPClientError::invalidResponse(QStringLiteral("the event stream ended without an answer")));
         return;
     }
-    parse(std::exchange(m_bodySlices, {}), true);
+    parse(m_json.take(), true);
 }
 
 // Whether the redirect in the ended reply is being followed; finishes the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MCP/MCPClientError.h"
+#include "HTTP/HeldBytes.h"
 #include "HTTP/ServerSentEventParser.h"
 
 #include "Core/Scheduler.h"
@@ -99,6 +100,9 @@ public:
     bool isEventStream() const { return m_eventStream; }
     // Whether any JSON-RPC message reached this exchange.
     bool deliveredMessages() const { return m_deliveredMessages; }
+    // The memory what was read holds until it is handled: a body, a line
+    // or the events read, counted by what their buffers occupy.
+    qsizetype occupied() const;
 
     // The event stream ended cleanly without the answer after the server
     // gave an event id: the answer may still come on a GET that resumes
@@ -153,8 +157,7 @@ private:
     ServerSentEventParser m_parser{messageLimit};
     QList<ServerSentEvent> m_events; // read, not yet handled
     QByteArray m_body; // the start of a non-2xx body
-    QByteArrayList m_bodySlices; // a 2xx JSON body as read
-    qsizetype m_bodySize = 0;
+    HeldBytes m_json; // a 2xx JSON body as read
     QFutureWatcher<Parsed> *m_parsing = nullptr;
     bool m_eventStream = false;
     bool m_deliveredMessages = false;

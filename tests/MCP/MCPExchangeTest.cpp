@@ -7,8 +7,11 @@
 
 #include "support/QtPrinters.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +53,45 @@ protected:
 private:
     QByteArray m_bytes;
     qint64 m_read = 0;
+};
+
+// A reply whose bytes come one at a time, one a turn of the event loop,
+// and that never ends: a server that writes a byte at a time.
+class TricklingReply final : public QNetworkReply {
+public:
+    TricklingReply(const QByteArray &contentType, QByteArray bytes) : m_bytes(std::move(bytes))
+    {
+        setUrl(QUrl(QStringLiteral("http://127.0.0.1:1/mcp")));
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
+        setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        QMetaObject::invokeMethod(this, [this] { emit metaDataChanged(); }, Qt::QueuedConnection);
+        m_clock.callOnTimeout(this, [this] {
+            if (m_sent == m_read && m_sent < m_bytes.size()) {
+                ++m_sent;
+                emit readyRead();
+            }
+        });
+        m_clock.start(0);
+    }
+    void abort() override { m_clock.stop(); }
+    qint64 bytesAvailable() const override { return m_sent - m_read + QNetworkReply::bytesAvailable(); }
+    bool allRead() const { return m_read == m_bytes.size(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 size = std::min<qint64>(maxSize, m_sent - m_read);
+        std::memcpy(data, m_bytes.constData() + m_read, size_t(size));
+        m_read += size;
+        return size;
+    }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_sent = 0;
+    qint64 m_read = 0;
+    QTimer m_clock;
 };
 
 QString outcomeOf(const QByteArray &contentType, const QByteArray &bytes, bool ends = false)
@@ -122,6 +164,33 @@ TEST(MCPExchange, AMessageIsReadOnlyWhenItsParsedFormStaysWithinItsLimit)
                               : outcomeOf("application/json", row.json, true),
                       row.outcome);
         }
+    }
+}
+
+TEST(MCPExchange, WhatIsReadHoldsMemoryForItsBytesHoweverFewEachReadBrings)
+{
+    const struct {
+        const char *what;
+        QByteArray contentType;
+        QByteArray bytes;
+    } cases[] = {
+        {"a JSON body", "application/json", R"({"jsonrpc":"2.0","id":1,"result":{"p":")" + QByteArray(2000, 'x')},
+        {"an event's data line", "text/event-stream", "data: " + QByteArray(2000, 'y')},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.what);
+        MCPExchange::Options options;
+        options.awaitedID = 1;
+        auto *reply = new TricklingReply(row.contentType, row.bytes);
+        MCPExchange exchange(reply, options, Scheduler::system());
+        // Turn after turn without the waits of qWaitFor: a byte a turn.
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!reply->allRead() && elapsed.elapsed() < 60000)
+            QCoreApplication::processEvents();
+        ASSERT_TRUE(reply->allRead());
+        EXPECT_FALSE(exchange.isFinished());
+        EXPECT_LE(exchange.occupied(), 4 * row.bytes.size() + 4096);
     }
 }
 
