@@ -15,6 +15,7 @@
 #include "Core/OffMainThread.h"
 #include "Core/Uuid.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -26,6 +27,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <qcoro/qcorosignal.h>
@@ -41,6 +43,8 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -176,6 +180,7 @@ void measure(benchmark::State &state, double limit, const std::function<QCoro::T
     double longestOwnStall = 0;
     double mostTurnCPU = 0;
     qint64 peakAboveIdle = 0;
+    qint64 leftAboveIdle = 0;
     QString outcome;
     for (auto _ : state) {
         const qint64 idle = statusKilobytes("VmRSS");
@@ -189,6 +194,16 @@ void measure(benchmark::State &state, double limit, const std::function<QCoro::T
         longestOwnStall = std::max(longestOwnStall, stalls.longestOwnMilliseconds());
         mostTurnCPU = std::max(mostTurnCPU, stalls.mostCPUMilliseconds());
         peakAboveIdle = std::max(peakAboveIdle, statusKilobytes("VmHWM") - idle);
+        // What stays 2 s after the clients went, the pool's work done.
+        QElapsedTimer settling;
+        settling.start();
+        while (settling.elapsed() < 2000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QThread::msleep(10);
+        }
+        QThreadPool::globalInstance()->waitForDone();
+        leftAboveIdle = std::max(leftAboveIdle, statusKilobytes("VmRSS") - idle);
     }
     state.counters["seconds"] = longestSeconds;
     state.counters["limit_s"] = limit;
@@ -196,6 +211,7 @@ void measure(benchmark::State &state, double limit, const std::function<QCoro::T
     state.counters["own_stall_ms"] = longestOwnStall;
     state.counters["turn_cpu_ms"] = mostTurnCPU;
     state.counters["peak_MB"] = double(peakAboveIdle) / 1024.0;
+    state.counters["left_MB"] = double(leftAboveIdle) / 1024.0;
     state.SetLabel(outcome.left(90).toStdString());
 }
 
@@ -358,6 +374,68 @@ void HostileServer_TinyValuesOnEveryStream(benchmark::State &state)
     });
 }
 
+// Ten such servers at once, each with a call: the shape of the messages
+// (0: 4 MB of [0,0,…], refused unparsed; 1: 1 MB of them, 8 MB once
+// parsed; 2: 4 MB strings).
+void HostileServer_TenServersAtOnce(benchmark::State &state)
+{
+    static const char *const shapes[][2] = {{"values", "4194104"}, {"values", "1000000"}, {"text", "4194104"}};
+    const QString kind = QString::fromLatin1(shapes[state.range(0)][0]);
+    const QString size = QString::fromLatin1(shapes[state.range(0)][1]);
+    measure(state, 30, [kind, size]() -> QCoro::Task<QString> {
+        std::vector<std::unique_ptr<MCPClient>> clients;
+        std::vector<QCoro::Task<MCPClient::Result<MCPClient::CallResult>>> calls;
+        for (int server = 0; server < 10; ++server) {
+            const QString query = QStringLiteral("?on=all&kind=%1&count=3&size=%2&server=%3").arg(kind, size).arg(server);
+            clients.push_back(std::make_unique<MCPClient>(configurationFor(url("bigEvents", query))));
+        }
+        // Connected side by side, as the client manager connects them.
+        std::vector<QCoro::Task<std::optional<MCPClientError>>> connections;
+        for (const auto &client : clients)
+            connections.push_back(client->connectToServer());
+        int connected = 0;
+        for (auto &connection : connections)
+            connected += !(co_await std::move(connection)).has_value();
+        for (const auto &client : clients)
+            calls.push_back(client->callTool(QString::fromLatin1("big"), QJsonObject{}));
+        int answered = 0;
+        QString failure;
+        for (auto &call : calls) {
+            const auto called = co_await std::move(call);
+            if (const auto *error = std::get_if<MCPClientError>(&called))
+                failure = error->description();
+            else
+                ++answered;
+        }
+        for (const auto &client : clients)
+            co_await client->disconnectFromServer();
+        co_return QString::fromLatin1("%1 connected, %2 answered%3").arg(connected).arg(answered)
+            .arg(failure.isEmpty() ? QString() : QStringLiteral("; ") + failure);
+    });
+}
+
+// About 100 kB answering initialize, a byte at a time: as a JSON body, as an event.
+void HostileServer_OneByteAtATime(benchmark::State &state)
+{
+    const QString as = QString::fromLatin1(state.range(0) == 0 ? "json" : "event");
+    measure(state, 60, [as] { return refreshed(url("trickle", QStringLiteral("?as=") + as), {60, 60, 60}); });
+}
+
+// A 3.5 MB result from a server that compresses whatever the request lets it.
+void HostileServer_CompressedResult(benchmark::State &state)
+{
+    measure(state, 30, []() -> QCoro::Task<QString> {
+        MCPClient client(configurationFor(url("gzip")));
+        const std::optional<MCPClientError> failed = co_await client.connectToServer();
+        if (failed)
+            co_return failed->description();
+        const auto called = co_await client.callTool(QString::fromLatin1("packed"), QJsonObject{});
+        co_await client.disconnectFromServer();
+        QString outcome = co_await outcomeOf(called);
+        co_return outcome;
+    });
+}
+
 // What the hostile servers recorded since the last look.
 QCoro::Task<QJsonArray> seenByServers()
 {
@@ -412,3 +490,6 @@ BENCHMARK(HostileServer_LargeEventAnsweringACall)->Iterations(1)->Unit(benchmark
 BENCHMARK(HostileServer_LargeEventsOnTheEventStream)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(HostileServer_FirehoseOnTheEventStream)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(HostileServer_TinyValuesOnEveryStream)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(HostileServer_TenServersAtOnce)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(HostileServer_OneByteAtATime)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(HostileServer_CompressedResult)->Iterations(1)->Unit(benchmark::kSecond);

@@ -252,7 +252,7 @@ MCPExchange *MCPClient::startExchange(QNetworkRequest request, const QByteArray 
     }
     options.onServerRequest = [this](const QJsonObject &message) { answerServerRequest(message); };
     options.onOtherAnswer = [this](qint64 id, const QJsonObject &answer) { takeAnswerFromAnotherStream(id, answer); };
-    options.parsing = m_parsing;
+    options.server = m_origin;
     options.follow = [this, request, verb, body](const QUrl &target, int status) {
         QNetworkRequest next = request;
         next.setUrl(target);

@@ -195,8 +195,6 @@ private:
     QString m_origin; // what the log names the server by
     Scheduler &m_scheduler;
     QNetworkAccessManager *m_network;
-    // One large message parsed at a time, whichever stream brought it.
-    std::shared_ptr<SerialWorkQueue> m_parsing = SerialWorkQueue::create();
     QSet<MCPExchange *> m_exchanges;
     // The requests under way, each with the exchange now waiting for its
     // answer (none between a stream that ended and the one that resumes

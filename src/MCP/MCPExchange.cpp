@@ -1,6 +1,7 @@
 #include "MCP/MCPExchange.h"
 
 #include "MCP/JSONParsedSize.h"
+#include "MCP/MessageBudget.h"
 #include "MCP/TurnScheduler.h"
 
 #include "Core/OffMainThread.h"
@@ -55,8 +56,18 @@ QJsonValue messageOf(const QJsonDocument &document)
 } // namespace
 
 MCPExchange::MCPExchange(QNetworkReply *reply, Options options, Scheduler &scheduler, QObject *parent)
-    : QObject(parent), m_origin(reply->url()), m_options(std::move(options)), m_scheduler(scheduler)
+    : QObject(parent), m_origin(reply->url()), m_options(std::move(options)), m_scheduler(scheduler),
+      m_budget(m_options.budget ? *m_options.budget : MessageBudget::shared())
 {
+    // Told while another exchange reads: it ends in the next turn, outside
+    // that exchange's handlers, and reads nothing meanwhile.
+    m_budget.enter(this, [this] {
+        m_overBudget = true;
+        QMetaObject::invokeMethod(this, [this] {
+            finish(MCPClientError::overSharedLimit(m_options.server.isEmpty() ? origin(m_origin) : m_options.server,
+                                                   m_budget.limit()));
+        }, Qt::QueuedConnection);
+    });
     attach(reply);
     if (m_options.timeout) {
         const double seconds = *m_options.timeout;
@@ -75,6 +86,7 @@ MCPExchange::~MCPExchange()
         m_parsing->future().cancel();
     if (m_timer)
         m_scheduler.cancel(m_timer);
+    m_budget.leave(this);
     detachReply();
     // An answer of thousands of values would be freed on the main thread.
     if (m_outcome) {
@@ -96,7 +108,7 @@ void MCPExchange::deliver(const QJsonObject &answer)
 void MCPExchange::limitReadBuffer(QNetworkReply *reply)
 {
     // Sent again each time: the HTTP thread drops it while it has no request.
-    reply->setReadBufferSize(backlogLimit / 4);
+    reply->setReadBufferSize(replyBufferLimit);
 }
 
 void MCPExchange::attach(QNetworkReply *reply)
@@ -144,6 +156,13 @@ qsizetype MCPExchange::occupied() const
     return bytes;
 }
 
+// Told after every step: what is held of messages, by its buffers.
+void MCPExchange::account()
+{
+    if (!isFinished() && !m_overBudget)
+        m_budget.hold(this, occupied() + m_parsingBytes);
+}
+
 void MCPExchange::scheduleDrain()
 {
     if (m_drainQueued || isFinished())
@@ -157,7 +176,7 @@ void MCPExchange::scheduleDrain()
 void MCPExchange::drain(const QElapsedTimer &turn)
 {
     m_drainQueued = false;
-    if (isFinished() || m_parsing || !m_reply)
+    if (isFinished() || m_overBudget || m_parsing || !m_reply)
         return;
     onMetaData();
     // What waits is judged by its bytes alone: a message past its limit
@@ -171,9 +190,10 @@ void MCPExchange::drain(const QElapsedTimer &turn)
         finish(MCPClientError::tooFast(backlogLimit));
         return;
     }
-    while (!isFinished() && !m_parsing && turn.nsecsElapsed() < TurnScheduler::budgetNanoseconds) {
+    while (!isFinished() && !m_overBudget && !m_parsing && turn.nsecsElapsed() < TurnScheduler::budgetNanoseconds) {
         if (!m_events.isEmpty()) {
             handleEvents();
+            account();
             continue;
         }
         if (m_reply->bytesAvailable() <= 0) {
@@ -182,8 +202,9 @@ void MCPExchange::drain(const QElapsedTimer &turn)
             return;
         }
         readSliceOfReply();
+        account();
     }
-    if (!isFinished() && !m_parsing)
+    if (!isFinished() && !m_overBudget && !m_parsing)
         scheduleDrain();
 }
 
@@ -271,20 +292,23 @@ void MCPExchange::parse(QByteArrayList json, bool isBody)
         handleParsed(parseNow(json), isBody);
         return;
     }
+    m_parsingBytes = size;
     m_parsing = new QFutureWatcher<Parsed>(this);
     connect(m_parsing, &QFutureWatcherBase::finished, this, [this, isBody] {
         // Taken out of the future, which would keep it until the watcher goes.
         Parsed parsed = m_parsing->future().takeResult();
         m_parsing->deleteLater();
         m_parsing = nullptr;
+        m_parsingBytes = 0;
+        account();
         handleParsed(parsed, isBody);
         releaseOffMainThread(std::move(parsed.document));
         if (!isFinished())
             scheduleDrain();
     });
     auto work = [json = std::move(json), parseNow] { return parseNow(json); };
-    m_parsing->setFuture(m_options.parsing ? offMainThread(*m_options.parsing, std::move(work))
-                                           : offMainThread(std::move(work)));
+    m_parsing->setFuture(offMainThread(*m_budget.parsing(), std::move(work)));
+    account();
 }
 
 void MCPExchange::handleParsed(const Parsed &parsed, bool isBody)
@@ -464,6 +488,8 @@ void MCPExchange::finish(Outcome outcome)
         return;
     m_outcome = std::move(outcome);
     m_events.clear();
+    m_json.clear();
+    m_budget.hold(this, 0);
     if (m_timer) {
         m_scheduler.cancel(m_timer);
         m_timer = 0;

@@ -366,8 +366,8 @@ const servers = {
   gzip: (req, res, body) => {
     if (req.method !== "POST") return res.writeHead(405).end();
     if (body.id === undefined) return res.writeHead(202).end();
-    const message = body.method === "initialize"
-      ? initialized(body.id)
+    const message = body.method === "initialize" ? initialized(body.id)
+      : body.method === "tools/call" ? answer(body.id, { content: [{ type: "text", text: "g".repeat(3.5 * MB) }] })
       : answer(body.id, { tools: [tool("packed", { description: "p".repeat(100000) })] });
     const accepted = req.headers["accept-encoding"];
     const compressed = accepted === undefined || /gzip|\*/i.test(accepted);
@@ -376,6 +376,25 @@ const servers = {
     if (!compressed) return json(res, 200, message);
     res.writeHead(200, { "Content-Type": "application/json", "Content-Encoding": "gzip" });
     res.end(zlib.gzipSync(bytes));
+  },
+  // Answers initialize with a JSON body (?as=json) or an event (?as=event)
+  // of about 100 kB written a byte at a time, each byte its own segment.
+  trickle: (req, res, body) => {
+    if (req.method !== "POST") return res.writeHead(405).end();
+    const asEvent = new URL(req.url, "http://x").searchParams.get("as") === "event";
+    const message = JSON.stringify(answer(body.id, { padding: "t".repeat(100000) }));
+    res.writeHead(200, { "Content-Type": asEvent ? "text/event-stream" : "application/json" });
+    res.flushHeaders();
+    req.socket.setNoDelay(true);
+    const bytes = Buffer.from(asEvent ? `data: ${message}\n\n` : message);
+    let sent = 0;
+    const more = () => {
+      if (res.destroyed) return;
+      if (sent === bytes.length) return res.end();
+      res.write(bytes.subarray(sent, ++sent));
+      setImmediate(more);
+    };
+    more();
   },
   // Two servers for one refresh: "held" answers initialize only once the
   // test saw the tools of "prompt" offered (it releases "held"), so a
