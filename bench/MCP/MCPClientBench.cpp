@@ -311,20 +311,24 @@ QCoro::Task<QString> outcomeOf(MCPClient::Result<MCPClient::CallResult> called)
     co_return QString::fromLatin1("answered with %1 characters").arg(characters);
 }
 
+// Connects, calls `tool` once without arguments and disconnects.
+QCoro::Task<QString> calledOnce(QString address, QString tool)
+{
+    MCPClient client(configurationFor(address));
+    const std::optional<MCPClientError> failed = co_await client.connectToServer();
+    if (failed)
+        co_return failed->description();
+    const auto called = co_await client.callTool(tool, QJsonObject{});
+    co_await client.disconnectFromServer();
+    QString outcome = co_await outcomeOf(called);
+    co_return outcome;
+}
+
 // One ordinary 3.5 MB tool result sent as an event, as SDK servers
 // answer a POST.
 void HostileServer_LargeEventAnsweringACall(benchmark::State &state)
 {
-    measure(state, 30, []() -> QCoro::Task<QString> {
-        MCPClient client(configurationFor(url("bigEvents", QStringLiteral("?on=post&kind=text"))));
-        const std::optional<MCPClientError> failed = co_await client.connectToServer();
-        if (failed)
-            co_return failed->description();
-        const auto called = co_await client.callTool(QString::fromLatin1("big"), QJsonObject{});
-        co_await client.disconnectFromServer();
-        QString outcome = co_await outcomeOf(called);
-        co_return outcome;
-    });
+    measure(state, 30, [] { return calledOnce(url("bigEvents", QStringLiteral("?on=post&kind=text")), QStringLiteral("big")); });
 }
 
 // Three events of just under 4 MB on the GET event stream; the
@@ -424,16 +428,7 @@ void HostileServer_OneByteAtATime(benchmark::State &state)
 // A 3.5 MB result from a server that compresses whatever the request lets it.
 void HostileServer_CompressedResult(benchmark::State &state)
 {
-    measure(state, 30, []() -> QCoro::Task<QString> {
-        MCPClient client(configurationFor(url("gzip")));
-        const std::optional<MCPClientError> failed = co_await client.connectToServer();
-        if (failed)
-            co_return failed->description();
-        const auto called = co_await client.callTool(QString::fromLatin1("packed"), QJsonObject{});
-        co_await client.disconnectFromServer();
-        QString outcome = co_await outcomeOf(called);
-        co_return outcome;
-    });
+    measure(state, 30, [] { return calledOnce(url("gzip"), QStringLiteral("packed")); });
 }
 
 // What the hostile servers recorded since the last look.

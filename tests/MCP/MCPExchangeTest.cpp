@@ -2,6 +2,7 @@
 // read: how a busy main thread finds a fast server's answer.
 
 #include "MCP/MCPExchange.h"
+#include "MCP/MessageBudget.h"
 
 #include "Core/Scheduler.h"
 
@@ -16,14 +17,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace {
 
-class WaitingReply final : public QNetworkReply {
+// A reply whose bytes all wait before the first read (how a busy main
+// thread finds a fast server's answer), or come one a turn of the event
+// loop and never end (a server that writes a byte at a time).
+class ScriptedReply final : public QNetworkReply {
 public:
+    enum class Pace { allAtOnce, byteATurn };
+
     // `ends`: the reply also says it ended, as one whose last byte came does.
-    WaitingReply(const QByteArray &contentType, QByteArray bytes, bool ends = false) : m_bytes(std::move(bytes))
+    ScriptedReply(const QByteArray &contentType, QByteArray bytes, bool ends = false, Pace pace = Pace::allAtOnce)
+        : m_bytes(std::move(bytes)), m_sent(pace == Pace::allAtOnce ? m_bytes.size() : 0)
     {
         setUrl(QUrl(QStringLiteral("http://127.0.0.1:1/mcp")));
         setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
@@ -37,44 +45,21 @@ public:
                 emit finished();
             }
         }, Qt::QueuedConnection);
+        if (pace == Pace::byteATurn) {
+            m_clock.callOnTimeout(this, [this] {
+                if (m_sent == m_read && m_sent < m_bytes.size()) {
+                    ++m_sent;
+                    emit readyRead();
+                }
+            });
+            m_clock.start(0);
+        }
     }
-    void abort() override { m_bytes.clear(); }
-    qint64 bytesAvailable() const override { return m_bytes.size() - m_read + QNetworkReply::bytesAvailable(); }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
+    void abort() override
     {
-        const qint64 size = std::min<qint64>(maxSize, m_bytes.size() - m_read);
-        std::memcpy(data, m_bytes.constData() + m_read, size_t(size));
-        m_read += size;
-        return size;
+        m_clock.stop();
+        m_sent = m_read;
     }
-
-private:
-    QByteArray m_bytes;
-    qint64 m_read = 0;
-};
-
-// A reply whose bytes come one at a time, one a turn of the event loop,
-// and that never ends: a server that writes a byte at a time.
-class TricklingReply final : public QNetworkReply {
-public:
-    TricklingReply(const QByteArray &contentType, QByteArray bytes) : m_bytes(std::move(bytes))
-    {
-        setUrl(QUrl(QStringLiteral("http://127.0.0.1:1/mcp")));
-        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
-        setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        QMetaObject::invokeMethod(this, [this] { emit metaDataChanged(); }, Qt::QueuedConnection);
-        m_clock.callOnTimeout(this, [this] {
-            if (m_sent == m_read && m_sent < m_bytes.size()) {
-                ++m_sent;
-                emit readyRead();
-            }
-        });
-        m_clock.start(0);
-    }
-    void abort() override { m_clock.stop(); }
     qint64 bytesAvailable() const override { return m_sent - m_read + QNetworkReply::bytesAvailable(); }
     bool allRead() const { return m_read == m_bytes.size(); }
 
@@ -89,7 +74,7 @@ protected:
 
 private:
     QByteArray m_bytes;
-    qint64 m_sent = 0;
+    qint64 m_sent;
     qint64 m_read = 0;
     QTimer m_clock;
 };
@@ -98,7 +83,7 @@ QString outcomeOf(const QByteArray &contentType, const QByteArray &bytes, bool e
 {
     MCPExchange::Options options;
     options.awaitedID = 1;
-    MCPExchange exchange(new WaitingReply(contentType, bytes, ends), options, Scheduler::system());
+    MCPExchange exchange(new ScriptedReply(contentType, bytes, ends), options, Scheduler::system());
     if (!QTest::qWaitFor([&] { return exchange.isFinished(); }, 20000))
         return QStringLiteral("not finished");
     const auto *error = std::get_if<MCPClientError>(&exchange.outcome());
@@ -181,7 +166,7 @@ TEST(MCPExchange, WhatIsReadHoldsMemoryForItsBytesHoweverFewEachReadBrings)
         SCOPED_TRACE(row.what);
         MCPExchange::Options options;
         options.awaitedID = 1;
-        auto *reply = new TricklingReply(row.contentType, row.bytes);
+        auto *reply = new ScriptedReply(row.contentType, row.bytes, false, ScriptedReply::Pace::byteATurn);
         MCPExchange exchange(reply, options, Scheduler::system());
         // Turn after turn without the waits of qWaitFor: a byte a turn.
         QElapsedTimer elapsed;
@@ -192,6 +177,32 @@ TEST(MCPExchange, WhatIsReadHoldsMemoryForItsBytesHoweverFewEachReadBrings)
         EXPECT_FALSE(exchange.isFinished());
         EXPECT_LE(exchange.occupied(), 4 * row.bytes.size() + 4096);
     }
+}
+
+TEST(MCPExchange, TheExchangeHoldingTheMostOfTheBudgetFailsNamingItsServerAndTheLimit)
+{
+    MessageBudget budget(1024 * 1024);
+    auto exchangeOf = [&](ScriptedReply *reply, const QString &server) {
+        MCPExchange::Options options;
+        options.awaitedID = 1;
+        options.budget = &budget;
+        options.server = server;
+        return std::make_unique<MCPExchange>(reply, options, Scheduler::system());
+    };
+    // Event lines that never end, all there at once.
+    auto *smallReply = new ScriptedReply("text/event-stream", "data: " + QByteArray(300 * 1024, 'x'));
+    const auto small = exchangeOf(smallReply, QStringLiteral("http://small.example"));
+    const auto large = exchangeOf(new ScriptedReply("text/event-stream", "data: " + QByteArray(3 * 1024 * 1024, 'y')),
+                                  QStringLiteral("http://large.example"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return large->isFinished(); }, 20000));
+    const auto *error = std::get_if<MCPClientError>(&large->outcome());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->description(),
+              "The tool servers together sent more than 1 MB that Ponderly had not yet read through, the most of it "
+              "from http://large.example; Ponderly stopped reading it.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return smallReply->allRead(); }, 20000));
+    EXPECT_FALSE(small->isFinished()) << "what it holds alone fits";
+    EXPECT_LE(budget.held(), budget.limit());
 }
 
 } // namespace
