@@ -15,6 +15,7 @@
 #include "Core/OffMainThread.h"
 #include "Core/Uuid.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -26,6 +27,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <qcoro/qcorosignal.h>
@@ -41,6 +43,8 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -176,6 +180,7 @@ void measure(benchmark::State &state, double limit, const std::function<QCoro::T
     double longestOwnStall = 0;
     double mostTurnCPU = 0;
     qint64 peakAboveIdle = 0;
+    qint64 leftAboveIdle = 0;
     QString outcome;
     for (auto _ : state) {
         const qint64 idle = statusKilobytes("VmRSS");
@@ -189,6 +194,16 @@ void measure(benchmark::State &state, double limit, const std::function<QCoro::T
         longestOwnStall = std::max(longestOwnStall, stalls.longestOwnMilliseconds());
         mostTurnCPU = std::max(mostTurnCPU, stalls.mostCPUMilliseconds());
         peakAboveIdle = std::max(peakAboveIdle, statusKilobytes("VmHWM") - idle);
+        // What stays 2 s after the clients went, the pool's work done.
+        QElapsedTimer settling;
+        settling.start();
+        while (settling.elapsed() < 2000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QThread::msleep(10);
+        }
+        QThreadPool::globalInstance()->waitForDone();
+        leftAboveIdle = std::max(leftAboveIdle, statusKilobytes("VmRSS") - idle);
     }
     state.counters["seconds"] = longestSeconds;
     state.counters["limit_s"] = limit;
@@ -196,6 +211,7 @@ void measure(benchmark::State &state, double limit, const std::function<QCoro::T
     state.counters["own_stall_ms"] = longestOwnStall;
     state.counters["turn_cpu_ms"] = mostTurnCPU;
     state.counters["peak_MB"] = double(peakAboveIdle) / 1024.0;
+    state.counters["left_MB"] = double(leftAboveIdle) / 1024.0;
     state.SetLabel(outcome.left(90).toStdString());
 }
 
@@ -234,7 +250,7 @@ void HostileServer_PingFloodDuringACall(benchmark::State &state)
         const std::optional<MCPClientError> failed = co_await client.connectToServer();
         if (failed)
             co_return failed->description();
-        const auto called = co_await client.callTool(QString::fromLatin1("anything"), std::nullopt);
+        const auto called = co_await client.callTool(QString::fromLatin1("anything"), QJsonObject{});
         co_await client.disconnectFromServer();
         QString outcome = QString::fromLatin1("answered");
         if (std::holds_alternative<MCPClientError>(called))
@@ -295,20 +311,24 @@ QCoro::Task<QString> outcomeOf(MCPClient::Result<MCPClient::CallResult> called)
     co_return QString::fromLatin1("answered with %1 characters").arg(characters);
 }
 
+// Connects, calls `tool` once without arguments and disconnects.
+QCoro::Task<QString> calledOnce(QString address, QString tool)
+{
+    MCPClient client(configurationFor(address));
+    const std::optional<MCPClientError> failed = co_await client.connectToServer();
+    if (failed)
+        co_return failed->description();
+    const auto called = co_await client.callTool(tool, QJsonObject{});
+    co_await client.disconnectFromServer();
+    QString outcome = co_await outcomeOf(called);
+    co_return outcome;
+}
+
 // One ordinary 3.5 MB tool result sent as an event, as SDK servers
 // answer a POST.
 void HostileServer_LargeEventAnsweringACall(benchmark::State &state)
 {
-    measure(state, 30, []() -> QCoro::Task<QString> {
-        MCPClient client(configurationFor(url("bigEvents", QStringLiteral("?on=post&kind=text"))));
-        const std::optional<MCPClientError> failed = co_await client.connectToServer();
-        if (failed)
-            co_return failed->description();
-        const auto called = co_await client.callTool(QString::fromLatin1("big"), std::nullopt);
-        co_await client.disconnectFromServer();
-        QString outcome = co_await outcomeOf(called);
-        co_return outcome;
-    });
+    measure(state, 30, [] { return calledOnce(url("bigEvents", QStringLiteral("?on=post&kind=text")), QStringLiteral("big")); });
 }
 
 // Three events of just under 4 MB on the GET event stream; the
@@ -347,8 +367,8 @@ void HostileServer_TinyValuesOnEveryStream(benchmark::State &state)
         const std::optional<MCPClientError> failed = co_await client.connectToServer();
         if (failed)
             co_return failed->description();
-        QCoro::Task<MCPClient::Result<MCPClient::CallResult>> first = client.callTool(QString::fromLatin1("big"), std::nullopt);
-        QCoro::Task<MCPClient::Result<MCPClient::CallResult>> second = client.callTool(QString::fromLatin1("big"), std::nullopt);
+        QCoro::Task<MCPClient::Result<MCPClient::CallResult>> first = client.callTool(QString::fromLatin1("big"), QJsonObject{});
+        QCoro::Task<MCPClient::Result<MCPClient::CallResult>> second = client.callTool(QString::fromLatin1("big"), QJsonObject{});
         const auto firstCalled = co_await std::move(first);
         const auto secondCalled = co_await std::move(second);
         co_await client.disconnectFromServer();
@@ -356,6 +376,59 @@ void HostileServer_TinyValuesOnEveryStream(benchmark::State &state)
         QString outcome = co_await outcomeOf(firstCalled);
         co_return outcome;
     });
+}
+
+// Ten such servers at once, each with a call: the shape of the messages
+// (0: 4 MB of [0,0,…], refused unparsed; 1: 1 MB of them, 8 MB once
+// parsed; 2: 4 MB strings).
+void HostileServer_TenServersAtOnce(benchmark::State &state)
+{
+    static const char *const shapes[][2] = {{"values", "4194104"}, {"values", "1000000"}, {"text", "4194104"}};
+    const QString kind = QString::fromLatin1(shapes[state.range(0)][0]);
+    const QString size = QString::fromLatin1(shapes[state.range(0)][1]);
+    measure(state, 30, [kind, size]() -> QCoro::Task<QString> {
+        std::vector<std::unique_ptr<MCPClient>> clients;
+        std::vector<QCoro::Task<MCPClient::Result<MCPClient::CallResult>>> calls;
+        for (int server = 0; server < 10; ++server) {
+            const QString query = QStringLiteral("?on=all&kind=%1&count=3&size=%2&server=%3").arg(kind, size).arg(server);
+            clients.push_back(std::make_unique<MCPClient>(configurationFor(url("bigEvents", query))));
+        }
+        // Connected side by side, as the client manager connects them.
+        std::vector<QCoro::Task<std::optional<MCPClientError>>> connections;
+        for (const auto &client : clients)
+            connections.push_back(client->connectToServer());
+        int connected = 0;
+        for (auto &connection : connections)
+            connected += !(co_await std::move(connection)).has_value();
+        for (const auto &client : clients)
+            calls.push_back(client->callTool(QString::fromLatin1("big"), QJsonObject{}));
+        int answered = 0;
+        QString failure;
+        for (auto &call : calls) {
+            const auto called = co_await std::move(call);
+            if (const auto *error = std::get_if<MCPClientError>(&called))
+                failure = error->description();
+            else
+                ++answered;
+        }
+        for (const auto &client : clients)
+            co_await client->disconnectFromServer();
+        co_return QString::fromLatin1("%1 connected, %2 answered%3").arg(connected).arg(answered)
+            .arg(failure.isEmpty() ? QString() : QStringLiteral("; ") + failure);
+    });
+}
+
+// About 100 kB answering initialize, a byte at a time: as a JSON body, as an event.
+void HostileServer_OneByteAtATime(benchmark::State &state)
+{
+    const QString as = QString::fromLatin1(state.range(0) == 0 ? "json" : "event");
+    measure(state, 60, [as] { return refreshed(url("trickle", QStringLiteral("?as=") + as), {60, 60, 60}); });
+}
+
+// A 3.5 MB result from a server that compresses whatever the request lets it.
+void HostileServer_CompressedResult(benchmark::State &state)
+{
+    measure(state, 30, [] { return calledOnce(url("gzip"), QStringLiteral("packed")); });
 }
 
 // What the hostile servers recorded since the last look.
@@ -412,3 +485,6 @@ BENCHMARK(HostileServer_LargeEventAnsweringACall)->Iterations(1)->Unit(benchmark
 BENCHMARK(HostileServer_LargeEventsOnTheEventStream)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(HostileServer_FirehoseOnTheEventStream)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(HostileServer_TinyValuesOnEveryStream)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(HostileServer_TenServersAtOnce)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(HostileServer_OneByteAtATime)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(HostileServer_CompressedResult)->Iterations(1)->Unit(benchmark::kSecond);

@@ -83,6 +83,16 @@ QFuture<std::invoke_result_t<Work>> onThreadOfItsOwn(Work work)
                                     [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
 }
 
+// Lets go of `value` on the thread pool: the last reference to a large
+// parsed document frees its thousands of blocks wherever it is dropped.
+template <typename Value>
+void releaseOffMainThread(Value value)
+{
+    // (Past the end of the application there is no pool: it goes here.)
+    if (QThreadPool *pool = QThreadPool::globalInstance())
+        pool->start([value = std::move(value)]() mutable { Value dropped = std::move(value); });
+}
+
 // Awaits `work` run on the thread pool: resumes on the awaiting thread with
 // its result, or rethrows what it threw. The watcher outlives the
 // coroutine's resumption (it is deleted later), since the coroutine may

@@ -207,14 +207,14 @@ void BoundedHTTPReply::pull()
             fail(RemoteHostClosedError, QStringLiteral("The server closed the connection before the request was sent"));
         return;
     }
-    const qint64 heldBefore = m_heldBytes;
+    const qint64 heldBefore = qint64(m_held.size());
     if (m_stage == Stage::head && !readHead())
         return;
     if (m_stage == Stage::body)
         readBody();
     if (isFinished())
         return;
-    if (m_heldBytes > heldBefore) {
+    if (qint64(m_held.size()) > heldBefore) {
         emit readyRead();
         if (isFinished())
             return;
@@ -325,7 +325,7 @@ void BoundedHTTPReply::storeCookies(const QByteArrayList &setCookies)
 
 void BoundedHTTPReply::readBody()
 {
-    while (m_stage == Stage::body && m_heldBytes < m_bufferLimit) {
+    while (m_stage == Stage::body && qint64(m_held.size()) < m_bufferLimit) {
         const qint64 available = m_socket->bytesAvailable();
         if (available <= 0) {
             if (!inputEnded())
@@ -338,7 +338,7 @@ void BoundedHTTPReply::readBody()
         }
         // A chunk's data is never more than the bytes it came in, so the
         // room left bounds what is held after the read.
-        qint64 wanted = std::min(available, m_bufferLimit - m_heldBytes);
+        qint64 wanted = std::min(available, m_bufferLimit - qint64(m_held.size()));
         if (m_framing == Framing::length)
             wanted = std::min(wanted, m_lengthLeft);
         QByteArray bytes = m_socket->read(wanted);
@@ -369,32 +369,17 @@ void BoundedHTTPReply::readBody()
 
 void BoundedHTTPReply::hold(QByteArray bytes)
 {
-    if (bytes.isEmpty())
-        return;
-    m_heldBytes += bytes.size();
-    m_held.append(std::move(bytes));
+    m_held.append(bytes);
 }
 
 qint64 BoundedHTTPReply::bytesAvailable() const
 {
-    return QNetworkReply::bytesAvailable() + m_heldBytes;
+    return QNetworkReply::bytesAvailable() + qint64(m_held.size());
 }
 
 qint64 BoundedHTTPReply::readData(char *data, qint64 maxSize)
 {
-    qint64 copied = 0;
-    while (copied < maxSize && !m_held.isEmpty()) {
-        const QByteArray &first = m_held.first();
-        const qint64 size = std::min<qint64>(maxSize - copied, first.size() - m_heldOffset);
-        std::memcpy(data + copied, first.constData() + m_heldOffset, size_t(size));
-        copied += size;
-        m_heldOffset += qsizetype(size);
-        if (m_heldOffset == first.size()) {
-            m_held.removeFirst();
-            m_heldOffset = 0;
-        }
-    }
-    m_heldBytes -= copied;
+    const qint64 copied = m_held.read(data, qsizetype(std::min<qint64>(maxSize, m_held.size())));
     // Room was made: the socket is read again in the next turn.
     if (copied > 0 && m_stage == Stage::body)
         schedulePull();
@@ -449,8 +434,6 @@ void BoundedHTTPReply::fail(NetworkError code, const QString &text)
         m_socket->abort();
     }
     m_held.clear();
-    m_heldOffset = 0;
-    m_heldBytes = 0;
     setError(code, text);
     setFinished(true);
     emit errorOccurred(code);

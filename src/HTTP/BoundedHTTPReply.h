@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HTTP/ChunkedBodyDecoder.h"
+#include "HTTP/HeldBytes.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -49,6 +50,8 @@ public:
     // had, since a reply without one is what this class is not.
     void setReadBufferSize(qint64 size) override;
     qint64 bytesAvailable() const override;
+    // The memory the unread body holds (its bytes are within the bound).
+    qsizetype occupied() const { return m_held.occupied(); }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -83,8 +86,8 @@ private:
     int m_interimResponses = 0;
     qint64 m_lengthLeft = 0;
     std::optional<ChunkedBodyDecoder> m_chunked;
-    QByteArrayList m_held; // the body read from the socket, not yet by the reader
-    qsizetype m_heldOffset = 0; // into m_held's first piece
-    qint64 m_heldBytes = 0;
+    // The body read from the socket, not yet by the reader: in chunks, not
+    // as the socket's buffers, which a one-byte segment keeps whole.
+    HeldBytes m_held;
     bool m_pullQueued = false;
 };

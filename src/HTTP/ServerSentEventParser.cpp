@@ -1,5 +1,6 @@
 #include "HTTP/ServerSentEventParser.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -32,6 +33,8 @@ QByteArray bytesOf(const QByteArrayList &pieces, qsizetype from, qsizetype count
 
 // The longest field name this parser knows ("event", "retry").
 constexpr qsizetype longestFieldName = 5;
+// What tells a line's field: a byte-order mark, the name and ": ".
+constexpr qsizetype lineHead = 3 + longestFieldName + 2;
 
 } // namespace
 
@@ -69,24 +72,34 @@ void ServerSentEventParser::scan(const QByteArray &bytes, QList<ServerSentEvent>
             ++end;
         if (m_lineSize + (end - at) > m_limit) {
             m_overLimit = true;
-            m_lineParts.clear();
+            m_line.clear();
             m_lineSize = 0;
             return;
         }
         if (end == size) {
-            m_lineParts.append(at == 0 ? bytes : QByteArray(data + at, end - at));
+            const qsizetype kept = events ? end - at : std::clamp<qsizetype>(lineHead - m_line.size(), 0, end - at);
+            m_line.append(QByteArrayView(data + at, kept));
             m_lineSize += end - at;
             return;
         }
         m_afterCR = data[end] == '\r';
         // The line's last piece is read where it lies; what is kept of it
         // is copied.
-        m_lineParts.append(QByteArray::fromRawData(data + at, end - at));
-        processLine(std::exchange(m_lineParts, {}), std::exchange(m_lineSize, 0) + (end - at), events);
+        QByteArrayList pieces = m_line.take();
+        pieces.append(QByteArray::fromRawData(data + at, end - at));
+        processLine(std::move(pieces), std::exchange(m_lineSize, 0) + (end - at), events);
         at = end + 1;
         if (m_overLimit)
             return;
     }
+}
+
+qsizetype ServerSentEventParser::occupied() const
+{
+    qsizetype bytes = m_line.occupied() + m_data.capacity() * qsizetype(sizeof(QByteArray));
+    for (const QByteArray &piece : m_data)
+        bytes += piece.capacity();
+    return bytes;
 }
 
 // Without `events` only the sizes are kept, for wouldPassLimit().

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HTTP/HeldBytes.h"
 #include "HTTP/ServerSentEvent.h"
 
 #include <QByteArray>
@@ -33,6 +34,9 @@ public:
     // the parser itself is left as it is.
     bool wouldPassLimit(const QByteArray &bytes) const;
 
+    // The memory the parser holds: the line and the event under way.
+    qsizetype occupied() const;
+
     // The last "id" seen (kept across events), and the last valid "retry".
     QString lastEventID() const { return m_lastEventID; }
     std::optional<qint64> retryMilliseconds() const { return m_retry; }
@@ -45,11 +49,13 @@ private:
     void appendData(QByteArrayList pieces, qsizetype from);
 
     qsizetype m_limit;
-    // A line that goes on past the bytes fed so far, kept as it came: one
-    // buffer grown to megabytes would be copied (into fresh pages) each
-    // time it doubles, all in one read; a data line's pieces become the
-    // event's without a copy.
-    QByteArrayList m_lineParts;
+    // A line that goes on past the bytes fed so far, in chunks: one buffer
+    // grown to megabytes would be copied (into fresh pages) each time it
+    // doubles, all in one read, and the pieces as they came would keep
+    // whatever their buffers held, however few bytes each brought. A data
+    // line's chunks become the event's without a copy. (Without events
+    // only the line's head is kept: wouldPassLimit() needs its size.)
+    HeldBytes m_line;
     qsizetype m_lineSize = 0;
     bool m_afterCR = false;   // a CR ended the last line; a following LF belongs to it
     bool m_started = false;   // past the optional byte-order mark

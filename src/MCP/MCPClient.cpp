@@ -199,6 +199,9 @@ QNetworkRequest MCPClient::makeRequest(bool afterInitialization) const
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader("Accept", "application/json, text/event-stream");
+    // Qt would inflate a compressed answer on the main thread, beyond the
+    // byte limits, which count what came over the wire.
+    request.setRawHeader("Accept-Encoding", "identity");
     if (!m_sessionID.isEmpty())
         request.setRawHeader(sessionHeader, m_sessionID.toLatin1());
     if (afterInitialization && !m_negotiatedVersion.isEmpty())
@@ -249,7 +252,7 @@ MCPExchange *MCPClient::startExchange(QNetworkRequest request, const QByteArray 
     }
     options.onServerRequest = [this](const QJsonObject &message) { answerServerRequest(message); };
     options.onOtherAnswer = [this](qint64 id, const QJsonObject &answer) { takeAnswerFromAnotherStream(id, answer); };
-    options.parsing = m_parsing;
+    options.server = m_origin;
     options.follow = [this, request, verb, body](const QUrl &target, int status) {
         QNetworkRequest next = request;
         next.setUrl(target);
@@ -591,21 +594,20 @@ QCoro::Task<MCPClient::Result<MCPClient::ToolsPage>> MCPClient::listTools(std::o
     if (cursor)
         params.insert(QStringLiteral("cursor"), *cursor);
     const Deadline deadline = deadlineAfter(std::min(m_configuration.timeouts.listPage, std::max(0.0, secondsLeft)));
-    const Result<QJsonObject> answer = co_await request(QStringLiteral("tools/list"), params, deadline);
+    Result<QJsonObject> answer = co_await request(QStringLiteral("tools/list"), params, deadline);
     if (const auto *error = std::get_if<MCPClientError>(&answer))
         co_return *error;
-    // A page can hold thousands of tools; reading it waits off the main thread.
-    auto read = [result = std::get<QJsonObject>(answer)] { return readToolsPage(result); };
+    // A page can hold thousands of tools; reading it, and letting go of
+    // it, waits off the main thread.
+    auto read = [result = std::get<QJsonObject>(std::move(answer))] { return readToolsPage(result); };
     Result<ToolsPage> page = co_await awaitOffMainThread(std::move(read));
     co_return page;
 }
 
 QCoro::Task<MCPClient::Result<MCPClient::CallResult>> MCPClient::callTool(QString name,
-                                                                        std::optional<QJsonObject> arguments)
+                                                                        QJsonObject arguments)
 {
-    QJsonObject params{{QStringLiteral("name"), name}};
-    if (arguments)
-        params.insert(QStringLiteral("arguments"), *arguments);
+    const QJsonObject params{{QStringLiteral("name"), name}, {QStringLiteral("arguments"), arguments}};
     const Result<QJsonObject> answer =
         co_await request(QStringLiteral("tools/call"), params, deadlineAfter(m_configuration.timeouts.call));
     if (const auto *error = std::get_if<MCPClientError>(&answer))

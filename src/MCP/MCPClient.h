@@ -132,7 +132,8 @@ public:
     // rest of a whole listing's time).
     QCoro::Task<Result<ToolsPage>> listTools(std::optional<QString> cursor,
                                              double secondsLeft = std::numeric_limits<double>::infinity());
-    QCoro::Task<Result<CallResult>> callTool(QString name, std::optional<QJsonObject> arguments);
+    // `arguments` always goes as an object, an empty one too.
+    QCoro::Task<Result<CallResult>> callTool(QString name, QJsonObject arguments = {});
     // Ends every exchange still under way (their callers see `closed`), and
     // ends the server's session with a DELETE. Never fails.
     QCoro::Task<> disconnectFromServer();
@@ -194,8 +195,6 @@ private:
     QString m_origin; // what the log names the server by
     Scheduler &m_scheduler;
     QNetworkAccessManager *m_network;
-    // One large message parsed at a time, whichever stream brought it.
-    std::shared_ptr<SerialWorkQueue> m_parsing = SerialWorkQueue::create();
     QSet<MCPExchange *> m_exchanges;
     // The requests under way, each with the exchange now waiting for its
     // answer (none between a stream that ended and the one that resumes

@@ -137,6 +137,13 @@ MCPClientError MCPClientError::tooFast(qsizetype bytes)
                                 + QStringLiteral(" faster than Ponderly could read it; Ponderly stopped reading.")};
 }
 
+MCPClientError MCPClientError::overSharedLimit(const QString &server, qint64 bytes)
+{
+    return {Kind::tooLarge, QStringLiteral("The tool servers together sent more than ") + megabytes(bytes)
+                                + QStringLiteral(" that Ponderly had not yet read through, the most of it from ")
+                                + server + QStringLiteral("; Ponderly stopped reading it.")};
+}
+
 MCPClientError MCPClientError::tooIntricate(qint64 bytes)
 {
     return {Kind::tooLarge, QStringLiteral("The server sent a message of so many small values that reading it would take more than ")

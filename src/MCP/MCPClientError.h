@@ -50,6 +50,8 @@ public:
     static MCPClientError tooManyPages(int pages);
     static MCPClientError tooLarge(qsizetype bytes);
     static MCPClientError tooFast(qsizetype bytes);
+    // The servers together held more than `bytes` unhandled, `server` the most.
+    static MCPClientError overSharedLimit(const QString &server, qint64 bytes);
     // A message within the size limit whose parsed form would pass `bytes`.
     static MCPClientError tooIntricate(qint64 bytes);
     static MCPClientError tooManyTools(int limit);

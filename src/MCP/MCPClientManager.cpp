@@ -223,10 +223,11 @@ QCoro::Task<MCPClientManager::CallResult> MCPClientManager::callTool(ToolCall ca
     auto answer = co_await connection->callTool(call.name, decodeArguments(call.argumentsJSON));
     if (auto *error = std::get_if<MCPClientError>(&answer))
         co_return *error;
-    const MCPClient::CallResult result = std::get<MCPClient::CallResult>(std::move(answer));
+    MCPClient::CallResult result = std::get<MCPClient::CallResult>(std::move(answer));
     // A result of megabytes becomes text off the main thread: the text's
     // fresh pages alone cost it tens of milliseconds on a virtual machine.
-    auto flattened = [content = result.content] { return flatten(content); };
+    // The content goes with it, to be let go there too.
+    auto flattened = [content = std::move(result.content)] { return flatten(content); };
     const QString text = co_await awaitOffMainThread(std::move(flattened));
     if (result.isError.value_or(false))
         co_return MCPToolError::toolFailed(call.name, text);
@@ -235,15 +236,15 @@ QCoro::Task<MCPClientManager::CallResult> MCPClientManager::callTool(ToolCall ca
     co_return text;
 }
 
-std::optional<QJsonObject> MCPClientManager::decodeArguments(const QString &argumentsJSON)
+QJsonObject MCPClientManager::decodeArguments(const QString &argumentsJSON)
 {
     const QString trimmed = Text::trimmed(argumentsJSON);
-    if (trimmed.isEmpty() || trimmed == QLatin1String("{}"))
-        return std::nullopt;
+    if (trimmed.isEmpty())
+        return {};
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
+        return {};
     return document.object();
 }
 

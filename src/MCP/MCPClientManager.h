@@ -83,9 +83,10 @@ public:
     // Runs the call on the server that owns its name.
     QCoro::Task<CallResult> callTool(ToolCall call);
 
-    // The arguments of a model's tool call: nothing for empty text, "{}",
-    // or anything that is not a JSON object (sent without arguments).
-    static std::optional<QJsonObject> decodeArguments(const QString &argumentsJSON);
+    // The arguments of a model's tool call: an empty object for empty text
+    // or anything that is not a JSON object. A call always sends an object:
+    // a server may require one, even when the tool takes no arguments.
+    static QJsonObject decodeArguments(const QString &argumentsJSON);
     // A tool result's content as one text: one piece per item, joined by
     // line feeds; embedded resources without text give no piece.
     static QString flatten(const QJsonArray &content);

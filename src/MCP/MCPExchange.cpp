@@ -1,6 +1,7 @@
 #include "MCP/MCPExchange.h"
 
 #include "MCP/JSONParsedSize.h"
+#include "MCP/MessageBudget.h"
 #include "MCP/TurnScheduler.h"
 
 #include "Core/OffMainThread.h"
@@ -13,6 +14,7 @@
 #include <QNetworkRequest>
 
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -38,6 +40,14 @@ QString origin(const QUrl &url)
         .toString();
 }
 
+// Every read goes through one buffer: exchanges live on the main thread,
+// and what a read brought is copied into buffers of its own size.
+char *readBuffer()
+{
+    thread_local std::vector<char> buffer(size_t(std::max(MCPExchange::readSlice, MCPExchange::eventSlice)));
+    return buffer.data();
+}
+
 QJsonValue messageOf(const QJsonDocument &document)
 {
     return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
@@ -46,8 +56,18 @@ QJsonValue messageOf(const QJsonDocument &document)
 } // namespace
 
 MCPExchange::MCPExchange(QNetworkReply *reply, Options options, Scheduler &scheduler, QObject *parent)
-    : QObject(parent), m_origin(reply->url()), m_options(std::move(options)), m_scheduler(scheduler)
+    : QObject(parent), m_origin(reply->url()), m_options(std::move(options)), m_scheduler(scheduler),
+      m_budget(m_options.budget ? *m_options.budget : MessageBudget::shared())
 {
+    // Told while another exchange reads: it ends in the next turn, outside
+    // that exchange's handlers, and reads nothing meanwhile.
+    m_budget.enter(this, [this] {
+        m_overBudget = true;
+        QMetaObject::invokeMethod(this, [this] {
+            finish(MCPClientError::overSharedLimit(m_options.server.isEmpty() ? origin(m_origin) : m_options.server,
+                                                   m_budget.limit()));
+        }, Qt::QueuedConnection);
+    });
     attach(reply);
     if (m_options.timeout) {
         const double seconds = *m_options.timeout;
@@ -66,7 +86,13 @@ MCPExchange::~MCPExchange()
         m_parsing->future().cancel();
     if (m_timer)
         m_scheduler.cancel(m_timer);
+    m_budget.leave(this);
     detachReply();
+    // An answer of thousands of values would be freed on the main thread.
+    if (m_outcome) {
+        if (auto *answer = std::get_if<std::optional<QJsonObject>>(&*m_outcome); answer && *answer)
+            releaseOffMainThread(std::move(**answer));
+    }
 }
 
 void MCPExchange::cancel(const MCPClientError &error)
@@ -82,7 +108,7 @@ void MCPExchange::deliver(const QJsonObject &answer)
 void MCPExchange::limitReadBuffer(QNetworkReply *reply)
 {
     // Sent again each time: the HTTP thread drops it while it has no request.
-    reply->setReadBufferSize(backlogLimit / 4);
+    reply->setReadBufferSize(replyBufferLimit);
 }
 
 void MCPExchange::attach(QNetworkReply *reply)
@@ -119,6 +145,24 @@ void MCPExchange::onMetaData()
     }
 }
 
+qsizetype MCPExchange::occupied() const
+{
+    qsizetype bytes = m_json.occupied() + m_body.capacity() + m_parser.occupied()
+                    + m_events.capacity() * qsizetype(sizeof(ServerSentEvent));
+    for (const ServerSentEvent &event : m_events) {
+        for (const QByteArray &piece : event.data)
+            bytes += piece.capacity() + qsizetype(sizeof(QByteArray));
+    }
+    return bytes;
+}
+
+// Told after every step: what is held of messages, by its buffers.
+void MCPExchange::account()
+{
+    if (!isFinished() && !m_overBudget)
+        m_budget.hold(this, occupied() + m_parsingBytes);
+}
+
 void MCPExchange::scheduleDrain()
 {
     if (m_drainQueued || isFinished())
@@ -132,7 +176,7 @@ void MCPExchange::scheduleDrain()
 void MCPExchange::drain(const QElapsedTimer &turn)
 {
     m_drainQueued = false;
-    if (isFinished() || m_parsing || !m_reply)
+    if (isFinished() || m_overBudget || m_parsing || !m_reply)
         return;
     onMetaData();
     // What waits is judged by its bytes alone: a message past its limit
@@ -146,9 +190,10 @@ void MCPExchange::drain(const QElapsedTimer &turn)
         finish(MCPClientError::tooFast(backlogLimit));
         return;
     }
-    while (!isFinished() && !m_parsing && turn.nsecsElapsed() < TurnScheduler::budgetNanoseconds) {
+    while (!isFinished() && !m_overBudget && !m_parsing && turn.nsecsElapsed() < TurnScheduler::budgetNanoseconds) {
         if (!m_events.isEmpty()) {
             handleEvents();
+            account();
             continue;
         }
         if (m_reply->bytesAvailable() <= 0) {
@@ -157,8 +202,9 @@ void MCPExchange::drain(const QElapsedTimer &turn)
             return;
         }
         readSliceOfReply();
+        account();
     }
-    if (!isFinished() && !m_parsing)
+    if (!isFinished() && !m_overBudget && !m_parsing)
         scheduleDrain();
 }
 
@@ -178,13 +224,17 @@ bool MCPExchange::passesMessageLimitWith(qint64 waiting) const
     if (readsErrorBody())
         return false;
     if (!m_eventStream)
-        return m_bodySize + waiting > messageLimit;
+        return m_json.size() + waiting > messageLimit;
     return waiting > backlogLimit && m_parser.wouldPassLimit(m_reply->peek(backlogLimit));
 }
 
 void MCPExchange::readSliceOfReply()
 {
-    const QByteArray bytes = m_reply->read(m_eventStream ? eventSlice : readSlice);
+    // A read into a buffer sized for the slice keeps all of it, however few
+    // bytes came: the bytes are copied into buffers sized for them.
+    char *buffer = readBuffer();
+    const qint64 read = m_reply->read(buffer, m_eventStream ? eventSlice : readSlice);
+    const QByteArray bytes = QByteArray::fromRawData(buffer, qsizetype(std::max<qint64>(read, 0)));
     if (readsErrorBody()) {
         // Only the start of an error body is kept, for its text; the rest
         // is read and dropped so the reply can end.
@@ -194,11 +244,10 @@ void MCPExchange::readSliceOfReply()
         if (m_parser.overLimit())
             finish(MCPClientError::tooLarge(messageLimit));
     } else {
-        // Kept as the slices came: growing one buffer to megabytes would
-        // copy it on the main thread each time it doubles.
-        m_bodySize += bytes.size();
-        m_bodySlices.append(bytes);
-        if (m_bodySize > messageLimit)
+        // Kept in chunks: growing one buffer to megabytes would copy it on
+        // the main thread each time it doubles.
+        m_json.append(bytes);
+        if (m_json.size() > messageLimit)
             finish(MCPClientError::tooLarge(messageLimit));
     }
 }
@@ -243,18 +292,23 @@ void MCPExchange::parse(QByteArrayList json, bool isBody)
         handleParsed(parseNow(json), isBody);
         return;
     }
+    m_parsingBytes = size;
     m_parsing = new QFutureWatcher<Parsed>(this);
     connect(m_parsing, &QFutureWatcherBase::finished, this, [this, isBody] {
-        const Parsed parsed = m_parsing->result();
+        // Taken out of the future, which would keep it until the watcher goes.
+        Parsed parsed = m_parsing->future().takeResult();
         m_parsing->deleteLater();
         m_parsing = nullptr;
+        m_parsingBytes = 0;
+        account();
         handleParsed(parsed, isBody);
+        releaseOffMainThread(std::move(parsed.document));
         if (!isFinished())
             scheduleDrain();
     });
     auto work = [json = std::move(json), parseNow] { return parseNow(json); };
-    m_parsing->setFuture(m_options.parsing ? offMainThread(*m_options.parsing, std::move(work))
-                                           : offMainThread(std::move(work)));
+    m_parsing->setFuture(offMainThread(*m_budget.parsing(), std::move(work)));
+    account();
 }
 
 void MCPExchange::handleParsed(const Parsed &parsed, bool isBody)
@@ -375,7 +429,7 @@ void MCPExchange::complete()
         finish(MCPClientError::invalidResponse(QStringLiteral("the event stream ended without an answer")));
         return;
     }
-    parse(std::exchange(m_bodySlices, {}), true);
+    parse(m_json.take(), true);
 }
 
 // Whether the redirect in the ended reply is being followed; finishes the
@@ -434,6 +488,8 @@ void MCPExchange::finish(Outcome outcome)
         return;
     m_outcome = std::move(outcome);
     m_events.clear();
+    m_json.clear();
+    m_budget.hold(this, 0);
     if (m_timer) {
         m_scheduler.cancel(m_timer);
         m_timer = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MCP/MCPClientError.h"
+#include "HTTP/HeldBytes.h"
 #include "HTTP/ServerSentEventParser.h"
 
 #include "Core/Scheduler.h"
@@ -20,8 +21,8 @@
 #include <optional>
 #include <variant>
 
+class MessageBudget;
 class QElapsedTimer;
-class SerialWorkQueue;
 template <typename T>
 class QFutureWatcher;
 
@@ -43,9 +44,11 @@ class QFutureWatcher;
 // unless those bytes hold a message past its limit (then tooLarge, so the
 // outcome follows from the bytes, not from how fast they came); JSON
 // larger than inlineParseLimit is decoded and parsed on a worker thread
-// (in the `parsing` queue of the options, which the client's exchanges
-// share, so what parsing makes is held for one message at a time),
-// and a message that would take more than parsedLimit bytes once parsed
+// (in the budget's queue, which every exchange shares, so what parsing
+// makes is held for one message at a time in the process); what an
+// exchange holds of messages counts against the budget of all of them,
+// and the one that holds the most when they pass it fails with
+// overSharedLimit, naming its server; and a message that would take more than parsedLimit bytes once parsed
 // fails with tooIntricate before it is parsed.
 // A redirect is followed, at most maximumRedirects times, with a request
 // that `follow` makes (so it is held to the same limits as the first), and
@@ -62,11 +65,14 @@ public:
     static constexpr qsizetype inlineParseLimit = 64 * 1024;
     static constexpr qint64 parsedLimit = 16 * 1024 * 1024;
     static constexpr qint64 backlogLimit = 16 * 1024 * 1024;
+    // What Qt holds unread of a POST's answer: one for each reply of every
+    // server, beside what the budget of them all bounds.
+    static constexpr qint64 replyBufferLimit = 256 * 1024;
     static constexpr int maximumRedirects = 50;
 
-    // Makes Qt stop reading the socket while a quarter of backlogLimit waits
-    // unread. Qt's HTTP thread takes the limit only once it holds the
-    // request, so for a POST this is called again when Qt first pulls its
+    // Makes Qt stop reading the socket while replyBufferLimit waits unread.
+    // Qt's HTTP thread takes the limit only once it holds the request, so
+    // for a POST this is called again when Qt first pulls its
     // body (PulledRequestBody), before the body is sent. A request without
     // a body would have nothing to pull: it goes on a BoundedHTTPReply.
     static void limitReadBuffer(QNetworkReply *reply);
@@ -82,9 +88,11 @@ public:
         // The request again, to `target`, after a redirect with `status`;
         // none: no redirect is followed.
         std::function<QNetworkReply *(const QUrl &target, int status)> follow;
-        // Where large messages are parsed, one at a time for all that share
-        // it; the global thread pool when none.
-        std::shared_ptr<SerialWorkQueue> parsing;
+        // What every exchange holds together is held to (MessageBudget);
+        // the shared one when none. Its queue parses the large messages.
+        MessageBudget *budget = nullptr;
+        // The server as the texts name it.
+        QString server;
     };
     using Outcome = std::variant<std::optional<QJsonObject>, MCPClientError>;
 
@@ -99,6 +107,9 @@ public:
     bool isEventStream() const { return m_eventStream; }
     // Whether any JSON-RPC message reached this exchange.
     bool deliveredMessages() const { return m_deliveredMessages; }
+    // The memory what was read holds until it is handled: a body, a line
+    // or the events read, counted by what their buffers occupy.
+    qsizetype occupied() const;
 
     // The event stream ended cleanly without the answer after the server
     // gave an event id: the answer may still come on a GET that resumes
@@ -142,6 +153,7 @@ private:
     void complete();
     void handleMessage(const QJsonValue &message);
     void finish(Outcome outcome);
+    void account();
     MCPClientError httpError() const;
     int status() const;
 
@@ -153,13 +165,15 @@ private:
     ServerSentEventParser m_parser{messageLimit};
     QList<ServerSentEvent> m_events; // read, not yet handled
     QByteArray m_body; // the start of a non-2xx body
-    QByteArrayList m_bodySlices; // a 2xx JSON body as read
-    qsizetype m_bodySize = 0;
+    HeldBytes m_json; // a 2xx JSON body as read
+    MessageBudget &m_budget;
     QFutureWatcher<Parsed> *m_parsing = nullptr;
+    qsizetype m_parsingBytes = 0; // the message handed to the parse
     bool m_eventStream = false;
     bool m_deliveredMessages = false;
     bool m_replyEnded = false;
     bool m_drainQueued = false;
+    bool m_overBudget = false; // ends in the next turn
     bool m_resumable = false;
     int m_redirects = 0;
     QList<QUrl> m_visited; // the redirects' targets so far

@@ -10,9 +10,9 @@ namespace ServerText {
 // Longest server text kept in a message, in characters.
 constexpr qsizetype limit = 200;
 
-// Control characters (C0, DEL and C1) removed, and tabs and line breaks
-// made spaces, so no escape sequence, NUL or stray line reaches the
-// interface.
+// Control characters (C0, DEL and C1) and the bidirectional formatting
+// characters removed, and tabs and line breaks made spaces, so no escape
+// sequence, NUL, stray line or reordered text reaches the interface.
 QString printable(const QString &text);
 
 // The text printable, its runs of white space made one space, trimmed, and

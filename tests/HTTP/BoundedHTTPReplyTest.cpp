@@ -340,6 +340,36 @@ TEST(BoundedHTTPReply, HoldsNoMoreThanItsBoundWhileUnreadAndAllOfTheBodyOnceRead
     }
 }
 
+TEST(BoundedHTTPReply, WhatItHoldsUnreadTakesMemoryForItsBytesHoweverTheServerWrites)
+{
+    // A byte a segment, each written once the last one was taken in.
+    constexpr qsizetype total = 1500;
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "with a length");
+        QTcpServer listener;
+        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(listener.serverPort())));
+        BoundedHTTPReply reply(request, "GET", nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return listener.hasPendingConnections(); }, 20000));
+        std::unique_ptr<QTcpSocket> socket(listener.nextPendingConnection());
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return socket->readAll().contains("\r\n\r\n"); }, 20000));
+        socket->write(chunked ? QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+                              : "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(total + 1) + "\r\n\r\n");
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (qsizetype sent = 1; sent <= total && elapsed.elapsed() < 60000; ++sent) {
+            socket->write(chunked ? QByteArray("1\r\nz\r\n") : QByteArray("z"));
+            socket->flush();
+            while (reply.bytesAvailable() < sent && elapsed.elapsed() < 60000)
+                QCoreApplication::processEvents();
+        }
+        ASSERT_EQ(reply.bytesAvailable(), total);
+        EXPECT_LE(reply.occupied(), 4 * total + 4096);
+        EXPECT_EQ(reply.readAll(), QByteArray(total, 'z'));
+    }
+}
+
 TEST(BoundedHTTPReply, SpeaksTLSToATrustedServerAndNothingToAnUntrustedOne)
 {
     const SelfSignedTLS tls = SelfSignedTLS::make();

@@ -120,4 +120,34 @@ TEST(ServerSentEventParser, StopsAtALineOrAnEventLargerThanItsLimit)
     }
 }
 
+TEST(ServerSentEventParser, HoldsWhatItKeepsInBuffersOfItsOwnSizeHoweverSmallTheReads)
+{
+    // Each byte comes in a buffer with room for a socket's whole read.
+    const struct {
+        const char *what;
+        QByteArray stream;
+    } cases[] = {
+        {"one long data line", "data: " + QByteArray(3000, 'x')},
+        {"an event of many data lines", QByteArray("data: ab\n").repeated(400)},
+        {"an event of long data lines", ("data: " + QByteArray(700, 'y') + "\n").repeated(6)},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.what);
+        ServerSentEventParser parser;
+        for (const char c : row.stream) {
+            QByteArray read;
+            read.reserve(16 * 1024);
+            read.append(c);
+            EXPECT_TRUE(parser.feed(read).isEmpty());
+        }
+        EXPECT_LE(parser.occupied(), 4 * row.stream.size() + 4096);
+        const QList<ServerSentEvent> events = parser.feed("\n\n");
+        ASSERT_EQ(events.size(), 1);
+        QByteArray data;
+        for (const QByteArray &line : row.stream.split('\n'))
+            data += line.mid(6) + '\n';
+        EXPECT_EQ(events.first().data.join(), data.left(row.stream.endsWith('\n') ? data.size() - 2 : data.size() - 1));
+    }
+}
+
 } // namespace

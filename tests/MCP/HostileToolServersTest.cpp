@@ -12,6 +12,7 @@
 #include "Core/Log.h"
 #include "Core/Uuid.h"
 
+#include <QJsonDocument>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -151,7 +152,7 @@ TEST_F(HostileToolServers, AFloodOfServerRequestsIsAnsweredAFewAtATimeAndACallSt
     ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return client.droppedServerRequests() > 0; }, 20000));
 
-    const auto called = QCoro::waitFor(client.callTool("anything", std::nullopt));
+    const auto called = QCoro::waitFor(client.callTool("anything"));
     ASSERT_TRUE(std::holds_alternative<MCPClientError>(called));
     EXPECT_EQ(std::get<MCPClientError>(called).description(), "The server did not answer within 1 second.");
 
@@ -165,7 +166,7 @@ TEST_F(HostileToolServers, AnEndedStreamIsResumedWithItsLastEventIDAfterTheServe
 {
     MCPClient client(configuration("resumable"));
     ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
-    const auto called = QCoro::waitFor(client.callTool("wait", std::nullopt));
+    const auto called = QCoro::waitFor(client.callTool("wait"));
     ASSERT_TRUE(std::holds_alternative<MCPClient::CallResult>(called))
         << std::get<MCPClientError>(called).description().toStdString();
     EXPECT_EQ(MCPClientManager::flatten(std::get<MCPClient::CallResult>(called).content), "resumed");
@@ -202,7 +203,7 @@ TEST_F(HostileToolServers, AnAnswerOnTheEventStreamEndsItsCall)
         MCPClient client(elsewhere);
         ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
         ASSERT_TRUE(client.hasEventStream());
-        const auto called = QCoro::waitFor(client.callTool("elsewhere", std::nullopt));
+        const auto called = QCoro::waitFor(client.callTool("elsewhere"));
         ASSERT_TRUE(std::holds_alternative<MCPClient::CallResult>(called))
             << std::get<MCPClientError>(called).description().toStdString();
         EXPECT_EQ(MCPClientManager::flatten(std::get<MCPClient::CallResult>(called).content), "on the event stream");
@@ -262,8 +263,8 @@ TEST_F(HostileToolServers, LargeEventsOnEveryStreamAreReadWholeWithinWhatParsing
                               + QLatin1String(row.kind));
         MCPClient client(big);
         ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
-        QCoro::Task<MCPClient::Result<MCPClient::CallResult>> first = client.callTool("big", std::nullopt);
-        QCoro::Task<MCPClient::Result<MCPClient::CallResult>> second = client.callTool("big", std::nullopt);
+        QCoro::Task<MCPClient::Result<MCPClient::CallResult>> first = client.callTool("big");
+        QCoro::Task<MCPClient::Result<MCPClient::CallResult>> second = client.callTool("big");
         for (auto *call : {&first, &second}) {
             const auto called = QCoro::waitFor(std::move(*call));
             const QString outcome = std::holds_alternative<MCPClientError>(called)
@@ -368,8 +369,8 @@ TEST_F(HostileToolServers, ServerTextIsCleanedAndCutBeforeItIsShown)
 
 TEST_F(HostileToolServers, ServersConnectSideBySideAndEachOnesToolsAreOfferedWhenItIsReady)
 {
-    // "held" answers only once "prompt", listed after it, gave its tools:
-    // one after another, "held" would run out of time.
+    // "held" answers only once "prompt", listed after it, has its tools
+    // offered: one after another, "held" would run out of time.
     MCPClientManager manager(MCPClient::Timeouts{10, 10, 10});
     const MCPServerConfig held{Uuid::fresh(), "Held", peers.url("held"), true};
     const MCPServerConfig prompt{Uuid::fresh(), "Prompt", peers.url("prompt"), true};
@@ -379,6 +380,8 @@ TEST_F(HostileToolServers, ServersConnectSideBySideAndEachOnesToolsAreOfferedWhe
         for (const MCPToolDefinition &tool : manager.tools())
             names.append(tool.name + "@" + (tool.serverID == held.id ? "held" : "prompt"));
         published.append(names);
+        if (published.size() == 1)
+            peers.release("held");
     });
     QCoro::waitFor(manager.refresh({held, prompt}, {}));
     EXPECT_EQ(manager.status(held.id), Status::connected(2));
@@ -389,6 +392,18 @@ TEST_F(HostileToolServers, ServersConnectSideBySideAndEachOnesToolsAreOfferedWhe
 
     const auto called = QCoro::waitFor(manager.callTool(ToolCall{"call-1", "prompt_only", {}}));
     EXPECT_FALSE(std::holds_alternative<MCPToolError>(called)) << "the tool has a server";
+}
+
+TEST_F(HostileToolServers, AnswersAreAskedForUncompressedSoNoneIsInflatedOnTheMainThread)
+{
+    EXPECT_EQ(refreshed(peers.url("gzip"), {10, 10, 10}), Status::connected(1));
+    const QJsonArray seen = peers.seen("gzip");
+    ASSERT_GE(seen.size(), 2) << "initialize and the listing";
+    for (const QJsonValue &request : seen) {
+        SCOPED_TRACE(QJsonDocument(request.toObject()).toJson().toStdString());
+        EXPECT_EQ(request["acceptEncoding"].toString(), "identity");
+        EXPECT_FALSE(request["compressed"].toBool());
+    }
 }
 
 TEST_F(HostileToolServers, AToolListingHasOneTimeLimitForAllItsPages)

@@ -42,15 +42,15 @@ TEST(MCPClientManager, DecodesOnlyJSONObjectsAsArguments)
 {
     const struct {
         QString text;
-        std::optional<QJsonObject> arguments;
+        QJsonObject arguments;
     } cases[] = {
-        {"", std::nullopt},
-        {" \n{}\t", std::nullopt},
-        {"{ }", QJsonObject{}},
+        {"", {}},
+        {" \n{}\t", {}},
+        {"{ }", {}},
         {R"( {"query":"garden","limit":2} )", QJsonObject{{"query", "garden"}, {"limit", 2}}},
-        {"[1]", std::nullopt},
-        {"\"text\"", std::nullopt},
-        {"{\"broken\":", std::nullopt},
+        {"[1]", {}},
+        {"\"text\"", {}},
+        {"{\"broken\":", {}},
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.text.toStdString());

@@ -2,25 +2,36 @@
 // read: how a busy main thread finds a fast server's answer.
 
 #include "MCP/MCPExchange.h"
+#include "MCP/MessageBudget.h"
 
 #include "Core/Scheduler.h"
 
 #include "support/QtPrinters.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace {
 
-class WaitingReply final : public QNetworkReply {
+// A reply whose bytes all wait before the first read (how a busy main
+// thread finds a fast server's answer), or come one a turn of the event
+// loop and never end (a server that writes a byte at a time).
+class ScriptedReply final : public QNetworkReply {
 public:
+    enum class Pace { allAtOnce, byteATurn };
+
     // `ends`: the reply also says it ended, as one whose last byte came does.
-    WaitingReply(const QByteArray &contentType, QByteArray bytes, bool ends = false) : m_bytes(std::move(bytes))
+    ScriptedReply(const QByteArray &contentType, QByteArray bytes, bool ends = false, Pace pace = Pace::allAtOnce)
+        : m_bytes(std::move(bytes)), m_sent(pace == Pace::allAtOnce ? m_bytes.size() : 0)
     {
         setUrl(QUrl(QStringLiteral("http://127.0.0.1:1/mcp")));
         setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
@@ -34,14 +45,28 @@ public:
                 emit finished();
             }
         }, Qt::QueuedConnection);
+        if (pace == Pace::byteATurn) {
+            m_clock.callOnTimeout(this, [this] {
+                if (m_sent == m_read && m_sent < m_bytes.size()) {
+                    ++m_sent;
+                    emit readyRead();
+                }
+            });
+            m_clock.start(0);
+        }
     }
-    void abort() override { m_bytes.clear(); }
-    qint64 bytesAvailable() const override { return m_bytes.size() - m_read + QNetworkReply::bytesAvailable(); }
+    void abort() override
+    {
+        m_clock.stop();
+        m_sent = m_read;
+    }
+    qint64 bytesAvailable() const override { return m_sent - m_read + QNetworkReply::bytesAvailable(); }
+    bool allRead() const { return m_read == m_bytes.size(); }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override
     {
-        const qint64 size = std::min<qint64>(maxSize, m_bytes.size() - m_read);
+        const qint64 size = std::min<qint64>(maxSize, m_sent - m_read);
         std::memcpy(data, m_bytes.constData() + m_read, size_t(size));
         m_read += size;
         return size;
@@ -49,14 +74,16 @@ protected:
 
 private:
     QByteArray m_bytes;
+    qint64 m_sent;
     qint64 m_read = 0;
+    QTimer m_clock;
 };
 
 QString outcomeOf(const QByteArray &contentType, const QByteArray &bytes, bool ends = false)
 {
     MCPExchange::Options options;
     options.awaitedID = 1;
-    MCPExchange exchange(new WaitingReply(contentType, bytes, ends), options, Scheduler::system());
+    MCPExchange exchange(new ScriptedReply(contentType, bytes, ends), options, Scheduler::system());
     if (!QTest::qWaitFor([&] { return exchange.isFinished(); }, 20000))
         return QStringLiteral("not finished");
     const auto *error = std::get_if<MCPClientError>(&exchange.outcome());
@@ -123,6 +150,59 @@ TEST(MCPExchange, AMessageIsReadOnlyWhenItsParsedFormStaysWithinItsLimit)
                       row.outcome);
         }
     }
+}
+
+TEST(MCPExchange, WhatIsReadHoldsMemoryForItsBytesHoweverFewEachReadBrings)
+{
+    const struct {
+        const char *what;
+        QByteArray contentType;
+        QByteArray bytes;
+    } cases[] = {
+        {"a JSON body", "application/json", R"({"jsonrpc":"2.0","id":1,"result":{"p":")" + QByteArray(2000, 'x')},
+        {"an event's data line", "text/event-stream", "data: " + QByteArray(2000, 'y')},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.what);
+        MCPExchange::Options options;
+        options.awaitedID = 1;
+        auto *reply = new ScriptedReply(row.contentType, row.bytes, false, ScriptedReply::Pace::byteATurn);
+        MCPExchange exchange(reply, options, Scheduler::system());
+        // Turn after turn without the waits of qWaitFor: a byte a turn.
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!reply->allRead() && elapsed.elapsed() < 60000)
+            QCoreApplication::processEvents();
+        ASSERT_TRUE(reply->allRead());
+        EXPECT_FALSE(exchange.isFinished());
+        EXPECT_LE(exchange.occupied(), 4 * row.bytes.size() + 4096);
+    }
+}
+
+TEST(MCPExchange, TheExchangeHoldingTheMostOfTheBudgetFailsNamingItsServerAndTheLimit)
+{
+    MessageBudget budget(1024 * 1024);
+    auto exchangeOf = [&](ScriptedReply *reply, const QString &server) {
+        MCPExchange::Options options;
+        options.awaitedID = 1;
+        options.budget = &budget;
+        options.server = server;
+        return std::make_unique<MCPExchange>(reply, options, Scheduler::system());
+    };
+    // Event lines that never end, all there at once.
+    auto *smallReply = new ScriptedReply("text/event-stream", "data: " + QByteArray(300 * 1024, 'x'));
+    const auto small = exchangeOf(smallReply, QStringLiteral("http://small.example"));
+    const auto large = exchangeOf(new ScriptedReply("text/event-stream", "data: " + QByteArray(3 * 1024 * 1024, 'y')),
+                                  QStringLiteral("http://large.example"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return large->isFinished(); }, 20000));
+    const auto *error = std::get_if<MCPClientError>(&large->outcome());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->description(),
+              "The tool servers together sent more than 1 MB that Ponderly had not yet read through, the most of it "
+              "from http://large.example; Ponderly stopped reading it.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return smallReply->allRead(); }, 20000));
+    EXPECT_FALSE(small->isFinished()) << "what it holds alone fits";
+    EXPECT_LE(budget.held(), budget.limit());
 }
 
 } // namespace

@@ -84,7 +84,7 @@ TEST_F(RemoteClientLog, RetriesOfEventStreamsAreLogged)
 {
     MCPClient client({QUrl(peers.url("resumable")), token, "Ponderly", "0.1.0", {10, 10, 10}});
     ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
-    ASSERT_TRUE(std::holds_alternative<MCPClient::CallResult>(QCoro::waitFor(client.callTool("wait", std::nullopt))));
+    ASSERT_TRUE(std::holds_alternative<MCPClient::CallResult>(QCoro::waitFor(client.callTool("wait"))));
     // The server asks for 0.1 s; the client waits no less than its floor.
     const QString reopened = "MCP client reopens the event stream from " + origin("resumable") + " in "
                            + QString::number(MCPClient::minimumReopenWait) + " s";

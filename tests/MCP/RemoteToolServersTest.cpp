@@ -127,7 +127,7 @@ TEST_F(RemoteToolServers, GathersToolsInListOrderAndTheFirstServerKeepsARepeated
     EXPECT_FALSE(manager.status().contains(lineBreak.id)) << "line breaks are not trimmed";
     EXPECT_EQ(published.count(), 3) << "the tool list is published again as each server is ready";
     EXPECT_FALSE(manager.isRefreshing());
-    EXPECT_EQ(describe(call(manager, "lookup")), "sse lookup null") << "the first server answers the name";
+    EXPECT_EQ(describe(call(manager, "lookup")), "sse lookup {}") << "the first server answers the name";
     EXPECT_EQ(describe(call(manager, "search")), "json search");
 
     // What the SSE server saw: the handshake, then its session on every request.
@@ -170,16 +170,36 @@ TEST_F(RemoteToolServers, ToolResultsBecomeOneTextAndErrorsKeepTheServersWords)
         {"silent", "", "(the tool returned no output)"},
         {"echo", R"({"query": "paint", "limit": 3})", R"({"limit":3,"query":"paint"})"},
         {"echo", " { } ", "{}"},
-        {"echo", " {} \n", "null"},
-        {"echo", "", "null"},
-        {"echo", "[1, 2]", "null"},
-        {"echo", "not json", "null"},
+        {"echo", " {} \n", "{}"},
+        {"echo", "", "{}"},
+        {"echo", "[1, 2]", "{}"},
+        {"echo", "not json", "{}"},
         {"missing_tool", "", "MCPToolError: No connected MCP server provides a tool named \u201Cmissing_tool\u201D."},
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(std::string(row.tool) + " " + row.arguments.toStdString());
         EXPECT_EQ(describe(call(manager, row.tool, row.arguments)), row.expected);
     }
+}
+
+TEST_F(RemoteToolServers, ACallSendsItsArgumentsAsAnObjectToAServerThatRequiresOne)
+{
+    MCPClientManager manager(roomy);
+    refresh(manager, {server("Strict", peers.url("strict"))});
+    peers.seen();
+    const QString arguments[] = {"", " {} ", "[1]", "not json", R"({"path": "."})"};
+    for (const QString &text : arguments) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(describe(call(manager, "status", text)), "clean");
+    }
+    const QJsonArray seen = peers.seen("strict");
+    QList<QJsonValue> sent;
+    for (const QJsonValue &request : seen) {
+        if (request["rpcMethod"].toString() == "tools/call")
+            sent.append(request["params"]["arguments"]);
+    }
+    EXPECT_EQ(sent, (QList<QJsonValue>{QJsonObject{}, QJsonObject{}, QJsonObject{}, QJsonObject{},
+                                       QJsonObject{{"path", "."}}}));
 }
 
 TEST_F(RemoteToolServers, AnswersTheServersRequestsInsideACallsStreamAndOnTheEventStream)
@@ -202,7 +222,7 @@ TEST_F(RemoteToolServers, AnswersTheServersRequestsInsideACallsStreamAndOnTheEve
     MCPClient client({QUrl(peers.url("sse")), std::nullopt, "Ponderly", "0.1.0", roomy});
     ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return client.hasEventStream(); }, 10000));
-    const auto pinged = QCoro::waitFor(client.callTool("ping_outside", std::nullopt));
+    const auto pinged = QCoro::waitFor(client.callTool("ping_outside"));
     ASSERT_TRUE(std::holds_alternative<MCPClient::CallResult>(pinged)) << std::get<MCPClientError>(pinged).description().toStdString();
     EXPECT_EQ(MCPClientManager::flatten(std::get<MCPClient::CallResult>(pinged).content), "pong over the event stream");
 

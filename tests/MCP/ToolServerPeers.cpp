@@ -61,6 +61,15 @@ QJsonValue ToolServerPeers::fetchControl()
     return object.value(QStringLiteral("stats"));
 }
 
+void ToolServerPeers::release(const QString &name)
+{
+    m_releases.setProxy(QNetworkProxy::NoProxy);
+    QUrl control(url(QStringLiteral("control")));
+    control.setQuery(QStringLiteral("release=") + name);
+    QNetworkReply *reply = m_releases.get(QNetworkRequest(control));
+    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+}
+
 QJsonObject ToolServerPeers::stats()
 {
     return fetchControl().toObject();

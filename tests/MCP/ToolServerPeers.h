@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QString>
 
@@ -30,12 +31,16 @@ public:
     QJsonArray seen(const QString &server);
     // The counters some hostile servers keep (their record stays for seen()).
     QJsonObject stats();
+    // Lets a server that waits for the test go on ("held"); returns at
+    // once, so it may be called from inside the code under test.
+    void release(const QString &name);
 
 private:
     QJsonValue fetchControl();
 
     QString m_script;
     QProcess m_node;
+    QNetworkAccessManager m_releases;
     QJsonObject m_urls;
     QJsonArray m_pending;
 };

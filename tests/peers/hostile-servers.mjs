@@ -2,10 +2,12 @@
 // client benchmark: plain node:http, each on its own port of 127.0.0.1.
 // Prints one JSON line naming every server's URL, then serves until its
 // input ends. GET <control>/seen returns what the servers recorded and
-// starts a new record. Every endless stream stops when the client goes or
+// starts a new record; GET <control>/seen?release=<name> lets a server
+// that waits for the test go on. Every endless stream stops when the client goes or
 // at a bound, so none of them runs without end.
 import http from "node:http";
 import net from "node:net";
+import zlib from "node:zlib";
 
 let seen = [];
 const note = (server, what) => seen.push({ server, ...what });
@@ -359,13 +361,49 @@ const servers = {
     await sleep(Number(new URL(req.url, "http://x").searchParams.get("delay") ?? 400));
     json(res, 200, answer(body.id, { tools: [tool(`page${page}`)], nextCursor: String(page + 1) }));
   },
-  // Two servers for one refresh: "held" answers initialize only once
-  // "prompt" has handed out its tool list, so a client that connects the
-  // two one after another waits for "held" until its time runs out.
+  // Compresses every answer with gzip when the request lets it (a request
+  // without Accept-Encoding takes any coding), and notes whether it did.
+  gzip: (req, res, body) => {
+    if (req.method !== "POST") return res.writeHead(405).end();
+    if (body.id === undefined) return res.writeHead(202).end();
+    const message = body.method === "initialize" ? initialized(body.id)
+      : body.method === "tools/call" ? answer(body.id, { content: [{ type: "text", text: "g".repeat(3.5 * MB) }] })
+      : answer(body.id, { tools: [tool("packed", { description: "p".repeat(100000) })] });
+    const accepted = req.headers["accept-encoding"];
+    const compressed = accepted === undefined || /gzip|\*/i.test(accepted);
+    note("gzip", { acceptEncoding: accepted ?? null, compressed });
+    const bytes = Buffer.from(JSON.stringify(message));
+    if (!compressed) return json(res, 200, message);
+    res.writeHead(200, { "Content-Type": "application/json", "Content-Encoding": "gzip" });
+    res.end(zlib.gzipSync(bytes));
+  },
+  // Answers initialize with a JSON body (?as=json) or an event (?as=event)
+  // of about 100 kB written a byte at a time, each byte its own segment.
+  trickle: (req, res, body) => {
+    if (req.method !== "POST") return res.writeHead(405).end();
+    const asEvent = new URL(req.url, "http://x").searchParams.get("as") === "event";
+    const message = JSON.stringify(answer(body.id, { padding: "t".repeat(100000) }));
+    res.writeHead(200, { "Content-Type": asEvent ? "text/event-stream" : "application/json" });
+    res.flushHeaders();
+    req.socket.setNoDelay(true);
+    const bytes = Buffer.from(asEvent ? `data: ${message}\n\n` : message);
+    let sent = 0;
+    const more = () => {
+      if (res.destroyed) return;
+      if (sent === bytes.length) return res.end();
+      res.write(bytes.subarray(sent, ++sent));
+      setImmediate(more);
+    };
+    more();
+  },
+  // Two servers for one refresh: "held" answers initialize only once the
+  // test saw the tools of "prompt" offered (it releases "held"), so a
+  // client that connects the two one after another waits for "held" until
+  // its time runs out.
   held: async (req, res, body) => {
     if (req.method !== "POST") return res.writeHead(405).end();
     if (body.method === "initialize") {
-      await promptListed;
+      await released("held");
       return json(res, 200, initialized(body.id));
     }
     if (body.id === undefined) return res.writeHead(202).end();
@@ -376,13 +414,23 @@ const servers = {
     if (body.method === "initialize") return json(res, 200, initialized(body.id));
     if (body.id === undefined) return res.writeHead(202).end();
     json(res, 200, answer(body.id, { tools: [tool("lookup"), tool("prompt_only")] }));
-    announcePromptListed();
   },
 };
 let streamSession = null;
 let streamSessions = 0;
-let announcePromptListed;
-let promptListed = new Promise((resolve) => (announcePromptListed = resolve));
+// What the test lets go on, by name: released(name) settles once
+// release(name) was called, before or after.
+const gates = new Map();
+const gate = (name) => {
+  if (!gates.has(name)) {
+    let open;
+    const opened = new Promise((resolve) => (open = resolve));
+    gates.set(name, { opened, open });
+  }
+  return gates.get(name);
+};
+const released = (name) => gate(name).opened;
+const release = (name) => gate(name).open();
 let pendingCall = null;
 let openStream = null;
 let liveSession = null;
@@ -424,6 +472,11 @@ await new Promise((resolve) => rawReason.listen(0, "127.0.0.1", resolve));
 urls.rawReason = `http://127.0.0.1:${rawReason.address().port}/mcp`;
 
 const control = http.createServer((req, res) => {
+  const name = new URL(req.url, "http://x").searchParams.get("release");
+  if (name) {
+    release(name);
+    return json(res, 200, {});
+  }
   json(res, 200, { seen, stats });
   seen = [];
 });

@@ -14,6 +14,7 @@ import {
   ListToolsRequestSchema,
   isInitializeRequest,
 } from "@modelcontextprotocol/sdk/types.js";
+import { z } from "zod";
 
 export const bearerToken = "peer-token-7f3a";
 let seen = [];
@@ -86,6 +87,16 @@ const toolSets = {
     whoami: async () => ({ content: [text("authorized")] }),
   },
   empty: {},
+  // As real servers do that check a call against the tool's schema: the
+  // arguments must be an object, an empty one for a tool that takes none.
+  strict: {
+    status: async (args) => {
+      const checked = z.object({}).passthrough().safeParse(args);
+      return checked.success
+        ? { content: [text("clean")] }
+        : { content: [text(checked.error.issues[0].message)], isError: true };
+    },
+  },
 };
 
 function makeServer(kind) {
@@ -189,6 +200,7 @@ const add = async (name, handler, check) => {
 await add("sse", statefulHandler("sse", "sse"));
 await add("json", statefulHandler("json", "json", { json: true }));
 await add("empty", statefulHandler("empty", "empty"));
+await add("strict", statefulHandler("strict", "strict", { json: true }));
 await add("bearer", statefulHandler("bearer", "bearer"), (req, res) => {
   if (req.headers["authorization"] === `Bearer ${bearerToken}`) return true;
   res.writeHead(401, { "Content-Type": "application/json", "WWW-Authenticate": "Bearer" });

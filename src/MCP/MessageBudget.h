@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Core/SerialWorkQueue.h"
+
+#include <QList>
+
+#include <functional>
+#include <memory>
+
+// What the exchanges of every remote tool server hold of messages not yet
+// handled (bodies, lines and events read, a message waiting to be parsed),
+// under one limit for the whole process: each exchange is bounded alone,
+// and ten servers at their bounds at once would hold ten times as much.
+// When the holders together pass the limit, the one that holds the most
+// is told to let go, so no server can crowd out the others by sending more
+// than they do, and what a server sends alone stays within its own bounds.
+// Large messages are parsed one at a time for the whole process too.
+// Main thread only.
+class MessageBudget {
+public:
+    static constexpr qint64 defaultLimit = 32 * 1024 * 1024;
+
+    explicit MessageBudget(qint64 limit = defaultLimit);
+    MessageBudget(const MessageBudget &) = delete;
+    MessageBudget &operator=(const MessageBudget &) = delete;
+
+    // The one every client uses.
+    static MessageBudget &shared();
+
+    qint64 limit() const { return m_limit; }
+    qint64 held() const { return m_held; }
+
+    // `holder` holds nothing yet; `overLimit` is called (once its share is
+    // set to nothing) when it holds the most as the holders pass the limit.
+    void enter(const void *holder, std::function<void()> overLimit);
+    // What `holder` holds now.
+    void hold(const void *holder, qint64 bytes);
+    void leave(const void *holder);
+
+    // Where large messages are parsed, one after another.
+    const std::shared_ptr<SerialWorkQueue> &parsing() const { return m_parsing; }
+
+private:
+    struct Holder {
+        const void *holder;
+        qint64 bytes;
+        std::function<void()> overLimit;
+    };
+    qsizetype indexOf(const void *holder) const;
+    void settle();
+
+    qint64 m_limit;
+    qint64 m_held = 0;
+    qint64 m_peak = 0; // since all was let go last
+    QList<Holder> m_holders;
+    std::shared_ptr<SerialWorkQueue> m_parsing = SerialWorkQueue::create();
+};

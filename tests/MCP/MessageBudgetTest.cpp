@@ -1,0 +1,36 @@
+// One limit over what the exchanges of every server hold: the one holding
+// the most lets go when they pass it.
+
+#include "MCP/MessageBudget.h"
+
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MessageBudget, TheHolderOfTheMostLetsGoWhenTheyPassTheLimitTogether)
+{
+    MessageBudget budget(100);
+    QStringList told;
+    const char *const names[] = {"a", "b", "c"};
+    for (const char *name : names)
+        budget.enter(name, [&, name] { told.append(QString::fromLatin1(name)); });
+    budget.hold(names[0], 30);
+    budget.hold(names[1], 50);
+    budget.hold(names[2], 20);
+    EXPECT_TRUE(told.isEmpty()) << "at the limit";
+    EXPECT_EQ(budget.held(), 100);
+    budget.hold(names[2], 21);
+    EXPECT_EQ(told, QStringList{"b"}) << "the most, not the last to grow";
+    EXPECT_EQ(budget.held(), 51);
+    budget.hold(names[0], 90);
+    EXPECT_EQ(told, (QStringList{"b", "a"}));
+    EXPECT_EQ(budget.held(), 21);
+    budget.leave(names[2]);
+    EXPECT_EQ(budget.held(), 0);
+    budget.hold(names[2], 1000);
+    EXPECT_EQ(told, (QStringList{"b", "a"})) << "one that left is not counted";
+}
+
+} // namespace
