@@ -250,68 +250,26 @@ TEST_F(LocalBackendTest, ARequestComputedAheadStartsAtItsEndAndAnswersAsAFreshOn
     EXPECT_EQ(aheadReads, QList<double>{1.0});
 }
 
-// llama.cpp as the backend runs it, telling how each computing ahead and
-// each reply began and what it computed.
-class RecordingRuntime final : public LanguageModelRuntime {
+// llama.cpp as the backend runs it, with each chat session it opens wrapped
+// in a `Session`, made with the state that all of them share.
+template <typename Session, typename Shared>
+class WrappingRuntime : public LanguageModelRuntime {
 public:
-    struct Record {
-        bool ahead = false;
-        LlamaChatSession::Start start;
-        const void *session = nullptr;
-    };
     std::shared_ptr<Model> load(const ModelConfiguration &configuration, Downloader &downloader,
                                 TokenizerLoader &tokenizerLoader, const ProgressHandler &progress) override
     {
-        return std::make_shared<RecordingModel>(m_llama.load(configuration, downloader, tokenizerLoader, progress),
-                                                m_records);
+        return std::make_shared<WrappedModel>(m_llama.load(configuration, downloader, tokenizerLoader, progress),
+                                              m_shared);
     }
-    QList<Record> records() const
-    {
-        std::lock_guard locker(m_records->lock);
-        return m_records->list;
-    }
-    // Steps taken computing ahead so far.
-    int stepsAhead() const { return m_records->steps; }
+
+protected:
+    const std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
 
 private:
-    struct Records {
-        mutable std::mutex lock;
-        QList<Record> list;
-        std::atomic_int steps{0};
-        void add(bool ahead, const ChatSession &session)
-        {
-            std::lock_guard locker(lock);
-            list.append({ahead, dynamic_cast<const LlamaChatSession &>(session).lastStart(), &session});
-        }
-    };
-    class RecordingSession final : public ChatSession {
+    class WrappedModel final : public Model {
     public:
-        RecordingSession(std::unique_ptr<ChatSession> inner, std::shared_ptr<Records> records)
-            : m_inner(std::move(inner)), m_records(std::move(records))
-        {
-        }
-        void stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled) override
-        {
-            m_inner->onPromptProgress = onPromptProgress;
-            m_inner->stream(prompt, onEvent, cancelled);
-            m_records->add(false, *m_inner);
-        }
-        void prewarm(const QString &prompt, const std::atomic_bool &cancelled,
-                     const std::atomic_bool &superseded) override
-        {
-            m_inner->onPromptProgress = [records = m_records](int, int) { ++records->steps; };
-            m_inner->prewarm(prompt, cancelled, superseded);
-            m_records->add(true, *m_inner);
-        }
-
-    private:
-        std::unique_ptr<ChatSession> m_inner;
-        std::shared_ptr<Records> m_records;
-    };
-    class RecordingModel final : public Model {
-    public:
-        RecordingModel(std::shared_ptr<Model> inner, std::shared_ptr<Records> records)
-            : m_inner(std::move(inner)), m_records(std::move(records))
+        WrappedModel(std::shared_ptr<Model> inner, std::shared_ptr<Shared> shared)
+            : m_inner(std::move(inner)), m_shared(std::move(shared))
         {
         }
         std::shared_ptr<LanguageModelTokenizer> tokenizer() const override { return m_inner->tokenizer(); }
@@ -319,16 +277,70 @@ private:
                                                  const GenerationSettings &settings,
                                                  const std::optional<QList<ToolSpecification>> &tools) override
         {
-            return std::make_unique<RecordingSession>(m_inner->openSession(instructions, settings, tools), m_records);
+            return std::make_unique<Session>(m_inner->openSession(instructions, settings, tools), m_shared);
         }
 
     private:
         std::shared_ptr<Model> m_inner;
-        std::shared_ptr<Records> m_records;
+        std::shared_ptr<Shared> m_shared;
     };
 
     LlamaRuntime m_llama;
-    std::shared_ptr<Records> m_records = std::make_shared<Records>();
+};
+
+// How each computing ahead and each reply began and what it computed.
+struct AheadRecords {
+    struct Record {
+        bool ahead = false;
+        LlamaChatSession::Start start;
+        const void *session = nullptr;
+    };
+    mutable std::mutex lock;
+    QList<Record> list;
+    std::atomic_int steps{0};
+    void add(bool ahead, const LanguageModelRuntime::ChatSession &session)
+    {
+        std::lock_guard locker(lock);
+        list.append({ahead, dynamic_cast<const LlamaChatSession &>(session).lastStart(), &session});
+    }
+};
+
+class RecordingSession final : public LanguageModelRuntime::ChatSession {
+public:
+    RecordingSession(std::unique_ptr<ChatSession> inner, std::shared_ptr<AheadRecords> records)
+        : m_inner(std::move(inner)), m_records(std::move(records))
+    {
+    }
+    void stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled) override
+    {
+        m_inner->onPromptProgress = onPromptProgress;
+        m_inner->stream(prompt, onEvent, cancelled);
+        m_records->add(false, *m_inner);
+    }
+    void prewarm(const QString &prompt, const std::atomic_bool &cancelled, const std::atomic_bool &superseded) override
+    {
+        m_inner->onPromptProgress = [records = m_records](int, int) { ++records->steps; };
+        m_inner->prewarm(prompt, cancelled, superseded);
+        m_records->add(true, *m_inner);
+    }
+
+private:
+    std::unique_ptr<ChatSession> m_inner;
+    std::shared_ptr<AheadRecords> m_records;
+};
+
+// llama.cpp as the backend runs it, telling how each computing ahead and
+// each reply began and what it computed.
+class RecordingRuntime final : public WrappingRuntime<RecordingSession, AheadRecords> {
+public:
+    using Record = AheadRecords::Record;
+    QList<Record> records() const
+    {
+        std::lock_guard locker(m_shared->lock);
+        return m_shared->list;
+    }
+    // Steps taken computing ahead so far.
+    int stepsAhead() const { return m_shared->steps; }
 };
 
 // A long transcript, then segments committed one after another faster than
@@ -621,73 +633,48 @@ TEST_F(LocalBackendTest, ItsProgressCountsItsOwnFilesAndNoOtherModels)
     EXPECT_GT(measured, 0) << "the download was measured as it went";
 }
 
-// llama.cpp as the backend runs it, except that computing ahead goes on
-// until the test lets it end.
-class HeldAheadRuntime final : public LanguageModelRuntime {
+// Computing ahead that goes on until the test lets it end.
+struct AheadGate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic_int waiting{0};
+};
+
+class HeldAheadSession final : public LanguageModelRuntime::ChatSession {
 public:
-    std::shared_ptr<Model> load(const ModelConfiguration &configuration, Downloader &downloader,
-                                TokenizerLoader &tokenizerLoader, const ProgressHandler &progress) override
+    HeldAheadSession(std::unique_ptr<ChatSession> inner, std::shared_ptr<AheadGate> gate)
+        : m_inner(std::move(inner)), m_gate(std::move(gate))
     {
-        return std::make_shared<HeldModel>(m_llama.load(configuration, downloader, tokenizerLoader, progress), m_gate);
     }
-    int computingAhead() const { return m_gate->waiting; }
-    void letComputingAheadEnd()
+    void stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled) override
     {
-        std::lock_guard locker(m_gate->lock);
-        m_gate->open = true;
-        m_gate->opened.notify_all();
+        m_inner->stream(prompt, onEvent, cancelled);
+    }
+    void prewarm(const QString &, const std::atomic_bool &, const std::atomic_bool &) override
+    {
+        ++m_gate->waiting;
+        std::unique_lock locker(m_gate->lock);
+        m_gate->opened.wait(locker, [this] { return m_gate->open; });
+        --m_gate->waiting;
     }
 
 private:
-    struct Gate {
-        std::mutex lock;
-        std::condition_variable opened;
-        bool open = false;
-        std::atomic_int waiting{0};
-    };
-    class HeldSession final : public ChatSession {
-    public:
-        HeldSession(std::unique_ptr<ChatSession> inner, std::shared_ptr<Gate> gate)
-            : m_inner(std::move(inner)), m_gate(std::move(gate))
-        {
-        }
-        void stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled) override
-        {
-            m_inner->stream(prompt, onEvent, cancelled);
-        }
-        void prewarm(const QString &, const std::atomic_bool &, const std::atomic_bool &) override
-        {
-            ++m_gate->waiting;
-            std::unique_lock locker(m_gate->lock);
-            m_gate->opened.wait(locker, [this] { return m_gate->open; });
-            --m_gate->waiting;
-        }
+    std::unique_ptr<ChatSession> m_inner;
+    std::shared_ptr<AheadGate> m_gate;
+};
 
-    private:
-        std::unique_ptr<ChatSession> m_inner;
-        std::shared_ptr<Gate> m_gate;
-    };
-    class HeldModel final : public Model {
-    public:
-        HeldModel(std::shared_ptr<Model> inner, std::shared_ptr<Gate> gate)
-            : m_inner(std::move(inner)), m_gate(std::move(gate))
-        {
-        }
-        std::shared_ptr<LanguageModelTokenizer> tokenizer() const override { return m_inner->tokenizer(); }
-        std::unique_ptr<ChatSession> openSession(const std::optional<QString> &instructions,
-                                                 const GenerationSettings &settings,
-                                                 const std::optional<QList<ToolSpecification>> &tools) override
-        {
-            return std::make_unique<HeldSession>(m_inner->openSession(instructions, settings, tools), m_gate);
-        }
-
-    private:
-        std::shared_ptr<Model> m_inner;
-        std::shared_ptr<Gate> m_gate;
-    };
-
-    LlamaRuntime m_llama;
-    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
+// llama.cpp as the backend runs it, except that computing ahead goes on
+// until the test lets it end.
+class HeldAheadRuntime final : public WrappingRuntime<HeldAheadSession, AheadGate> {
+public:
+    int computingAhead() const { return m_shared->waiting; }
+    void letComputingAheadEnd()
+    {
+        std::lock_guard locker(m_shared->lock);
+        m_shared->open = true;
+        m_shared->opened.notify_all();
+    }
 };
 
 // A running session computes ahead at each segment: that is use of the
