@@ -13,6 +13,7 @@
 #include "Storage/SessionStore.h"
 
 #include <QDir>
+#include <QHash>
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -478,25 +479,40 @@ BENCHMARK(BM_SaveWithOneMoreSegmentFloor)->Apply(sizes);
 // either figure alone drifts with the sync of the log from run to run.
 // The time reported is the save's; the counters give both medians and the
 // median of the iterations' ratios.
+// The save goes through the store's database, or through the store itself
+// (with its list of the newest sessions, kept up to date at every save).
+enum class SavedThrough { database, store };
+
 template <typename Floor>
 class SaveAgainstFloor {
 public:
-    SaveAgainstFloor(benchmark::State &state, int size)
-        : m_state(state), m_saved(size), m_floored(size), m_database(openCopy(state, m_saved)), m_floor(m_floored)
+    SaveAgainstFloor(benchmark::State &state, int size, SavedThrough through = SavedThrough::database)
+        : m_state(state), m_saved(size), m_floored(size), m_floor(m_floored)
     {
-        if (m_database && !m_floor.ready())
+        if (through == SavedThrough::store && m_saved.ready())
+            m_store = std::make_unique<SessionStore>(m_saved.folder());
+        else
+            m_database = openCopy(state, m_saved);
+        if (m_store && !m_store->storageError().isEmpty())
+            state.SkipWithError(qPrintable(m_store->storageError()));
+        else if ((m_database || m_store) && !m_floor.ready())
             state.SkipWithError("could not prepare the statements");
     }
-    bool ready() const { return m_database && m_floor.ready(); }
+    bool ready() const { return (m_database || (m_store && m_store->storageError().isEmpty())) && m_floor.ready(); }
     Floor &floor() { return m_floor; }
 
-    // Saves `record` through the store's database and runs `floorWrite`,
-    // once each, in the order of this iteration.
+    // Saves `record` through the store or its database and runs
+    // `floorWrite`, once each, in the order of this iteration.
     void time(const SessionRecord &record, const std::function<void()> &floorWrite)
     {
         const auto save = [&] {
-            if (!m_database->save(record).ok())
+            if (m_store) {
+                m_store->save(record);
+                if (!m_store->storageError().isEmpty())
+                    m_state.SkipWithError("save failed");
+            } else if (!m_database->save(record).ok()) {
                 m_state.SkipWithError("save failed");
+            }
         };
         const bool saveFirst = m_saves.size() % 2 == 0;
         const double first = saveFirst ? seconds(save) : seconds(floorWrite);
@@ -534,6 +550,7 @@ private:
     Copy m_saved;
     Copy m_floored;
     std::unique_ptr<SessionDatabase> m_database;
+    std::unique_ptr<SessionStore> m_store;
     Floor m_floor;
     std::vector<double> m_saves;
     std::vector<double> m_floors;
@@ -577,6 +594,32 @@ void BM_SaveWithOneMoreSegmentAgainstItsFloor(benchmark::State &state)
     paired.report();
 }
 BENCHMARK(BM_SaveWithOneMoreSegmentAgainstItsFloor)->Apply(pairedSizes);
+
+// The same save through the store, as the session controller makes it after
+// each committed utterance, of sessions among the newest 500 that the store
+// lists (as a running session is), each one segment longer at every save.
+void BM_SaveThroughTheStoreAgainstItsFloor(benchmark::State &state)
+{
+    const int size = int(state.range(0));
+    SaveAgainstFloor<GrownSessionFloor> paired(state, size, SavedThrough::store);
+    if (!paired.ready())
+        return;
+    QHash<int, SessionRecord> growing;
+    qint64 turn = 0;
+    for (auto _ : state) {
+        const int index = size - 1 - int((turn++ * 7'919) % SessionStore::listLimit);
+        auto found = growing.find(index);
+        if (found == growing.end())
+            found = growing.insert(index, storedSession(index));
+        SessionRecord &record = *found;
+        record.transcript << TranscriptSegment{QUuid::createUuid(), sentence(quint32(turn)),
+                                               record.startedAt + double(record.transcript.size()), std::nullopt};
+        const GrownSessionFloor::Prepared prepared = paired.floor().prepare(record);
+        paired.time(record, [&] { paired.floor().write(state, record, prepared); });
+    }
+    paired.report();
+}
+BENCHMARK(BM_SaveThroughTheStoreAgainstItsFloor)->Apply(pairedSizes);
 
 // Deleting a ten-segment session (saved beforehand, outside the timing).
 void BM_DeleteSession(benchmark::State &state)

@@ -7,10 +7,12 @@
 #include "ModelPreparation/ModelSubject.h"
 #include "Platform/EngineError.h"
 
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QPointer>
 #include <QWaitCondition>
 
 #include <coroutine>
@@ -324,10 +326,11 @@ LocalBackend::preparationSteps()
     ModelPreparationSteps<std::shared_ptr<LanguageModelRuntime::Model>, std::shared_ptr<LanguageModelRuntime::Model>>
         steps;
     steps.modelsFolder = m_modelsFolder;
-    // Measured over the whole models folder, as for the other models; the
-    // progress keeps the folder's size at the start, so the time left counts
-    // only this download's bytes.
-    steps.meteredFolder = m_modelsFolder;
+    // Measured over the model's own folder: the other models download into
+    // the same models folder meanwhile. The progress keeps the folder's size
+    // at the start, so the time left counts only this download's bytes.
+    steps.meteredFolders = {ModelHubDownloader(m_modelsFolder, m_configuration.endpoint)
+                                .snapshotFolder(m_configuration.repository)};
     // The runtime downloads and loads in one step, so a failed load is retried too.
     steps.download = [runtime = m_runtime, tokenizerLoader = m_tokenizerLoader, configuration = m_configuration,
                       folder = m_modelsFolder](const LanguageModelRuntime::ProgressHandler &report) {
@@ -357,8 +360,22 @@ void LocalBackend::touch()
         m_scheduler.cancel(*m_evictionTimer);
     m_evictionTimer = m_scheduler.callAfter(releaseAfterSeconds, this, [this] {
         m_evictionTimer.reset();
-        unload();
+        // The end of the use under way starts the count again.
+        if (m_usesRunning == 0)
+            unload();
     });
+}
+
+void LocalBackend::beginUse()
+{
+    ++m_usesRunning;
+    touch();
+}
+
+void LocalBackend::endUse()
+{
+    m_usesRunning = std::max(m_usesRunning - 1, 0);
+    touch();
 }
 
 void LocalBackend::unload()
@@ -487,7 +504,16 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::generate(QList<ChatMessage> 
         co_yield refusal;
         co_return;
     }
-    touch();
+    beginUse();
+    // However the reading ends: to its end, stopped or dropped.
+    struct UseEnds {
+        QPointer<LocalBackend> backend;
+        ~UseEnds()
+        {
+            if (backend)
+                backend->endUse();
+        }
+    } useEnds{this};
 
     auto reply = std::make_shared<Reply>();
     m_replies.removeIf([](const std::weak_ptr<Reply> &weak) { return weak.expired(); });
@@ -579,12 +605,19 @@ void LocalBackend::prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition>
     touch();
     if (m_prewarm && m_prewarm->extend(instructions(messages), tools, prompt(messages)))
         return;
+    beginUse();
     auto job = std::make_shared<Prewarm>(instructions(messages), tools, prompt(messages));
     std::shared_ptr<Prewarm> previous = std::exchange(m_prewarm, job);
     // What it computed does not begin this one.
     if (previous)
         previous->cancelled = true;
-    onThreadOfItsOwn([job, previous, model, specifications = toolSpec(tools, false), settings = m_settings] {
+    auto *ended = new QFutureWatcher<void>(this);
+    connect(ended, &QFutureWatcher<void>::finished, this, [this, ended] {
+        ended->deleteLater();
+        endUse();
+    });
+    ended->setFuture(onThreadOfItsOwn([job, previous, model, specifications = toolSpec(tools, false),
+                                       settings = m_settings] {
         // One at a time: the state each one keeps is the next one's start.
         // The request reports unreadable schemas; this one leaves them out quietly.
         if (previous)
@@ -600,7 +633,7 @@ void LocalBackend::prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition>
             qCWarning(lcLocalBackend, "computing ahead failed: %s", qUtf8Printable(describe(error)));
         }
         job->finish();
-    });
+    }));
 }
 
 void LocalBackend::stopPrewarm()

@@ -15,7 +15,8 @@
 
 // The language model on this computer: downloads it once into the models
 // folder, loads it, answers conversations as streams of chunks and releases
-// it 300 s after the latest request began (the next request loads it again).
+// it 300 s after its last use ended: a request, or the computing ahead of a
+// running session (the next request loads it again).
 // Main thread; the generation itself runs on threads of its own.
 class LocalBackend final : public QObject, public ChatBackend {
     Q_OBJECT
@@ -63,8 +64,9 @@ public:
                                                         int maxNewTokens) override;
     // Only on a loaded model, one at a time: one whose prompt continues the
     // running one's moves that one's target on, any other stops it. It
-    // counts as use of the model for its release. A request waits for the
-    // running one when it continues it, and stops it otherwise.
+    // counts as use of the model for its release, from its call until it
+    // ends. A request waits for the running one when it continues it, and
+    // stops it otherwise.
     void prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition> tools) override;
     void stopPrewarm() override;
 
@@ -101,6 +103,10 @@ private:
     ModelPreparationSteps<std::shared_ptr<LanguageModelRuntime::Model>, std::shared_ptr<LanguageModelRuntime::Model>>
     preparationSteps();
     void touch();
+    // A request or a computing ahead: the model is not released while one
+    // runs, and the release is counted from the end of the last one.
+    void beginUse();
+    void endUse();
     void unload();
     void noteState();
     void noteProgress(const ModelDownloadProgress &progress);
@@ -118,6 +124,7 @@ private:
 
     PreparedModel<std::shared_ptr<LanguageModelRuntime::Model>> m_prepared;
     std::optional<Scheduler::TimerId> m_evictionTimer;
+    int m_usesRunning = 0;
     // The retry wait now shown: its attempt, when it began, and the tick
     // that counts it down.
     struct RetryWait {

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-DownloadMeter::DownloadMeter(QString directory) : m_directory(std::move(directory)) {}
+DownloadMeter::DownloadMeter(QStringList folders) : m_folders(std::move(folders)) {}
 
 namespace {
 
@@ -51,7 +51,9 @@ ModelDownloadProgress DownloadMeter::sample(const EngineDownloadProgress &progre
     QMutexLocker locker(&m_lock);
     qint64 bytes = m_lastBytes;
     if (!m_lastAt || now - *m_lastAt >= minimumInterval) {
-        bytes = directorySize(m_directory);
+        bytes = 0;
+        for (const QString &folder : m_folders)
+            bytes += directorySize(folder);
         if (m_lastAt && bytes >= m_lastBytes) {
             const double elapsed = now - *m_lastAt;
             if (elapsed > 0) {

@@ -6,15 +6,18 @@
 
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 // Turns an engine's progress reports into ModelDownloadProgress values for
-// one preparation of one model: measures the models folder on disk at most
-// once a second and smooths the download rate. Callable from any thread.
+// one preparation of one model: measures the folders that hold that model's
+// files alone at most once a second and smooths the download rate.
+// Callable from any thread.
 class DownloadMeter {
 public:
-    explicit DownloadMeter(QString directory);
+    explicit DownloadMeter(QStringList folders);
+    explicit DownloadMeter(const QString &folder) : DownloadMeter(QStringList{folder}) {}
 
     ModelDownloadProgress sample(const EngineDownloadProgress &progress, Instant now);
     // Before attempt `attempt` starts: the rate is unknown again.
@@ -31,7 +34,7 @@ public:
     static constexpr double minimumInterval = 1.0;
 
 private:
-    const QString m_directory;
+    const QStringList m_folders;
     QMutex m_lock;
     qint64 m_lastBytes = 0;
     std::optional<Instant> m_lastAt;

@@ -1,41 +1,25 @@
 #include "ModelPreparation/ModelPreparation.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-
 namespace ModelPreparation {
 
-namespace {
-
-void publishQueued(const std::function<void(const ModelDownloadProgress &)> &publish,
-                   const ModelDownloadProgress &progress)
-{
-    if (!publish)
-        return;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [publish, progress] { publish(progress); }, Qt::QueuedConnection);
-}
-
-} // namespace
-
 Reports meteredReports(std::shared_ptr<DownloadMeter> meter, Scheduler *scheduler,
-                       std::function<void(const ModelDownloadProgress &)> publish)
+                       std::shared_ptr<const ProgressQueue> progress)
 {
-    return [meter, scheduler, publish](const EngineDownloadProgress &progress) {
-        publishQueued(publish, meter->sample(progress, scheduler->now()));
+    return [meter, scheduler, progress](const EngineDownloadProgress &report) {
+        progress->post(meter->sample(report, scheduler->now()));
     };
 }
 
 std::function<void(int, const std::exception &)>
 loggedRetries(std::shared_ptr<DownloadMeter> meter, std::function<void(int, const QString &)> log,
-              std::function<void(const ModelDownloadProgress &)> publish)
+              std::shared_ptr<const ProgressQueue> progress)
 {
-    return [meter, log, publish](int attempt, const std::exception &error) {
+    return [meter, log, progress](int attempt, const std::exception &error) {
         const QString reason = QString::fromUtf8(error.what());
         const ModelDownloadProgress waiting = meter->retrying(attempt, downloadRetryWait(attempt - 1), reason);
         log(attempt, reason);
         // Queued behind the failed attempt's own reports.
-        publishQueued(publish, waiting);
+        progress->post(waiting);
     };
 }
 

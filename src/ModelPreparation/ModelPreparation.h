@@ -6,6 +6,7 @@
 #include "ModelPreparation/DownloadRetries.h"
 #include "ModelPreparation/ModelPreparationOutcome.h"
 #include "ModelPreparation/ModelPreparationSteps.h"
+#include "ModelPreparation/ProgressQueue.h"
 #include "Platform/EngineError.h"
 
 #include <QCoroTask>
@@ -18,17 +19,18 @@
 
 // The one way every model is made ready: create the models folder, download
 // with metered progress and logged retries (each report queued to the main
-// thread behind the ones before it), report the download complete, load.
+// thread behind the ones before it), report the download complete (nothing
+// queued lands after that), load.
 namespace ModelPreparation {
 
 using Reports = std::function<void(const EngineDownloadProgress &)>;
 
 // Not coroutines: g++ 12 mishandles lambdas inside coroutine bodies.
 Reports meteredReports(std::shared_ptr<DownloadMeter> meter, Scheduler *scheduler,
-                       std::function<void(const ModelDownloadProgress &)> publish);
+                       std::shared_ptr<const ProgressQueue> progress);
 std::function<void(int, const std::exception &)>
 loggedRetries(std::shared_ptr<DownloadMeter> meter, std::function<void(int, const QString &)> log,
-              std::function<void(const ModelDownloadProgress &)> publish);
+              std::shared_ptr<const ProgressQueue> progress);
 
 template <typename Fetched>
 std::function<QCoro::Task<Fetched>()>
@@ -50,19 +52,24 @@ QCoro::Task<Loaded> run(ModelPreparationSteps<Fetched, Loaded> steps, Scheduler 
     if (!QDir().mkpath(steps.modelsFolder))
         throw EngineError(QStringLiteral("The models folder %1 could not be created.").arg(steps.modelsFolder));
 
-    auto meter = std::make_shared<DownloadMeter>(steps.meteredFolder);
+    auto meter = std::make_shared<DownloadMeter>(steps.meteredFolders);
+    auto progress = std::make_shared<ProgressQueue>(steps.publish);
+    // A failure ends the reports too: the failed state's progress stays.
+    struct CloseOnExit {
+        std::shared_ptr<ProgressQueue> progress;
+        ~CloseOnExit() { progress->close(); }
+    } closeOnExit{progress};
     // Named, not temporaries: g++ 12 destroys temporaries in the arguments
     // of an awaited coroutine call twice.
-    Reports report = meteredReports(meter, scheduler, steps.publish);
-    std::function<void(int, const std::exception &)> onRetry = loggedRetries(meter, steps.logRetry, steps.publish);
+    Reports report = meteredReports(meter, scheduler, progress);
+    std::function<void(int, const std::exception &)> onRetry = loggedRetries(meter, steps.logRetry, progress);
     std::function<QCoro::Task<Fetched>()> attempt = inBackground<Fetched>(steps.download, report);
     QCoro::Task<Fetched> downloading = withDownloadRetries<Fetched>(*scheduler, std::move(onRetry), std::move(attempt));
     Fetched fetched = co_await std::move(downloading);
 
     ModelDownloadProgress complete;
     complete.fraction = 1;
-    if (steps.publish)
-        steps.publish(complete);
+    progress->close(complete);
 
     if constexpr (std::is_same_v<Fetched, Loaded>) {
         if (!steps.load)

@@ -4,6 +4,7 @@
 #include "Platform/EngineDownloadProgress.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -16,8 +17,9 @@ struct ModelPreparationSteps {
 
     // Created before anything else.
     QString modelsFolder;
-    // Measured for the progress shown: only this model's bytes.
-    QString meteredFolder;
+    // Measured for the progress shown: the folders that hold this model's
+    // files and no other model's (they may not exist yet).
+    QStringList meteredFolders;
     // Blocking, on a pool thread, retried; reports on that thread.
     std::function<Fetched(const ProgressHandler &)> download;
     // Blocking, on a pool thread, once the download is done. Left empty

@@ -20,6 +20,8 @@ ModelInstaller::ModelInstaller(QString sourceFolder, QStringList requiredFiles)
 
 namespace {
 
+const QLatin1String partialSuffix(".partial");
+
 QStringList filesBelow(const QString &folder)
 {
     QStringList files;
@@ -94,6 +96,12 @@ bool sourceHolds(const QString &source, const QStringList &requiredFiles)
 
 } // namespace
 
+QStringList ModelInstaller::folders(const QString &name, const QString &destinationBase)
+{
+    const QString target = destinationBase + "/" + name;
+    return {target, target + partialSuffix};
+}
+
 QString ModelInstaller::install(const QString &name, const QString &destinationBase,
                                 const ProgressHandler &progress) const
 {
@@ -114,7 +122,7 @@ QString ModelInstaller::install(const QString &name, const QString &destinationB
     if (!sourceHolds(m_source, m_requiredFiles))
         throw EngineError(QStringLiteral("The model files are missing from %1.").arg(m_source));
 
-    const QString partial = target + ".partial";
+    const QString partial = target + partialSuffix;
     QDir(partial).removeRecursively();
     if (QFileInfo::exists(target) && !QDir(target).removeRecursively())
         throw EngineError(QStringLiteral("Could not replace the incomplete model in %1.").arg(target));

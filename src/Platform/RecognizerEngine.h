@@ -40,6 +40,13 @@ public:
     // `progress` is called on the calling thread.
     virtual QString download(const QString &variant, const QString &downloadBase,
                              const ProgressHandler &progress) = 0;
+    // The folders below `downloadBase` that download() writes `variant`'s
+    // files into and no other model's, whether they exist yet or not.
+    virtual QStringList downloadFolders(const QString &variant, const QString &downloadBase) const
+    {
+        Q_UNUSED(variant);
+        return {downloadBase};
+    }
     // Loads and prewarms the model in `modelFolder`.
     virtual std::shared_ptr<Recognizer> load(const QString &variant, const QString &modelFolder) = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -37,6 +38,9 @@ public:
 
     // Makes the voice data available below `downloadBase`; returns its folder.
     virtual QString download(const QString &downloadBase, const ProgressHandler &progress) = 0;
+    // The folders below `downloadBase` that download() writes the voice
+    // data into and no other model's, whether they exist yet or not.
+    virtual QStringList downloadFolders(const QString &downloadBase) const { return {downloadBase}; }
     // The synthesizer is used on the main thread once loaded.
     virtual std::shared_ptr<Synthesizer> load(const QString &modelFolder) = 0;
 };

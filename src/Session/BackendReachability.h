@@ -17,6 +17,14 @@ public:
     {
         return {Kind::unreachable, std::move(message), offersRetry};
     }
+    // A preparation the user asked for again, under way: `message` says how
+    // it goes (its progress, attempt or countdown).
+    static BackendReachability retrying(QString message)
+    {
+        BackendReachability reachability(Kind::unreachable, std::move(message));
+        reachability.m_isRetry = true;
+        return reachability;
+    }
     static BackendReachability unknown() { return {}; }
     static BackendReachability checking() { return {Kind::checking, {}}; }
     static BackendReachability reachable() { return {Kind::reachable, {}}; }
@@ -25,6 +33,7 @@ public:
     // Why the backend is unreachable; empty in the other cases.
     const QString &message() const { return m_message; }
     bool offersRetry() const { return m_offersRetry; }
+    bool isRetry() const { return m_isRetry; }
 
     bool operator==(const BackendReachability &) const = default;
 
@@ -37,6 +46,7 @@ private:
     Kind m_kind = Kind::unknown;
     QString m_message;
     bool m_offersRetry = false;
+    bool m_isRetry = false;
 };
 
 Q_DECLARE_METATYPE(BackendReachability)

@@ -238,13 +238,25 @@ void SessionController::backendStatusChanged()
 {
     ChatBackend *backend = backendResolver ? backendResolver() : nullptr;
     const std::optional<BackendUnavailability> unavailable = backend ? backend->unavailability() : std::nullopt;
-    // Idle, only a failure that a press of Echo or Assist would meet is worth saying.
+    // The retry asked for ends when the model is ready, or fails again once
+    // its preparation was seen under way.
+    if (!unavailable)
+        m_backendRetry = BackendRetry::none;
+    else if (!unavailable->failed && m_backendRetry != BackendRetry::none)
+        m_backendRetry = BackendRetry::underWay;
+    else if (unavailable->failed && m_backendRetry == BackendRetry::underWay)
+        m_backendRetry = BackendRetry::none;
+    // Idle, only a failure that a press of Echo or Assist would meet is worth
+    // saying, and the retry of one: the line does not go as if all were well.
+    const bool idleRetry = m_state.isIdle() && m_backendRetry == BackendRetry::underWay;
     const bool shown = unavailable
                        && (!m_state.isIdle()
-                           || (unavailable->failed && m_preferences.defaultSessionMode() != SessionMode::silent));
+                           || ((unavailable->failed || idleRetry)
+                               && m_preferences.defaultSessionMode() != SessionMode::silent));
     if (shown) {
         m_reachabilityFollowsBackend = true;
-        setBackendReachability(BackendReachability::unreachable(unavailable->text, unavailable->failed));
+        setBackendReachability(idleRetry ? BackendReachability::retrying(unavailable->text)
+                                         : BackendReachability::unreachable(unavailable->text, unavailable->failed));
         return;
     }
     if (!m_reachabilityFollowsBackend)
@@ -258,8 +270,12 @@ void SessionController::backendStatusChanged()
 
 void SessionController::retryBackend()
 {
-    if (ChatBackend *backend = backendResolver ? backendResolver() : nullptr)
-        fireAndForget(backend->prepareModel(), lcSession);
+    ChatBackend *backend = backendResolver ? backendResolver() : nullptr;
+    if (!backend)
+        return;
+    // Before the preparation: its first state change already reads as a retry.
+    m_backendRetry = BackendRetry::asked;
+    fireAndForget(backend->prepareModel(), lcSession);
 }
 
 void SessionController::stopSession()

@@ -101,7 +101,9 @@ public:
     // model failed. Once the backend can answer again, a running session
     // checks it anew.
     void backendStatusChanged();
-    // Prepares the backend again ("Try again" beside its failure); returns at once.
+    // Prepares the backend again ("Try again" beside its failure); returns at
+    // once. Until the model is ready or fails again, the line says how the
+    // retry goes, also with no session.
     void retryBackend();
     // Asks the backend for a one-line answer and records whether it came.
     QCoro::Task<> checkBackendReachability();
@@ -194,6 +196,9 @@ private:
     BackendReachability m_backendReachability;
     // The backend line shows what the backend says of itself, and follows it.
     bool m_reachabilityFollowsBackend = false;
+    // Where the preparation that "Try again" began stands.
+    enum class BackendRetry { none, asked, underWay };
+    BackendRetry m_backendRetry = BackendRetry::none;
 
     std::map<EscalationKind, qsizetype> m_lastConsumedIndex;
     std::optional<SessionRecord> m_current;

@@ -52,6 +52,22 @@ std::vector<float> SampleBuffer::take()
     return result;
 }
 
+void SampleBuffer::keepNewest(qsizetype count)
+{
+    QMutexLocker locker(&m_lock);
+    if (count < 0 || m_count <= count)
+        return;
+    const qsizetype size = qsizetype(m_ring.size());
+    if (size < m_capacity) {
+        // Still growing, which needs the oldest sample at index 0 (it is, so
+        // the samples are in order from there): the kept ones move to the front.
+        std::copy(m_ring.begin() + (m_count - count), m_ring.begin() + m_count, m_ring.begin());
+    } else {
+        m_start = (m_start + (m_count - count)) % size;
+    }
+    m_count = count;
+}
+
 qsizetype SampleBuffer::count() const
 {
     QMutexLocker locker(&m_lock);

@@ -22,6 +22,10 @@ public:
     // its storage for the next utterance.
     std::vector<float> take();
 
+    // Lets go of all but the newest `count` samples. Unlike a full ring's
+    // overwrite, this is a choice and is not counted as dropped.
+    void keepNewest(qsizetype count);
+
     qsizetype count() const;
     // Samples the full ring has let go since it was made, oldest first.
     qsizetype dropped() const;

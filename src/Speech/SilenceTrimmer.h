@@ -4,9 +4,8 @@
 #include <vector>
 
 // Cuts the silence around the speech in an utterance's 16 kHz samples. The
-// recognizer's buffer holds everything since the last commit, so an
-// utterance after a long pause arrives behind seconds of silence, and
-// Whisper makes up words for silence. Speech is what the capture itself
+// recognizer's buffer holds the silence before an utterance (up to the
+// capture's lead-in) and after it, and Whisper makes up words for silence. Speech is what the capture itself
 // counts as voice: a level (root mean square) above its voice threshold,
 // judged here on windows shorter than the capture's buffers, so no window
 // the capture heard as voice is missed. A short margin stays on each side

@@ -109,11 +109,34 @@ void SpeechCapture::noteAudioLevel(float level)
         if (m_isPausedForSilence)
             setPausedForSilence(false);
     }
+    if (!m_utteranceStartedAt)
+        letSilenceGo();
     // Only once every earlier commit has taken its audio: until then the
     // buffer stays full and would ask for a commit with every buffer.
     if (m_utteranceStartedAt && m_commitsTaken == m_commitsIssued
         && bufferedSeconds() >= SpeechRecognizer::maxBufferedSeconds - bufferFullHeadroom)
         commitUtterance(CommitReason::bufferFull);
+}
+
+void SpeechCapture::letSilenceGo()
+{
+    {
+        QMutexLocker lock(&m_stateLock);
+        if (!m_heldRuns.empty()) {
+            HeldRun &run = m_heldRuns.back();
+            const double keep = silenceKeptBeforeVoice * (run.buffers.empty() ? 0 : run.buffers.front().sampleRate);
+            while (run.buffers.size() > 1 && double(run.frames - run.buffers.front().frameCount()) >= keep) {
+                run.frames -= run.buffers.front().frameCount();
+                run.buffers.erase(run.buffers.begin());
+            }
+            return;
+        }
+    }
+    // Audio an issued commit has not taken yet is its utterance, not silence.
+    if (m_commitsTaken != m_commitsIssued)
+        return;
+    SampleBuffer &buffer = m_recognizer->buffer();
+    buffer.keepNewest(qsizetype(silenceKeptBeforeVoice * buffer.sampleRate()));
 }
 
 void SpeechCapture::noteLevelDuringPlayback(float level)

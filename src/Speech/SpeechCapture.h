@@ -52,6 +52,11 @@ public:
     // is committed as it stands and goes on in a segment of its own, so no
     // word falls out of the buffer; the headroom covers a busy main thread.
     static constexpr double bufferFullHeadroom = 2;
+    // Silence before an utterance is kept only this far back: all of it
+    // would fill the buffer in a long pause and cut the next utterance in
+    // two. The lead-in keeps a soft first syllable, also when the main
+    // thread handles the levels late.
+    static constexpr double silenceKeptBeforeVoice = 2;
 
     SpeechCapture(std::unique_ptr<SpeechRecognizer> recognizer, std::unique_ptr<AudioInput> audioInput,
                   Scheduler &scheduler, QObject *parent = nullptr);
@@ -111,6 +116,7 @@ private:
     void tap(const AudioBuffer &buffer);
     void noteAudioLevel(float level);
     void noteLevelDuringPlayback(float level);
+    void letSilenceGo();
     void scheduleTick();
     void tick();
     void reportAudioFlow();

@@ -73,9 +73,9 @@ ModelPreparationSteps<QString, std::shared_ptr<Recognizer>> SpeechRecognizer::pr
 {
     ModelPreparationSteps<QString, std::shared_ptr<Recognizer>> steps;
     steps.modelsFolder = m_modelsFolder;
-    steps.meteredFolder = m_modelsFolder;
     const QString base = QDir(m_modelsFolder).absolutePath();
     const QString name = modelName();
+    steps.meteredFolders = m_engine->downloadFolders(name, base);
     steps.download = [engine = m_engine, name, base](const auto &report) { return engine->download(name, base, report); };
     steps.load = [engine = m_engine, name](const QString &modelFolder) { return engine->load(name, modelFolder); };
     steps.logRetry = [](int attempt, const QString &reason) {

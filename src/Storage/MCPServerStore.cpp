@@ -1,5 +1,6 @@
 #include "Storage/MCPServerStore.h"
 
+#include "Core/Log.h"
 #include "Core/Text.h"
 #include "Storage/Keychain.h"
 #include "Storage/PreferenceStore.h"
@@ -43,12 +44,26 @@ QHash<QUuid, bool> decodeTokenNotes(const std::optional<QByteArray> &data)
     return notes;
 }
 
+QStringList decodeAccounts(const std::optional<QByteArray> &data)
+{
+    QStringList accounts;
+    if (!data)
+        return accounts;
+    for (const QJsonValue &account : QJsonDocument::fromJson(*data).array()) {
+        if (account.isString())
+            accounts << account.toString();
+    }
+    return accounts;
+}
+
 } // namespace
 
 MCPServerStore::MCPServerStore(PreferenceStore &defaults, QObject *parent)
     : QObject(parent), m_defaults(defaults), m_servers(decodeList(defaults.data(key))),
-      m_tokensSaved(decodeTokenNotes(defaults.data(tokensSavedKey)))
+      m_tokensSaved(decodeTokenNotes(defaults.data(tokensSavedKey))),
+      m_tokensToDelete(decodeAccounts(defaults.data(tokensToDeleteKey)))
 {
+    deleteLeftTokens();
 }
 
 std::optional<MCPServerConfig> MCPServerStore::find(const QUuid &id) const
@@ -84,8 +99,8 @@ void MCPServerStore::update(const MCPServerConfig &server)
 
 bool MCPServerStore::remove(const MCPServerConfig &server)
 {
-    const bool knownWithoutToken = m_tokensSaved.value(server.id, true) == false;
-    if (!Keychain::remove(server.tokenAccount()) && !knownWithoutToken)
+    deleteLeftTokens();
+    if (!Keychain::remove(server.tokenAccount()) && !mayGoWithoutItsToken(server))
         return false;
     QList<MCPServerConfig> servers = m_servers;
     servers.removeIf([&](const MCPServerConfig &entry) { return entry.id == server.id; });
@@ -105,8 +120,51 @@ bool MCPServerStore::setToken(const QString &token, const MCPServerConfig &serve
     return done;
 }
 
+bool MCPServerStore::mayGoWithoutItsToken(const MCPServerConfig &server)
+{
+    const auto note = m_tokensSaved.constFind(server.id);
+    if (note != m_tokensSaved.cend())
+        return !*note;
+    // Listed by a build that kept no notes: only the keyring knows.
+    switch (Keychain::presence(server.tokenAccount())) {
+    case Keychain::Presence::stored:
+    case Keychain::Presence::unreadable:
+        return false;
+    case Keychain::Presence::absent:
+        return true;
+    case Keychain::Presence::unavailable:
+        break;
+    }
+    // Not known to have a token, so it is not kept from the user; a token it
+    // may have had is deleted once the keyring answers.
+    qCWarning(lcKeychain, "server removed while the keyring cannot be asked; a token it may have is deleted later");
+    m_tokensToDelete.append(server.tokenAccount());
+    persistTokensToDelete();
+    return true;
+}
+
+void MCPServerStore::deleteLeftTokens()
+{
+    if (m_tokensToDelete.isEmpty())
+        return;
+    const qsizetype before = m_tokensToDelete.size();
+    m_tokensToDelete.removeIf([](const QString &account) { return Keychain::remove(account); });
+    if (m_tokensToDelete.size() != before)
+        persistTokensToDelete();
+}
+
+void MCPServerStore::persistTokensToDelete()
+{
+    if (m_tokensToDelete.isEmpty()) {
+        m_defaults.remove(tokensToDeleteKey);
+        return;
+    }
+    m_defaults.set(tokensToDeleteKey, QJsonDocument(QJsonArray::fromStringList(m_tokensToDelete)).toJson(QJsonDocument::Compact));
+}
+
 MCPServerStore::TokenState MCPServerStore::tokenState(const MCPServerConfig &server)
 {
+    deleteLeftTokens();
     switch (Keychain::presence(server.tokenAccount())) {
     case Keychain::Presence::stored:
         noteTokenSaved(server.id, true);

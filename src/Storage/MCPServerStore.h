@@ -3,6 +3,7 @@
 #include "Models/MCPServerConfig.h"
 
 #include <QHash>
+#include <QStringList>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -28,6 +29,11 @@ public:
     static inline const QString key = QStringLiteral("mcpServers");
     // A JSON object: server id → whether Ponderly saved a token for it.
     static inline const QString tokensSavedKey = QStringLiteral("mcpServersTokensSaved");
+    // A JSON array of the token accounts of servers deleted while the
+    // keyring could not be asked and that may have had a token; each is
+    // deleted once the keyring answers (at the next launch, token check or
+    // removal).
+    static inline const QString tokensToDeleteKey = QStringLiteral("mcpServersTokensToDelete");
 
     // What can be said of a server's token now.
     enum class TokenState {
@@ -55,7 +61,10 @@ public:
     // (also when no entry had the id). (`delete` is a keyword.) False when
     // the keyring may have kept a token: the list is then left as it was,
     // so that the token is not left behind without its server. A server
-    // known to have no token goes whatever the keyring says.
+    // not known to have a token goes whatever the keyring says: one noted
+    // without a token, or one listed before notes were kept that the keyring
+    // shows no item for (or cannot be asked about; its token is then
+    // deleted later).
     bool remove(const MCPServerConfig &server);
 
     // Trims white space and line breaks; stores a non-empty token, deletes
@@ -77,9 +86,14 @@ private:
     void persist();
     // Notes whether the server has a token; none forgets the note.
     void noteTokenSaved(const QUuid &id, std::optional<bool> saved);
+    // Whether the server may be deleted though its token could not be.
+    bool mayGoWithoutItsToken(const MCPServerConfig &server);
+    void deleteLeftTokens();
+    void persistTokensToDelete();
 
     PreferenceStore &m_defaults;
     QList<MCPServerConfig> m_servers;
     // Servers without a note (kept before notes were) may have a token.
     QHash<QUuid, bool> m_tokensSaved;
+    QStringList m_tokensToDelete;
 };

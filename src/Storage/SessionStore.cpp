@@ -217,16 +217,26 @@ void SessionStore::save(const SessionRecord &record)
         fail("save failed: ", saved.error());
         return;
     }
-    QList<SessionRecord> sessions = m_sessions;
-    const auto listed = std::find_if(sessions.begin(), sessions.end(),
+    // The list stays sorted as it is, record by record: a session is saved
+    // at every segment, and copying and sorting hundreds of records each
+    // time would cost more than the database's own write.
+    const auto listed = std::find_if(m_sessions.cbegin(), m_sessions.cend(),
                                      [&](const SessionRecord &each) { return each.id == record.id; });
-    if (listed != sessions.end())
-        *listed = record;
-    else
-        sessions.prepend(record);
-    std::stable_sort(sessions.begin(), sessions.end(),
-                     [](const SessionRecord &a, const SessionRecord &b) { return a.startedAt > b.startedAt; });
-    setSessions(std::move(sessions));
+    if (listed != m_sessions.cend()) {
+        const qsizetype index = listed - m_sessions.cbegin();
+        if (listed->startedAt == record.startedAt) {
+            m_sessions[index] = record;
+            emit sessionsChanged();
+            return;
+        }
+        m_sessions.removeAt(index);
+    }
+    // Before the sessions that started at the same time, as a new one is.
+    const auto place = std::partition_point(m_sessions.cbegin(), m_sessions.cend(), [&](const SessionRecord &each) {
+        return each.startedAt > record.startedAt;
+    });
+    m_sessions.insert(place - m_sessions.cbegin(), record);
+    emit sessionsChanged();
 }
 
 void SessionStore::remove(const SessionRecord &record)

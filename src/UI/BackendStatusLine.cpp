@@ -78,7 +78,8 @@ QString BackendStatusLine::unreachableTooltip()
     return QStringLiteral("Silent mode still records. Echo and Assist need a reachable backend.");
 }
 
-QString BackendStatusLine::elided(const QString &text, const QFont &font, int width, int lines)
+QString BackendStatusLine::elided(const QString &text, const QFont &font, int width, int lines,
+                                  bool keepLastSentence)
 {
     if (width <= 0 || lines <= 0)
         return text;
@@ -101,8 +102,18 @@ QString BackendStatusLine::elided(const QString &text, const QFont &font, int wi
     if (restStart < 0)
         return text; // fits in fewer lines
     // The last line takes the rest, cut with an ellipsis when it is too long.
-    QString rest = text.mid(restStart).simplified();
-    kept << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+    const QString rest = text.mid(restStart).simplified();
+    const QFontMetrics metrics(font);
+    const qsizetype lastSentence = rest.lastIndexOf(QLatin1String(". "));
+    if (keepLastSentence && lastSentence >= 0 && metrics.horizontalAdvance(rest) > width) {
+        const QString end = QLatin1Char(' ') + rest.mid(lastSentence + 2);
+        const int endWidth = metrics.horizontalAdvance(end);
+        if (endWidth <= width / 2) {
+            kept << metrics.elidedText(rest.left(lastSentence + 1), Qt::ElideRight, width - endWidth) + end;
+            return kept.join(QLatin1Char('\n'));
+        }
+    }
+    kept << metrics.elidedText(rest, Qt::ElideRight, width);
     return kept.join(QLatin1Char('\n'));
 }
 
@@ -138,7 +149,10 @@ void BackendStatusLine::relayout()
     if (m_reachability.kind() != BackendReachability::Kind::unreachable)
         return;
     const int width = m_message->width() > 0 ? m_message->width() : 0;
-    const QString shown = elided(m_reachability.message(), m_message->font(), width, maximumLines);
+    // What only a new preparation lifts ends on its reason, "Try again" below
+    // it; anything else may end on what happens next (a retry's countdown).
+    const QString shown = elided(m_reachability.message(), m_message->font(), width, maximumLines,
+                                 !m_reachability.offersRetry());
     if (m_message->text() != shown)
         m_message->setText(shown);
 }

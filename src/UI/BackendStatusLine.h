@@ -28,8 +28,11 @@ public:
     static QString text(const BackendReachability &reachability);
     static QString unreachableTooltip();
     // `text` laid out at `width` in `font`, cut after `lines` lines with an
-    // ellipsis at the end of the last one when more would follow.
-    static QString elided(const QString &text, const QFont &font, int width, int lines);
+    // ellipsis at the end of the last one when more would follow. With
+    // `keepLastSentence`, a last sentence that fits in half the line is kept
+    // whole at the end of the last line and the cut falls before it.
+    static QString elided(const QString &text, const QFont &font, int width, int lines,
+                          bool keepLastSentence = false);
 
     // The text as drawn at the current width (for tests).
     QString shownText() const;

@@ -14,6 +14,7 @@ CaptureStatus::CaptureStatus(SpeechCapture &capture, QObject *parent) : QObject(
     m_transcribing = capture.isTranscribing();
     m_pending = capture.modelPendingAudio();
     m_recognizer = capture.recognizer().state();
+    m_progress = capture.modelProgress();
     m_modelSizeBytes = capture.recognizer().engine().modelSizeBytes();
     m_modelName = capture.recognizer().engine().displayName();
     QPointer<SpeechCapture> guard(&capture);
@@ -28,8 +29,10 @@ CaptureStatus::CaptureStatus(SpeechCapture &capture, QObject *parent) : QObject(
     connect(&capture, &SpeechCapture::modelStateChanged, this, &CaptureStatus::setRecognizerState);
     // The hub's listing, once read, gives the download's true size.
     SpeechCapture *source = &capture;
-    connect(&capture, &SpeechCapture::modelProgressChanged, this,
-            [this, source] { setModelSizeBytes(source->recognizer().engine().modelSizeBytes()); });
+    connect(&capture, &SpeechCapture::modelProgressChanged, this, [this, source] {
+        setModelSizeBytes(source->recognizer().engine().modelSizeBytes());
+        setModelProgress(source->modelProgress());
+    });
 }
 
 void CaptureStatus::setHearingSpeech(bool hearing)
@@ -53,6 +56,12 @@ void CaptureStatus::setModelPendingAudio(bool pending)
 void CaptureStatus::setRecognizerState(const ModelState &state)
 {
     if (std::exchange(m_recognizer, state) != state)
+        emit changed();
+}
+
+void CaptureStatus::setModelProgress(const ModelDownloadProgress &progress)
+{
+    if (std::exchange(m_progress, progress) != progress)
         emit changed();
 }
 

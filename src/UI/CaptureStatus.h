@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ModelPreparation/ModelDownloadProgress.h"
 #include "ModelPreparation/ModelState.h"
 
 #include <QObject>
@@ -28,6 +29,8 @@ public:
     bool isTranscribing() const { return m_transcribing; }
     bool modelPendingAudio() const { return m_pending; }
     ModelState recognizerState() const { return m_recognizer; }
+    // The speech model's download progress, a retry's wait included.
+    ModelDownloadProgress modelProgress() const { return m_progress; }
     // The size of the speech model's download, as its engine reports it.
     qint64 modelSizeBytes() const { return m_modelSizeBytes; }
     // The speech model's name, as its engine reports it ("Whisper large-v3-turbo").
@@ -37,6 +40,7 @@ public:
     void setTranscribing(bool transcribing);
     void setModelPendingAudio(bool pending);
     void setRecognizerState(const ModelState &state);
+    void setModelProgress(const ModelDownloadProgress &progress);
     void setModelSizeBytes(qint64 bytes);
     void setModelName(const QString &name);
 
@@ -51,6 +55,7 @@ private:
     bool m_transcribing = false;
     bool m_pending = false;
     ModelState m_recognizer;
+    ModelDownloadProgress m_progress;
     qint64 m_modelSizeBytes = 0;
     QString m_modelName;
 };

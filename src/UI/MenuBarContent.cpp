@@ -12,6 +12,7 @@
 #include "UI/CaptureStatus.h"
 #include "UI/LogoMark.h"
 #include "UI/PlainButton.h"
+#include "UI/RetryCountdown.h"
 #include "UI/StatusPill.h"
 #include "UI/UIStyle.h"
 
@@ -133,6 +134,8 @@ MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferen
     m_noticeRetry->setLook(PlainButton::Look::link);
     connect(m_noticeRetry, &PlainButton::clicked, this, [this] { m_capture.prepareModel(); });
     noticeBody->addWidget(m_noticeRetry, 0, Qt::AlignLeft);
+    m_speechRetry = new RetryCountdown(this);
+    connect(m_speechRetry, &RetryCountdown::tick, this, &MenuBarContent::refresh);
     notice->addLayout(noticeBody, 1);
     stack->addWidget(m_notice);
 
@@ -239,7 +242,8 @@ QString MenuBarContent::modeDescription(SessionMode mode, double silenceBeforePa
 }
 
 std::optional<QString> MenuBarContent::speechModelNotice(const ModelState &recognizer, bool modelPendingAudio,
-                                                         qint64 modelSizeBytes, const QString &modelName)
+                                                         qint64 modelSizeBytes, const QString &modelName,
+                                                         const std::optional<QString> &retryLine)
 {
     if (recognizer.isReady())
         return std::nullopt;
@@ -247,7 +251,10 @@ std::optional<QString> MenuBarContent::speechModelNotice(const ModelState &recog
         return recognizer.failureText(ModelSubject::of(ModelSubject::Role::speech, modelName));
     if (modelPendingAudio)
         return QStringLiteral("Preparing the speech model — what you say is being held and will be transcribed once "
-                              "it is ready.");
+                              "it is ready.")
+               + (retryLine ? QLatin1Char(' ') + *retryLine : QString());
+    if (retryLine)
+        return QStringLiteral("Preparing the speech model. ") + *retryLine;
     if (modelSizeBytes <= 0)
         return QStringLiteral("Preparing the speech model.");
     return QStringLiteral("Preparing the speech model. The first run downloads about ")
@@ -317,17 +324,21 @@ void MenuBarContent::refresh()
         modeDescription(mode, m_preferences.silenceBeforePauseSeconds(),
                         keyName(HotkeyManager::Action::escalateEcho, m_preferences.escalateEchoHotkey()),
                         keyName(HotkeyManager::Action::escalateFull, m_preferences.escalateFullHotkey())));
-    // With no session only a failed model is said: the result of a check
-    // that ended after a stop belongs to the stopped session.
+    // With no session only a failed model and its retry are said: the result
+    // of a check that ended after a stop belongs to the stopped session.
     if (idle) {
         const BackendReachability reachability = m_session.backendReachability();
-        m_idleBackend->setReachability(reachability.offersRetry() ? reachability : BackendReachability::unknown());
+        m_idleBackend->setReachability(reachability.offersRetry() || reachability.isRetry()
+                                           ? reachability
+                                           : BackendReachability::unknown());
     }
     m_hotkeyHint->setText(hotkeyHint(keyName(HotkeyManager::Action::startStop, m_preferences.startStopHotkey())));
 
     const ModelState recognizer = m_capture.recognizerState();
+    m_speechRetry->follow(m_capture.modelProgress());
     const auto notice = speechModelNotice(recognizer, m_capture.modelPendingAudio(), m_capture.modelSizeBytes(),
-                                          m_capture.modelName());
+                                          m_capture.modelName(),
+                                          recognizer.isPreparing() ? m_speechRetry->line() : std::nullopt);
     m_notice->setVisible(notice.has_value());
     m_noticeText->setText(notice.value_or(QString()));
     const bool failed = recognizer.isFailed();

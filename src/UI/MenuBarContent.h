@@ -24,6 +24,7 @@ class QButtonGroup;
 class QLabel;
 class QPushButton;
 class QShortcut;
+class RetryCountdown;
 class SessionController;
 class SpeechCapture;
 class SpeechSynthesizer;
@@ -70,9 +71,11 @@ public:
     // The pause written as whole seconds, halves away from zero.
     static QString wholeSeconds(double seconds);
     // The notice shown while the speech model is not ready; none when it
-    // is. A failure names the model (`modelName`) and its reason.
+    // is. A failure names the model (`modelName`) and its reason; a retry's
+    // wait says so with its countdown (`retryLine`), as onboarding does.
     static std::optional<QString> speechModelNotice(const ModelState &recognizer, bool modelPendingAudio,
-                                                    qint64 modelSizeBytes, const QString &modelName);
+                                                    qint64 modelSizeBytes, const QString &modelName,
+                                                    const std::optional<QString> &retryLine = std::nullopt);
     // "1 MCP tool ready", "3 MCP tools ready"; none without tools.
     static std::optional<QString> toolCountLine(qsizetype count);
     static QString hotkeyHint(const HotkeyCombo &startStop);
@@ -122,6 +125,7 @@ private:
     QLabel *m_noticeText = nullptr;
     PlainButton *m_noticeRetry = nullptr;
     std::optional<bool> m_noticeShowsFailure;
+    RetryCountdown *m_speechRetry = nullptr;
     QLabel *m_error = nullptr;
     PlainButton *m_history = nullptr;
     PlainButton *m_settings = nullptr;

@@ -436,8 +436,17 @@ TEST_F(PonderlyFirstRun, OfflineThePopoverFollowsBothModelsThroughTheirFailuresA
     }, 3 * upDeadline)) << "speech:" << speech.told() << "\nlanguage:" << language.told() << "\n"
                         << app.log().toStdString();
     ASSERT_GE(speech.changes.size(), 2) << speech.told();
-    EXPECT_TRUE(speech.changes.first().startsWith(QStringLiteral("Preparing the speech model."))) << speech.told();
-    EXPECT_EQ(speech.changes.size(), 2) << "preparing, then failed, nothing between" << speech.told();
+    // Preparing, its retries' waits counted down, as onboarding says them, then failed.
+    const auto preparedAndRetried = [](const Timeline &line, const QString &preparing) {
+        bool retried = false;
+        for (const QString &change : line.changes.mid(0, line.changes.size() - 1)) {
+            EXPECT_TRUE(change.startsWith(preparing)) << line.told();
+            retried = retried
+                      || (change.contains(QStringLiteral(" failed: ")) && change.contains(QStringLiteral("Retrying in")));
+        }
+        EXPECT_TRUE(retried) << "a retry's wait is said as one" << line.told();
+    };
+    preparedAndRetried(speech, QStringLiteral("Preparing the speech model."));
     // With no session, a download under way is not the idle popover's news;
     // the failure a press of Echo would meet is.
     EXPECT_EQ(language.changes, (QStringList{QString(), language.last()})) << language.told();
@@ -465,9 +474,12 @@ TEST_F(PonderlyFirstRun, OfflineThePopoverFollowsBothModelsThroughTheirFailuresA
         speech.changes.removeFirst();
     if (language.changes.first().startsWith(languageFailed))
         language.changes.removeFirst();
-    ASSERT_EQ(speech.changes.size(), 2) << speech.told();
-    EXPECT_TRUE(speech.changes.first().startsWith(QStringLiteral("Preparing the speech model."))) << speech.told();
-    EXPECT_EQ(language.changes, (QStringList{QString(), language.last()})) << language.told();
+    ASSERT_GE(speech.changes.size(), 2) << speech.told();
+    preparedAndRetried(speech, QStringLiteral("Preparing the speech model."));
+    // The language model's retry asked for is said as it goes: the line
+    // never blanks as if all were well.
+    ASSERT_GE(language.changes.size(), 2) << language.told();
+    preparedAndRetried(language, LocalBackend::modelTitle() + QStringLiteral(" is still downloading"));
 
     const QString popover = app.visiblePopover();
     desktop.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), popover});

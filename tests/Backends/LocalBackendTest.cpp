@@ -2,6 +2,7 @@
 
 #include "Core/LogStore.h"
 #include "Core/Uuid.h"
+#include "ModelPreparation/DownloadMeter.h"
 #include "ModelPreparation/ModelHubDownloader.h"
 #include "Platform/EngineError.h"
 #include "Platform/EngineThreads.h"
@@ -14,6 +15,7 @@
 #include "support/VirtualScheduler.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +26,7 @@
 #include <gguf.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 
 namespace {
@@ -159,9 +162,9 @@ TEST_F(LocalBackendTest, PreparesFromTheHubThenAnswersWithExactlyOneFinalChunk)
     EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const auto &p) {
         return p.fraction > 0 && p.fraction < 1;
     })) << "progress arrives while the file does";
-    // The whole models folder is measured; the speech model beside it is
-    // where this download began, not part of it.
-    EXPECT_GE(progress.first().baselineBytes, 300'000);
+    // Only the model's own folder is measured: the speech model beside it
+    // is no part of this download, nor where it began.
+    EXPECT_LT(progress.first().baselineBytes, 300'000);
     EXPECT_GE(progress.first().downloadedBytes, progress.first().baselineBytes);
     EXPECT_TRUE(logMessages().contains("local model ready: " + repo));
     EXPECT_EQ(hub.downloadRequests("other-Q8_0.gguf"), 0);
@@ -247,68 +250,26 @@ TEST_F(LocalBackendTest, ARequestComputedAheadStartsAtItsEndAndAnswersAsAFreshOn
     EXPECT_EQ(aheadReads, QList<double>{1.0});
 }
 
-// llama.cpp as the backend runs it, telling how each computing ahead and
-// each reply began and what it computed.
-class RecordingRuntime final : public LanguageModelRuntime {
+// llama.cpp as the backend runs it, with each chat session it opens wrapped
+// in a `Session`, made with the state that all of them share.
+template <typename Session, typename Shared>
+class WrappingRuntime : public LanguageModelRuntime {
 public:
-    struct Record {
-        bool ahead = false;
-        LlamaChatSession::Start start;
-        const void *session = nullptr;
-    };
     std::shared_ptr<Model> load(const ModelConfiguration &configuration, Downloader &downloader,
                                 TokenizerLoader &tokenizerLoader, const ProgressHandler &progress) override
     {
-        return std::make_shared<RecordingModel>(m_llama.load(configuration, downloader, tokenizerLoader, progress),
-                                                m_records);
+        return std::make_shared<WrappedModel>(m_llama.load(configuration, downloader, tokenizerLoader, progress),
+                                              m_shared);
     }
-    QList<Record> records() const
-    {
-        std::lock_guard locker(m_records->lock);
-        return m_records->list;
-    }
-    // Steps taken computing ahead so far.
-    int stepsAhead() const { return m_records->steps; }
+
+protected:
+    const std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
 
 private:
-    struct Records {
-        mutable std::mutex lock;
-        QList<Record> list;
-        std::atomic_int steps{0};
-        void add(bool ahead, const ChatSession &session)
-        {
-            std::lock_guard locker(lock);
-            list.append({ahead, dynamic_cast<const LlamaChatSession &>(session).lastStart(), &session});
-        }
-    };
-    class RecordingSession final : public ChatSession {
+    class WrappedModel final : public Model {
     public:
-        RecordingSession(std::unique_ptr<ChatSession> inner, std::shared_ptr<Records> records)
-            : m_inner(std::move(inner)), m_records(std::move(records))
-        {
-        }
-        void stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled) override
-        {
-            m_inner->onPromptProgress = onPromptProgress;
-            m_inner->stream(prompt, onEvent, cancelled);
-            m_records->add(false, *m_inner);
-        }
-        void prewarm(const QString &prompt, const std::atomic_bool &cancelled,
-                     const std::atomic_bool &superseded) override
-        {
-            m_inner->onPromptProgress = [records = m_records](int, int) { ++records->steps; };
-            m_inner->prewarm(prompt, cancelled, superseded);
-            m_records->add(true, *m_inner);
-        }
-
-    private:
-        std::unique_ptr<ChatSession> m_inner;
-        std::shared_ptr<Records> m_records;
-    };
-    class RecordingModel final : public Model {
-    public:
-        RecordingModel(std::shared_ptr<Model> inner, std::shared_ptr<Records> records)
-            : m_inner(std::move(inner)), m_records(std::move(records))
+        WrappedModel(std::shared_ptr<Model> inner, std::shared_ptr<Shared> shared)
+            : m_inner(std::move(inner)), m_shared(std::move(shared))
         {
         }
         std::shared_ptr<LanguageModelTokenizer> tokenizer() const override { return m_inner->tokenizer(); }
@@ -316,16 +277,70 @@ private:
                                                  const GenerationSettings &settings,
                                                  const std::optional<QList<ToolSpecification>> &tools) override
         {
-            return std::make_unique<RecordingSession>(m_inner->openSession(instructions, settings, tools), m_records);
+            return std::make_unique<Session>(m_inner->openSession(instructions, settings, tools), m_shared);
         }
 
     private:
         std::shared_ptr<Model> m_inner;
-        std::shared_ptr<Records> m_records;
+        std::shared_ptr<Shared> m_shared;
     };
 
     LlamaRuntime m_llama;
-    std::shared_ptr<Records> m_records = std::make_shared<Records>();
+};
+
+// How each computing ahead and each reply began and what it computed.
+struct AheadRecords {
+    struct Record {
+        bool ahead = false;
+        LlamaChatSession::Start start;
+        const void *session = nullptr;
+    };
+    mutable std::mutex lock;
+    QList<Record> list;
+    std::atomic_int steps{0};
+    void add(bool ahead, const LanguageModelRuntime::ChatSession &session)
+    {
+        std::lock_guard locker(lock);
+        list.append({ahead, dynamic_cast<const LlamaChatSession &>(session).lastStart(), &session});
+    }
+};
+
+class RecordingSession final : public LanguageModelRuntime::ChatSession {
+public:
+    RecordingSession(std::unique_ptr<ChatSession> inner, std::shared_ptr<AheadRecords> records)
+        : m_inner(std::move(inner)), m_records(std::move(records))
+    {
+    }
+    void stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled) override
+    {
+        m_inner->onPromptProgress = onPromptProgress;
+        m_inner->stream(prompt, onEvent, cancelled);
+        m_records->add(false, *m_inner);
+    }
+    void prewarm(const QString &prompt, const std::atomic_bool &cancelled, const std::atomic_bool &superseded) override
+    {
+        m_inner->onPromptProgress = [records = m_records](int, int) { ++records->steps; };
+        m_inner->prewarm(prompt, cancelled, superseded);
+        m_records->add(true, *m_inner);
+    }
+
+private:
+    std::unique_ptr<ChatSession> m_inner;
+    std::shared_ptr<AheadRecords> m_records;
+};
+
+// llama.cpp as the backend runs it, telling how each computing ahead and
+// each reply began and what it computed.
+class RecordingRuntime final : public WrappingRuntime<RecordingSession, AheadRecords> {
+public:
+    using Record = AheadRecords::Record;
+    QList<Record> records() const
+    {
+        std::lock_guard locker(m_shared->lock);
+        return m_shared->list;
+    }
+    // Steps taken computing ahead so far.
+    int stepsAhead() const { return m_shared->steps; }
 };
 
 // A long transcript, then segments committed one after another faster than
@@ -579,6 +594,121 @@ TEST_F(LocalBackendTest, ReleasesThreeHundredSecondsAfterTheLatestRequestAndRelo
     EXPECT_EQ(states, (QList<ModelState>{ModelState::preparing(), ModelState::ready()}));
     EXPECT_TRUE(std::get<ChatResponseChunk>(third->items.last()).isFinal);
     EXPECT_TRUE(hub.requests().isEmpty());
+}
+
+// The speech model downloads into the same models folder meanwhile: the
+// language model's progress counts its own files alone.
+TEST_F(LocalBackendTest, ItsProgressCountsItsOwnFilesAndNoOtherModels)
+{
+    // Larger than the whole language model, so any of its bytes counted shows.
+    const qint64 otherSize = QFileInfo(TinyModel::file()).size() + (1 << 20);
+    const QString other = models.filePath("models/ggerganov/whisper.cpp");
+    ASSERT_TRUE(QDir().mkpath(other));
+    QFile otherModel(other + "/ggml-small.en-q5_1.bin");
+    ASSERT_TRUE(otherModel.open(QIODevice::WriteOnly));
+    for (qint64 written = 0; written < otherSize; written += 1 << 20)
+        ASSERT_EQ(otherModel.write(QByteArray(1 << 20, 'w')), 1 << 20);
+    otherModel.close();
+    hub.setPace(modelName, 16 << 20);
+
+    const auto backend = makeBackend();
+    QList<ModelDownloadProgress> samples;
+    QObject::connect(backend.get(), &LocalBackend::modelProgressChanged,
+                     [&] { samples << backend->modelProgress(); });
+    backend->prepareModel();
+    // Each turn a virtual second on, so the meter measures again.
+    ASSERT_TRUE(waitUntil([&] {
+        scheduler.advance(1);
+        return backend->modelState().isReady();
+    }));
+
+    const qint64 own =
+        DownloadMeter::directorySize(ModelHubDownloader(models.path(), hub.endpoint()).snapshotFolder(repo));
+    ASSERT_LT(own, otherSize);
+    qsizetype measured = 0;
+    for (const ModelDownloadProgress &sample : samples) {
+        EXPECT_LE(sample.downloadedBytes, own) << sample.summary().toStdString();
+        measured += sample.downloadedBytes > 0 ? 1 : 0;
+    }
+    EXPECT_GT(measured, 0) << "the download was measured as it went";
+}
+
+// Computing ahead that goes on until the test lets it end.
+struct AheadGate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic_int waiting{0};
+};
+
+class HeldAheadSession final : public LanguageModelRuntime::ChatSession {
+public:
+    HeldAheadSession(std::unique_ptr<ChatSession> inner, std::shared_ptr<AheadGate> gate)
+        : m_inner(std::move(inner)), m_gate(std::move(gate))
+    {
+    }
+    void stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled) override
+    {
+        m_inner->stream(prompt, onEvent, cancelled);
+    }
+    void prewarm(const QString &, const std::atomic_bool &, const std::atomic_bool &) override
+    {
+        ++m_gate->waiting;
+        std::unique_lock locker(m_gate->lock);
+        m_gate->opened.wait(locker, [this] { return m_gate->open; });
+        --m_gate->waiting;
+    }
+
+private:
+    std::unique_ptr<ChatSession> m_inner;
+    std::shared_ptr<AheadGate> m_gate;
+};
+
+// llama.cpp as the backend runs it, except that computing ahead goes on
+// until the test lets it end.
+class HeldAheadRuntime final : public WrappingRuntime<HeldAheadSession, AheadGate> {
+public:
+    int computingAhead() const { return m_shared->waiting; }
+    void letComputingAheadEnd()
+    {
+        std::lock_guard locker(m_shared->lock);
+        m_shared->open = true;
+        m_shared->opened.notify_all();
+    }
+};
+
+// A running session computes ahead at each segment: that is use of the
+// model, so it is not released while the computing goes on (here longer
+// than the release's 300 s), and 300 s after the last use has ended.
+TEST_F(LocalBackendTest, ComputingAheadKeepsTheModelUntil300SecondsAfterItEnds)
+{
+    const auto runtime = std::make_shared<HeldAheadRuntime>();
+    const auto backend = std::make_unique<LocalBackend>(
+        runtime, scheduler, models.path(), LanguageModelRuntime::ModelConfiguration{repo, "main", {"*Q4_K_M.gguf"},
+                                                                                    hub.endpoint()},
+        shortReplies(), std::make_shared<LlamaTokenizerLoader>());
+    backend->prepareModel();
+    ASSERT_TRUE(waitUntil([&] { return backend->modelState().isReady(); }));
+    const QList<ChatMessage> said{ChatMessage::system("Paraphrase."), ChatMessage::user("one two three")};
+
+    const auto first = startStream(*backend);
+    ASSERT_TRUE(waitUntil([&] { return first->ended; }));
+    scheduler.advance(200);
+    backend->prewarm(said, {});
+    ASSERT_TRUE(waitUntil([&] { return runtime->computingAhead() == 1; }));
+    scheduler.advance(200);
+    // Segments that continue it carry the running work on.
+    backend->prewarm({said[0], ChatMessage::user("one two three four")}, {});
+    scheduler.advance(400);
+    EXPECT_TRUE(backend->isModelLoaded()) << "kept while it computes, 800 s after the request";
+
+    runtime->letComputingAheadEnd();
+    ASSERT_TRUE(waitUntil([&] { return runtime->computingAhead() == 0 && scheduler.pendingCount() == 1; }));
+    scheduler.advance(299);
+    EXPECT_TRUE(backend->isModelLoaded()) << "300 s after its end, not its start";
+    scheduler.advance(1);
+    EXPECT_FALSE(backend->isModelLoaded());
+    EXPECT_TRUE(logMessages().contains("local model unloaded to reclaim memory"));
 }
 
 // A file the hub lists and sends intact, but that the engine would abort the

@@ -30,7 +30,7 @@ protected:
     {
         Steps steps;
         steps.modelsFolder = folder.path() + "/Models";
-        steps.meteredFolder = steps.modelsFolder;
+        steps.meteredFolders = {steps.modelsFolder};
         steps.download = [this, downloadFailures](const Steps::ProgressHandler &report) {
             report({0.5, 0, 1});
             if (++downloads <= downloadFailures)
@@ -134,7 +134,7 @@ TEST_F(ModelPreparationTest, ADownloadThatLoadsAsItGoesNeedsNoLoadStep)
 {
     ModelPreparationSteps<int, int> loading;
     loading.modelsFolder = folder.path();
-    loading.meteredFolder = folder.path();
+    loading.meteredFolders = {folder.path()};
     loading.download = [](const auto &) { return 9; };
     std::optional<ModelPreparationOutcome<int>> outcome;
     QCoro::Task<ModelPreparationOutcome<int>> preparing = ModelPreparation::prepare(std::move(loading), scheduler);

@@ -43,7 +43,7 @@ protected:
     {
         Steps steps;
         steps.modelsFolder = folder.path();
-        steps.meteredFolder = folder.path();
+        steps.meteredFolders = {folder.path()};
         steps.download = [this](const Steps::ProgressHandler &report) {
             report({0.5, 0, 1});
             if (gated)

@@ -400,11 +400,37 @@ TEST_F(SessionControllerTest, anIdlePopoverShowsAFailedModelWhereAPressWouldMeet
     stop();
     EXPECT_EQ(controller.backendReachability(), BackendReachability::unreachable(failed.text, true));
 
-    // "Try again" beside it prepares the backend again.
+    // "Try again" beside it prepares the backend again, and the line says
+    // how that goes until the model is ready or fails again: a retry that
+    // left the line blank would read as success.
     const int before = backend.prepareCount();
     controller.retryBackend();
     scheduler.runPending();
     EXPECT_EQ(backend.prepareCount(), before + 1);
+    const BackendUnavailability waiting{
+        QStringLiteral("The language model (Test) is still downloading. Attempt 1 of 4 failed: Connection refused. "
+                       "Retrying in 2 s."),
+        false};
+    for (const BackendUnavailability &going : {downloading, waiting}) {
+        backend.setUnavailability(going);
+        controller.backendStatusChanged();
+        EXPECT_EQ(controller.backendReachability(), BackendReachability::retrying(going.text));
+    }
+    backend.setUnavailability(failed);
+    controller.backendStatusChanged();
+    EXPECT_EQ(controller.backendReachability(), BackendReachability::unreachable(failed.text, true));
+    // A preparation that no "Try again" asked for is not said.
+    backend.setUnavailability(downloading);
+    controller.backendStatusChanged();
+    EXPECT_EQ(controller.backendReachability(), BackendReachability::unknown());
+
+    controller.retryBackend();
+    backend.setUnavailability(waiting);
+    controller.backendStatusChanged();
+    EXPECT_EQ(controller.backendReachability(), BackendReachability::retrying(waiting.text));
+    backend.setUnavailability(std::nullopt);
+    controller.backendStatusChanged();
+    EXPECT_EQ(controller.backendReachability(), BackendReachability::unknown()) << "ready: nothing to say";
 }
 
 TEST_F(SessionControllerTest, captureErrorsReachLastErrorInAnyState)

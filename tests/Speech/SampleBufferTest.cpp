@@ -63,4 +63,34 @@ TEST(SampleBuffer, WrapsAcrossManySmallAppendsAndReusesStorageAfterTake)
     EXPECT_EQ(buffer.take(), ramp(5, 3));
 }
 
+// Kept samples stay in order wherever the ring stands: still growing, full
+// and wrapped, or reusing its storage after a take; what follows lands
+// behind them and the ring still fills to its capacity.
+TEST(SampleBuffer, KeepingTheNewestLetsTheRestGoInOrderWithoutCountingThemDropped)
+{
+    const struct {
+        const char *name;
+        qsizetype before; // samples appended (and taken) before the round
+        qsizetype appended;
+    } cases[] = {
+        {"growing", 0, 60},
+        {"full and wrapped", 0, 130},
+        {"storage of an earlier take", 100, 60},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        SampleBuffer buffer(1, 100);
+        buffer.append(ramp(-1000, row.before));
+        buffer.take();
+        buffer.append(ramp(0, row.appended));
+        const qsizetype droppedBefore = buffer.dropped();
+        buffer.keepNewest(20);
+        EXPECT_EQ(buffer.count(), 20);
+        EXPECT_EQ(buffer.dropped(), droppedBefore) << "letting go is not dropping";
+        buffer.keepNewest(50); // keeping more than there is changes nothing
+        buffer.append(ramp(float(row.appended), 80));
+        EXPECT_EQ(buffer.take(), ramp(float(row.appended) - 20, 100)) << "the newest 20, then the 80 after them";
+    }
+}
+
 } // namespace

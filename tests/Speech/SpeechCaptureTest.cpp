@@ -402,6 +402,30 @@ TEST_F(SpeechCaptureTest, SpeechLongerThanTheBufferIsCommittedInPiecesThatLoseNo
     capture->stop();
 }
 
+// A pause of minutes is ordinary when thinking out loud: the silence goes
+// without a commit or a line about dropped audio, and the utterance after it
+// is one segment with its lead-in and every sample of its voice.
+TEST_F(SpeechCaptureTest, AnUtteranceAfterMinutesOfSilenceIsOneSegmentAndTheSilenceIsNoDrop)
+{
+    prepare();
+    ASSERT_EQ(capture->start(Endpointing::longPauseTolerant), std::nullopt);
+    speak(0.5, 150.5, 0.0f); // longer than the recognizer's buffer holds
+    EXPECT_TRUE(segments.isEmpty());
+    EXPECT_EQ(captureLog().filter(QStringLiteral("commit")), QStringList());
+    const int voiced = speak(150.5, 153.3);
+    at(156);
+    ASSERT_TRUE(settled());
+
+    const qsizetype leadIn = qsizetype(SpeechCapture::silenceKeptBeforeVoice * 16000);
+    EXPECT_EQ(segmentTexts(), QStringList{heard(leadIn + voiced * 2048)});
+    EXPECT_EQ(segments.first().timestamp, t0 + 150.5);
+    EXPECT_EQ(captureLog().filter(QStringLiteral("commit(buffer full)")), QStringList());
+    EXPECT_EQ(captureLog().filter(QStringLiteral("dropped")), QStringList());
+    EXPECT_EQ(capture->recognizer().buffer().dropped(), 0);
+    EXPECT_TRUE(errors.isEmpty());
+    capture->stop();
+}
+
 TEST_F(SpeechCaptureTest, QuickStopAndStartKeepsEachRunsAudioInItsOwnRun)
 {
     const struct {

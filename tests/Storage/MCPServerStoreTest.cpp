@@ -246,25 +246,29 @@ TEST_F(MCPServerStoreTest, ARefusedTokenRemovalIsReportedAndChangesNothing)
 }
 
 // While the keyring cannot be asked, what the store saved decides: a server
-// known to have no token can be deleted, one with a token stays with it,
-// and one from before such notes were kept is not taken to have none. The
-// notes survive a restart, and the keyring's own answer wins once it has one.
+// known to have no token can be deleted, one with a token stays with it.
+// One from before such notes were kept is not taken to have a token the
+// keyring does not show: it goes, and a token it had is deleted at the next
+// launch that finds the keyring open. The notes survive a restart, and the
+// keyring's own answer wins once it has one.
 TEST_F(MCPServerStoreTest, WithTheKeyringLockedAServerWithoutATokenCanStillBeDeleted)
 {
     using TokenState = MCPServerStore::TokenState;
-    enum class Origin { addedWithoutToken, addedWithToken, listedBeforeNotes };
     const struct {
         const char *name;
-        Origin origin;
+        bool listedBeforeNotes;
+        bool hasToken;
         bool showsLockedItems;
         TokenState lockedState;
         bool removableLocked;
     } cases[] = {
-        {"added, never a token", Origin::addedWithoutToken, false, TokenState::keyringUnavailable, true},
-        {"added, token saved", Origin::addedWithToken, false, TokenState::unreadable, false},
-        {"added, token saved, item visible", Origin::addedWithToken, true, TokenState::unreadable, false},
-        {"listed before, token saved", Origin::listedBeforeNotes, false, TokenState::keyringUnavailable, false},
-        {"listed before, item visible", Origin::listedBeforeNotes, true, TokenState::unreadable, false},
+        {"added, never a token", false, false, false, TokenState::keyringUnavailable, true},
+        {"added, token saved", false, true, false, TokenState::unreadable, false},
+        {"added, token saved, item visible", false, true, true, TokenState::unreadable, false},
+        {"listed before, no token", true, false, false, TokenState::keyringUnavailable, true},
+        {"listed before, no token, items visible", true, false, true, TokenState::keyringUnavailable, true},
+        {"listed before, token saved", true, true, false, TokenState::keyringUnavailable, true},
+        {"listed before, item visible", true, true, true, TokenState::unreadable, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,13 +278,14 @@ TEST_F(MCPServerStoreTest, WithTheKeyringLockedAServerWithoutATokenCanStillBeDel
         Keychain::useStore(&m_secrets);
         {
             PreferenceStore defaults(file);
-            if (c.origin == Origin::listedBeforeNotes) {
+            if (c.listedBeforeNotes) {
                 defaults.set(MCPServerStore::key, json({gardenServer}));
-                m_secrets.items.insert(gardenServer.tokenAccount(), "kept");
+                if (c.hasToken)
+                    m_secrets.items.insert(gardenServer.tokenAccount(), "kept");
             } else {
                 MCPServerStore store(defaults);
                 store.add(gardenServer);
-                if (c.origin == Origin::addedWithToken) {
+                if (c.hasToken) {
                     ASSERT_TRUE(store.setToken(QStringLiteral("kept"), gardenServer));
                 }
             }
@@ -290,22 +295,32 @@ TEST_F(MCPServerStoreTest, WithTheKeyringLockedAServerWithoutATokenCanStillBeDel
         Keychain::useStore(&m_secrets);
         m_secrets.unavailable = true;
         m_secrets.showsLockedItems = c.showsLockedItems;
+        {
+            PreferenceStore defaults(file);
+            MCPServerStore store(defaults);
+            ASSERT_EQ(store.servers(), QList<MCPServerConfig>{gardenServer});
+            EXPECT_EQ(store.tokenState(gardenServer), c.lockedState);
+            EXPECT_EQ(store.remove(gardenServer), c.removableLocked);
+            EXPECT_EQ(store.servers().isEmpty(), c.removableLocked);
+            EXPECT_EQ(m_secrets.items.contains(gardenServer.tokenAccount()), c.hasToken)
+                << "the keyring was not changed";
+            if (!c.removableLocked) {
+                // Unlocked: the token reads, and the server goes with it.
+                m_secrets.unavailable = false;
+                EXPECT_EQ(store.tokenState(gardenServer), TokenState::stored);
+                EXPECT_TRUE(store.remove(gardenServer));
+                EXPECT_TRUE(store.servers().isEmpty());
+            }
+        }
+
+        // The launch after that, with the keyring open: no token is left
+        // without its server, and the store has nothing more to delete.
+        m_secrets.unavailable = false;
         PreferenceStore defaults(file);
         MCPServerStore store(defaults);
-        ASSERT_EQ(store.servers(), QList<MCPServerConfig>{gardenServer});
-        EXPECT_EQ(store.tokenState(gardenServer), c.lockedState);
-        EXPECT_EQ(store.remove(gardenServer), c.removableLocked);
-        EXPECT_EQ(store.servers().isEmpty(), c.removableLocked);
-        if (c.removableLocked)
-            continue;
-        EXPECT_TRUE(m_secrets.items.contains(gardenServer.tokenAccount())) << "the token stays with its server";
-
-        // Unlocked: the token reads, and the server goes with it.
-        m_secrets.unavailable = false;
-        EXPECT_EQ(store.tokenState(gardenServer), TokenState::stored);
-        EXPECT_TRUE(store.remove(gardenServer));
         EXPECT_TRUE(store.servers().isEmpty());
         EXPECT_FALSE(m_secrets.items.contains(gardenServer.tokenAccount()));
+        EXPECT_EQ(defaults.data(MCPServerStore::tokensToDeleteKey), std::nullopt);
     }
 }
 

@@ -155,12 +155,15 @@ TEST_F(SessionStoreTest, SavesKeepTheListNewestFirst)
     a.startedAt = Instant::fromSeconds(300);
     store->save(a);
     EXPECT_EQ(idsOf(store->sessions()), QList<QUuid>({a.id, tiesWithB.id, b.id, older.id}));
-    EXPECT_EQ(changes.count(), 6);
+    a.startedAt = older.startedAt; // moved back past the others, in front of its equal
+    store->save(a);
+    EXPECT_EQ(idsOf(store->sessions()), QList<QUuid>({tiesWithB.id, b.id, a.id, older.id}));
+    EXPECT_EQ(changes.count(), 7);
 
     // What the list shows is what a fresh start reads back.
     auto reopened = openStore();
     EXPECT_EQ(reopened->sessions().size(), 4);
-    EXPECT_EQ(reopened->sessions()[0], a);
+    EXPECT_EQ(reopened->find(a.id), a);
 }
 
 TEST_F(SessionStoreTest, StartUpListsTheNewest500AndSavesGrowTheList)

@@ -3,6 +3,7 @@
 
 #include "PopoverFixture.h"
 
+#include "ModelPreparation/DownloadRetries.h"
 #include "Platform/EngineError.h"
 #include "Platform/RecognizerEngine.h"
 #include "Speech/SpeechCapture.h"
@@ -21,6 +22,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSemaphore>
@@ -77,6 +79,8 @@ public:
         if (offline)
             throw EngineError(QStringLiteral("The model hub has no such repository (HTTP 404)."),
                               EngineError::Persistence::permanent);
+        if (unreachable.exchange(false))
+            throw EngineError(QStringLiteral("The model hub could not be reached: Connection refused."));
         listed = 8'000'000;
         progress({0.1, 0, 1, listed});
         held.acquire();
@@ -88,6 +92,7 @@ public:
     }
 
     std::atomic_bool offline{true};
+    std::atomic_bool unreachable{false}; // the next download fails as a network would
     std::atomic<qint64> listed{0};
     QSemaphore held;
 };
@@ -124,6 +129,37 @@ TEST_F(PopoverTest, aRetriedSpeechModelShowsAsBeingPreparedAgainWithItsListedSiz
     UIScreenshot::save(popover, QStringLiteral("popover-speech-model-retried"));
     engine->held.release();
     QThreadPool::globalInstance()->waitForDone();
+    settle();
+}
+
+// A speech model waiting to retry reads as a retry, with its attempt and
+// countdown, as onboarding reads it; the next attempt as a preparation.
+TEST_F(PopoverTest, aSpeechModelWaitingToRetryReadsAsARetryWithItsCountdown)
+{
+    auto engine = std::make_shared<ListingEngine>();
+    engine->offline = false;
+    engine->unreachable = true;
+    SpeechCapture speechCapture(std::make_unique<SpeechRecognizer>(engine, scheduler, folder.filePath("speech")),
+                                std::make_unique<FakeAudioInput>(), scheduler);
+    CaptureStatus status(speechCapture);
+    MenuBarContent popover(controller, preferences, status, synthesizer);
+    const auto notice = [&] { return popover.speechModelNoticeLabel()->text(); };
+
+    QCoro::Task<> preparing = speechCapture.prepareModel();
+    // The wait runs on the virtual clock: it lasts until the test moves it on.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notice().contains("Retrying"); }, 30000)) << notice().toStdString();
+    const QRegularExpression retry(QStringLiteral("^Preparing the speech model\\. Attempt 1 of 4 failed: The model hub "
+                                                  "could not be reached: Connection refused\\. Retrying in [12] s\\.$"));
+    EXPECT_TRUE(retry.match(notice()).hasMatch()) << notice().toStdString();
+    EXPECT_FALSE(popover.speechModelRetryButton()->isVisibleTo(&popover)) << "it is trying again by itself";
+    popover.resize(MenuBarContent::popoverWidth, popover.sizeHint().height());
+    UIScreenshot::save(popover, QStringLiteral("popover-speech-model-retrying"));
+
+    scheduler.advance(downloadRetryWait(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notice().contains("8 MB"); }, 30000)) << notice().toStdString();
+    EXPECT_EQ(notice(), "Preparing the speech model. The first run downloads about 8 MB.");
+    engine->held.release();
+    QCoro::waitFor(std::move(preparing));
     settle();
 }
 
@@ -394,6 +430,9 @@ TEST_F(MenuBarContentTest, backendLineFollowsTheModelAndItsWayOnStaysInView)
     const QString reason = QStringLiteral("The model hub does not have the repository unsloth/Qwen3.5-4B-GGUF at revision main (HTTP 404). ")
                            + QStringList(12, QStringLiteral("Repository not found or access denied.")).join(' ');
     const BackendUnavailability failed{model + "could not be loaded: " + reason, true};
+    const BackendUnavailability waitingLong{model + "is still downloading. Attempt 2 of 4 failed: " + reason
+                                                + " Retrying in 4 s.",
+                                            false};
 
     backend.setUnavailability(downloading("8% · 24.6 MB"));
     backend.enqueue(ScriptedChatBackend::failure(ChatBackendError::modelUnavailable(downloading("8%").text)));
@@ -410,6 +449,7 @@ TEST_F(MenuBarContentTest, backendLineFollowsTheModelAndItsWayOnStaysInView)
     } steps[] = {{downloading("29% · 96.1 MB · 12.4 MB/s · 4 min left"), nullptr},
                  {waiting(2), "backend-retrying"},
                  {waiting(1), nullptr},
+                 {waitingLong, "backend-retrying-long-reason"},
                  {failed, "backend-failed-long-reason"}};
     for (const auto &step : steps) {
         SCOPED_TRACE(step.unavailability.text.toStdString());
@@ -422,8 +462,13 @@ TEST_F(MenuBarContentTest, backendLineFollowsTheModelAndItsWayOnStaysInView)
         ASSERT_TRUE(shown(line));
         const QString drawn = line->shownText();
         EXPECT_LE(drawn.count('\n'), BackendStatusLine::maximumLines - 1);
-        if (!drawn.endsWith(QStringLiteral("…"))) {
+        if (!drawn.contains(QStringLiteral("…"))) {
             EXPECT_EQ(drawn.simplified().toStdString(), step.unavailability.text.toStdString());
+        }
+        // What happens next (a retry's countdown) is never cut off.
+        if (!step.unavailability.failed) {
+            EXPECT_TRUE(drawn.simplified().endsWith(step.unavailability.text.section(QStringLiteral(". "), -1)))
+                << drawn.toStdString();
         }
         EXPECT_EQ(shown(line->retryButton()), step.unavailability.failed);
     }
@@ -463,6 +508,24 @@ TEST_F(MenuBarContentTest, backendLineFollowsTheModelAndItsWayOnStaysInView)
     EXPECT_TRUE(shown(idleLine->retryButton()));
     EXPECT_TRUE(failed.text.startsWith(idleLine->shownText().section('\n', 0, 0)));
     shoot("idle-backend-failed");
+
+    // "Try again" there: the retry is said as it goes, never a blank line
+    // that would read as success, until the model fails again.
+    idleLine->retryButton()->click();
+    settle();
+    for (const BackendUnavailability &going : {downloading("3%"), waiting(2)}) {
+        backend.setUnavailability(going);
+        controller.backendStatusChanged();
+        settle();
+        EXPECT_TRUE(shown(idleLine)) << going.text.toStdString();
+        EXPECT_FALSE(shown(idleLine->retryButton()));
+        EXPECT_EQ(idleLine->shownText().simplified().toStdString(), going.text.toStdString());
+    }
+    shoot("idle-backend-retrying");
+    backend.setUnavailability(failed);
+    controller.backendStatusChanged();
+    settle();
+    EXPECT_TRUE(shown(idleLine->retryButton()));
     content.modeButton(SessionMode::silent)->click();
     settle();
     EXPECT_FALSE(shown(idleLine)) << "silent mode needs no model";

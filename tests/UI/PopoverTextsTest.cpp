@@ -5,6 +5,7 @@
 #include "UI/BackendStatusLine.h"
 #include "UI/CaptureActivityLine.h"
 #include "UI/MenuBarContent.h"
+#include "UI/PlainButton.h"
 #include "UI/ResponseCard.h"
 #include "UI/StatusPill.h"
 #include "UI/StreamingCard.h"
@@ -97,6 +98,12 @@ TEST(PopoverTexts, speechModelNoticeShowsUntilTheRecognizerIsReady)
         SCOPED_TRACE(c.state.toString().toStdString());
         EXPECT_EQ(MenuBarContent::speechModelNotice(c.state, c.pending, c.size, "Whisper large-v3-turbo"), c.notice);
     }
+    // A retry's wait reads as a retry, with its countdown, as in onboarding.
+    const QString retry = "Attempt 2 of 4 failed: Connection refused. Retrying in 4 s.";
+    EXPECT_EQ(MenuBarContent::speechModelNotice(ModelState::preparing(), false, 574'041'195, {}, retry),
+              "Preparing the speech model. " + retry);
+    EXPECT_EQ(MenuBarContent::speechModelNotice(ModelState::preparing(), true, 574'041'195, {}, retry),
+              held + " " + retry);
 }
 
 TEST(PopoverTexts, theDownloadSizeIsInWholeMegabytes)
@@ -230,6 +237,42 @@ TEST(PopoverTexts, unreachableMessageIsCutAfterThreeLines)
     EXPECT_TRUE(line.shownText().endsWith("…"));
     EXPECT_EQ(line.toolTip(), BackendStatusLine::unreachableTooltip());
     UIScreenshot::save(line, "backend-line-five-lines");
+}
+
+// A retry's line ends with its countdown: however long the reason before
+// it, the cut falls inside the reason and the attempt and the countdown stay.
+TEST(PopoverTexts, aRetrysCountdownStaysInViewWhateverTheReasonsLength)
+{
+    const QFont font = UIStyle::font(UIStyle::TextStyle::caption2);
+    const QFontMetrics metrics(font);
+    const int width = 260;
+    const QString waiting = "The language model (Qwen3.5-4B) is still downloading. Attempt 2 of 4 failed: "
+                            + QStringList(8, "The model hub could not be reached: Connection refused.").join(' ')
+                            + " Retrying in 4 s.";
+    const QString cut = BackendStatusLine::elided(waiting, font, width, 3, true);
+    const QStringList lines = cut.split('\n');
+    ASSERT_EQ(lines.size(), 3) << cut.toStdString();
+    for (const QString &line : lines)
+        EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+    EXPECT_TRUE(cut.endsWith("… Retrying in 4 s.")) << cut.toStdString();
+    EXPECT_TRUE(cut.simplified().contains("Attempt 2 of 4 failed")) << cut.toStdString();
+    EXPECT_TRUE(BackendStatusLine::elided(waiting, font, width, 3).endsWith("…"));
+
+    // The line keeps it so for what no "Try again" follows, and cuts a
+    // failure's reason at its end, the way on below it.
+    BackendStatusLine line;
+    line.setFixedWidth(292);
+    line.setReachability(BackendReachability::retrying(waiting));
+    line.show();
+    line.adjustSize();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(line.shownText().endsWith("Retrying in 4 s.")) << line.shownText().toStdString();
+    EXPECT_FALSE(line.retryButton()->isVisible());
+    UIScreenshot::save(line, "backend-line-retry-long-reason");
+    line.setReachability(BackendReachability::unreachable(waiting, true));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(line.shownText().endsWith("…"));
+    EXPECT_TRUE(line.retryButton()->isVisible());
 }
 
 TEST(PopoverTexts, responseCardTitleAndBodyHeight)

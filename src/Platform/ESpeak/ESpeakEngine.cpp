@@ -4,6 +4,9 @@
 
 namespace {
 
+// eSpeak NG finds its data as "<folder>/espeak-ng-data".
+const QString dataFolderName = QStringLiteral("espeak-ng-data");
+
 QStringList dataFiles()
 {
     return QStringList{
@@ -25,10 +28,14 @@ ESpeakEngine::ESpeakEngine(std::shared_ptr<AudioOutput> output, QString dataFold
 {
 }
 
+QStringList ESpeakEngine::downloadFolders(const QString &downloadBase) const
+{
+    return ModelInstaller::folders(dataFolderName, downloadBase);
+}
+
 QString ESpeakEngine::download(const QString &downloadBase, const ProgressHandler &progress)
 {
-    // eSpeak NG finds its data as "<folder>/espeak-ng-data".
-    return m_installer.install(QStringLiteral("espeak-ng-data"), downloadBase, progress);
+    return m_installer.install(dataFolderName, downloadBase, progress);
 }
 
 std::shared_ptr<Synthesizer> ESpeakEngine::load(const QString &modelFolder)

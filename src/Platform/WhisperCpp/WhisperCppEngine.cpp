@@ -48,6 +48,12 @@ void WhisperCppEngine::checkVariant(const QString &name) const
         throw EngineError(QStringLiteral("Unknown speech model \"%1\".").arg(name));
 }
 
+QStringList WhisperCppEngine::downloadFolders(const QString &variant, const QString &downloadBase) const
+{
+    Q_UNUSED(variant);
+    return {m_hub(downloadBase, m_model.endpoint)->snapshotFolder(m_model.repository)};
+}
+
 QString WhisperCppEngine::download(const QString &variant, const QString &downloadBase,
                                    const ProgressHandler &progress)
 {
