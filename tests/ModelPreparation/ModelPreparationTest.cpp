@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,12 @@ protected:
         steps.modelsFolder = folder.path() + "/Models";
         steps.meteredFolders = {steps.modelsFolder};
         steps.download = [this, downloadFailures](const Steps::ProgressHandler &report) {
+            // A download takes longer than its report's way to the main
+            // thread; one that ended first would have its report dropped.
+            const int before = publishedCount;
             report({0.5, 0, 1});
+            for (int waited = 0; publishedCount == before && waited < 10000; ++waited)
+                QThread::msleep(1);
             if (++downloads <= downloadFailures)
                 throw std::runtime_error("offline");
             return QStringLiteral("fetched");
@@ -46,7 +52,10 @@ protected:
             return 7;
         };
         steps.logRetry = [this](int attempt, const QString &reason) { logged << QStringLiteral("%1 %2").arg(attempt).arg(reason); };
-        steps.publish = [this](const ModelDownloadProgress &progress) { published << progress; };
+        steps.publish = [this](const ModelDownloadProgress &progress) {
+            published << progress;
+            ++publishedCount;
+        };
         return steps;
     }
 
@@ -68,6 +77,7 @@ protected:
     VirtualScheduler scheduler;
     std::atomic_int downloads = 0;
     std::atomic_int loads = 0;
+    std::atomic_int publishedCount = 0;
     std::atomic_bool completeBeforeLoad = false;
     QStringList logged;
     QList<ModelDownloadProgress> published;
