@@ -20,6 +20,7 @@
 #include <llama.h>
 
 #include <QStringList>
+#include <QtGlobal>
 
 #include <atomic>
 #include <cmath>
@@ -127,6 +128,8 @@ int main(int argc, char **argv)
         return wrongUse;
     }
     const char *path = argv[argc - 1];
+    // What the engines say on the way is the reason the application shows.
+    qSetMessagePattern(QStringLiteral("%{message}"));
     if (speech)
         return checkSpeechModel(path);
     LlamaBackend::ensureInitialized();

@@ -131,7 +131,7 @@ TEST_F(WhisperCppEngineTest, TheEngineTriesAModelInAProcessOfItsOwnFirst)
     ASSERT_FALSE(model.isEmpty());
     QByteArray layerMissing = model;
     int32_t textLayers = 0;
-    constexpr int textLayersAt = 4 + 9 * 4; // after the magic, the tenth hyperparameter
+    constexpr int textLayersAt = 4 + 8 * 4; // after the magic, the ninth hyperparameter
     std::memcpy(&textLayers, layerMissing.constData() + textLayersAt, sizeof textLayers);
     ++textLayers;
     std::memcpy(layerMissing.data() + textLayersAt, &textLayers, sizeof textLayers);
