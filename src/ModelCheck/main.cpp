@@ -13,8 +13,8 @@
 #include "Platform/LanguageModelRuntime.h"
 #include "Platform/Llama/LlamaBackend.h"
 #include "Platform/Llama/LlamaModel.h"
-#include "Platform/ModelFileCheck.h"
 #include "Platform/Llama/LlamaTokenizer.h"
+#include "Platform/ModelFileCheck.h"
 #include "Platform/WhisperCpp/WhisperCppRecognizer.h"
 
 #include <llama.h>

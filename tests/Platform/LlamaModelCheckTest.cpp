@@ -1,8 +1,8 @@
 #include "Platform/Llama/LlamaModel.h"
-#include "Platform/ModelFileCheck.h"
 #include "Platform/Llama/LlamaRuntime.h"
 #include "Platform/Llama/LlamaTokenizer.h"
 #include "Platform/Llama/LlamaTokenizerLoader.h"
+#include "Platform/ModelFileCheck.h"
 
 #include "Platform/EngineError.h"
 #include "Platform/ModelHub/NetworkModelHubClient.h"

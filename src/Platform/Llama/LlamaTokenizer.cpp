@@ -2,8 +2,8 @@
 
 #include "Platform/EngineError.h"
 #include "Platform/Llama/LlamaBackend.h"
-#include "Platform/ModelFileCheck.h"
 #include "Platform/Llama/QwenChatFormat.h"
+#include "Platform/ModelFileCheck.h"
 
 #include <llama.h>
 
