@@ -9,9 +9,10 @@
 // Which speech recognition engine the application runs: whisper.cpp with
 // Whisper small.en, the model that transcribes in at most 0.3 of an
 // utterance's length on 4 cores, unless PONDERLY_SPEECH_ENGINE says
-// "large-v3-turbo" (three times the download, more accurate, about 0.3 to
-// 0.5 of the utterance's length on 4 cores) or "pocketsphinx" (offline from
-// the first start, needs no download, much less accurate).
+// "large-v3-turbo" (three times the download, more accurate, about half the
+// utterance's length on 4 cores: 0.46 to 0.61 of it on an 8-core AVX-512
+// machine, 0.30 to 0.44 on 8) or "pocketsphinx" (offline from the first
+// start, needs no download, much less accurate).
 class RecognizerEngineChoice {
 public:
     static constexpr char variable[] = "PONDERLY_SPEECH_ENGINE";

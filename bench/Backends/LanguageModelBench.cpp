@@ -23,9 +23,9 @@
 #include "Platform/EngineThreads.h"
 #include "Platform/Llama/LlamaChatSession.h"
 #include "Platform/Llama/LlamaModel.h"
-#include "Platform/Llama/LlamaModelCheck.h"
 #include "Platform/Llama/LlamaTokenizer.h"
 #include "Platform/Llama/QwenOutputParser.h"
+#include "Platform/ModelFileCheck.h"
 #include "Platform/ModelManifest.h"
 #include "Platform/WhisperCpp/WhisperCppRecognizer.h"
 #include "Response/Prompts.h"
@@ -937,10 +937,10 @@ void ModelCheckRecorded(benchmark::State &state)
         manifest.files = {{QFileInfo(file).fileName(), content.size(), sha256.result().toHex(), FileIdentity::of(file)}};
         manifest.write(folder);
     }
-    LlamaModelCheck(LlamaModelCheck::installedChecker()).check(file, LlamaModelCheck::Part::model);
+    ModelFileCheck(ModelFileCheck::installedChecker()).check(file, ModelFileCheck::Part::model);
     for (auto _ : state) {
-        LlamaModelCheck launch(LlamaModelCheck::installedChecker());
-        launch.check(file, LlamaModelCheck::Part::model);
+        ModelFileCheck launch(ModelFileCheck::installedChecker());
+        launch.check(file, ModelFileCheck::Part::model);
     }
 }
 
@@ -948,7 +948,7 @@ void ModelCheckRecorded(benchmark::State &state)
 void LoadModel(benchmark::State &state)
 {
     const QString file = benchModelFile();
-    LlamaModelCheck::confirm(file, LlamaModelCheck::Part::model);
+    ModelFileCheck::confirm(file, ModelFileCheck::Part::model);
     for (auto _ : state)
         benchmark::DoNotOptimize(std::make_shared<LlamaModel>(file, LlamaTokenizer::fromFile(file)));
 }

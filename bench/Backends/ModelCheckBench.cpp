@@ -4,7 +4,7 @@
 // on the model of Qwen3.5-4B's shapes of LanguageModelBench (1).
 
 #include "Backends/BenchModelFile.h"
-#include "Platform/Llama/LlamaModelCheck.h"
+#include "Platform/ModelFileCheck.h"
 #include "models/TinyModel.h"
 
 #include <QDateTime>
@@ -28,7 +28,7 @@ void ModelCheck(benchmark::State &state)
         state.PauseTiming();
         handle.setFileTime(QDateTime::currentDateTime().addSecs(++round), QFileDevice::FileModificationTime);
         state.ResumeTiming();
-        LlamaModelCheck::confirm(file, LlamaModelCheck::Part::model);
+        ModelFileCheck::confirm(file, ModelFileCheck::Part::model);
     }
 }
 

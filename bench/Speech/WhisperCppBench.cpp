@@ -15,6 +15,7 @@
 // the same files); otherwise they are written anew into a temporary folder.
 
 #include "Platform/EngineThreads.h"
+#include "Platform/ModelFileCheck.h"
 #include "Platform/WhisperCpp/WhisperCppRecognizer.h"
 #include "models/WhisperModelWriter.h"
 
@@ -24,11 +25,15 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <whisper.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -132,5 +137,104 @@ void arguments(benchmark::internal::Benchmark *b)
 }
 BENCHMARK(BM_Transcribe)->Apply(arguments)->ArgNames({"model", "threads", "s", "fixed"})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1);
+
+// The project's transcription against whisper.cpp's own call with the same
+// settings (window fitted alike, greedy, English, no timestamps, the same
+// token bound), on the same file and exactly as many threads, the two in
+// turn each iteration (which goes first alternates), so that both see the
+// same load. The time is the project's; "raw_ms" is whisper.cpp's, and
+// "x_raw" the median of the iterations' ratios.
+void BM_TranscribeAgainstRawEngine(benchmark::State &state)
+{
+    const auto model = Model(state.range(0));
+    const int threads = int(state.range(1));
+    const double seconds = double(state.range(2));
+    WhisperCppRecognizer *project = recognizer(model, threads, true);
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    params.flash_attn = false;
+    whisper_context *raw = whisper_init_from_file_with_params(QFile::encodeName(modelPath(model)).constData(), params);
+    if (!project || !raw) {
+        state.SkipWithError("the model could not be written or loaded");
+        return;
+    }
+    const std::vector<float> audio = speechLike(seconds);
+    whisper_full_params settings = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    settings.n_threads = threads;
+    settings.language = "en";
+    settings.detect_language = false;
+    settings.no_timestamps = true;
+    settings.no_context = true;
+    settings.print_progress = false;
+    settings.print_realtime = false;
+    settings.print_timestamps = false;
+    settings.temperature_inc = 0.0f;
+    settings.no_speech_thold = 2.0f;
+    settings.max_tokens = WhisperCppRecognizer::tokenLimitFor(audio.size(), realisticTokensPerSecond);
+    settings.audio_ctx = WhisperCppRecognizer::audioContextFor(audio.size(), whisper_model_n_audio_ctx(raw));
+    const auto timed = [](const auto &work) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const auto runProject = [&] { benchmark::DoNotOptimize(project->transcribe(audio)); };
+    const auto runRaw = [&] { whisper_full(raw, settings, audio.data(), int(audio.size())); };
+    runRaw(); // its first run allocates, as the project's prewarm did
+    std::vector<double> ratios;
+    double rawSeconds = 0;
+    bool projectFirst = true;
+    for (auto _ : state) {
+        double mine = 0;
+        double theirs = 0;
+        if (projectFirst) {
+            mine = timed(runProject);
+            theirs = timed(runRaw);
+        } else {
+            theirs = timed(runRaw);
+            mine = timed(runProject);
+        }
+        projectFirst = !projectFirst;
+        state.SetIterationTime(mine);
+        rawSeconds += theirs;
+        ratios.push_back(mine / theirs);
+    }
+    whisper_free(raw);
+    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+    static const char *names[] = {"small.en-q5_1", "large-v3-turbo-q5_0", "real"};
+    state.SetLabel(names[model]);
+    state.counters["raw_ms"] = 1000 * rawSeconds / double(state.iterations());
+    state.counters["x_raw"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_TranscribeAgainstRawEngine)
+    ->ArgsProduct({{smallEnglish, largeV3Turbo}, {2, 4, 8}, {10}})
+    ->ArgNames({"model", "threads", "s"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+
+// What a launch spends on a speech model's first check (a file not checked
+// before, or checked by another build): ponderly-model-check loads it and
+// transcribes with it in a process of its own. Later launches read the
+// record instead.
+void BM_SpeechModelCheck(benchmark::State &state)
+{
+    const auto model = Model(state.range(0));
+    const QString path = modelPath(model);
+    const QString checker = ModelFileCheck::installedChecker();
+    if (path.isEmpty() || checker.isEmpty()) {
+        state.SkipWithError("no model file or no ponderly-model-check");
+        return;
+    }
+    for (auto _ : state) {
+        // A new object knows no result; the file is in no model folder, so
+        // nothing is recorded.
+        ModelFileCheck launch(checker);
+        launch.check(path, ModelFileCheck::Part::speechModel);
+    }
+    static const char *names[] = {"small.en-q5_1", "large-v3-turbo-q5_0"};
+    state.SetLabel(names[model]);
+}
+BENCHMARK(BM_SpeechModelCheck)->DenseRange(smallEnglish, largeV3Turbo)->ArgName("model")
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace

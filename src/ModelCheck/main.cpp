@@ -1,7 +1,9 @@
 // ponderly-model-check [--vocabulary] <file.gguf>
+// ponderly-model-check --speech <whisper-model.bin>
 // Exits 0 when the application's own runtime loads the file with its
 // weights and computes with it as a session does (with --vocabulary: when
-// llama.cpp reads its vocabulary alone), 1 when the engine refuses the file,
+// llama.cpp reads its vocabulary alone; with --speech: when the recognizer
+// loads a whisper.cpp model and transcribes), 1 when the engine refuses the file,
 // 3 when the file reads but cannot be loaded here (no memory for the
 // weights), 2 on wrong use. A file that trips one of the engine's assertions
 // or faults ends this process by a signal instead.
@@ -11,16 +13,20 @@
 #include "Platform/LanguageModelRuntime.h"
 #include "Platform/Llama/LlamaBackend.h"
 #include "Platform/Llama/LlamaModel.h"
-#include "Platform/Llama/LlamaModelCheck.h"
 #include "Platform/Llama/LlamaTokenizer.h"
+#include "Platform/ModelFileCheck.h"
+#include "Platform/WhisperCpp/WhisperCppRecognizer.h"
 
 #include <llama.h>
 
 #include <QStringList>
+#include <QtGlobal>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -92,17 +98,40 @@ void computeAsTheApplicationDoes(LlamaModel &model)
     answer(longer);
 }
 
+// Loads the speech model as the application does (which transcribes a
+// second of silence to prewarm), then transcribes a few seconds of sound,
+// which the decoder answers with tokens.
+int checkSpeechModel(const char *path)
+{
+    try {
+        WhisperCppRecognizer recognizer(QString::fromLocal8Bit(path));
+        std::vector<float> sound(16000 * 3);
+        for (size_t i = 0; i < sound.size(); ++i)
+            sound[i] = 0.1f * float(std::sin(double(i) * 2 * M_PI * 220 / 16000));
+        recognizer.transcribe(sound);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return refused;
+    }
+    return passed;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     EngineEnvironment::applyAtStart(argv);
     const bool vocabularyOnly = argc == 3 && std::strcmp(argv[1], "--vocabulary") == 0;
-    if (argc != 2 && !vocabularyOnly) {
-        std::fprintf(stderr, "usage: ponderly-model-check [--vocabulary] <file.gguf>\n");
+    const bool speech = argc == 3 && std::strcmp(argv[1], "--speech") == 0;
+    if (argc != 2 && !vocabularyOnly && !speech) {
+        std::fprintf(stderr, "usage: ponderly-model-check [--vocabulary | --speech] <file>\n");
         return wrongUse;
     }
     const char *path = argv[argc - 1];
+    // What the engines say on the way is the reason the application shows.
+    qSetMessagePattern(QStringLiteral("%{message}"));
+    if (speech)
+        return checkSpeechModel(path);
     LlamaBackend::ensureInitialized();
     // Only the reason for a refusal is of use to the caller.
     llama_log_set(
@@ -115,7 +144,7 @@ int main(int argc, char **argv)
         return readsShortOfTheWeights(path, true) ? passed : refused;
 
     // The loads below are the check.
-    LlamaModelCheck::beTheCheck();
+    ModelFileCheck::beTheCheck();
     const QString file = QString::fromLocal8Bit(path);
     std::shared_ptr<LlamaModel> model;
     try {

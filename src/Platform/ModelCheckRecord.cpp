@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMutex>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -53,6 +54,23 @@ QMutex &recordLock()
     return lock;
 }
 
+// Changes the entry of a file some manifest lists and writes the manifest;
+// why it could not be written, else empty.
+QString record(const QString &file, const std::function<void(ModelManifest::File &)> &change)
+{
+    QMutexLocker locker(&recordLock());
+    std::optional<Listing> listing = listingOf(file);
+    if (!listing)
+        return {};
+    change(listing->entry());
+    try {
+        listing->manifest.write(listing->folder);
+    } catch (const EngineError &error) {
+        return error.description();
+    }
+    return {};
+}
+
 } // namespace
 
 bool ModelCheckRecord::passed(const QString &file, const QString &check, const FileIdentity &checker,
@@ -66,15 +84,33 @@ bool ModelCheckRecord::passed(const QString &file, const QString &check, const F
 QString ModelCheckRecord::recordPass(const QString &file, const QString &check, const FileIdentity &checker,
                                      const FileIdentity &identity)
 {
+    return record(file, [&](ModelManifest::File &entry) {
+        entry.refusedChecks.remove(check);
+        entry.passedChecks[check] = passOf(checker, identity);
+    });
+}
+
+std::optional<QString> ModelCheckRecord::refusal(const QString &file, const QString &check,
+                                                 const FileIdentity &checker, const FileIdentity &identity)
+{
     QMutexLocker locker(&recordLock());
     std::optional<Listing> listing = listingOf(file);
     if (!listing)
-        return {};
-    listing->entry().passedChecks[check] = passOf(checker, identity);
-    try {
-        listing->manifest.write(listing->folder);
-    } catch (const EngineError &error) {
-        return error.description();
-    }
-    return {};
+        return std::nullopt;
+    QJsonObject refused = listing->entry().refusedChecks.value(check).toObject();
+    const QString why = refused.take("reason").toString();
+    if (refused != passOf(checker, identity) || why.isEmpty())
+        return std::nullopt;
+    return why;
+}
+
+QString ModelCheckRecord::recordRefusal(const QString &file, const QString &check, const FileIdentity &checker,
+                                        const FileIdentity &identity, const QString &why)
+{
+    return record(file, [&](ModelManifest::File &entry) {
+        entry.passedChecks.remove(check);
+        QJsonObject refused = passOf(checker, identity);
+        refused["reason"] = why;
+        entry.refusedChecks[check] = refused;
+    });
 }

@@ -4,13 +4,15 @@
 
 #include <QString>
 
-// The engine checks a model file passed, kept in its folder's manifest next
-// to the identity its content was verified with (ModelManifest::File's
-// passedChecks): a later launch takes a file whose identity is the recorded
-// one as checked. Each pass names the identity of the program that ran the
-// check, so that another build checks again. A file that no manifest lists
-// has no record and is checked at every launch; manifests without the field
-// read as they did.
+#include <optional>
+
+// The engine checks a model file passed or was refused by, kept in its
+// folder's manifest next to the identity its content was verified with
+// (ModelManifest::File's passedChecks and refusedChecks): a later launch
+// takes a file whose identity is the recorded one as checked. Each result
+// names the identity of the program that ran the check, so that another
+// build checks again. A file that no manifest lists has no record and is
+// checked at every launch; manifests without the fields read as they did.
 class ModelCheckRecord {
 public:
     // Whether `file`, with `identity`, passed `check` run by `checker`.
@@ -20,5 +22,12 @@ public:
     // written, else empty (a lost record costs only a check at the next
     // launch).
     static QString recordPass(const QString &file, const QString &check, const FileIdentity &checker,
-                           const FileIdentity &identity);
+                              const FileIdentity &identity);
+    // The engine's reason when `file`, with `identity`, was refused by
+    // `check` run by `checker`; none when no such refusal is recorded.
+    static std::optional<QString> refusal(const QString &file, const QString &check, const FileIdentity &checker,
+                                          const FileIdentity &identity);
+    // Records a refusal, in place of a pass of the same check; as recordPass().
+    static QString recordRefusal(const QString &file, const QString &check, const FileIdentity &checker,
+                                 const FileIdentity &identity, const QString &why);
 };

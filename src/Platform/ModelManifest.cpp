@@ -27,6 +27,7 @@ std::optional<ModelManifest::File> fileFrom(QJsonObject entry)
     file.verified = FileIdentity::fromText(entry.take("verified").toString());
     file.gitBlobId = entry.take("gitBlobId").toString().toLatin1();
     file.passedChecks = entry.take(ModelManifest::passedChecksField).toObject();
+    file.refusedChecks = entry.take(ModelManifest::refusedChecksField).toObject();
     file.otherFields = entry;
     if (!ModelManifest::isSafeRelativePath(file.path) || file.size < 0 || !isDigestOrEmpty(file.sha256, 64)
         || !isDigestOrEmpty(file.gitBlobId, 40))
@@ -46,6 +47,8 @@ QJsonObject entryOf(const ModelManifest::File &file)
         entry["verified"] = file.verified->toText();
     if (!file.passedChecks.isEmpty())
         entry[ModelManifest::passedChecksField] = file.passedChecks;
+    if (!file.refusedChecks.isEmpty())
+        entry[ModelManifest::refusedChecksField] = file.refusedChecks;
     return entry;
 }
 
@@ -135,6 +138,11 @@ bool ModelManifest::confirm(const QString &folder)
             return false;
     }
     return true;
+}
+
+bool ModelManifest::hasRefusedFile() const
+{
+    return std::any_of(files.begin(), files.end(), [](const File &file) { return !file.refusedChecks.isEmpty(); });
 }
 
 bool ModelManifest::lists(const QString &path) const

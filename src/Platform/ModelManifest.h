@@ -32,6 +32,8 @@ public:
         QByteArray gitBlobId; // hex, or empty
         // The engine checks the file passed, as ModelCheckRecord keeps them.
         QJsonObject passedChecks;
+        // The engine checks that refused it, with the engine's reasons.
+        QJsonObject refusedChecks;
         QJsonObject otherFields;
 
         static File listed(const ModelHubFile &listing, std::optional<FileIdentity> verified);
@@ -51,6 +53,8 @@ public:
     static constexpr char fileName[] = ".snapshot-manifest.json";
     // The key of a file's passed checks.
     static constexpr char passedChecksField[] = "passedChecks";
+    // The key of the checks that refused a file.
+    static constexpr char refusedChecksField[] = "refusedChecks";
 
     std::optional<Source> source;
     QList<File> files;
@@ -73,6 +77,10 @@ public:
 
     // Only plain relative paths: nothing listed may point outside its folder.
     static bool isSafeRelativePath(const QString &path);
+
+    // Whether a check refused a listed file: the snapshot then asks the hub
+    // whether it holds another.
+    bool hasRefusedFile() const;
 
     bool operator==(const ModelManifest &) const = default;
 };

@@ -712,10 +712,11 @@ TEST_F(LocalBackendTest, ComputingAheadKeepsTheModelUntil300SecondsAfterItEnds)
 }
 
 // A file the hub lists and sends intact, but that the engine would abort the
-// application on as soon as it computes: the check refuses it, the copy is
-// removed like a damaged one, and the next attempt fetches it again (here
-// the hub has mended it by then), with the usual retry text.
-TEST_F(LocalBackendTest, AModelTheEngineWouldEndOnIsRemovedAndFetchedAgain)
+// application on as soon as it computes: the check refuses it, and the
+// model fails at once with the engine's reason. The copy is kept and not
+// fetched again, not even by "Try again", for the hub holds exactly that
+// file; once the hub lists another, that one is fetched and checked.
+TEST_F(LocalBackendTest, AModelTheEngineWouldEndOnIsKeptUntilTheHubListsAnother)
 {
     const QString crafted = models.filePath("crafted.gguf");
     QwenModelWriter::write(TinyModel::vocabularyFile(), crafted, QwenModelWriter::tiny(), 7, [](gguf_context *m) {
@@ -728,24 +729,34 @@ TEST_F(LocalBackendTest, AModelTheEngineWouldEndOnIsRemovedAndFetchedAgain)
     QFile::remove(crafted);
 
     const auto backend = makeBackend();
-    backend->prepareModel();
-    ASSERT_TRUE(waitUntil([&] { return scheduler.pendingCount() == 2; })) << "the retry wait and its countdown";
+    const QString refusal = QStringLiteral("The language model could not run on this computer: the engine ended on it");
     const QString copy = ModelHubDownloader(models.path(), hub.endpoint()).snapshotFolder(repo) + "/" + modelName;
-    EXPECT_FALSE(QFileInfo::exists(copy)) << "the refused copy is removed";
-    ASSERT_TRUE(waitUntil([&] { return backend->modelProgress().isWaitingToRetry(); }));
-    EXPECT_EQ(backend->modelProgress().retryReason, "The file " + copy + " could not be read.");
-    const int fetch = hub.downloadRequests(modelName);
-    ASSERT_GT(fetch, 0);
+    int fetch = 0; // the requests one download makes
+    for (const char *attempt : {"first", "try again"}) {
+        SCOPED_TRACE(attempt);
+        hub.clearRequests();
+        backend->prepareModel();
+        ASSERT_TRUE(waitUntil([&] { return !backend->modelState().isPreparing(); }));
+        EXPECT_TRUE(backend->modelState().isFailed());
+        EXPECT_TRUE(backend->modelState().message.startsWith(refusal)) << backend->modelState().toString().toStdString();
+        EXPECT_FALSE(backend->modelProgress().isWaitingToRetry());
+        if (std::string(attempt) == "first")
+            fetch = hub.downloadRequests(modelName);
+        else
+            EXPECT_EQ(hub.downloadRequests(modelName), 0) << "not fetched again";
+        EXPECT_TRUE(QFileInfo::exists(copy)) << "the copy the hub lists is kept";
+    }
+    EXPECT_FALSE(logMessages().join("\n").contains("model download attempt 2"));
 
     QFile intact(TinyModel::file());
     ASSERT_TRUE(intact.open(QIODevice::ReadOnly));
     hub.addFile(repo, modelName, intact.readAll());
-    scheduler.advance(2.0);
+    hub.clearRequests();
+    backend->prepareModel();
     ASSERT_TRUE(waitUntil([&] { return !backend->modelState().isPreparing(); }));
     EXPECT_EQ(backend->modelState(), ModelState::ready()) << backend->modelState().toString().toStdString();
-    EXPECT_EQ(hub.downloadRequests(modelName), 2 * fetch) << "fetched again";
-    EXPECT_TRUE(logMessages().contains("model download attempt 2 after: The file " + copy
-                                       + " could not be read."));
+    ASSERT_GT(fetch, 0);
+    EXPECT_EQ(hub.downloadRequests(modelName), fetch) << "the file the hub changed";
     const auto reply = startStream(*backend);
     ASSERT_TRUE(waitUntil([&] { return reply->ended; }));
     EXPECT_TRUE(std::get<ChatResponseChunk>(reply->items.last()).isFinal);

@@ -1,8 +1,8 @@
 #include "Platform/Llama/LlamaModel.h"
-#include "Platform/Llama/LlamaModelCheck.h"
 #include "Platform/Llama/LlamaRuntime.h"
 #include "Platform/Llama/LlamaTokenizer.h"
 #include "Platform/Llama/LlamaTokenizerLoader.h"
+#include "Platform/ModelFileCheck.h"
 
 #include "Platform/EngineError.h"
 #include "Platform/ModelHub/NetworkModelHubClient.h"
@@ -67,6 +67,13 @@ void setCount(gguf_context *metadata, const char *key, uint32_t value)
     gguf_set_val_u32(metadata, (std::string("qwen35.") + key).c_str(), value);
 }
 
+// The text of a file the engine refused or ended on: it names the engine's reason.
+bool isEngineRefusal(const QString &description)
+{
+    static const QString start = QStringLiteral("The language model could not run on this computer: the engine ");
+    return description.startsWith(start) && description.size() > start.size() + 8;
+}
+
 struct Case {
     const char *name;
     Edit edit;
@@ -76,8 +83,8 @@ struct Case {
 } // namespace
 
 // Metadata on which llama.cpp asserts (or divides by zero) instead of
-// refusing the file: each is refused with the model's text, and this process
-// lives on to load the next.
+// refusing the file: each is refused with the engine's reason, and this
+// process lives on to load the next.
 TEST(LlamaModelCheck, FilesThatEndTheEngineAreRefused)
 {
     const std::vector<Case> cases = {
@@ -109,7 +116,6 @@ TEST(LlamaModelCheck, FilesThatEndTheEngineAreRefused)
         SCOPED_TRACE(cases[i].name);
         const QString file = folder.filePath(QStringLiteral("model-%1.gguf").arg(i));
         writeEdited(file, cases[i].edit);
-        const QString expected = QStringLiteral("The file %1 could not be read.").arg(file);
         if (cases[i].vocabularyReadable) {
             EXPECT_NO_THROW(LlamaTokenizer::fromFile(file));
         } else {
@@ -117,14 +123,14 @@ TEST(LlamaModelCheck, FilesThatEndTheEngineAreRefused)
                 LlamaTokenizer::fromFile(file);
                 ADD_FAILURE() << "the tokenizer was read";
             } catch (const EngineError &error) {
-                EXPECT_EQ(error.description(), expected);
+                EXPECT_TRUE(isEngineRefusal(error.description())) << error.what();
             }
         }
         try {
             LlamaModel model(file, nullptr);
             ADD_FAILURE() << "the model was loaded";
         } catch (const EngineError &error) {
-            EXPECT_EQ(error.description(), expected);
+            EXPECT_TRUE(isEngineRefusal(error.description())) << error.what();
         }
     }
     // The intact model still loads after them.
@@ -167,9 +173,9 @@ QwenModelWriter::Shape shaped(const std::function<void(QwenModelWriter::Shape &)
 }
 
 enum class Outcome {
-    answers,           // a sound model after all
-    refusedAndRemoved, // the engine refused or ended on it: a damaged copy
-    refusedAndKept,    // the check ran out of time on it: refused, checked again next time
+    answers,            // a sound model after all
+    refusedByTheEngine, // the engine refused or ended on it: told with its reason
+    outOfTime,          // the check ran out of time on it: refused, checked again next time
 };
 
 struct CraftedCase {
@@ -198,30 +204,30 @@ std::vector<CraftedCase> craftedCases()
     const auto tiny = QwenModelWriter::tiny();
     return {
         {"an odd number of rotary dimensions", tiny, [](gguf_context *m) { setCount(m, "rope.dimension_count", 7); },
-         Outcome::refusedAndRemoved},
+         Outcome::refusedByTheEngine},
         {"more rotary dimensions than a head has", tiny,
-         [](gguf_context *m) { setCount(m, "rope.dimension_count", 4096); }, Outcome::refusedAndRemoved},
+         [](gguf_context *m) { setCount(m, "rope.dimension_count", 4096); }, Outcome::refusedByTheEngine},
         {"rotary sections larger than the head", tiny,
          [](gguf_context *m) { setCounts(m, "rope.dimension_sections", {1000, 1000, 1000, 0}); },
-         Outcome::refusedAndRemoved},
+         Outcome::refusedByTheEngine},
         {"a negative rotary section", tiny,
          [](gguf_context *m) { setCounts(m, "rope.dimension_sections", {-4, 4, 2, 0}); }, Outcome::answers},
         {"no rotary dimensions (the engine computes for ever)", tiny,
-         [](gguf_context *m) { setCount(m, "rope.dimension_count", 0); }, Outcome::refusedAndKept},
+         [](gguf_context *m) { setCount(m, "rope.dimension_count", 0); }, Outcome::outOfTime},
         {"query heads that the key heads do not divide", shaped([](Shape &s) { s.heads = 3; }), {},
-         Outcome::refusedAndRemoved},
+         Outcome::refusedByTheEngine},
         {"four query heads a key head", shaped([](Shape &s) { s.heads = 8; }), {}, Outcome::answers},
         {"delta-net value heads that the key heads do not divide",
          shaped([](Shape &s) {
              s.keyHeads = 3;
              s.valueHeads = 4;
          }),
-         {}, Outcome::refusedAndRemoved},
+         {}, Outcome::refusedByTheEngine},
         {"a convolution of one step", shaped([](Shape &s) { s.convKernel = 1; }), {}, Outcome::answers},
         {"no full-attention layer among the blocks", shaped([](Shape &s) { s.fullAttentionInterval = 3; }), {},
-         Outcome::refusedAndRemoved},
+         Outcome::refusedByTheEngine},
         {"more blocks than tensors", tiny, [](gguf_context *m) { setCount(m, "block_count", 3); },
-         Outcome::refusedAndRemoved},
+         Outcome::refusedByTheEngine},
         {"experts in a model without expert tensors", tiny,
          [](gguf_context *m) {
              setCount(m, "expert_count", 4);
@@ -233,9 +239,9 @@ std::vector<CraftedCase> craftedCases()
              setCount(m, "expert_count", 2);
              setCount(m, "expert_used_count", 3);
          },
-         Outcome::refusedAndRemoved},
+         Outcome::refusedByTheEngine},
         {"more embedding rows than tokens", tiny, [](gguf_context *m) { keepFirst(m, "tokenizer.ggml.tokens", 1000); },
-         Outcome::refusedAndRemoved},
+         Outcome::refusedByTheEngine},
         {"a vocabulary of a thousand tokens", shaped([](Shape &s) { s.vocabulary = 1000; }), {}, Outcome::answers},
     };
 }
@@ -268,9 +274,9 @@ class CraftedModel : public testing::TestWithParam<CraftedCase> {};
 // Files written whole, most with tensors that match what their metadata
 // says, whose sizes llama.cpp reads without a word and then asserts on,
 // faults on or hangs in once it computes (or as it makes a context): the
-// runtime's load refuses each with the model's text (a damaged copy is
-// removed to be fetched again), and this process lives on. Sound variations
-// of the shape pass and answer.
+// runtime's load refuses each (with the engine's reason where the engine
+// refused or ended on it) and keeps the file, and this process lives on.
+// Sound variations of the shape pass and answer.
 TEST_P(CraftedModel, IsRefusedByTheRuntimesLoadUnlessItIsSound)
 {
     const CraftedCase &c = GetParam();
@@ -296,9 +302,12 @@ TEST_P(CraftedModel, IsRefusedByTheRuntimesLoadUnlessItIsSound)
         loadFrom(folder.path());
         ADD_FAILURE() << "the model was loaded";
     } catch (const EngineError &error) {
-        EXPECT_EQ(error.description(), QStringLiteral("The file %1 could not be read.").arg(model));
+        if (c.outcome == Outcome::outOfTime)
+            EXPECT_EQ(error.description(), QStringLiteral("The file %1 could not be read.").arg(model));
+        else
+            EXPECT_TRUE(isEngineRefusal(error.description())) << error.what();
     }
-    EXPECT_EQ(QFileInfo::exists(model), c.outcome == Outcome::refusedAndKept);
+    EXPECT_TRUE(QFileInfo::exists(model));
 }
 
 INSTANTIATE_TEST_SUITE_P(LlamaModelCheck, CraftedModel, testing::ValuesIn(craftedCases()),
@@ -336,14 +345,18 @@ TEST(LlamaModelCheck, OnlyWhatTheEngineDidCountsAgainstTheFile)
         script.write(QByteArray("#!/bin/sh\n") + cases[i].script + "\n");
         script.close();
         script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-        LlamaModelCheck check(checker, 1000);
+        ModelFileCheck check(checker, 1000);
         try {
-            check.check(file, LlamaModelCheck::Part::model);
+            check.check(file, ModelFileCheck::Part::model);
             EXPECT_FALSE(cases[i].fileAtFault) << "passed";
-        } catch (const LlamaModelCheck::Refused &refusal) {
+        } catch (const ModelFileCheck::Refused &refusal) {
             ASSERT_TRUE(cases[i].fileAtFault) << "refused";
             EXPECT_EQ(refusal.fileAtFault(), *cases[i].fileAtFault);
-            EXPECT_EQ(refusal.description(), QStringLiteral("The file %1 could not be read.").arg(file));
+            EXPECT_EQ(refusal.isPermanent(), *cases[i].fileAtFault) << "a file at fault fails the same way again";
+            if (*cases[i].fileAtFault)
+                EXPECT_TRUE(isEngineRefusal(refusal.description())) << refusal.what();
+            else
+                EXPECT_EQ(refusal.description(), QStringLiteral("The file %1 could not be read.").arg(file));
         }
     }
 }
@@ -386,7 +399,7 @@ TEST(LlamaModelCheck, ACheckUnderWayEndsWithTheProcess)
     if (application == 0) {
         std::thread([checker, file] {
             try {
-                LlamaModelCheck(checker, 600'000).check(file, LlamaModelCheck::Part::model);
+                ModelFileCheck(checker, 600'000).check(file, ModelFileCheck::Part::model);
             } catch (const std::exception &) {
             }
         }).detach();
@@ -430,18 +443,18 @@ QByteArray contents(const QString &path)
 }
 
 // A model folder as a download leaves it, and a checker that counts its runs
-// before it hands over to the real one. Each LlamaModelCheck object stands
+// before it hands over to the real one. Each ModelFileCheck object stands
 // for one launch: it knows only what the record tells it.
 class RecordedModelCheck : public testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        ASSERT_FALSE(LlamaModelCheck::installedChecker().isEmpty());
+        ASSERT_FALSE(ModelFileCheck::installedChecker().isEmpty());
         QFile script(checker());
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
         script.write(QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n")
-                         .arg(dir.filePath("runs"), LlamaModelCheck::installedChecker())
+                         .arg(dir.filePath("runs"), ModelFileCheck::installedChecker())
                          .toLocal8Bit());
         script.close();
         script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
@@ -470,14 +483,16 @@ protected:
                            FileIdentity::of(model())}};
         manifest.write(folder());
     }
-    bool passes(LlamaModelCheck::Part part)
+    bool passes(ModelFileCheck::Part part) { return refusal(part).isEmpty(); }
+    // What a launch's check of the model tells; empty when it passes.
+    QString refusal(ModelFileCheck::Part part, const QString &file = {})
     {
-        LlamaModelCheck launch(checker());
+        ModelFileCheck launch(checker());
         try {
-            launch.check(model(), part);
-            return true;
-        } catch (const EngineError &) {
-            return false;
+            launch.check(file.isEmpty() ? model() : file, part);
+            return {};
+        } catch (const EngineError &error) {
+            return error.description();
         }
     }
 
@@ -487,11 +502,11 @@ protected:
 TEST_F(RecordedModelCheck, ALaterLaunchChecksOnlyAFileThatChanged)
 {
     install([](gguf_context *) {});
-    EXPECT_TRUE(passes(LlamaModelCheck::Part::model));
+    EXPECT_TRUE(passes(ModelFileCheck::Part::model));
     EXPECT_EQ(runs(), 1);
     // Unchanged: neither the model nor its vocabulary is checked again.
-    EXPECT_TRUE(passes(LlamaModelCheck::Part::vocabulary));
-    EXPECT_TRUE(passes(LlamaModelCheck::Part::model));
+    EXPECT_TRUE(passes(ModelFileCheck::Part::vocabulary));
+    EXPECT_TRUE(passes(ModelFileCheck::Part::model));
     EXPECT_EQ(runs(), 1);
     // The manifest reads as before, with its files intact.
     std::optional<ModelManifest> manifest = ModelManifest::read(folder());
@@ -503,18 +518,31 @@ TEST_F(RecordedModelCheck, ALaterLaunchChecksOnlyAFileThatChanged)
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
     file.close();
-    EXPECT_TRUE(passes(LlamaModelCheck::Part::model));
+    EXPECT_TRUE(passes(ModelFileCheck::Part::model));
     EXPECT_EQ(runs(), 2);
-    EXPECT_TRUE(passes(LlamaModelCheck::Part::model));
+    EXPECT_TRUE(passes(ModelFileCheck::Part::model));
     EXPECT_EQ(runs(), 2);
 
-    // Replaced by a file the engine would end on: refused, at every launch.
+    // Replaced by a file the engine would end on: refused, and the refusal
+    // recorded with the engine's reason, so a later launch tells it again
+    // without a check.
     install([](gguf_context *m) { setCount(m, "block_count", 0); });
-    EXPECT_FALSE(passes(LlamaModelCheck::Part::model));
+    const QString first = refusal(ModelFileCheck::Part::model);
+    EXPECT_TRUE(isEngineRefusal(first)) << first.toStdString();
     EXPECT_EQ(runs(), 3);
-    EXPECT_FALSE(passes(LlamaModelCheck::Part::model));
+    EXPECT_EQ(refusal(ModelFileCheck::Part::model), first);
+    EXPECT_EQ(runs(), 3);
+    const QByteArray record = contents(folder() + "/" + ModelManifest::fileName);
+    EXPECT_FALSE(record.contains(ModelManifest::passedChecksField));
+    EXPECT_TRUE(record.contains(ModelManifest::refusedChecksField));
+
+    // Another build of the checker judges it anew.
+    QFile program(checker());
+    ASSERT_TRUE(program.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(program.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    program.close();
+    EXPECT_EQ(refusal(ModelFileCheck::Part::model), first);
     EXPECT_EQ(runs(), 4);
-    EXPECT_FALSE(contents(folder() + "/" + ModelManifest::fileName).contains(ModelManifest::passedChecksField));
 }
 
 // A file of a vocabulary alone passes as one and is recorded as one only.
@@ -524,20 +552,20 @@ TEST_F(RecordedModelCheck, AVocabularyPassIsNoModelPass)
     ASSERT_TRUE(QFile::copy(vocabulary, model()));
     writeManifest();
 
-    EXPECT_TRUE(passes(LlamaModelCheck::Part::vocabulary));
+    EXPECT_TRUE(passes(ModelFileCheck::Part::vocabulary));
     EXPECT_EQ(runs(), 2); // as a model (refused), then as a vocabulary
-    EXPECT_TRUE(passes(LlamaModelCheck::Part::vocabulary));
+    EXPECT_TRUE(passes(ModelFileCheck::Part::vocabulary));
     EXPECT_EQ(runs(), 2);
-    EXPECT_FALSE(passes(LlamaModelCheck::Part::model));
-    EXPECT_EQ(runs(), 3);
+    EXPECT_FALSE(passes(ModelFileCheck::Part::model));
+    EXPECT_EQ(runs(), 2) << "its refusal as a model is recorded";
 }
 
 // A file that no manifest lists has nowhere to be recorded.
 TEST_F(RecordedModelCheck, AFileOutsideAModelFolderIsCheckedAtEveryLaunch)
 {
     writeEdited(model(), [](gguf_context *) {});
-    EXPECT_TRUE(passes(LlamaModelCheck::Part::model));
-    EXPECT_TRUE(passes(LlamaModelCheck::Part::model));
+    EXPECT_TRUE(passes(ModelFileCheck::Part::model));
+    EXPECT_TRUE(passes(ModelFileCheck::Part::model));
     EXPECT_EQ(runs(), 2);
     EXPECT_FALSE(QFile::exists(folder() + "/" + ModelManifest::fileName));
 }
@@ -553,16 +581,51 @@ TEST_F(RecordedModelCheck, TheHubsSnapshotStaysCompleteWithTheRecord)
         return client.snapshot("owner/model", "main", {"model.gguf"}, {}) + "/model.gguf";
     };
     const QString file = snapshot();
-    LlamaModelCheck first(checker());
-    EXPECT_NO_THROW(first.check(file, LlamaModelCheck::Part::model));
+    ModelFileCheck first(checker());
+    EXPECT_NO_THROW(first.check(file, ModelFileCheck::Part::model));
     EXPECT_TRUE(contents(QFileInfo(file).path() + "/" + ModelManifest::fileName).contains(ModelManifest::passedChecksField));
 
     hub.clearRequests();
     EXPECT_EQ(snapshot(), file);
     EXPECT_EQ(hub.downloadRequests("model.gguf"), 0);
-    LlamaModelCheck second(checker());
-    EXPECT_NO_THROW(second.check(file, LlamaModelCheck::Part::model));
+    ModelFileCheck second(checker());
+    EXPECT_NO_THROW(second.check(file, ModelFileCheck::Part::model));
     EXPECT_EQ(runs(), 1);
+}
+
+// A file the engine refused that the hub still lists as it is stays, and is
+// told from the record: the hub is asked for its listing, not for the file
+// (and offline the refusal stands). Once the hub lists another, that one is
+// fetched and checked.
+TEST_F(RecordedModelCheck, ARefusedFileIsFetchedAgainOnlyWhenTheHubChangedIt)
+{
+    const QString crafted = dir.filePath("crafted.gguf");
+    writeEdited(crafted, [](gguf_context *m) { setCount(m, "block_count", 0); });
+    FakeModelHub hub;
+    hub.addFile("owner/model", "model.gguf", contents(crafted));
+    const auto snapshot = [&](const QString &endpoint) {
+        NetworkModelHubClient client(dir.path(), endpoint);
+        return client.snapshot("owner/model", "main", {"model.gguf"}, {}) + "/model.gguf";
+    };
+    const QString file = snapshot(hub.endpoint());
+    const QString refused = refusal(ModelFileCheck::Part::model, file);
+    EXPECT_TRUE(isEngineRefusal(refused)) << refused.toStdString();
+    EXPECT_EQ(runs(), 1);
+
+    hub.clearRequests();
+    EXPECT_EQ(snapshot(hub.endpoint()), file);
+    EXPECT_FALSE(hub.requests().isEmpty()) << "the listing is asked for";
+    EXPECT_EQ(hub.downloadRequests("model.gguf"), 0);
+    EXPECT_EQ(snapshot(QStringLiteral("http://127.0.0.1:1")), file) << "offline";
+    EXPECT_EQ(refusal(ModelFileCheck::Part::model, file), refused);
+    EXPECT_EQ(runs(), 1);
+
+    hub.addFile("owner/model", "model.gguf", contents(TinyModel::file()));
+    hub.clearRequests();
+    EXPECT_EQ(snapshot(hub.endpoint()), file);
+    EXPECT_GT(hub.downloadRequests("model.gguf"), 0) << "the file the hub changed";
+    EXPECT_EQ(refusal(ModelFileCheck::Part::model, file), QString());
+    EXPECT_EQ(runs(), 2);
 }
 
 // A snapshot whose other file is verified again, or fetched again, keeps the
@@ -593,8 +656,8 @@ TEST_F(RecordedModelCheck, ASnapshotVerifiedAgainKeepsTheRecord)
         };
         const QString folder = snapshot();
         const int before = runs();
-        LlamaModelCheck first(checker());
-        EXPECT_NO_THROW(first.check(folder + "/model.gguf", LlamaModelCheck::Part::model));
+        ModelFileCheck first(checker());
+        EXPECT_NO_THROW(first.check(folder + "/model.gguf", ModelFileCheck::Part::model));
         ASSERT_EQ(runs(), before + 1);
 
         QFile notes(folder + "/notes.txt");
@@ -605,8 +668,8 @@ TEST_F(RecordedModelCheck, ASnapshotVerifiedAgainKeepsTheRecord)
         EXPECT_EQ(snapshot(), folder);
         EXPECT_EQ(hub.downloadRequests("notes.txt") > 0, c.fetchedAgain);
         EXPECT_EQ(hub.downloadRequests("model.gguf"), 0);
-        LlamaModelCheck next(checker());
-        EXPECT_NO_THROW(next.check(folder + "/model.gguf", LlamaModelCheck::Part::model));
+        ModelFileCheck next(checker());
+        EXPECT_NO_THROW(next.check(folder + "/model.gguf", ModelFileCheck::Part::model));
         EXPECT_EQ(runs(), before + 1);
     }
 }

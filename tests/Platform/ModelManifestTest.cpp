@@ -162,6 +162,9 @@ TEST(ModelManifest, ReadsBackWhatItWrote)
     manifest.files = {ModelManifest::File::listed({"model.gguf", 12, QString(64, 'a'), {}}, FileIdentity{1, 2, 12, 4, 5}),
                       ModelManifest::File::listed({"README.md", 7, {}, QString(40, 'b')}, std::nullopt)};
     manifest.files[0].passedChecks = QJsonObject{{"model", passOfAnotherBuild}};
+    QJsonObject refusal = passOfAnotherBuild;
+    refusal["reason"] = "the engine ended on it (signal 11)";
+    manifest.files[0].refusedChecks = QJsonObject{{"speech", refusal}};
     manifest.otherFields = QJsonObject{{"writtenBy", "next"}};
     manifest.write(folder.path());
     EXPECT_EQ(ModelManifest::read(folder.path()), manifest);

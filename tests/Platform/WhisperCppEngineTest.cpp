@@ -1,6 +1,7 @@
 #include "Platform/WhisperCpp/WhisperCppEngine.h"
 
 #include "Platform/EngineError.h"
+#include "Platform/ModelManifest.h"
 #include "ModelPreparation/ModelHubDownloader.h"
 #include "models/WhisperModelWriter.h"
 #include "support/FakeModelHub.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -117,6 +119,45 @@ TEST_F(WhisperCppEngineTest, AFileTheHubVouchesForButWhisperCannotUseFailsWithou
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(loadFailure(serve(c.content)).toStdString(), c.failure);
+    }
+}
+
+// A file whose layout holds together but that whisper.cpp cannot run here
+// (it announces one text layer more than it holds) is tried in the check's
+// process, not in this one: refused with the engine's reason, kept, and the
+// refusal recorded next to the file's identity, as a sound model's pass is.
+TEST_F(WhisperCppEngineTest, TheEngineTriesAModelInAProcessOfItsOwnFirst)
+{
+    ASSERT_FALSE(model.isEmpty());
+    QByteArray layerMissing = model;
+    int32_t textLayers = 0;
+    constexpr int textLayersAt = 4 + 8 * 4; // after the magic, the ninth hyperparameter
+    std::memcpy(&textLayers, layerMissing.constData() + textLayersAt, sizeof textLayers);
+    ++textLayers;
+    std::memcpy(layerMissing.data() + textLayersAt, &textLayers, sizeof textLayers);
+    const struct {
+        const char *name;
+        QByteArray content;
+        bool refused;
+    } cases[] = {{"a layer missing", layerMissing, true}, {"sound", model, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = serve(c.content);
+        const QString failure = loadFailure(folder);
+        if (c.refused) {
+            EXPECT_TRUE(failure.startsWith("The speech model could not run on this computer: the engine refused it ("))
+                << failure.toStdString();
+            EXPECT_TRUE(QFile::exists(folder + "/" + fileName));
+            EXPECT_EQ(loadFailure(folder), failure) << "told again";
+        } else {
+            EXPECT_EQ(failure, QString());
+        }
+        const std::optional<ModelManifest> manifest = ModelManifest::read(folder);
+        ASSERT_TRUE(manifest);
+        const ModelManifest::File *entry = manifest->find(fileName);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->refusedChecks.isEmpty(), !c.refused);
+        EXPECT_EQ(entry->passedChecks.isEmpty(), c.refused);
     }
 }
 

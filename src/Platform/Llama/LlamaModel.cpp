@@ -3,14 +3,14 @@
 #include "Platform/EngineError.h"
 #include "Platform/Llama/LlamaBackend.h"
 #include "Platform/Llama/LlamaChatSession.h"
-#include "Platform/Llama/LlamaModelCheck.h"
+#include "Platform/ModelFileCheck.h"
 
 #include <llama.h>
 
 LlamaModel::LlamaModel(const QString &file, std::shared_ptr<LanguageModelTokenizer> tokenizer)
     : m_tokenizer(std::move(tokenizer))
 {
-    LlamaModelCheck::confirm(file, LlamaModelCheck::Part::model);
+    ModelFileCheck::confirm(file, ModelFileCheck::Part::model);
     LlamaBackend::ensureInitialized();
     llama_model_params params = llama_model_default_params();
     params.n_gpu_layers = 0;

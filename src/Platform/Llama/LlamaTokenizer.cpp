@@ -2,8 +2,8 @@
 
 #include "Platform/EngineError.h"
 #include "Platform/Llama/LlamaBackend.h"
-#include "Platform/Llama/LlamaModelCheck.h"
 #include "Platform/Llama/QwenChatFormat.h"
+#include "Platform/ModelFileCheck.h"
 
 #include <llama.h>
 
@@ -11,7 +11,7 @@
 
 std::shared_ptr<LlamaTokenizer> LlamaTokenizer::fromFile(const QString &ggufFile)
 {
-    LlamaModelCheck::confirm(ggufFile, LlamaModelCheck::Part::vocabulary);
+    ModelFileCheck::confirm(ggufFile, ModelFileCheck::Part::vocabulary);
     LlamaBackend::ensureInitialized();
     llama_model_params params = llama_model_default_params();
     params.vocab_only = true;

@@ -250,6 +250,19 @@ QList<ModelHubFile> NetworkModelHubClient::listFiles(const QString &repository, 
     return files;
 }
 
+QList<ModelHubFile> NetworkModelHubClient::wantedFiles(const QString &repository, const QString &revision,
+                                                       const QStringList &patterns)
+{
+    QList<ModelHubFile> wanted;
+    for (const ModelHubFile &file : listFiles(repository, revision)) {
+        if (matchesAny(file.path, patterns))
+            wanted.append(file);
+    }
+    if (wanted.isEmpty())
+        throw EngineError(QStringLiteral("No file of %1 matches %2.").arg(repository, patterns.join(", ")));
+    return wanted;
+}
+
 QString NetworkModelHubClient::snapshot(const QString &repository, const QString &revision,
                                         const QStringList &patterns, const ProgressHandler &progress)
 {
@@ -260,6 +273,7 @@ QString NetworkModelHubClient::snapshot(const QString &repository, const QString
     // Files that still hold what the kept manifest listed, with their
     // identities and whatever else the manifest kept of them.
     QList<ModelManifest::File> confirmed;
+    QList<ModelHubFile> wanted;
     std::optional<ModelManifest> kept = ModelManifest::read(folder);
     if (kept && kept->source == source) {
         ModelManifest updated = *kept;
@@ -277,6 +291,23 @@ QString NetworkModelHubClient::snapshot(const QString &repository, const QString
                 continue;
             }
             confirmed.append(file);
+        }
+        // A file the engine refused is kept while the hub lists it as it
+        // is: fetched again it would be refused again. A file the hub has
+        // changed since is fetched below, and checked anew.
+        if (intact && updated.hasRefusedFile()) {
+            try {
+                wanted = wantedFiles(repository, revision, patterns);
+                intact = std::all_of(wanted.begin(), wanted.end(),
+                                     [&](const ModelHubFile &file) {
+                                         const ModelManifest::File *entry = updated.find(file.path);
+                                         return entry && entry->listing() == file;
+                                     })
+                         && wanted.size() == updated.files.size();
+            } catch (const EngineError &error) {
+                // Offline: the refusal stands as recorded.
+                qCWarning(lcModelHub, "%s", error.what());
+            }
         }
         if (intact) {
             if (updated != *kept) {
@@ -302,13 +333,8 @@ QString NetworkModelHubClient::snapshot(const QString &repository, const QString
     // new manifest is written.
     QFile::remove(folder + "/" + ModelManifest::fileName);
 
-    QList<ModelHubFile> wanted;
-    for (const ModelHubFile &file : listFiles(repository, revision)) {
-        if (matchesAny(file.path, patterns))
-            wanted.append(file);
-    }
     if (wanted.isEmpty())
-        throw EngineError(QStringLiteral("No file of %1 matches %2.").arg(repository, patterns.join(", ")));
+        wanted = wantedFiles(repository, revision, patterns);
 
     Transfer transfer;
     transfer.progress = &progress;

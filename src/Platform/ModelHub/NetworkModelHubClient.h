@@ -33,6 +33,8 @@ public:
 
 private:
     struct Transfer;
+    // The listed files that match `patterns`; throws EngineError when none does.
+    QList<ModelHubFile> wantedFiles(const QString &repository, const QString &revision, const QStringList &patterns);
     void download(QNetworkAccessManager &network, const QString &repository, const QString &revision,
                   const ModelHubFile &file, const QString &target, Transfer &transfer);
 

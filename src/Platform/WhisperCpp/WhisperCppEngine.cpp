@@ -2,6 +2,7 @@
 
 #include "Platform/EngineError.h"
 #include "Platform/ModelHub/NetworkModelHubClient.h"
+#include "Platform/ModelFileCheck.h"
 #include "Platform/ModelManifest.h"
 #include "Platform/WhisperCpp/WhisperCppRecognizer.h"
 #include "Platform/WhisperCpp/WhisperModelFile.h"
@@ -77,7 +78,12 @@ std::shared_ptr<Recognizer> WhisperCppEngine::load(const QString &variant, const
     const ModelManifest::File *listed = manifest ? manifest->find(m_model.file) : nullptr;
     if (!listed)
         throw EngineError(QStringLiteral("The download of %1 is incomplete.").arg(m_model.file));
-    WhisperModelFile::verify(modelFolder + "/" + m_model.file, listed->listing(), listed->verified);
+    const QString file = modelFolder + "/" + m_model.file;
+    WhisperModelFile::verify(file, listed->listing(), listed->verified);
     m_listedBytes = listed->size;
-    return std::make_shared<WhisperCppRecognizer>(modelFolder + "/" + m_model.file, m_threads);
+    // whisper.cpp ends the process on some files, and a kernel may fault on
+    // this computer: it loads and computes with the file in a process of
+    // its own first.
+    ModelFileCheck::confirm(file, ModelFileCheck::Part::speechModel);
+    return std::make_shared<WhisperCppRecognizer>(file, m_threads);
 }

@@ -1,4 +1,4 @@
-#include "Platform/Llama/LlamaModelCheck.h"
+#include "Platform/ModelFileCheck.h"
 
 #include "Core/Log.h"
 #include "Platform/EngineError.h"
@@ -19,10 +19,11 @@
 
 namespace {
 
-// The names of the two checks in the record. A pass of the check that read
-// the metadata alone is no pass of this one.
+// The names of the checks in the record. A pass of the check that read
+// the metadata alone is no pass of the model's.
 const QString modelCheck = QStringLiteral("llama.cpp model, loaded and computed with");
 const QString vocabularyCheck = QStringLiteral("llama.cpp vocabulary");
+const QString speechModelCheck = QStringLiteral("whisper.cpp model, loaded and computed with");
 
 // ponderly-model-check's exit codes.
 constexpr int refusedByTheEngine = 1;
@@ -30,7 +31,7 @@ constexpr int refusedByTheEngine = 1;
 std::atomic_bool inTheCheck{false};
 
 struct Outcome {
-    QString why; // for the log; empty when it passed
+    QString why; // for the log, and the interface when the file is at fault; empty when it passed
     bool fileAtFault = false;
 };
 
@@ -80,7 +81,7 @@ Outcome run(const QString &program, const QStringList &arguments, int timeoutMs)
 
 } // namespace
 
-QString LlamaModelCheck::installedChecker()
+QString ModelFileCheck::installedChecker()
 {
     const QString beside = QCoreApplication::applicationDirPath();
     const QStringList candidates = {
@@ -96,25 +97,25 @@ QString LlamaModelCheck::installedChecker()
     return {};
 }
 
-void LlamaModelCheck::beTheCheck()
+void ModelFileCheck::beTheCheck()
 {
     inTheCheck = true;
 }
 
-void LlamaModelCheck::confirm(const QString &file, Part part)
+void ModelFileCheck::confirm(const QString &file, Part part)
 {
     if (inTheCheck)
         return;
-    static LlamaModelCheck installed(installedChecker());
+    static ModelFileCheck installed(installedChecker());
     installed.check(file, part);
 }
 
-LlamaModelCheck::LlamaModelCheck(QString checker, std::optional<int> timeoutMs)
+ModelFileCheck::ModelFileCheck(QString checker, std::optional<int> timeoutMs)
     : m_checker(std::move(checker)), m_timeoutMs(timeoutMs)
 {
 }
 
-int LlamaModelCheck::timeoutMsFor(qint64 bytes)
+int ModelFileCheck::timeoutMsFor(qint64 bytes)
 {
     // The 4B model's check (2.2 GiB) takes 26–36 s on two threads beside
     // other work, the tiny test model's 1–3 s: several times that, and ten
@@ -123,47 +124,56 @@ int LlamaModelCheck::timeoutMsFor(qint64 bytes)
     return int(std::min(30'000.0 + double(std::max<qint64>(bytes, 0)) * perGiB, 600'000.0));
 }
 
-LlamaModelCheck::~LlamaModelCheck() = default;
+ModelFileCheck::~ModelFileCheck() = default;
 
-void LlamaModelCheck::check(const QString &file, Part part)
+void ModelFileCheck::check(const QString &file, Part part)
 {
-    const QString failure = QStringLiteral("The file %1 could not be read.").arg(file);
     const std::optional<FileIdentity> identity = FileIdentity::of(file);
     if (!identity)
-        throw Refused(failure, false);
-    // A rebuilt checker may refuse what the last one passed.
+        throw Refused(QStringLiteral("The file %1 could not be read.").arg(file), false);
+    // A rebuilt checker may judge otherwise than the last one.
     const std::optional<FileIdentity> checker = m_checker.isEmpty() ? std::nullopt : FileIdentity::of(m_checker);
     QMutexLocker locker(&m_lock);
     auto known = std::find_if(m_results.begin(), m_results.end(),
                               [&](const Result &result) { return result.identity == *identity; });
-    Result result = known == m_results.end() ? Result{*identity, {}, false, {}, false} : *known;
+    Result result = known == m_results.end() ? Result{*identity, {}, {}, {}} : *known;
+    const auto recorded = [&](const QString &check, Verdict &verdict) {
+        if (ModelCheckRecord::passed(file, check, *checker, *identity)) {
+            verdict.passed = true;
+        } else if (const std::optional<QString> why = ModelCheckRecord::refusal(file, check, *checker, *identity)) {
+            verdict = {false, true, *why};
+        }
+    };
     if (known == m_results.end() && checker) {
-        if (ModelCheckRecord::passed(file, modelCheck, *checker, *identity))
-            result.model = true;
-        if (ModelCheckRecord::passed(file, vocabularyCheck, *checker, *identity))
-            result.vocabulary = true;
+        recorded(modelCheck, result.model);
+        recorded(vocabularyCheck, result.vocabulary);
+        recorded(speechModelCheck, result.speechModel);
     }
 
-    const auto runCheck = [&](const QStringList &arguments, bool &atFault) {
+    struct Ran {
+        QString check;
+        Verdict verdict;
+    };
+    QList<Ran> ran;
+    const QLoggingCategory &log = part == Part::speechModel ? lcWhisper() : lcLanguageModel();
+    const auto runCheck = [&](const QString &check, const QStringList &arguments, Verdict &verdict) {
         const Outcome outcome = checker ? run(m_checker, arguments, m_timeoutMs.value_or(timeoutMsFor(identity->size)))
                                         : Outcome{QStringLiteral("ponderly-model-check is not installed")};
         if (!outcome.why.isEmpty())
-            qCWarning(lcLanguageModel, "%s: %s", qUtf8Printable(file), qUtf8Printable(outcome.why));
-        atFault = outcome.fileAtFault;
-        return outcome.why.isEmpty();
+            qCWarning(log, "%s: %s", qUtf8Printable(file), qUtf8Printable(outcome.why));
+        verdict = {outcome.why.isEmpty(), outcome.fileAtFault, outcome.why};
+        ran.append({check, verdict});
     };
-    QStringList passedNow;
-    if (!result.model && !(part == Part::vocabulary && result.vocabulary)) {
-        result.model = runCheck({file}, result.modelAtFault);
-        if (*result.model)
-            passedNow << modelCheck;
-    }
-    if (result.model.value_or(false))
-        result.vocabulary = true;
-    if (part == Part::vocabulary && !result.vocabulary) {
-        result.vocabulary = runCheck({QStringLiteral("--vocabulary"), file}, result.vocabularyAtFault);
-        if (*result.vocabulary)
-            passedNow << vocabularyCheck;
+    if (part == Part::speechModel) {
+        if (!result.speechModel.passed)
+            runCheck(speechModelCheck, {QStringLiteral("--speech"), file}, result.speechModel);
+    } else {
+        if (!result.model.passed && !(part == Part::vocabulary && result.vocabulary.passed.value_or(false)))
+            runCheck(modelCheck, {file}, result.model);
+        if (result.model.passed.value_or(false))
+            result.vocabulary.passed = true;
+        if (part == Part::vocabulary && !result.vocabulary.passed)
+            runCheck(vocabularyCheck, {QStringLiteral("--vocabulary"), file}, result.vocabulary);
     }
 
     // A file that changed while it was checked is checked again next time.
@@ -172,14 +182,26 @@ void LlamaModelCheck::check(const QString &file, Part part)
             m_results.append(result);
         else
             *known = result;
-        for (const QString &passed : passedNow) {
-            const QString why = ModelCheckRecord::recordPass(file, passed, *checker, *identity);
+        for (const Ran &each : ran) {
+            // Only a judgement on the file is worth keeping: a check that
+            // could not run may pass next time.
+            QString why;
+            if (each.verdict.passed.value_or(false))
+                why = ModelCheckRecord::recordPass(file, each.check, *checker, *identity);
+            else if (each.verdict.fileAtFault)
+                why = ModelCheckRecord::recordRefusal(file, each.check, *checker, *identity, each.verdict.why);
             if (!why.isEmpty())
-                qCWarning(lcLanguageModel, "%s", qUtf8Printable(why));
+                qCWarning(log, "%s", qUtf8Printable(why));
         }
     }
-    if (part == Part::model && !result.model.value_or(false))
-        throw Refused(failure, result.modelAtFault);
-    if (part == Part::vocabulary && !result.vocabulary.value_or(false))
-        throw Refused(failure, result.vocabularyAtFault);
+    const Verdict &verdict = part == Part::model        ? result.model
+                             : part == Part::vocabulary ? result.vocabulary
+                                                        : result.speechModel;
+    if (verdict.passed.value_or(false))
+        return;
+    if (!verdict.fileAtFault)
+        throw Refused(QStringLiteral("The file %1 could not be read.").arg(file), false);
+    const QString model = part == Part::speechModel ? QStringLiteral("The speech model")
+                                                    : QStringLiteral("The language model");
+    throw Refused(QStringLiteral("%1 could not run on this computer: %2.").arg(model, verdict.why), true);
 }

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "Platform/EngineError.h"
+#include "Platform/FileIdentity.h"
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <optional>
+
+// llama.cpp and whisper.cpp end the process on some files (an assertion, a
+// division by zero, a fault in a kernel) where they refuse others, at the
+// load or only once they compute. Before a file is loaded here,
+// ponderly-model-check loads it with the weights and computes with it as
+// this application does, in a process of its own; a file that ends, hangs or
+// is refused there is refused here. What a file passed, and what the engine
+// refused it for, is kept per identity for the life of the object and
+// recorded in the manifest of a model folder that lists the file
+// (ModelCheckRecord), so that a later launch neither checks an unchanged
+// file again nor fetches again a file the engine cannot run: the same bytes
+// would be refused again. A changed file or another checker build checks
+// again; a check that could not run (out of time or memory, killed from
+// outside) is not recorded.
+class ModelFileCheck {
+public:
+    enum class Part {
+        vocabulary,  // a language model's tokenizer's load
+        model,       // the whole language model's
+        speechModel, // a whisper.cpp model's
+    };
+
+    // The file did not pass. `fileAtFault` when the engine refused or ended
+    // on it: then it says so with the engine's reason ("The language model
+    // could not run on this computer: …"), and it is permanent, since the
+    // same file fails the same way. Otherwise the check could not run, ran
+    // out of time or memory, or was killed from outside ("The file … could
+    // not be read.").
+    class Refused : public EngineError {
+    public:
+        Refused(const QString &description, bool fileAtFault)
+            : EngineError(description, fileAtFault ? Persistence::permanent : Persistence::mayPass),
+              m_fileAtFault(fileAtFault)
+        {
+        }
+        bool fileAtFault() const { return m_fileAtFault; }
+
+    private:
+        bool m_fileAtFault;
+    };
+
+    // A check of a file of `bytes` that runs longer than this is hung on it.
+    // It covers the load with the weights and the computing, with room for
+    // a slow disk and a busy machine.
+    static int timeoutMsFor(qint64 bytes);
+
+    // With the installed ponderly-model-check, one for the process. Throws
+    // Refused when the file does not pass.
+    static void confirm(const QString &file, Part part);
+    // The installed ponderly-model-check; empty when there is none.
+    static QString installedChecker();
+    // Called by ponderly-model-check: the loads of this process are the
+    // check itself, and confirm() passes them.
+    static void beTheCheck();
+
+    // Checks with `checker`, a program that takes ponderly-model-check's
+    // arguments and exit codes.
+    // `timeoutMs` in place of timeoutMsFor()'s.
+    explicit ModelFileCheck(QString checker, std::optional<int> timeoutMs = std::nullopt);
+    ~ModelFileCheck();
+    ModelFileCheck(const ModelFileCheck &) = delete;
+    ModelFileCheck &operator=(const ModelFileCheck &) = delete;
+
+    // As confirm(), with this object's checker and the results it knows.
+    void check(const QString &file, Part part);
+
+private:
+    // One check's result: none until it ran or was read from the record.
+    struct Verdict {
+        std::optional<bool> passed;
+        bool fileAtFault = false;
+        QString why; // the engine's reason, when it refused
+    };
+    // A file that passes as a model passes as a vocabulary, which an intact
+    // model's launch then asks for with one check; a file of a vocabulary
+    // alone is refused as a model and checked again as a vocabulary.
+    struct Result {
+        FileIdentity identity;
+        Verdict model;
+        Verdict vocabulary;
+        Verdict speechModel;
+    };
+
+    const QString m_checker;
+    const std::optional<int> m_timeoutMs;
+    QMutex m_lock;
+    QList<Result> m_results;
+};
