@@ -1,5 +1,7 @@
 #include "ModelPreparation/ModelState.h"
 
+#include <QRegularExpression>
+
 QString ModelState::toString() const
 {
     switch (kind) {
@@ -18,6 +20,12 @@ QString ModelState::toString() const
 QString ModelState::failureText(const QString &name) const
 {
     const QString reason = sentence(message);
+    // A refusal of the model's file already says which model could not do
+    // what ("The language model could not run on this computer: …"); framed
+    // again it would read "… could not be loaded: The language model …".
+    static const QRegularExpression aboutTheModel(QStringLiteral("^The (language|speech|voice) model could not "));
+    if (aboutTheModel.match(reason).hasMatch())
+        return reason;
     if (reason.isEmpty())
         return name + QStringLiteral(" could not be loaded.");
     return name + QStringLiteral(" could not be loaded: ") + reason;

@@ -21,7 +21,9 @@ struct ModelState {
     bool isFailed() const { return kind == Kind::failed; }
 
     // What the user reads of a failure: "<name> could not be loaded: <message>.",
-    // or "<name> could not be loaded." when there is no message.
+    // or "<name> could not be loaded." when there is no message; a message
+    // that already names the model's failure ("The speech model could not
+    // run on this computer: …") stands alone.
     QString failureText(const QString &name) const;
     // `text` ending in a full stop, unless it ends in a mark of its own.
     static QString sentence(const QString &text);
