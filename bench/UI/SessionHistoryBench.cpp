@@ -18,7 +18,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
-#include <QListWidget>
+#include <QListView>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -66,7 +66,7 @@ void BM_SaveOfTheNewestSession(benchmark::State &state)
         newest.transcript.append({QUuid::createUuid(), QStringLiteral("More."), newest.startedAt + 2, {}});
         window.store.save(newest);
     }
-    state.counters["rows"] = window.view->list()->count();
+    state.counters["rows"] = window.view->list()->model()->rowCount();
 }
 BENCHMARK(BM_SaveOfTheNewestSession)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
 
@@ -81,7 +81,7 @@ void BM_NewSessionAtTheTop(benchmark::State &state)
         record.startedAt = start;
         window.store.save(record);
     }
-    state.counters["rows"] = window.view->list()->count();
+    state.counters["rows"] = window.view->list()->model()->rowCount();
 }
 BENCHMARK(BM_NewSessionAtTheTop)->Unit(benchmark::kMillisecond);
 
