@@ -45,7 +45,6 @@ public:
     void deleteSelected();
 
     QListView *list() const { return m_list; }
-    SessionListModel *listModel() const { return m_model; }
     PlaceholderView *noSessionsPlaceholder() const { return m_noSessions; }
     PlaceholderView *selectPlaceholder() const { return m_selectSession; }
     // None while no session is selected.
