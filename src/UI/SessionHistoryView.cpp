@@ -9,27 +9,21 @@
 #include "UI/HistoryTexts.h"
 #include "UI/Pasteboard.h"
 #include "UI/PlaceholderView.h"
-#include "UI/SelectedRowDelegate.h"
 #include "UI/SessionDetailView.h"
-#include "UI/SessionListRow.h"
+#include "UI/SessionListModel.h"
+#include "UI/SessionRowDelegate.h"
 #include "UI/UIStyle.h"
 
 #include <QAction>
-#include <QListWidget>
-#include <QMenu>
-#include <QSet>
 #include <QCloseEvent>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QMenu>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
-
-namespace {
-
-constexpr int idRole = Qt::UserRole;
-
-} // namespace
 
 SessionHistoryView::SessionHistoryView(HistoryServices services, QWidget *parent)
     : QMainWindow(parent), m_services(std::move(services))
@@ -42,13 +36,16 @@ SessionHistoryView::SessionHistoryView(HistoryServices services, QWidget *parent
     // Sidebar: the list, or the placeholder while there is nothing to list.
     m_sidebar = new QStackedWidget;
     m_sidebar->setMinimumWidth(sidebarMinimumWidth);
-    m_list = new QListWidget;
+    m_model = new SessionListModel(this);
+    m_list = new QListView;
     m_list->setObjectName(QStringLiteral("sessionList"));
+    m_list->setModel(m_model);
+    m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The window opens with no session chosen, and no row may look chosen.
-    m_list->setItemDelegate(new SelectedRowDelegate(m_list));
+    m_list->setItemDelegate(new SessionRowDelegate(m_list));
     m_noSessions = new PlaceholderView(QStringLiteral("bird"), QString::fromUtf8(HistoryTexts::noSessionsTitle));
     m_noSessions->setObjectName(QStringLiteral("noSessions"));
     m_sidebar->addWidget(m_list);
@@ -111,11 +108,13 @@ SessionHistoryView::SessionHistoryView(HistoryServices services, QWidget *parent
     }
     addToolBar(Qt::TopToolBarArea, toolbar);
 
-    connect(m_list, &QListWidget::itemSelectionChanged, this, [this] {
-        const QList<QListWidgetItem *> picked = m_list->selectedItems();
+    // While the selection is shown in the list, the id it reports is the
+    // one already selected, and select() does nothing more.
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const QModelIndexList picked = m_list->selectionModel()->selectedIndexes();
         if (picked.isEmpty())
             return; // the list lost the row, not the user: the selection stays
-        select(picked.first()->data(idRole).toUuid());
+        select(picked.first().data(SessionListModel::IdRole).toUuid());
     });
     if (m_services.store)
         connect(m_services.store, &SessionStore::sessionsChanged, this, &SessionHistoryView::sessionsChanged);
@@ -158,103 +157,28 @@ void SessionHistoryView::select(const std::optional<QUuid> &id)
     if (id == m_selection)
         return;
     m_selection = id;
-    {
-        const QSignalBlocker blocker(m_list);
-        m_list->clearSelection();
-        if (id) {
-            for (int row = 0; row < m_list->count(); ++row) {
-                QListWidgetItem *item = m_list->item(row);
-                if (item->data(idRole).toUuid() == *id) {
-                    item->setSelected(true);
-                    m_list->setCurrentItem(item);
-                    break;
-                }
-            }
-        }
-    }
-    markSelectedRow();
+    showSelectionInList();
     updateDetail();
     updateToolbar();
 }
 
-void SessionHistoryView::markSelectedRow()
+void SessionHistoryView::showSelectionInList()
 {
-    for (int row = 0; row < m_list->count(); ++row) {
-        QListWidgetItem *item = m_list->item(row);
-        if (auto *widget = qobject_cast<SessionListRow *>(m_list->itemWidget(item)))
-            widget->setSelected(m_selection && item->data(idRole).toUuid() == *m_selection);
+    const std::optional<int> row = m_selection ? m_model->row(*m_selection) : std::nullopt;
+    if (!row) {
+        m_list->clearSelection();
+        return;
     }
+    m_list->selectionModel()->setCurrentIndex(m_model->index(*row), QItemSelectionModel::ClearAndSelect);
 }
 
 void SessionHistoryView::sessionsChanged()
 {
-    rebuildList();
-    markSelectedRow();
+    m_model->setSessions(m_services.store ? m_services.store->sessions() : QList<SessionRecord>{});
+    showSelectionInList();
     updateDetail();
     updateToolbar();
     updatePlaceholder();
-}
-
-void SessionHistoryView::rebuildList()
-{
-    const QList<SessionRecord> sessions = m_services.store ? m_services.store->sessions() : QList<SessionRecord>{};
-    QList<QUuid> ids;
-    ids.reserve(sessions.size());
-    for (const SessionRecord &record : sessions)
-        ids.append(record.id);
-
-    const QSignalBlocker blocker(m_list);
-    const auto makeItem = [this](int row, const SessionRecord &record) {
-        auto *item = new QListWidgetItem;
-        item->setData(idRole, record.id);
-        m_list->insertItem(row, item);
-        auto *widget = new SessionListRow(record);
-        item->setSizeHint(widget->sizeHint());
-        m_list->setItemWidget(item, widget);
-    };
-
-    // The store keeps its order (newest start first), so rows that stay
-    // keep their order too: drop the rows that went, add the ones that
-    // came, and leave the others in place. A new session then costs one row,
-    // not five hundred.
-    const QSet<QUuid> wanted(ids.begin(), ids.end());
-    for (int row = m_list->count() - 1; row >= 0; --row) {
-        if (!wanted.contains(m_list->item(row)->data(idRole).toUuid()))
-            delete m_list->takeItem(row);
-    }
-    for (int row = 0; row < sessions.size(); ++row) {
-        const SessionRecord &record = sessions.at(row);
-        QListWidgetItem *item = m_list->item(row);
-        if (item && item->data(idRole).toUuid() == record.id) {
-            if (auto *widget = qobject_cast<SessionListRow *>(m_list->itemWidget(item))) {
-                widget->setRecord(record);
-                item->setSizeHint(widget->sizeHint());
-            }
-            continue;
-        }
-        makeItem(row, record);
-    }
-    // A row that came back out of order would now stand twice: start over.
-    while (m_list->count() > sessions.size())
-        delete m_list->takeItem(m_list->count() - 1);
-    bool inOrder = true;
-    for (int row = 0; row < sessions.size() && inOrder; ++row)
-        inOrder = m_list->item(row)->data(idRole).toUuid() == ids.at(row);
-    if (!inOrder) {
-        m_list->clear();
-        for (int row = 0; row < sessions.size(); ++row)
-            makeItem(row, sessions.at(row));
-    }
-
-    m_list->clearSelection();
-    for (int row = 0; m_selection && row < m_list->count(); ++row) {
-        QListWidgetItem *item = m_list->item(row);
-        if (item->data(idRole).toUuid() == *m_selection) {
-            item->setSelected(true);
-            m_list->setCurrentItem(item);
-            break;
-        }
-    }
 }
 
 void SessionHistoryView::updateDetail()

@@ -12,10 +12,10 @@
 
 class PlaceholderView;
 class QAction;
-class QListWidget;
+class QListView;
 class QStackedWidget;
 class QToolButton;
-
+class SessionListModel;
 
 // The "Session History" window: the saved sessions in a sidebar, newest
 // first as the store lists them, the selected one in the detail column, and
@@ -44,7 +44,7 @@ public:
     void saveMarkdown();
     void deleteSelected();
 
-    QListWidget *list() const { return m_list; }
+    QListView *list() const { return m_list; }
     PlaceholderView *noSessionsPlaceholder() const { return m_noSessions; }
     PlaceholderView *selectPlaceholder() const { return m_selectSession; }
     // None while no session is selected.
@@ -62,17 +62,17 @@ protected:
 
 private:
     void sessionsChanged();
-    void rebuildList();
     void updateDetail();
     void updateToolbar();
     void updatePlaceholder();
-    void markSelectedRow();
+    void showSelectionInList();
 
     HistoryServices m_services;
     std::optional<QUuid> m_selection;
 
     QStackedWidget *m_sidebar = nullptr;
-    QListWidget *m_list = nullptr;
+    SessionListModel *m_model = nullptr;
+    QListView *m_list = nullptr;
     PlaceholderView *m_noSessions = nullptr;
     QStackedWidget *m_detailColumn = nullptr;
     PlaceholderView *m_selectSession = nullptr;

@@ -5,17 +5,19 @@
 #include "UI/HistoryTexts.h"
 #include "UI/PlaceholderView.h"
 #include "UI/SessionDetailView.h"
-#include "UI/SessionListRow.h"
+#include "UI/SessionListModel.h"
 #include "UI/UIStyle.h"
 #include "support/PixelMeasures.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -32,9 +34,25 @@ protected:
         return view;
     }
 
-    static SessionListRow *row(const SessionHistoryView &view, int index)
+    static QModelIndex row(const SessionHistoryView &view, int index)
     {
-        return qobject_cast<SessionListRow *>(view.list()->itemWidget(view.list()->item(index)));
+        return view.list()->model()->index(index, 0);
+    }
+
+    static int rowCount(const SessionHistoryView &view) { return view.list()->model()->rowCount(); }
+
+    static QString text(const QModelIndex &row, SessionListModel::Role role) { return row.data(role).toString(); }
+
+    static QUuid id(const QModelIndex &row) { return row.data(SessionListModel::IdRole).toUuid(); }
+
+    static QModelIndexList selectedRows(const SessionHistoryView &view)
+    {
+        return view.list()->selectionModel()->selectedIndexes();
+    }
+
+    static bool isSelected(const SessionHistoryView &view, int index)
+    {
+        return view.list()->selectionModel()->isSelected(row(view, index));
     }
 
     static bool showsSelectPlaceholder(const SessionHistoryView &view)
@@ -44,8 +62,8 @@ protected:
 
     void click(const SessionHistoryView &view, int index)
     {
-        QListWidgetItem *item = view.list()->item(index);
-        QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {}, view.list()->visualItemRect(item).center());
+        QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {},
+                          view.list()->visualRect(row(view, index)).center());
     }
 };
 
@@ -91,12 +109,12 @@ TEST_F(SessionHistoryViewTest, OpensWithNoSessionChosenAndNoRowDrawnAsChosen)
         QCoreApplication::processEvents();
         EXPECT_TRUE(showsSelectPlaceholder(*view));
         EXPECT_FALSE(view->selection());
-        EXPECT_TRUE(view->list()->selectedItems().isEmpty());
-        EXPECT_FALSE(row(*view, 0)->isSelected());
+        EXPECT_TRUE(selectedRows(*view).isEmpty());
+        EXPECT_FALSE(isSelected(*view, 0));
         // Both rows drawn alike: the first is not highlighted.
         const QImage drawn = view->list()->viewport()->grab().toImage();
-        const QRect first = view->list()->visualItemRect(view->list()->item(0));
-        const QRect second = view->list()->visualItemRect(view->list()->item(1));
+        const QRect first = view->list()->visualRect(row(*view, 0));
+        const QRect second = view->list()->visualRect(row(*view, 1));
         const QColor firstCorner = drawn.pixelColor(first.left() + 2, first.center().y());
         const QColor secondCorner = drawn.pixelColor(second.left() + 2, second.center().y());
         EXPECT_LT(PixelMeasures::distance(firstCorner, secondCorner), 0.05)
@@ -118,7 +136,7 @@ TEST_F(SessionHistoryViewTest, RowsFollowTheStoreInItsOrderWithDurationsOrInProg
     const SessionRecord newest = savedSession(Instant::fromSeconds(1'799'996'000));
 
     auto view = window();
-    ASSERT_EQ(view->list()->count(), 3);
+    ASSERT_EQ(rowCount(*view), 3);
     struct Expected {
         QUuid id;
         const char *mode;
@@ -130,14 +148,22 @@ TEST_F(SessionHistoryViewTest, RowsFollowTheStoreInItsOrderWithDurationsOrInProg
         {open.id, "Full Assistant", "· in progress", true},
         {twoHours.id, "Echo", "· 120m", false},
     };
+    // Read out as the start, then the mode and the duration.
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view->list());
+    ASSERT_TRUE(list && list->tableInterface());
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(view->list()->item(i)->data(Qt::UserRole).toUuid(), rows[i].id);
-        EXPECT_EQ(row(*view, i)->modeText(), QString::fromUtf8(rows[i].mode));
-        EXPECT_EQ(row(*view, i)->statusText(), QString::fromUtf8(rows[i].status));
-        EXPECT_EQ(row(*view, i)->inProgress(), rows[i].inProgress);
+        QAccessibleInterface *cell = list->tableInterface()->cellAt(i, 0);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->text(QAccessible::Name), text(row(*view, i), SessionListModel::StartTextRole));
+        EXPECT_EQ(cell->text(QAccessible::Description),
+                  QString::fromUtf8(rows[i].mode) + QLatin1Char(' ') + QString::fromUtf8(rows[i].status));
+        EXPECT_EQ(id(row(*view, i)), rows[i].id);
+        EXPECT_EQ(text(row(*view, i), SessionListModel::ModeTextRole), QString::fromUtf8(rows[i].mode));
+        EXPECT_EQ(text(row(*view, i), SessionListModel::StatusTextRole), QString::fromUtf8(rows[i].status));
+        EXPECT_EQ(row(*view, i).data(SessionListModel::InProgressRole).toBool(), rows[i].inProgress);
     }
-    EXPECT_EQ(row(*view, 0)->startText(), HistoryTexts::rowStartLabel(newest.startedAt));
+    EXPECT_EQ(text(row(*view, 0), SessionListModel::StartTextRole), HistoryTexts::rowStartLabel(newest.startedAt));
 
     click(*view, 0);
     ASSERT_EQ(view->selection(), newest.id);
@@ -148,24 +174,25 @@ TEST_F(SessionHistoryViewTest, RowsFollowTheStoreInItsOrderWithDurationsOrInProg
     // Once the open session's end is saved, its duration replaces the mark.
     open.endedAt = open.startedAt + 59;
     store.save(open);
-    EXPECT_EQ(row(*view, 1)->statusText(), QString::fromUtf8("· 59s"));
-    EXPECT_FALSE(row(*view, 1)->inProgress());
+    EXPECT_EQ(text(row(*view, 1), SessionListModel::StatusTextRole), QString::fromUtf8("· 59s"));
+    EXPECT_FALSE(row(*view, 1).data(SessionListModel::InProgressRole).toBool());
 
     // Sessions arriving at the top and in between, and one going: the rows
     // follow the store, and the selection stays on its session.
     savedSession(Instant::fromSeconds(1'799'999'000));
     savedSession(Instant::fromSeconds(1'799'950'000));
     store.remove(twoHours);
-    ASSERT_EQ(view->list()->count(), store.sessions().size());
-    for (int i = 0; i < view->list()->count(); ++i) {
+    ASSERT_EQ(rowCount(*view), store.sessions().size());
+    for (int i = 0; i < rowCount(*view); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(view->list()->item(i)->data(Qt::UserRole).toUuid(), store.sessions().at(i).id);
-        EXPECT_EQ(row(*view, i)->startText(), HistoryTexts::rowStartLabel(store.sessions().at(i).startedAt));
+        EXPECT_EQ(id(row(*view, i)), store.sessions().at(i).id);
+        EXPECT_EQ(text(row(*view, i), SessionListModel::StartTextRole),
+                  HistoryTexts::rowStartLabel(store.sessions().at(i).startedAt));
     }
     EXPECT_EQ(view->selection(), newest.id);
-    ASSERT_EQ(view->list()->selectedItems().size(), 1);
-    EXPECT_EQ(view->list()->selectedItems().first()->data(Qt::UserRole).toUuid(), newest.id);
-    EXPECT_TRUE(row(*view, 1)->isSelected());
+    ASSERT_EQ(selectedRows(*view).size(), 1);
+    EXPECT_EQ(id(selectedRows(*view).first()), newest.id);
+    EXPECT_TRUE(isSelected(*view, 1));
 }
 
 TEST_F(SessionHistoryViewTest, ShareOffersCopyAndSaveUnlessThereIsNothingToShare)
@@ -240,8 +267,8 @@ TEST_F(SessionHistoryViewTest, DeleteRemovesTheRowAndClearsTheSelection)
     view->deleteAction()->trigger();
     EXPECT_EQ(view->selection(), std::nullopt);
     EXPECT_TRUE(showsSelectPlaceholder(*view));
-    ASSERT_EQ(view->list()->count(), 1);
-    EXPECT_EQ(view->list()->item(0)->data(Qt::UserRole).toUuid(), older.id);
+    ASSERT_EQ(rowCount(*view), 1);
+    EXPECT_EQ(id(row(*view, 0)), older.id);
     EXPECT_EQ(onDisk(newer.id), std::nullopt);
     EXPECT_FALSE(view->shareAction()->isVisible());
     EXPECT_FALSE(view->deleteAction()->isVisible());
@@ -289,7 +316,7 @@ TEST_F(SessionHistoryViewTest, SelectionAndDetailStateSurviveReloadsWhileTheSess
     EXPECT_EQ(view->selection(), record.id);
     EXPECT_EQ(view->detail(), detail.data());
     EXPECT_EQ(detail->actionNote(), QString::fromUtf8(HistoryTexts::correctedNote));
-    EXPECT_TRUE(view->list()->item(0)->isSelected());
+    EXPECT_TRUE(isSelected(*view, 0));
 
     // Deleted by another writer: the id stays, the detail and the items go.
     SessionStore other(folder.path());
@@ -305,17 +332,17 @@ TEST_F(SessionHistoryViewTest, SelectionAndDetailStateSurviveReloadsWhileTheSess
 TEST_F(SessionHistoryViewTest, ShowingTheWindowReadsTheDatabaseAgain)
 {
     auto view = std::make_unique<SessionHistoryView>(services());
-    EXPECT_EQ(view->list()->count(), 0);
+    EXPECT_EQ(rowCount(*view), 0);
     SessionStore other(folder.path());
     SessionRecord record;
     record.id = QUuid::createUuid();
     record.startedAt = Instant::fromSeconds(1'799'999'000);
     other.save(record);
-    EXPECT_EQ(view->list()->count(), 0);
+    EXPECT_EQ(rowCount(*view), 0);
 
     view->show();
-    ASSERT_EQ(view->list()->count(), 1);
-    EXPECT_EQ(view->list()->item(0)->data(Qt::UserRole).toUuid(), record.id);
+    ASSERT_EQ(rowCount(*view), 1);
+    EXPECT_EQ(id(row(*view, 0)), record.id);
 
     // Closed and opened again: read again, nothing selected.
     click(*view, 0);
@@ -326,7 +353,7 @@ TEST_F(SessionHistoryViewTest, ShowingTheWindowReadsTheDatabaseAgain)
     later.startedAt = record.startedAt + 60;
     other.save(later);
     view->show();
-    EXPECT_EQ(view->list()->count(), 2);
+    EXPECT_EQ(rowCount(*view), 2);
     EXPECT_EQ(view->selection(), std::nullopt);
     EXPECT_TRUE(showsSelectPlaceholder(*view));
 }

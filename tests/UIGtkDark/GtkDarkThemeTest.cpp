@@ -25,7 +25,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -75,7 +75,7 @@ TEST_F(GtkDarkHistoryTest, TheSelectedSessionsDeleteIsDrawnInRed)
     savedSession();
     SessionHistoryView view(services());
     shown(view);
-    view.list()->setCurrentRow(0);
+    view.list()->setCurrentIndex(view.list()->model()->index(0, 0));
     ASSERT_TRUE(view.deleteAction()->isVisible());
     auto *remove = view.findChild<QToolButton *>(QStringLiteral("deleteButton"));
     ASSERT_NE(remove, nullptr);
