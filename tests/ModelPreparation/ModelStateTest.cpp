@@ -13,6 +13,8 @@ TEST(ModelState, AFailureReadsAsOneSentenceAboutTheModel)
         {"", "The language model (Qwen3.5-4B) could not be loaded."},
         {"The disk is full", "The language model (Qwen3.5-4B) could not be loaded: The disk is full."},
         {"Offline!", "The language model (Qwen3.5-4B) could not be loaded: Offline!"},
+        {"The language model could not be downloaded: offline",
+         "The language model (Qwen3.5-4B) could not be loaded: The language model could not be downloaded: offline."},
         // The engine's refusal already names the model: framed once only.
         {"The language model could not run on this computer: the engine ended on it (signal 11)",
          "The language model could not run on this computer: the engine ended on it (signal 11)."},
