@@ -183,3 +183,34 @@ void LlamaModelCheck::check(const QString &file, Part part)
     if (part == Part::vocabulary && !result.vocabulary.value_or(false))
         throw Refused(failure, result.vocabularyAtFault);
 }
+
+void LlamaModelCheck::confirmVoicePair(const QString &talker, const QString &projector)
+{
+    if (inTheCheck)
+        return;
+    static LlamaModelCheck installed(installedChecker());
+    installed.checkVoicePair(talker, projector);
+}
+
+void LlamaModelCheck::checkVoicePair(const QString &talker, const QString &projector)
+{
+    const QString failure = QStringLiteral("The voice model %1 could not be read.").arg(projector);
+    const std::optional<FileIdentity> talkerIdentity = FileIdentity::of(talker);
+    const std::optional<FileIdentity> projectorIdentity = FileIdentity::of(projector);
+    if (!talkerIdentity || !projectorIdentity)
+        throw Refused(failure, false);
+    const std::pair<FileIdentity, FileIdentity> pair{*talkerIdentity, *projectorIdentity};
+    QMutexLocker locker(&m_lock);
+    if (m_passedVoicePairs.contains(pair))
+        return;
+    const qint64 bytes = talkerIdentity->size + projectorIdentity->size;
+    const Outcome outcome =
+        m_checker.isEmpty()
+            ? Outcome{QStringLiteral("ponderly-model-check is not installed")}
+            : run(m_checker, {QStringLiteral("--voice"), talker, projector}, m_timeoutMs.value_or(timeoutMsFor(bytes)));
+    if (!outcome.why.isEmpty()) {
+        qCWarning(lcLanguageModel, "%s: %s", qUtf8Printable(projector), qUtf8Printable(outcome.why));
+        throw Refused(failure, outcome.fileAtFault);
+    }
+    m_passedVoicePairs.append(pair);
+}

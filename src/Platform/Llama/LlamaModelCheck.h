@@ -52,6 +52,10 @@ public:
     // check itself, and confirm() passes them.
     static void beTheCheck();
 
+    // A voice model's pair (a talker and its audio projector) loaded and
+    // read with as the synthesizer does. Throws Refused when it does not pass.
+    static void confirmVoicePair(const QString &talker, const QString &projector);
+
     // Checks with `checker`, a program that takes ponderly-model-check's
     // arguments and exit codes.
     // `timeoutMs` in place of timeoutMsFor()'s.
@@ -62,6 +66,9 @@ public:
 
     // As confirm(), with this object's checker and the passes it knows.
     void check(const QString &file, Part part);
+    // As confirmVoicePair(), with this object's checker; a pass is kept for
+    // the life of the object.
+    void checkVoicePair(const QString &talker, const QString &projector);
 
 private:
     // A file that passes as a model passes as a vocabulary, which an intact
@@ -79,4 +86,5 @@ private:
     const std::optional<int> m_timeoutMs;
     QMutex m_lock;
     QList<Result> m_results;
+    QList<std::pair<FileIdentity, FileIdentity>> m_passedVoicePairs;
 };

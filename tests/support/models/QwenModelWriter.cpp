@@ -1,5 +1,8 @@
 #include "models/QwenModelWriter.h"
 
+#include "models/GgufVocabulary.h"
+#include "models/RandomWeights.h"
+
 #include <ggml.h>
 #include <gguf.h>
 
@@ -21,22 +24,6 @@ struct GgmlDeleter {
     void operator()(ggml_context *context) const { ggml_free(context); }
 };
 
-// Fast, seedable and good enough for weights whose values do not matter.
-class Random {
-public:
-    explicit Random(uint64_t seed) : m_state(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    float uniform(float low, float high)
-    {
-        m_state ^= m_state << 13;
-        m_state ^= m_state >> 7;
-        m_state ^= m_state << 17;
-        return low + (high - low) * float(m_state >> 40) / float(1 << 24);
-    }
-
-private:
-    uint64_t m_state;
-};
-
 enum class Init { weight, norm, negative, bias };
 
 struct Tensor {
@@ -45,59 +32,6 @@ struct Tensor {
     Init init = Init::weight;
     bool quantizable = true;
 };
-
-// Keeps the first `tokens` tokens and the merges that make only those.
-void truncateVocabulary(gguf_context *vocabulary, int64_t tokens)
-{
-    const auto strings = [&](const char *key) {
-        std::vector<std::string> values;
-        const int64_t id = gguf_find_key(vocabulary, key);
-        if (id < 0)
-            return values;
-        for (size_t i = 0; i < gguf_get_arr_n(vocabulary, id); ++i)
-            values.emplace_back(gguf_get_arr_str(vocabulary, id, i));
-        return values;
-    };
-    const auto setStrings = [&](const char *key, const std::vector<std::string> &values) {
-        std::vector<const char *> pointers;
-        for (const std::string &value : values)
-            pointers.push_back(value.c_str());
-        gguf_set_arr_str(vocabulary, key, pointers.data(), pointers.size());
-    };
-    std::vector<std::string> texts = strings("tokenizer.ggml.tokens");
-    texts.resize(size_t(tokens));
-    setStrings("tokenizer.ggml.tokens", texts);
-    const std::set<std::string> kept(texts.begin(), texts.end());
-    std::vector<std::string> merges;
-    for (const std::string &merge : strings("tokenizer.ggml.merges")) {
-        const size_t space = merge.find(' ', 1);
-        if (space != std::string::npos && kept.count(merge.substr(0, space)) && kept.count(merge.substr(space + 1))
-            && kept.count(merge.substr(0, space) + merge.substr(space + 1)))
-            merges.push_back(merge);
-    }
-    if (gguf_find_key(vocabulary, "tokenizer.ggml.merges") >= 0)
-        setStrings("tokenizer.ggml.merges", merges);
-    for (const char *key : {"tokenizer.ggml.token_type", "tokenizer.ggml.scores"}) {
-        const int64_t id = gguf_find_key(vocabulary, key);
-        if (id < 0)
-            continue;
-        const gguf_type type = gguf_get_arr_type(vocabulary, id);
-        if (type != GGUF_TYPE_INT32 && type != GGUF_TYPE_FLOAT32)
-            throw std::runtime_error(std::string("unexpected type of ") + key);
-        const auto *first = static_cast<const char *>(gguf_get_arr_data(vocabulary, id));
-        const std::vector<char> data(first, first + tokens * 4);
-        gguf_set_arr_data(vocabulary, key, type, data.data(), size_t(tokens));
-    }
-    // Special tokens past the end are no longer there.
-    for (int64_t i = 0; i < gguf_get_n_kv(vocabulary); ++i) {
-        const std::string key = gguf_get_key(vocabulary, i);
-        if (key.size() > 9 && key.compare(key.size() - 9, 9, "_token_id") == 0
-            && gguf_get_kv_type(vocabulary, i) == GGUF_TYPE_UINT32 && gguf_get_val_u32(vocabulary, i) >= uint32_t(tokens)) {
-            gguf_remove_key(vocabulary, key.c_str());
-            --i;
-        }
-    }
-}
 
 } // namespace
 
@@ -136,7 +70,7 @@ void QwenModelWriter::write(const QString &vocabularyFile, const QString &target
     int64_t tokens = gguf_get_arr_n(vocabulary.get(), gguf_find_key(vocabulary.get(), "tokenizer.ggml.tokens"));
     if (s.vocabulary > 0 && s.vocabulary < tokens) {
         tokens = s.vocabulary;
-        truncateVocabulary(vocabulary.get(), tokens);
+        GgufVocabulary::truncate(vocabulary.get(), tokens);
     }
 
     std::unique_ptr<gguf_context, GgufDeleter> out(gguf_init_empty());
@@ -235,7 +169,7 @@ void QwenModelWriter::write(const QString &vocabularyFile, const QString &target
         throw std::runtime_error("cannot write the metadata of " + target.toStdString());
     const size_t dataStart = gguf_get_meta_size(g);
 
-    Random random(seed);
+    RandomWeights random(seed);
     std::vector<float> values;
     std::vector<char> bytes;
     for (size_t i = 0; i < tensors.size(); ++i) {
