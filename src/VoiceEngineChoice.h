@@ -11,7 +11,8 @@
 // download, unless PONDERLY_VOICE_ENGINE says "qwen3-tts" (the Qwen3-TTS
 // 0.6B model from the model hub, eSpeak NG while it cannot be prepared or
 // loaded). Qwen3-TTS is not the default: on 4 threads of this class of
-// machine it does not read within 0.7 of real time.
+// machine it reads at several times real time, where the default must
+// read within 0.7 of it.
 class VoiceEngineChoice {
 public:
     static constexpr char variable[] = "PONDERLY_VOICE_ENGINE";

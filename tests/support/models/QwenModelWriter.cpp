@@ -1,5 +1,6 @@
 #include "models/QwenModelWriter.h"
 
+#include "models/GgufTensorData.h"
 #include "models/GgufVocabulary.h"
 #include "models/RandomWeights.h"
 
@@ -161,19 +162,9 @@ void QwenModelWriter::write(const QString &vocabularyFile, const QString &target
         gguf_add_tensor(g, tensor);
     }
 
-    FILE *file = std::fopen(target.toLocal8Bit().constData(), "wb");
-    if (!file)
-        throw std::runtime_error("cannot write " + target.toStdString());
-    std::unique_ptr<FILE, int (*)(FILE *)> closer(file, std::fclose);
-    if (!gguf_write_to_file_ptr(g, file, true))
-        throw std::runtime_error("cannot write the metadata of " + target.toStdString());
-    const size_t dataStart = gguf_get_meta_size(g);
-
     RandomWeights random(seed);
-    std::vector<float> values;
-    std::vector<char> bytes;
-    for (size_t i = 0; i < tensors.size(); ++i) {
-        const Tensor &t = tensors[i];
+    GgufTensorData::write(g, target, [&](int64_t index, std::vector<float> &values) {
+        const Tensor &t = tensors[size_t(index)];
         const int64_t rowLength = t.shape[0];
         const int64_t rows = t.shape.size() > 1 ? t.shape[1] : 1;
         const float scale = 1.0f / std::sqrt(float(rowLength));
@@ -192,23 +183,6 @@ void QwenModelWriter::write(const QString &vocabularyFile, const QString &target
             for (float &v : values)
                 v *= 1.0f;
         }
-        const ggml_type type = gguf_get_tensor_type(g, int64_t(i));
-        bytes.resize(gguf_get_tensor_size(g, int64_t(i)));
-        if (type == GGML_TYPE_F32)
-            std::memcpy(bytes.data(), values.data(), bytes.size());
-        else if (type == GGML_TYPE_F16)
-            ggml_fp32_to_fp16_row(values.data(), reinterpret_cast<ggml_fp16_t *>(bytes.data()), int64_t(values.size()));
-        else
-            ggml_quantize_chunk(type, values.data(), bytes.data(), 0, rows, rowLength, nullptr);
-        if (std::fseek(file, long(dataStart + gguf_get_tensor_offset(g, int64_t(i))), SEEK_SET) != 0
-            || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
-            throw std::runtime_error("cannot write the tensors of " + target.toStdString());
-    }
-    // The last tensor's data is padded to the alignment like every other.
-    const size_t end = dataStart + gguf_get_tensor_offset(g, int64_t(tensors.size() - 1))
-                       + gguf_get_tensor_size(g, int64_t(tensors.size() - 1));
-    const size_t alignment = gguf_get_alignment(g);
-    const std::vector<char> padding((alignment - end % alignment) % alignment, 0);
-    if (!padding.empty())
-        std::fwrite(padding.data(), 1, padding.size(), file);
+        return rowLength;
+    });
 }
