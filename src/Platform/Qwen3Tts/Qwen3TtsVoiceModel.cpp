@@ -1,5 +1,6 @@
 #include "Platform/Qwen3Tts/Qwen3TtsVoiceModel.h"
 
+#include "Core/Log.h"
 #include "Platform/EngineError.h"
 #include "Platform/Llama/LlamaBackend.h"
 
@@ -48,7 +49,7 @@ void quietProjectorLog()
     mtmd_log_set(
         [](ggml_log_level level, const char *text, void *) {
             if (level == GGML_LOG_LEVEL_ERROR)
-                std::fputs(text, stderr);
+                qCCritical(lcSynthesizer, "%s", QByteArray(text).trimmed().constData());
         },
         nullptr);
 }
