@@ -2,7 +2,9 @@
 // (weights do not change the speed), through the application's own voice
 // model on 4 threads: the real-time factor (processing seconds per second
 // of speech) and the time to the first audio, for a sentence of 20 words.
-// The pair is written once into PONDERLY_BENCH_MODELS (or the build folder).
+// And how long a reading goes on generating once stopped (playback itself
+// stops at once: the audio output drops what it holds). The pair is written
+// once into PONDERLY_BENCH_MODELS (or the build folder).
 
 #include "Platform/Qwen3Tts/Qwen3TtsVoiceModel.h"
 #include "support/ResidentMemory.h"
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -78,5 +81,34 @@ void BM_Qwen3TtsSentence(benchmark::State &state)
     state.counters["speaking_MiB"] = peak;
 }
 BENCHMARK(BM_Qwen3TtsSentence)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+} // namespace
+
+namespace {
+
+// The stop is raised at a random frame of the generation (a tenth of a
+// second to a second in), as speech over the reading would.
+void BM_Qwen3TtsStop(benchmark::State &state)
+{
+    Qwen3TtsVoiceModel &model = voiceModel();
+    double stoppingSeconds = 0;
+    double worst = 0;
+    int round = 0;
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        QElapsedTimer sinceStop;
+        std::thread reading([&] { model.read(sentence, QStringLiteral("ryan"), stop, [](std::vector<float>) {}); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + 300 * (round++ % 4)));
+        sinceStop.start();
+        stop = true;
+        reading.join();
+        const double seconds = double(sinceStop.nsecsElapsed()) / 1e9;
+        stoppingSeconds += seconds;
+        worst = std::max(worst, seconds);
+    }
+    state.counters["stop_to_end_ms"] = 1000 * stoppingSeconds / double(state.iterations());
+    state.counters["worst_ms"] = 1000 * worst;
+}
+BENCHMARK(BM_Qwen3TtsStop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 } // namespace

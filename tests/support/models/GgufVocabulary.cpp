@@ -58,3 +58,23 @@ void GgufVocabulary::truncate(gguf_context *vocabulary, int64_t tokens)
         }
     }
 }
+
+GgufPointer GgufVocabulary::read(const QString &file, int64_t tokens)
+{
+    ggml_context *tensors = nullptr;
+    GgufPointer vocabulary(gguf_init_from_file(file.toLocal8Bit().constData(), {true, &tensors}));
+    const GgmlPointer tensorsHolder(tensors);
+    if (!vocabulary)
+        throw std::runtime_error("cannot read the vocabulary " + file.toStdString());
+    const int64_t all = int64_t(gguf_get_arr_n(vocabulary.get(), gguf_find_key(vocabulary.get(), "tokenizer.ggml.tokens")));
+    if (tokens > 0 && tokens < all)
+        truncate(vocabulary.get(), tokens);
+    for (int64_t i = 0; i < gguf_get_n_kv(vocabulary.get()); ++i) {
+        const std::string key = gguf_get_key(vocabulary.get(), i);
+        if (key.rfind("tokenizer.", 0) == 0)
+            continue;
+        gguf_remove_key(vocabulary.get(), key.c_str());
+        --i;
+    }
+    return vocabulary;
+}

@@ -18,13 +18,6 @@
 
 namespace {
 
-struct GgufDeleter {
-    void operator()(gguf_context *context) const { gguf_free(context); }
-};
-struct GgmlDeleter {
-    void operator()(ggml_context *context) const { ggml_free(context); }
-};
-
 constexpr int codecRows = 3072; // the talker's output head, fixed in llama.cpp
 constexpr int semanticCodes = 2048;
 constexpr int acousticBooks = 15;
@@ -71,7 +64,7 @@ void writeFile(gguf_context *g, const std::vector<Tensor> &tensors, const QStrin
             return GGML_TYPE_Q8_0;
         return t.half ? GGML_TYPE_F16 : GGML_TYPE_F32;
     };
-    std::unique_ptr<ggml_context, GgmlDeleter> descriptors(
+    GgmlPointer descriptors(
         ggml_init({ggml_tensor_overhead() * (tensors.size() + 1), nullptr, true}));
     for (const Tensor &t : tensors) {
         int64_t ne[4] = {1, 1, 1, 1};
@@ -105,14 +98,7 @@ void writeFile(gguf_context *g, const std::vector<Tensor> &tensors, const QStrin
 void writeTalker(const QString &vocabularyFile, const QString &target, const Qwen3TtsModelWriter::Shape &s,
                  uint32_t seed)
 {
-    ggml_context *vocabularyTensors = nullptr;
-    std::unique_ptr<gguf_context, GgufDeleter> vocabulary(
-        gguf_init_from_file(vocabularyFile.toLocal8Bit().constData(), {true, &vocabularyTensors}));
-    if (!vocabulary)
-        throw std::runtime_error("cannot read the vocabulary " + vocabularyFile.toStdString());
-    std::unique_ptr<ggml_context, GgmlDeleter> vocabularyHolder(vocabularyTensors);
-    if (s.vocabulary > 0)
-        GgufVocabulary::truncate(vocabulary.get(), s.vocabulary);
+    const GgufPointer vocabulary = GgufVocabulary::read(vocabularyFile, s.vocabulary);
 
     // The text tokens of the prompt, then the codec's rows.
     std::vector<std::string> texts;
@@ -160,15 +146,7 @@ void writeTalker(const QString &vocabularyFile, const QString &target, const Qwe
     gguf_set_val_u32(vocabulary.get(), "tokenizer.ggml.eos_token_id", uint32_t(endOfSpeech));
     gguf_set_val_bool(vocabulary.get(), "tokenizer.ggml.add_eos_token", false);
     gguf_remove_key(vocabulary.get(), "tokenizer.chat_template");
-    for (int64_t i = 0; i < gguf_get_n_kv(vocabulary.get()); ++i) {
-        const std::string key = gguf_get_key(vocabulary.get(), i);
-        if (key.rfind("tokenizer.", 0) == 0)
-            continue;
-        gguf_remove_key(vocabulary.get(), key.c_str());
-        --i;
-    }
-
-    std::unique_ptr<gguf_context, GgufDeleter> out(gguf_init_empty());
+    GgufPointer out(gguf_init_empty());
     gguf_context *g = out.get();
     gguf_set_kv(g, vocabulary.get());
     const auto key = [](const char *name) { return std::string("qwen3tts.") + name; };
@@ -217,7 +195,7 @@ void writeTalker(const QString &vocabularyFile, const QString &target, const Qwe
 
 void writeProjector(const QString &target, const Qwen3TtsModelWriter::Shape &s, uint32_t seed)
 {
-    std::unique_ptr<gguf_context, GgufDeleter> out(gguf_init_empty());
+    GgufPointer out(gguf_init_empty());
     gguf_context *g = out.get();
     gguf_set_val_str(g, "general.architecture", "clip");
     gguf_set_val_str(g, "general.name", "random-weight qwen3tts projector");

@@ -18,13 +18,6 @@
 
 namespace {
 
-struct GgufDeleter {
-    void operator()(gguf_context *context) const { gguf_free(context); }
-};
-struct GgmlDeleter {
-    void operator()(ggml_context *context) const { ggml_free(context); }
-};
-
 enum class Init { weight, norm, negative, bias };
 
 struct Tensor {
@@ -62,28 +55,12 @@ QwenModelWriter::Shape QwenModelWriter::qwen35_4B(int layers)
 void QwenModelWriter::write(const QString &vocabularyFile, const QString &target, const Shape &s, uint32_t seed,
                             const MetadataEdit &edit)
 {
-    ggml_context *vocabularyTensors = nullptr;
-    std::unique_ptr<gguf_context, GgufDeleter> vocabulary(
-        gguf_init_from_file(vocabularyFile.toLocal8Bit().constData(), {true, &vocabularyTensors}));
-    if (!vocabulary)
-        throw std::runtime_error("cannot read the vocabulary " + vocabularyFile.toStdString());
-    std::unique_ptr<ggml_context, GgmlDeleter> vocabularyHolder(vocabularyTensors);
-    int64_t tokens = gguf_get_arr_n(vocabulary.get(), gguf_find_key(vocabulary.get(), "tokenizer.ggml.tokens"));
-    if (s.vocabulary > 0 && s.vocabulary < tokens) {
-        tokens = s.vocabulary;
-        GgufVocabulary::truncate(vocabulary.get(), tokens);
-    }
-
-    std::unique_ptr<gguf_context, GgufDeleter> out(gguf_init_empty());
-    gguf_context *g = out.get();
     // The tokenizer as the vocabulary file has it; the model's own keys below.
-    for (int64_t i = 0; i < gguf_get_n_kv(vocabulary.get()); ++i) {
-        const std::string key = gguf_get_key(vocabulary.get(), i);
-        if (key.rfind("tokenizer.", 0) == 0)
-            continue;
-        gguf_remove_key(vocabulary.get(), key.c_str());
-        --i;
-    }
+    const GgufPointer vocabulary = GgufVocabulary::read(vocabularyFile, s.vocabulary);
+    const int64_t tokens =
+        int64_t(gguf_get_arr_n(vocabulary.get(), gguf_find_key(vocabulary.get(), "tokenizer.ggml.tokens")));
+    GgufPointer out(gguf_init_empty());
+    gguf_context *g = out.get();
     gguf_set_kv(g, vocabulary.get());
 
     const auto key = [](const char *name) { return std::string("qwen35.") + name; };
@@ -152,7 +129,7 @@ void QwenModelWriter::write(const QString &vocabularyFile, const QString &target
         return t.name == "token_embd.weight" ? GGML_TYPE_Q6_K : GGML_TYPE_Q4_K;
     };
 
-    std::unique_ptr<ggml_context, GgmlDeleter> descriptors(
+    GgmlPointer descriptors(
         ggml_init({ggml_tensor_overhead() * (tensors.size() + 1), nullptr, true}));
     for (const Tensor &t : tensors) {
         ggml_tensor *tensor = t.shape.size() == 1
