@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <llama.h>
 #include <mtmd.h>
@@ -113,6 +114,13 @@ Qwen3TtsVoiceModel::Qwen3TtsVoiceModel(const QString &talkerFile, const QString 
         llama_model_free(m_model);
         throw unusable(QStringLiteral("no context could be made for its talker"));
     }
+    llama_set_abort_callback(
+        m_context,
+        [](void *data) {
+            const std::atomic<bool> *stop = static_cast<Qwen3TtsVoiceModel *>(data)->m_stop.load();
+            return stop && stop->load();
+        },
+        this);
 
     mtmd_context_params projectorParams = mtmd_context_params_default();
     projectorParams.use_gpu = false;
@@ -227,8 +235,12 @@ void Qwen3TtsVoiceModel::decode(const std::vector<float> &rows, int count, int f
         batch.n_seq_id = seqCounts.data();
         batch.seq_id = sequences.data();
         batch.logits = outputs.data();
-        if (llama_decode(m_context, batch) != 0)
+        if (llama_decode(m_context, batch) != 0) {
+            const std::atomic<bool> *stop = m_stop.load();
+            if (stop && stop->load())
+                return; // cut short by the reading's stop
             throw EngineError(QStringLiteral("%1 could not compute the speech.").arg(modelName));
+        }
     }
 }
 
@@ -261,6 +273,8 @@ void Qwen3TtsVoiceModel::read(const QString &text, const QString &speaker, const
     if (found == m_speakers.end())
         throw EngineError(QStringLiteral("%1 has no speaker \"%2\".").arg(modelName, speaker));
     QMutexLocker locker(&m_lock);
+    m_stop = &stop;
+    const auto forget = qScopeGuard([this] { m_stop = nullptr; });
     for (const QString &sentence : sentencesOf(text)) {
         if (stop.load())
             return;
@@ -310,6 +324,8 @@ void Qwen3TtsVoiceModel::readSentence(const QString &sentence, int speakerToken,
     for (const std::vector<float> &r : prompt)
         rows.insert(rows.end(), r.begin(), r.end());
     decode(rows, promptLength, 0);
+    if (stop.load())
+        return;
 
     mtmd_gen_state_params stateParams = mtmd_gen_state_params_default();
     stateParams.seed = uint32_t(m_random());

@@ -75,4 +75,6 @@ private:
     std::map<std::string, int> m_tokens;
     std::mt19937 m_random;
     QMutex m_lock; // one reading at a time
+    // The stop of the reading in progress, which also cuts a talker step short.
+    std::atomic<const std::atomic<bool> *> m_stop = nullptr;
 };
