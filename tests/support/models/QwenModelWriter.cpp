@@ -8,10 +8,6 @@
 #include <gguf.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
