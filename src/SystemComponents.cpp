@@ -3,7 +3,6 @@
 #include "Backends/LocalBackend.h"
 #include "Core/Scheduler.h"
 #include "ModelPreparation/ModelsFolder.h"
-#include "Platform/ESpeak/ESpeakEngine.h"
 #include "Platform/Gnome/GnomeCustomKeybindings.h"
 #include "Platform/Llama/LlamaRuntime.h"
 #include "Platform/Llama/LlamaTokenizerLoader.h"
@@ -14,6 +13,7 @@
 #include "Speech/SpeechCapture.h"
 #include "Speech/SpeechSynthesizer.h"
 #include "SystemGlobalShortcuts.h"
+#include "VoiceEngineChoice.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -34,7 +34,7 @@ AppState::Factories SystemComponents::factories()
                                                Scheduler::system());
     };
     factories.synthesizer = [] {
-        return std::make_unique<SpeechSynthesizer>(std::make_shared<ESpeakEngine>(std::make_shared<QtAudioOutput>()),
+        return std::make_unique<SpeechSynthesizer>(VoiceEngineChoice::fromEnvironment(std::make_shared<QtAudioOutput>()),
                                                    Scheduler::system(), ModelsFolder::path());
     };
     factories.shortcuts = &systemGlobalShortcuts();

@@ -13,7 +13,8 @@ class SystemComponents {
 public:
     // The application object's engines: llama.cpp for the language model,
     // the recognizer the environment names (RecognizerEngineChoice) on the
-    // default audio input, eSpeak NG on the default audio output, the
+    // default audio input, the synthesizer the environment names
+    // (VoiceEngineChoice) on the default audio output, the
     // session's global shortcuts (systemGlobalShortcuts), all in the user's
     // models folder on real time. Nothing is loaded yet.
     static AppState::Factories factories();

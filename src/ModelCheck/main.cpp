@@ -1,9 +1,12 @@
 // ponderly-model-check [--vocabulary] <file.gguf>
 // ponderly-model-check --speech <whisper-model.bin>
+// ponderly-model-check --voice <talker.gguf> <projector.gguf>
 // Exits 0 when the application's own runtime loads the file with its
 // weights and computes with it as a session does (with --vocabulary: when
 // llama.cpp reads its vocabulary alone; with --speech: when the recognizer
-// loads a whisper.cpp model and transcribes), 1 when the engine refuses the file,
+// loads a whisper.cpp model and transcribes; with --voice: when the voice
+// model loads the pair and reads a sentence with it), 1 when the engine
+// refuses the file,
 // 3 when the file reads but cannot be loaded here (no memory for the
 // weights), 2 on wrong use. A file that trips one of the engine's assertions
 // or faults ends this process by a signal instead.
@@ -15,6 +18,7 @@
 #include "Platform/Llama/LlamaModel.h"
 #include "Platform/Llama/LlamaTokenizer.h"
 #include "Platform/ModelFileCheck.h"
+#include "Platform/Qwen3Tts/Qwen3TtsVoiceModel.h"
 #include "Platform/WhisperCpp/WhisperCppRecognizer.h"
 
 #include <llama.h>
@@ -116,15 +120,40 @@ int checkSpeechModel(const char *path)
     return passed;
 }
 
+// Loads the pair and reads a sentence with its first speaker: a window of
+// speech through every part of the model.
+int checkVoicePair(const char *talker, const char *projector)
+{
+    try {
+        Qwen3TtsVoiceModel model(QString::fromLocal8Bit(talker), QString::fromLocal8Bit(projector), 2);
+        const QStringList speakers = model.speakers();
+        if (speakers.isEmpty()) {
+            std::fprintf(stderr, "the voice model has no speakers\n");
+            return refused;
+        }
+        const std::atomic<bool> keepGoing{false};
+        model.read(QStringLiteral("Hello there."), speakers.first(), keepGoing, [](std::vector<float>) {});
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return refused;
+    }
+    return passed;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     EngineEnvironment::applyAtStart(argv);
+    if (argc == 4 && std::strcmp(argv[1], "--voice") == 0) {
+        ModelFileCheck::beTheCheck();
+        return checkVoicePair(argv[2], argv[3]);
+    }
     const bool vocabularyOnly = argc == 3 && std::strcmp(argv[1], "--vocabulary") == 0;
     const bool speech = argc == 3 && std::strcmp(argv[1], "--speech") == 0;
     if (argc != 2 && !vocabularyOnly && !speech) {
-        std::fprintf(stderr, "usage: ponderly-model-check [--vocabulary | --speech] <file>\n");
+        std::fprintf(stderr, "usage: ponderly-model-check [--vocabulary | --speech] <file>\n"
+                             "       ponderly-model-check --voice <talker.gguf> <projector.gguf>\n");
         return wrongUse;
     }
     const char *path = argv[argc - 1];

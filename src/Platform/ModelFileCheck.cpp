@@ -205,3 +205,36 @@ void ModelFileCheck::check(const QString &file, Part part)
                                                     : QStringLiteral("The language model");
     throw Refused(QStringLiteral("%1 could not run on this computer: %2.").arg(model, verdict.why), true);
 }
+
+void ModelFileCheck::confirmVoicePair(const QString &talker, const QString &projector)
+{
+    if (inTheCheck)
+        return;
+    static ModelFileCheck installed(installedChecker());
+    installed.checkVoicePair(talker, projector);
+}
+
+void ModelFileCheck::checkVoicePair(const QString &talker, const QString &projector)
+{
+    const QString failure = QStringLiteral("The voice model %1 could not be read.").arg(projector);
+    const std::optional<FileIdentity> talkerIdentity = FileIdentity::of(talker);
+    const std::optional<FileIdentity> projectorIdentity = FileIdentity::of(projector);
+    if (!talkerIdentity || !projectorIdentity)
+        throw Refused(failure, false);
+    const std::pair<FileIdentity, FileIdentity> pair{*talkerIdentity, *projectorIdentity};
+    QMutexLocker locker(&m_lock);
+    if (m_passedVoicePairs.contains(pair))
+        return;
+    const qint64 bytes = talkerIdentity->size + projectorIdentity->size;
+    const Outcome outcome =
+        m_checker.isEmpty()
+            ? Outcome{QStringLiteral("ponderly-model-check is not installed")}
+            : run(m_checker, {QStringLiteral("--voice"), talker, projector}, m_timeoutMs.value_or(timeoutMsFor(bytes)));
+    if (!outcome.why.isEmpty()) {
+        qCWarning(lcLanguageModel, "%s: %s", qUtf8Printable(projector), qUtf8Printable(outcome.why));
+        if (outcome.fileAtFault)
+            throw Refused(QStringLiteral("The voice model could not run on this computer: %1.").arg(outcome.why), true);
+        throw Refused(failure, false);
+    }
+    m_passedVoicePairs.append(pair);
+}

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 // llama.cpp and whisper.cpp end the process on some files (an assertion, a
 // division by zero, a fault in a kernel) where they refuse others, at the
@@ -62,6 +63,9 @@ public:
     // Called by ponderly-model-check: the loads of this process are the
     // check itself, and confirm() passes them.
     static void beTheCheck();
+    // A voice model's pair (a talker and its audio projector) loaded and
+    // read with as the synthesizer does. Throws Refused when it does not pass.
+    static void confirmVoicePair(const QString &talker, const QString &projector);
 
     // Checks with `checker`, a program that takes ponderly-model-check's
     // arguments and exit codes.
@@ -73,6 +77,9 @@ public:
 
     // As confirm(), with this object's checker and the results it knows.
     void check(const QString &file, Part part);
+    // As confirmVoicePair(), with this object's checker; a pass is kept for
+    // the life of the object.
+    void checkVoicePair(const QString &talker, const QString &projector);
 
 private:
     // One check's result: none until it ran or was read from the record.
@@ -95,4 +102,5 @@ private:
     const std::optional<int> m_timeoutMs;
     QMutex m_lock;
     QList<Result> m_results;
+    QList<std::pair<FileIdentity, FileIdentity>> m_passedVoicePairs;
 };

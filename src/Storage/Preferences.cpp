@@ -16,6 +16,7 @@ const QString startStopHotkeyKey = QStringLiteral("startStopHotkey");
 const QString escalateEchoHotkeyKey = QStringLiteral("escalateEchoHotkey");
 const QString escalateFullHotkeyKey = QStringLiteral("escalateFullHotkey");
 const QString voiceIdentifierKey = QStringLiteral("voiceIdentifier");
+const QString voiceEngineKey = QStringLiteral("voiceEngine");
 const QString hasCompletedOnboardingKey = QStringLiteral("hasCompletedOnboarding");
 const QString mcpServerEnabledKey = QStringLiteral("mcpServerEnabled");
 const QString mcpServerPortKey = QStringLiteral("mcpServerPort");
@@ -77,6 +78,7 @@ Preferences::Preferences(PreferenceStore &store, QObject *parent) : QObject(pare
     m_escalateFullHotkey = decodedHotkey(escalateFullHotkeyKey, defaultEscalateFullHotkey);
 
     m_voiceIdentifier = m_store.text(voiceIdentifierKey);
+    m_voiceEngine = m_store.text(voiceEngineKey);
     m_hasCompletedOnboarding = m_store.boolean(hasCompletedOnboardingKey).value_or(false);
     m_mcpServerEnabled = m_store.boolean(mcpServerEnabledKey).value_or(false);
 
@@ -154,6 +156,17 @@ void Preferences::setVoiceIdentifier(const std::optional<QString> &identifier)
         m_store.set(voiceIdentifierKey, *identifier);
     else
         m_store.remove(voiceIdentifierKey);
+}
+
+void Preferences::setVoiceEngine(const std::optional<QString> &engine)
+{
+    m_voiceEngine = engine;
+    emit changed();
+    emit voiceEngineChanged(engine);
+    if (engine)
+        m_store.set(voiceEngineKey, *engine);
+    else
+        m_store.remove(voiceEngineKey);
 }
 
 void Preferences::setHasCompletedOnboarding(bool completed)

@@ -27,6 +27,7 @@ class Preferences : public QObject {
     Q_PROPERTY(HotkeyCombo escalateEchoHotkey READ escalateEchoHotkey WRITE setEscalateEchoHotkey NOTIFY escalateEchoHotkeyChanged)
     Q_PROPERTY(HotkeyCombo escalateFullHotkey READ escalateFullHotkey WRITE setEscalateFullHotkey NOTIFY escalateFullHotkeyChanged)
     Q_PROPERTY(std::optional<QString> voiceIdentifier READ voiceIdentifier WRITE setVoiceIdentifier NOTIFY voiceIdentifierChanged)
+    Q_PROPERTY(std::optional<QString> voiceEngine READ voiceEngine WRITE setVoiceEngine NOTIFY voiceEngineChanged)
     Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding WRITE setHasCompletedOnboarding NOTIFY hasCompletedOnboardingChanged)
     Q_PROPERTY(bool mcpServerEnabled READ mcpServerEnabled WRITE setMcpServerEnabled NOTIFY mcpServerEnabledChanged)
     Q_PROPERTY(std::optional<qint64> mcpServerPort READ mcpServerPort WRITE setMcpServerPort NOTIFY mcpServerPortChanged)
@@ -38,6 +39,9 @@ public:
     static constexpr HotkeyCombo defaultEscalateEchoHotkey{14, defaultHotkeyModifiers};
     static constexpr HotkeyCombo defaultEscalateFullHotkey{3, defaultHotkeyModifiers};
     static constexpr double defaultSilenceBeforePauseSeconds = 45;
+    // The speech synthesis engines the user may choose.
+    static constexpr char espeakVoiceEngine[] = "espeak";
+    static constexpr char qwen3TtsVoiceEngine[] = "qwen3-tts";
 
     // Over the standard per-user store; created on first use, kept until exit.
     static Preferences &shared();
@@ -52,6 +56,8 @@ public:
     HotkeyCombo escalateFullHotkey() const { return m_escalateFullHotkey; }
     // Absent means the synthesizer's default voice.
     std::optional<QString> voiceIdentifier() const { return m_voiceIdentifier; }
+    // Absent means the default engine; read at start.
+    std::optional<QString> voiceEngine() const { return m_voiceEngine; }
     bool hasCompletedOnboarding() const { return m_hasCompletedOnboarding; }
     bool mcpServerEnabled() const { return m_mcpServerEnabled; }
     // Absent means any free port.
@@ -64,6 +70,7 @@ public:
     void setEscalateEchoHotkey(const HotkeyCombo &combo);
     void setEscalateFullHotkey(const HotkeyCombo &combo);
     void setVoiceIdentifier(const std::optional<QString> &identifier);
+    void setVoiceEngine(const std::optional<QString> &engine);
     void setHasCompletedOnboarding(bool completed);
     void setMcpServerEnabled(bool enabled);
     void setMcpServerPort(std::optional<qint64> port);
@@ -78,6 +85,7 @@ signals:
     void escalateEchoHotkeyChanged(const HotkeyCombo &combo);
     void escalateFullHotkeyChanged(const HotkeyCombo &combo);
     void voiceIdentifierChanged(const std::optional<QString> &identifier);
+    void voiceEngineChanged(const std::optional<QString> &engine);
     void hasCompletedOnboardingChanged(bool completed);
     void mcpServerEnabledChanged(bool enabled);
     void mcpServerPortChanged(std::optional<qint64> port);
@@ -94,6 +102,7 @@ private:
     HotkeyCombo m_escalateEchoHotkey = defaultEscalateEchoHotkey;
     HotkeyCombo m_escalateFullHotkey = defaultEscalateFullHotkey;
     std::optional<QString> m_voiceIdentifier;
+    std::optional<QString> m_voiceEngine;
     bool m_hasCompletedOnboarding = false;
     bool m_mcpServerEnabled = false;
     std::optional<qint64> m_mcpServerPort;

@@ -64,6 +64,21 @@ VoiceSettings::VoiceSettings(Preferences &preferences, SpeechSynthesizer &synthe
     UIStyle::setText(m_detail, UIStyle::TextStyle::caption, UIStyle::Level::secondary);
     form->addWidget(m_detail);
 
+    m_engine = new QComboBox(box);
+    m_engine->addItem(QStringLiteral("eSpeak NG (no download)"), QString::fromLatin1(Preferences::espeakVoiceEngine));
+    m_engine->addItem(QStringLiteral("Qwen3-TTS 0.6B (a download of about 1.2 GB, slower than real time)"),
+                      QString::fromLatin1(Preferences::qwen3TtsVoiceEngine));
+    connect(m_engine, &QComboBox::activated, this, [this](int index) {
+        m_preferences.setVoiceEngine(m_engine->itemData(index).toString());
+    });
+    auto *engineRow = new QFormLayout;
+    engineRow->addRow(QStringLiteral("Engine"), m_engine);
+    form->addLayout(engineRow);
+    auto *engineCaption = new QLabel(QStringLiteral("A new engine reads from the next start of Ponderly."), box);
+    engineCaption->setWordWrap(true);
+    UIStyle::setText(engineCaption, UIStyle::TextStyle::caption, UIStyle::Level::secondary);
+    form->addWidget(engineCaption);
+
     m_preview = new QPushButton(QStringLiteral("Preview"), box);
     UIStyle::setSymbol(m_preview, QStringLiteral("play.circle"));
     connect(m_preview, &QPushButton::clicked, this, [this] { m_reading.read(previewText); });
@@ -81,6 +96,7 @@ VoiceSettings::VoiceSettings(Preferences &preferences, SpeechSynthesizer &synthe
 
     connect(&m_preferences, &Preferences::speakResponsesChanged, this, &VoiceSettings::refresh);
     connect(&m_preferences, &Preferences::voiceIdentifierChanged, this, &VoiceSettings::refresh);
+    connect(&m_preferences, &Preferences::voiceEngineChanged, this, &VoiceSettings::refresh);
     connect(&m_synthesizer, &SpeechSynthesizer::isSpeakingChanged, this, &VoiceSettings::refresh);
     refresh();
 }
@@ -94,5 +110,8 @@ void VoiceSettings::refresh()
     const QString selected = selectedIdentifier(m_preferences.voiceIdentifier());
     m_picker->setCurrentIndex(m_picker->findData(selected));
     m_detail->setText(detail(m_voices, selected));
+    const int engine = m_engine->findData(
+        m_preferences.voiceEngine().value_or(QString::fromLatin1(Preferences::espeakVoiceEngine)));
+    m_engine->setCurrentIndex(engine >= 0 ? engine : 0);
     m_stop->setVisible(m_synthesizer.isSpeaking());
 }

@@ -16,8 +16,8 @@ class QPushButton;
 class SessionController;
 class SpeechSynthesizer;
 
-// The Voice pane: whether responses are read aloud, the voice, and a
-// preview of it.
+// The Voice pane: whether responses are read aloud, the voice, a preview
+// of it, and the engine that reads (taken up at the next start).
 class VoiceSettings : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +36,7 @@ public:
 
     QCheckBox *speakSwitch() const { return m_speak; }
     QComboBox *voicePicker() const { return m_picker; }
+    QComboBox *enginePicker() const { return m_engine; }
     QLabel *detailLabel() const { return m_detail; }
     QPushButton *previewButton() const { return m_preview; }
     QPushButton *stopButton() const { return m_stop; }
@@ -49,6 +50,7 @@ private:
     const ReadingAloud m_reading;
     QCheckBox *m_speak;
     QComboBox *m_picker;
+    QComboBox *m_engine;
     QLabel *m_detail;
     QPushButton *m_preview;
     QPushButton *m_stop;

@@ -11,6 +11,7 @@
 #include "Storage/PreferenceStore.h"
 #include "Storage/Preferences.h"
 #include "Storage/SqliteFile.h"
+#include "models/Qwen3TtsModelWriter.h"
 #include "models/TinyModel.h"
 #include "models/WhisperModelWriter.h"
 #include "support/FakeModelHub.h"
@@ -181,6 +182,8 @@ protected:
         home->environment.insert(QStringLiteral("PONDERLY_ENGINE_THREADS"), QStringLiteral("2"));
     }
 
+    void echoReadAloudAfterOnboarding(FakeModelHub &hub, const QString &onboardingShot);
+
     // The hub's address leads nowhere: every download fails at once.
     void goOffline()
     {
@@ -248,9 +251,10 @@ protected:
 
 } // namespace
 
-TEST_F(PonderlyFirstRun, ModelsFromTheHubThenAnEchoReadAloudThatSpeechOverItStops)
+// The first run of ModelsFromTheHub…: onboarding with the models `hub`
+// serves, then an echo read aloud and speech over it.
+void PonderlyFirstRun::echoReadAloudAfterOnboarding(FakeModelHub &hub, const QString &onboardingShot)
 {
-    FakeModelHub hub;
     ASSERT_GT(serveTheTestModels(hub), 0);
     // Echo sessions, read aloud.
     preferEcho(true);
@@ -269,9 +273,11 @@ TEST_F(PonderlyFirstRun, ModelsFromTheHubThenAnEchoReadAloudThatSpeechOverItStop
     const QString log = app.log();
     ASSERT_TRUE(log.contains(QStringLiteral("whisper ready")) && log.contains(QStringLiteral("local model ready")))
         << app.child().report().toStdString();
+    // The voice engine chosen reads, not its stand-in.
+    EXPECT_FALSE(log.contains(QStringLiteral("; reading with"))) << log.toStdString();
     EXPECT_GT(hub.downloadRequests(QStringLiteral("ggml-small.en-q5_1.bin")), 0);
     EXPECT_GT(hub.downloadRequests(QStringLiteral("Qwen3.5-4B-Q4_K_M.gguf")), 0);
-    screenshot(onboarding.first(), QStringLiteral("onboarding-models-ready.png"));
+    screenshot(onboarding.first(), onboardingShot);
     ASSERT_TRUE(QTest::qWaitFor([&] {
         if (app.visibleWindows(QStringLiteral("Welcome to Ponderly")).isEmpty())
             return true;
@@ -335,6 +341,29 @@ TEST_F(PonderlyFirstRun, ModelsFromTheHubThenAnEchoReadAloudThatSpeechOverItStop
     // A figure for the report, not a check: tests never assert a time.
     std::printf("Ctrl+Q after the session, models loaded, to the end of the process: %lld ms\n",
                 static_cast<long long>(quitting.elapsed()));
+}
+
+TEST_F(PonderlyFirstRun, ModelsFromTheHubThenAnEchoReadAloudThatSpeechOverItStops)
+{
+    FakeModelHub hub;
+    echoReadAloudAfterOnboarding(hub, QStringLiteral("onboarding-models-ready.png"));
+}
+
+TEST_F(PonderlyFirstRun, ModelsFromTheHubThenAnEchoReadAloudByQwen3TtsThatSpeechOverItStops)
+{
+    FakeModelHub hub;
+    const QString talker = QStringLiteral("Qwen3-TTS-12Hz-0.6B-CustomVoice-Q8_0.gguf");
+    const QString projector = QStringLiteral("mmproj-Qwen3-TTS-12Hz-0.6B-CustomVoice-Q8_0.gguf");
+    Qwen3TtsModelWriter::write(TinyModel::vocabularyFile(), models.filePath(talker), models.filePath(projector),
+                               Qwen3TtsModelWriter::tiny(), 5);
+    const QString repository = QStringLiteral("tester/qwen3-tts");
+    hub.addFile(repository, talker, contents(models.filePath(talker)));
+    hub.addFile(repository, projector, contents(models.filePath(projector)));
+    home->environment.insert(QStringLiteral("PONDERLY_VOICE_ENGINE"), QStringLiteral("qwen3-tts"));
+    home->environment.insert(QStringLiteral("PONDERLY_VOICE_MODEL_REPOSITORY"), repository);
+    echoReadAloudAfterOnboarding(hub, QStringLiteral("onboarding-models-ready-qwen3-tts.png"));
+    EXPECT_GT(hub.downloadRequests(talker), 0);
+    EXPECT_GT(hub.downloadRequests(projector), 0);
 }
 
 TEST_F(PonderlyFirstRun, OfflineBothDownloadsFailAndQuitEndsTheProcess)

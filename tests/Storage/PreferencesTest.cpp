@@ -155,6 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
         // voiceIdentifier: text.
         ReadCase{"VoiceText", [](auto &s) { s.set(QStringLiteral("voiceIdentifier"), QStringLiteral("aiden")); },
                  [](auto &p, auto &) { EXPECT_EQ(p.voiceIdentifier(), QStringLiteral("aiden")); }},
+        ReadCase{"VoiceEngineText", [](auto &s) { s.set(QStringLiteral("voiceEngine"), QStringLiteral("qwen3-tts")); },
+                 [](auto &p, auto &) { EXPECT_EQ(p.voiceEngine(), QStringLiteral("qwen3-tts")); }},
         ReadCase{"VoiceAsData", [](auto &s) { s.set(QStringLiteral("voiceIdentifier"), json("aiden")); },
                  [](auto &p, auto &) { EXPECT_EQ(p.voiceIdentifier(), std::nullopt); }},
         // Flags: booleans only.
@@ -205,6 +207,7 @@ TEST_F(PreferencesTest, EveryAssignmentNotifiesAndWritesThrough)
     QSignalSpy silence(&preferences, &Preferences::silenceBeforePauseSecondsChanged);
     QSignalSpy echo(&preferences, &Preferences::escalateEchoHotkeyChanged);
     QSignalSpy voice(&preferences, &Preferences::voiceIdentifierChanged);
+    QSignalSpy engine(&preferences, &Preferences::voiceEngineChanged);
     QSignalSpy onboarding(&preferences, &Preferences::hasCompletedOnboardingChanged);
     QSignalSpy port(&preferences, &Preferences::mcpServerPortChanged);
     const Row rows[] = {
@@ -225,6 +228,10 @@ TEST_F(PreferencesTest, EveryAssignmentNotifiesAndWritesThrough)
          [](auto &s) { EXPECT_EQ(s.text(QStringLiteral("voiceIdentifier")), QStringLiteral("ono_anna")); }, &voice},
         {"voiceIdentifier absent", [&] { preferences.setVoiceIdentifier(std::nullopt); },
          [](auto &s) { EXPECT_FALSE(s.contains(QStringLiteral("voiceIdentifier"))); }, &voice},
+        {"voiceEngine", [&] { preferences.setVoiceEngine(QStringLiteral("qwen3-tts")); },
+         [](auto &s) { EXPECT_EQ(s.text(QStringLiteral("voiceEngine")), QStringLiteral("qwen3-tts")); }, &engine},
+        {"voiceEngine absent", [&] { preferences.setVoiceEngine(std::nullopt); },
+         [](auto &s) { EXPECT_FALSE(s.contains(QStringLiteral("voiceEngine"))); }, &engine},
         {"hasCompletedOnboarding unchanged", [&] { preferences.setHasCompletedOnboarding(false); },
          [](auto &s) { EXPECT_EQ(s.boolean(QStringLiteral("hasCompletedOnboarding")), false); }, &onboarding},
         {"mcpServerPort", [&] { preferences.setMcpServerPort(0); },

@@ -103,6 +103,25 @@ TEST_F(VoiceSettingsTest, PickerAndSwitchWriteThePreferences)
     EXPECT_EQ(pane->detailLabel()->text(), QString());
 }
 
+TEST_F(VoiceSettingsTest, TheEnginePickerOffersQwen3TtsBesideTheDefaultESpeakNG)
+{
+    auto pane = makePane();
+    ASSERT_EQ(pane->enginePicker()->count(), 2);
+    EXPECT_EQ(pane->enginePicker()->currentData().toString(), QStringLiteral("espeak"));
+    EXPECT_FALSE(preferences.voiceEngine());
+
+    const int qwen = pane->enginePicker()->findData(QStringLiteral("qwen3-tts"));
+    ASSERT_GE(qwen, 0);
+    pane->enginePicker()->setCurrentIndex(qwen);
+    emit pane->enginePicker()->activated(qwen);
+    EXPECT_EQ(preferences.voiceEngine(), QStringLiteral("qwen3-tts"));
+    UIScreenshot::save(*pane, QStringLiteral("settings-voice-qwen3-tts"));
+
+    // Stored elsewhere (another window), shown here.
+    preferences.setVoiceEngine(QStringLiteral("espeak"));
+    EXPECT_EQ(pane->enginePicker()->currentData().toString(), QStringLiteral("espeak"));
+}
+
 TEST_F(VoiceSettingsTest, PreviewSpeaksTheStoredVoiceAndStopEndsIt)
 {
     auto pane = makePane();

@@ -2,6 +2,7 @@
 
 #include "Core/OffMainThread.h"
 #include "Platform/EngineError.h"
+#include "Platform/PlaybackAwaiter.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -81,25 +82,6 @@ QString unknownVoice(const QString &identifier)
 {
     return QStringLiteral("The voice \"%1\" is not available.").arg(identifier);
 }
-
-class PlaybackAwaiter {
-public:
-    PlaybackAwaiter(AudioOutput &output, AudioClip clip) : m_output(output), m_clip(std::move(clip)) {}
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        m_output.play(std::move(m_clip), [this, handle](std::optional<QString> error) {
-            m_error = std::move(error);
-            handle.resume();
-        });
-    }
-    std::optional<QString> await_resume() { return std::move(m_error); }
-
-private:
-    AudioOutput &m_output;
-    AudioClip m_clip;
-    std::optional<QString> m_error;
-};
 
 } // namespace
 

@@ -60,12 +60,7 @@ QString WhisperCppEngine::download(const QString &variant, const QString &downlo
 {
     checkVariant(variant);
     const std::unique_ptr<ModelHubClient> hub = m_hub(downloadBase, m_model.endpoint);
-    const ProgressHandler listed = [this, &progress](const EngineDownloadProgress &report) {
-        if (report.totalBytes > 0)
-            m_listedBytes = report.totalBytes;
-        if (progress)
-            progress(report);
-    };
+    const ProgressHandler listed = EngineDownloadProgress::keepingTotal(m_listedBytes, progress);
     return hub->snapshot(m_model.repository, m_model.revision, {m_model.file}, listed);
 }
 

@@ -1,41 +1,18 @@
 #include "models/QwenModelWriter.h"
 
+#include "models/GgufTensorData.h"
+#include "models/GgufVocabulary.h"
+#include "models/RandomWeights.h"
+
 #include <ggml.h>
 #include <gguf.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
-
-struct GgufDeleter {
-    void operator()(gguf_context *context) const { gguf_free(context); }
-};
-struct GgmlDeleter {
-    void operator()(ggml_context *context) const { ggml_free(context); }
-};
-
-// Fast, seedable and good enough for weights whose values do not matter.
-class Random {
-public:
-    explicit Random(uint64_t seed) : m_state(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    float uniform(float low, float high)
-    {
-        m_state ^= m_state << 13;
-        m_state ^= m_state >> 7;
-        m_state ^= m_state << 17;
-        return low + (high - low) * float(m_state >> 40) / float(1 << 24);
-    }
-
-private:
-    uint64_t m_state;
-};
 
 enum class Init { weight, norm, negative, bias };
 
@@ -45,59 +22,6 @@ struct Tensor {
     Init init = Init::weight;
     bool quantizable = true;
 };
-
-// Keeps the first `tokens` tokens and the merges that make only those.
-void truncateVocabulary(gguf_context *vocabulary, int64_t tokens)
-{
-    const auto strings = [&](const char *key) {
-        std::vector<std::string> values;
-        const int64_t id = gguf_find_key(vocabulary, key);
-        if (id < 0)
-            return values;
-        for (size_t i = 0; i < gguf_get_arr_n(vocabulary, id); ++i)
-            values.emplace_back(gguf_get_arr_str(vocabulary, id, i));
-        return values;
-    };
-    const auto setStrings = [&](const char *key, const std::vector<std::string> &values) {
-        std::vector<const char *> pointers;
-        for (const std::string &value : values)
-            pointers.push_back(value.c_str());
-        gguf_set_arr_str(vocabulary, key, pointers.data(), pointers.size());
-    };
-    std::vector<std::string> texts = strings("tokenizer.ggml.tokens");
-    texts.resize(size_t(tokens));
-    setStrings("tokenizer.ggml.tokens", texts);
-    const std::set<std::string> kept(texts.begin(), texts.end());
-    std::vector<std::string> merges;
-    for (const std::string &merge : strings("tokenizer.ggml.merges")) {
-        const size_t space = merge.find(' ', 1);
-        if (space != std::string::npos && kept.count(merge.substr(0, space)) && kept.count(merge.substr(space + 1))
-            && kept.count(merge.substr(0, space) + merge.substr(space + 1)))
-            merges.push_back(merge);
-    }
-    if (gguf_find_key(vocabulary, "tokenizer.ggml.merges") >= 0)
-        setStrings("tokenizer.ggml.merges", merges);
-    for (const char *key : {"tokenizer.ggml.token_type", "tokenizer.ggml.scores"}) {
-        const int64_t id = gguf_find_key(vocabulary, key);
-        if (id < 0)
-            continue;
-        const gguf_type type = gguf_get_arr_type(vocabulary, id);
-        if (type != GGUF_TYPE_INT32 && type != GGUF_TYPE_FLOAT32)
-            throw std::runtime_error(std::string("unexpected type of ") + key);
-        const auto *first = static_cast<const char *>(gguf_get_arr_data(vocabulary, id));
-        const std::vector<char> data(first, first + tokens * 4);
-        gguf_set_arr_data(vocabulary, key, type, data.data(), size_t(tokens));
-    }
-    // Special tokens past the end are no longer there.
-    for (int64_t i = 0; i < gguf_get_n_kv(vocabulary); ++i) {
-        const std::string key = gguf_get_key(vocabulary, i);
-        if (key.size() > 9 && key.compare(key.size() - 9, 9, "_token_id") == 0
-            && gguf_get_kv_type(vocabulary, i) == GGUF_TYPE_UINT32 && gguf_get_val_u32(vocabulary, i) >= uint32_t(tokens)) {
-            gguf_remove_key(vocabulary, key.c_str());
-            --i;
-        }
-    }
-}
 
 } // namespace
 
@@ -127,28 +51,12 @@ QwenModelWriter::Shape QwenModelWriter::qwen35_4B(int layers)
 void QwenModelWriter::write(const QString &vocabularyFile, const QString &target, const Shape &s, uint32_t seed,
                             const MetadataEdit &edit)
 {
-    ggml_context *vocabularyTensors = nullptr;
-    std::unique_ptr<gguf_context, GgufDeleter> vocabulary(
-        gguf_init_from_file(vocabularyFile.toLocal8Bit().constData(), {true, &vocabularyTensors}));
-    if (!vocabulary)
-        throw std::runtime_error("cannot read the vocabulary " + vocabularyFile.toStdString());
-    std::unique_ptr<ggml_context, GgmlDeleter> vocabularyHolder(vocabularyTensors);
-    int64_t tokens = gguf_get_arr_n(vocabulary.get(), gguf_find_key(vocabulary.get(), "tokenizer.ggml.tokens"));
-    if (s.vocabulary > 0 && s.vocabulary < tokens) {
-        tokens = s.vocabulary;
-        truncateVocabulary(vocabulary.get(), tokens);
-    }
-
-    std::unique_ptr<gguf_context, GgufDeleter> out(gguf_init_empty());
-    gguf_context *g = out.get();
     // The tokenizer as the vocabulary file has it; the model's own keys below.
-    for (int64_t i = 0; i < gguf_get_n_kv(vocabulary.get()); ++i) {
-        const std::string key = gguf_get_key(vocabulary.get(), i);
-        if (key.rfind("tokenizer.", 0) == 0)
-            continue;
-        gguf_remove_key(vocabulary.get(), key.c_str());
-        --i;
-    }
+    const GgufPointer vocabulary = GgufVocabulary::read(vocabularyFile, s.vocabulary);
+    const int64_t tokens =
+        int64_t(gguf_get_arr_n(vocabulary.get(), gguf_find_key(vocabulary.get(), "tokenizer.ggml.tokens")));
+    GgufPointer out(gguf_init_empty());
+    gguf_context *g = out.get();
     gguf_set_kv(g, vocabulary.get());
 
     const auto key = [](const char *name) { return std::string("qwen35.") + name; };
@@ -217,7 +125,7 @@ void QwenModelWriter::write(const QString &vocabularyFile, const QString &target
         return t.name == "token_embd.weight" ? GGML_TYPE_Q6_K : GGML_TYPE_Q4_K;
     };
 
-    std::unique_ptr<ggml_context, GgmlDeleter> descriptors(
+    GgmlPointer descriptors(
         ggml_init({ggml_tensor_overhead() * (tensors.size() + 1), nullptr, true}));
     for (const Tensor &t : tensors) {
         ggml_tensor *tensor = t.shape.size() == 1
@@ -227,19 +135,9 @@ void QwenModelWriter::write(const QString &vocabularyFile, const QString &target
         gguf_add_tensor(g, tensor);
     }
 
-    FILE *file = std::fopen(target.toLocal8Bit().constData(), "wb");
-    if (!file)
-        throw std::runtime_error("cannot write " + target.toStdString());
-    std::unique_ptr<FILE, int (*)(FILE *)> closer(file, std::fclose);
-    if (!gguf_write_to_file_ptr(g, file, true))
-        throw std::runtime_error("cannot write the metadata of " + target.toStdString());
-    const size_t dataStart = gguf_get_meta_size(g);
-
-    Random random(seed);
-    std::vector<float> values;
-    std::vector<char> bytes;
-    for (size_t i = 0; i < tensors.size(); ++i) {
-        const Tensor &t = tensors[i];
+    RandomWeights random(seed);
+    GgufTensorData::write(g, target, [&](int64_t index, std::vector<float> &values) {
+        const Tensor &t = tensors[size_t(index)];
         const int64_t rowLength = t.shape[0];
         const int64_t rows = t.shape.size() > 1 ? t.shape[1] : 1;
         const float scale = 1.0f / std::sqrt(float(rowLength));
@@ -258,23 +156,6 @@ void QwenModelWriter::write(const QString &vocabularyFile, const QString &target
             for (float &v : values)
                 v *= 1.0f;
         }
-        const ggml_type type = gguf_get_tensor_type(g, int64_t(i));
-        bytes.resize(gguf_get_tensor_size(g, int64_t(i)));
-        if (type == GGML_TYPE_F32)
-            std::memcpy(bytes.data(), values.data(), bytes.size());
-        else if (type == GGML_TYPE_F16)
-            ggml_fp32_to_fp16_row(values.data(), reinterpret_cast<ggml_fp16_t *>(bytes.data()), int64_t(values.size()));
-        else
-            ggml_quantize_chunk(type, values.data(), bytes.data(), 0, rows, rowLength, nullptr);
-        if (std::fseek(file, long(dataStart + gguf_get_tensor_offset(g, int64_t(i))), SEEK_SET) != 0
-            || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
-            throw std::runtime_error("cannot write the tensors of " + target.toStdString());
-    }
-    // The last tensor's data is padded to the alignment like every other.
-    const size_t end = dataStart + gguf_get_tensor_offset(g, int64_t(tensors.size() - 1))
-                       + gguf_get_tensor_size(g, int64_t(tensors.size() - 1));
-    const size_t alignment = gguf_get_alignment(g);
-    const std::vector<char> padding((alignment - end % alignment) % alignment, 0);
-    if (!padding.empty())
-        std::fwrite(padding.data(), 1, padding.size(), file);
+        return rowLength;
+    });
 }
