@@ -5,6 +5,7 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,10 @@ protected:
             announced << state.toString() + (followed.loaded() ? " with the model" : "");
         });
         QObject::connect(&followed, &ModelReadiness::progressChanged, &followed,
-                         [this](const ModelDownloadProgress &progress) { published << progress; });
+                         [this](const ModelDownloadProgress &progress) {
+                             published << progress;
+                             ++publishedCount;
+                         });
     }
 
     Steps steps()
@@ -45,7 +49,12 @@ protected:
         steps.modelsFolder = folder.path();
         steps.meteredFolders = {folder.path()};
         steps.download = [this](const Steps::ProgressHandler &report) {
+            // A download takes longer than its report's way to the main
+            // thread; one that ended first would have its report dropped.
+            const int before = publishedCount;
             report({0.5, 0, 1});
+            for (int waited = 0; publishedCount == before && waited < 10000; ++waited)
+                QThread::msleep(1);
             if (gated)
                 gate.acquire();
             if (++downloads <= failingDownloads)
@@ -77,6 +86,7 @@ protected:
     QTemporaryDir folder;
     VirtualScheduler scheduler;
     std::atomic_int downloads = 0;
+    std::atomic_int publishedCount = 0;
     int failingDownloads = 0;
     bool loadFails = false;
     bool gated = false;
