@@ -18,6 +18,7 @@
 
 #include "Backends/BenchModelFile.h"
 #include "Backends/LocalBackend.h"
+#include "Backends/LocalModelRequest.h"
 #include "Core/Scheduler.h"
 #include "Models/EscalationKind.h"
 #include "Platform/EngineThreads.h"
@@ -491,7 +492,7 @@ void runUntil(Predicate done)
 
 QCoro::Task<> readToFirstText(ChatBackend &backend, QList<ChatMessage> messages, bool *done)
 {
-    auto stream = backend.streamResponse(std::move(messages), {});
+    auto stream = backend.stream({std::move(messages), {}, {}, std::nullopt});
     QCORO_FOREACH (const ChatStreamItem &item, stream) {
         const auto *chunk = std::get_if<ChatResponseChunk>(&item);
         if (!chunk || (chunk->textDelta && !chunk->textDelta->isEmpty()))
@@ -561,7 +562,7 @@ void EchoFirstWordAsSegmentsCome(benchmark::State &state)
         }
         runUntil([&] { return clock.elapsed() >= due - segmentMs + pauseMs; });
         LlamaChatSession probe(model(), instructions, settings, std::nullopt);
-        const std::vector<int> tokens = probe.promptTokens(LocalBackend::prompt(said(words)));
+        const std::vector<int> tokens = probe.promptTokens(LocalModelRequest::prompt(said(words)));
         const LlamaModel::Computed computed = model()->computedAhead(tokens);
         promptTokens = int(tokens.size());
         keptShare = double(computed.kept) / promptTokens;

@@ -7,9 +7,8 @@ QCoro::Task<std::variant<QString, ChatBackendError>> ChatBackend::complete(QList
                                                                            std::optional<int> maxNewTokens)
 {
     QString collected;
-    auto stream = maxNewTokens ? streamLimited(std::move(messages), std::move(tools), *maxNewTokens)
-                               : streamResponse(std::move(messages), std::move(tools));
-    for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
+    auto answer = stream({std::move(messages), std::move(tools), {}, maxNewTokens});
+    for (auto it = co_await answer.begin(); it != answer.end(); co_await ++it) {
         const ChatStreamItem &item = *it;
         if (const auto *error = std::get_if<ChatBackendError>(&item))
             co_return *error;

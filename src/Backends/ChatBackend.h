@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Backends/ChatRequest.h"
 #include "Models/BackendUnavailability.h"
 #include "Models/ChatBackendError.h"
 #include "Models/ChatMessage.h"
@@ -29,35 +30,11 @@ public:
     // The display label, copied into every response.
     virtual QString label() const = 0;
 
-    // Answers the whole conversation (system messages included) with the
-    // given tools on offer. The stream yields text and tool-call chunks, then
+    // Answers the request. The stream yields text and tool-call chunks, then
     // one final chunk and ends; on a failure it ends with an error item
     // instead, possibly after some chunks.
-    virtual QCoro::AsyncGenerator<ChatStreamItem> streamResponse(QList<ChatMessage> messages,
-                                                                 QList<MCPToolDefinition> tools) = 0;
-
-    // Told the share (0 to 1) of the prompt computed so far, on the main
-    // thread, while a stream has not yielded its first chunk.
-    using PromptProgressHandler = std::function<void(double share)>;
-    // streamResponse() that also reports how far the prompt has been read;
-    // a backend that cannot tell reports nothing.
-    virtual QCoro::AsyncGenerator<ChatStreamItem> streamReporting(QList<ChatMessage> messages,
-                                                                  QList<MCPToolDefinition> tools,
-                                                                  PromptProgressHandler onPromptRead)
-    {
-        Q_UNUSED(onPromptRead);
-        return streamResponse(std::move(messages), std::move(tools));
-    }
-
-    // streamResponse() of a reply cut after `maxNewTokens` tokens, for a
-    // request that needs only a word; a backend that cannot cut its replies
-    // streams them whole.
-    virtual QCoro::AsyncGenerator<ChatStreamItem> streamLimited(QList<ChatMessage> messages,
-                                                                QList<MCPToolDefinition> tools, int maxNewTokens)
-    {
-        Q_UNUSED(maxNewTokens);
-        return streamResponse(std::move(messages), std::move(tools));
-    }
+    virtual QCoro::AsyncGenerator<ChatStreamItem> stream(ChatRequest request) = 0;
+    using PromptProgressHandler = ChatRequest::PromptProgressHandler;
 
     // Brings the backend into a state in which it can answer. Never fails.
     virtual QCoro::Task<> prepareModel() = 0;
@@ -68,7 +45,7 @@ public:
     // unavailabilityChanged signal).
     virtual std::optional<BackendUnavailability> unavailability() const { return std::nullopt; }
 
-    // Computes ahead, at low priority, what a later streamResponse() of these
+    // Computes ahead, at low priority, what a later stream() of these
     // messages and tools, or of ones that continue them, can take up; the
     // answer is the same, only sooner. Returns at once. A backend that cannot
     // compute ahead has nothing to do.

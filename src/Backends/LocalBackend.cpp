@@ -1,16 +1,16 @@
 #include "Backends/LocalBackend.h"
 
+#include "Backends/GeneratedReply.h"
+#include "Backends/LocalModelRequest.h"
+#include "Backends/LocalModelTexts.h"
+#include "Backends/PromptComputedAhead.h"
 #include "Core/Log.h"
 #include "Core/OffMainThread.h"
 #include "Core/Uuid.h"
 #include "ModelPreparation/ModelHubDownloader.h"
-#include "ModelPreparation/ModelSubject.h"
 #include "Platform/EngineError.h"
 
 #include <QFutureWatcher>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutex>
 #include <QPointer>
 #include <QWaitCondition>
@@ -36,142 +36,6 @@ public:
 };
 
 } // namespace
-
-// One reply being generated: filled by its generation thread, drained by
-// the stream's task, which it wakes on the main thread.
-struct LocalBackend::Reply : std::enable_shared_from_this<Reply> {
-    QMutex lock;
-    QWaitCondition finishedCondition;
-    QList<LanguageModelEvent> events;
-    // The latest share of the prompt computed, not yet taken.
-    std::optional<double> promptRead;
-    std::optional<ChatBackendError> error;
-    bool finished = false;
-    std::atomic_bool cancelled{false};
-    std::coroutine_handle<> waiter; // main thread only
-
-    bool hasNews()
-    {
-        QMutexLocker locker(&lock);
-        return finished || !events.isEmpty() || promptRead;
-    }
-    void pushPromptRead(double share)
-    {
-        {
-            QMutexLocker locker(&lock);
-            promptRead = share;
-        }
-        wake();
-    }
-    void push(std::optional<LanguageModelEvent> event, std::optional<ChatBackendError> failure, bool end)
-    {
-        {
-            QMutexLocker locker(&lock);
-            if (event)
-                events.append(*event);
-            if (failure)
-                error = failure;
-            if (end) {
-                finished = true;
-                finishedCondition.wakeAll();
-            }
-        }
-        wake();
-    }
-    void wake()
-    {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak = weak_from_this()] {
-                const auto self = weak.lock();
-                if (self && self->waiter)
-                    std::exchange(self->waiter, {}).resume();
-            },
-            Qt::QueuedConnection);
-    }
-
-    // `co_await reply->news()` returns once there are events or the end.
-    struct News {
-        Reply *reply;
-        bool await_ready() const { return reply->hasNews(); }
-        void await_suspend(std::coroutine_handle<> handle) const { reply->waiter = handle; }
-        void await_resume() const {}
-    };
-    News news() { return News{this}; }
-};
-
-// The computing ahead of one request's start, on a thread of its own. A
-// later segment that continues it moves its target on instead of starting
-// over: its thread goes on from what it computed.
-struct LocalBackend::Prewarm {
-    std::optional<QString> instructions;
-    QList<MCPToolDefinition> tools;
-    std::atomic_bool cancelled{false};
-    // A longer target came: the running step is the last for the older one.
-    std::atomic_bool superseded{false};
-    QMutex lock;
-    QWaitCondition finishedCondition;
-    QString prompt; // the latest target, under `lock`
-    bool finished = false;
-
-    Prewarm(std::optional<QString> instructions, QList<MCPToolDefinition> tools, QString prompt)
-        : instructions(std::move(instructions)), tools(std::move(tools)), prompt(std::move(prompt))
-    {
-    }
-    // The target to compute now: the latest.
-    QString target()
-    {
-        QMutexLocker locker(&lock);
-        superseded = false;
-        return prompt;
-    }
-    // After `done` was computed: the newer target to go on with, or none,
-    // and then the work is finished.
-    std::optional<QString> next(const QString &done)
-    {
-        QMutexLocker locker(&lock);
-        if (cancelled || prompt == done) {
-            finished = true;
-            finishedCondition.wakeAll();
-            return std::nullopt;
-        }
-        superseded = false;
-        return prompt;
-    }
-    void finish()
-    {
-        QMutexLocker locker(&lock);
-        finished = true;
-        finishedCondition.wakeAll();
-    }
-    void wait()
-    {
-        QMutexLocker locker(&lock);
-        while (!finished)
-            finishedCondition.wait(&lock);
-    }
-    // Whether a request of these parts begins with what this computes.
-    bool leadsTo(const std::optional<QString> &otherInstructions, const QList<MCPToolDefinition> &otherTools,
-                 const QString &otherPrompt)
-    {
-        QMutexLocker locker(&lock);
-        return instructions == otherInstructions && tools == otherTools && otherPrompt.startsWith(prompt);
-    }
-    // Moves the target on to a prompt that continues it, while it runs.
-    bool extend(const std::optional<QString> &otherInstructions, const QList<MCPToolDefinition> &otherTools,
-                const QString &longer)
-    {
-        QMutexLocker locker(&lock);
-        if (finished || cancelled || instructions != otherInstructions || tools != otherTools
-            || !longer.startsWith(prompt))
-            return false;
-        if (longer != prompt) {
-            prompt = longer;
-            superseded = true;
-        }
-        return true;
-    }
-};
 
 LanguageModelRuntime::ModelConfiguration LocalBackend::defaultConfiguration()
 {
@@ -216,7 +80,7 @@ LocalBackend::~LocalBackend()
         m_prewarm->wait();
     }
     // Generations still running stop within a token; none outlives the backend.
-    for (const std::weak_ptr<Reply> &weak : m_replies) {
+    for (const std::weak_ptr<GeneratedReply> &weak : m_replies) {
         if (const auto reply = weak.lock()) {
             reply->cancelled = true;
             QMutexLocker locker(&reply->lock);
@@ -233,41 +97,18 @@ QString LocalBackend::label() const
 
 QString LocalBackend::modelName()
 {
-    return QStringLiteral("Qwen3.5-4B");
+    return LocalModelTexts::modelName();
 }
 
 QString LocalBackend::modelTitle()
 {
-    return ModelSubject::of(ModelSubject::Role::language, modelName());
-}
-
-std::optional<QString> LocalBackend::unavailableText(const ModelState &state, const ModelDownloadProgress &progress,
-                                                     std::optional<double> retrySecondsLeft)
-{
-    const QString model = modelTitle();
-    switch (state.kind) {
-    case ModelState::Kind::ready:
-    case ModelState::Kind::idle:
-        return std::nullopt;
-    case ModelState::Kind::failed:
-        // The way on ("Try again") is offered beside it, never inside it:
-        // a long reason could cut it off.
-        return state.failureText(model);
-    case ModelState::Kind::preparing:
-        break;
-    }
-    if (progress.isWaitingToRetry())
-        return model + QStringLiteral(" is still downloading. ")
-               + progress.retryLine(retrySecondsLeft.value_or(progress.retryWait));
-    if (progress.fraction > 0.999)
-        return model + QStringLiteral(" is loading. Try again in a moment.");
-    return model + QStringLiteral(" is still downloading (") + progress.summary()
-           + QStringLiteral("). Echo and Assist answer once it is ready.");
+    return LocalModelTexts::modelTitle();
 }
 
 std::optional<BackendUnavailability> LocalBackend::unavailability() const
 {
-    const std::optional<QString> text = unavailableText(modelState(), modelProgress(), retrySecondsLeft());
+    const std::optional<QString> text =
+        LocalModelTexts::unavailableText(modelState(), modelProgress(), retrySecondsLeft());
     if (!text)
         return std::nullopt;
     return BackendUnavailability{*text, modelState().isFailed()};
@@ -390,96 +231,12 @@ void LocalBackend::unload()
     qCInfo(lcLocalBackend, "local model unloaded to reclaim memory");
 }
 
-std::optional<QString> LocalBackend::instructions(const QList<ChatMessage> &messages)
-{
-    QStringList parts;
-    for (const ChatMessage &message : messages) {
-        if (message.role == ChatMessage::Role::system)
-            parts << message.content;
-    }
-    if (parts.isEmpty())
-        return std::nullopt;
-    return parts.join(QStringLiteral("\n\n"));
-}
-
-std::optional<QList<ToolSpecification>> LocalBackend::toolSpec(const QList<MCPToolDefinition> &tools)
-{
-    return toolSpec(tools, true);
-}
-
-std::optional<QList<ToolSpecification>> LocalBackend::toolSpec(const QList<MCPToolDefinition> &tools, bool report)
-{
-    if (tools.isEmpty())
-        return std::nullopt;
-    QList<ToolSpecification> specifications;
-    for (const MCPToolDefinition &tool : tools) {
-        QJsonParseError error;
-        const QJsonDocument schema = QJsonDocument::fromJson(tool.inputSchemaJSON, &error);
-        if (error.error != QJsonParseError::NoError || !schema.isObject()) {
-            if (report)
-                qCCritical(lcLocalBackend, "tool %s has an unreadable schema", qUtf8Printable(tool.name));
-            continue;
-        }
-        specifications.append({tool.name, tool.description, tool.inputSchemaJSON});
-    }
-    return specifications;
-}
-
-QString LocalBackend::prompt(const QList<ChatMessage> &messages)
-{
-    QStringList parts;
-    for (const ChatMessage &message : messages) {
-        switch (message.role) {
-        case ChatMessage::Role::system: break;
-        case ChatMessage::Role::user: parts << message.content; break;
-        case ChatMessage::Role::assistant: parts << QStringLiteral("Assistant: ") + message.content; break;
-        case ChatMessage::Role::tool: parts << QStringLiteral("Tool result: ") + message.content; break;
-        }
-    }
-    return parts.join(QStringLiteral("\n\n"));
-}
-
-QString LocalBackend::argumentsJSON(const QList<QPair<QString, QJsonValue>> &arguments)
-{
-    // QJsonObject would sort the keys; the text is put together in order.
-    const auto compact = [](const QJsonValue &value) -> std::optional<QString> {
-        const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-        if (array.size() < 2)
-            return std::nullopt;
-        return QString::fromUtf8(array.mid(1, array.size() - 2));
-    };
-    QString text = QStringLiteral("{");
-    for (const auto &[key, value] : arguments) {
-        const auto name = compact(QJsonValue(key));
-        const auto item = compact(value);
-        if (!name || !item)
-            return QStringLiteral("{}");
-        if (text.size() > 1)
-            text += ',';
-        text += *name + ':' + *item;
-    }
-    return text + '}';
-}
-
-QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::streamResponse(QList<ChatMessage> messages,
-                                                                   QList<MCPToolDefinition> tools)
-{
-    return streamReporting(std::move(messages), std::move(tools), PromptProgressHandler());
-}
-
-QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::streamReporting(QList<ChatMessage> messages,
-                                                                    QList<MCPToolDefinition> tools,
-                                                                    PromptProgressHandler onPromptRead)
-{
-    return generate(std::move(messages), std::move(tools), std::move(onPromptRead), m_settings);
-}
-
-QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::streamLimited(QList<ChatMessage> messages,
-                                                                  QList<MCPToolDefinition> tools, int maxNewTokens)
+QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::stream(ChatRequest request)
 {
     GenerationSettings settings = m_settings;
-    settings.maxNewTokens = std::max(1, maxNewTokens);
-    return generate(std::move(messages), std::move(tools), PromptProgressHandler(), settings);
+    if (request.maxNewTokens)
+        settings.maxNewTokens = std::max(1, *request.maxNewTokens);
+    return generate(std::move(request.messages), std::move(request.tools), std::move(request.onPromptRead), settings);
 }
 
 QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::generate(QList<ChatMessage> messages,
@@ -490,12 +247,12 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::generate(QList<ChatMessage> 
     std::shared_ptr<LanguageModelRuntime::Model> model = m_prepared.loaded();
     // A request never waits on a download under way or starts one over
     // after it failed: it says so at once. A released model is loaded again.
-    std::optional<QString> unavailable = unavailableText(modelState(), modelProgress());
+    std::optional<QString> unavailable = LocalModelTexts::unavailableText(modelState(), modelProgress());
     if (!model && !unavailable) {
         co_await prepareModel();
         model = m_prepared.loaded();
         if (!model)
-            unavailable = unavailableText(modelState(), modelProgress());
+            unavailable = LocalModelTexts::unavailableText(modelState(), modelProgress());
     }
     // g++ 12 mishandles temporaries in co_yield: every item is a named local.
     if (!model) {
@@ -515,12 +272,12 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::generate(QList<ChatMessage> 
         }
     } useEnds{this};
 
-    auto reply = std::make_shared<Reply>();
-    m_replies.removeIf([](const std::weak_ptr<Reply> &weak) { return weak.expired(); });
+    auto reply = std::make_shared<GeneratedReply>();
+    m_replies.removeIf([](const std::weak_ptr<GeneratedReply> &weak) { return weak.expired(); });
     m_replies.append(reply);
     // A reader that stops reading cancels the generation.
     struct CancelOnExit {
-        std::shared_ptr<Reply> reply;
+        std::shared_ptr<GeneratedReply> reply;
         ~CancelOnExit()
         {
             reply->cancelled = true;
@@ -530,12 +287,15 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::generate(QList<ChatMessage> 
 
     // The request takes up what a running prewarm computes when it begins
     // the same way; otherwise the prewarm gives way at once.
-    std::shared_ptr<Prewarm> prewarm = m_prewarm;
-    if (prewarm && !prewarm->leadsTo(instructions(messages), tools, prompt(messages)))
+    std::optional<QString> instructions = LocalModelRequest::instructions(messages);
+    QString prompt = LocalModelRequest::prompt(messages);
+    std::shared_ptr<PromptComputedAhead> prewarm = m_prewarm;
+    if (prewarm && !prewarm->leadsTo(instructions, tools, prompt))
         prewarm->cancelled = true;
     const bool reports = bool(onPromptRead);
-    onThreadOfItsOwn([reply, model, prewarm, reports, instructions = instructions(messages),
-                      tools = toolSpec(tools), prompt = prompt(messages), settings] {
+    onThreadOfItsOwn([reply, model, prewarm, reports, instructions = std::move(instructions),
+                      tools = LocalModelRequest::toolSpecifications(tools, true), prompt = std::move(prompt),
+                      settings] {
         if (prewarm)
             prewarm->wait();
         try {
@@ -575,7 +335,8 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::generate(QList<ChatMessage> 
             if (event.kind == LanguageModelEvent::Kind::text) {
                 item = ChatResponseChunk::text(event.text);
             } else if (event.kind == LanguageModelEvent::Kind::toolCall) {
-                const ToolCall call{Uuid::text(Uuid::fresh()), event.toolName, argumentsJSON(event.toolArguments)};
+                const ToolCall call{Uuid::text(Uuid::fresh()), event.toolName,
+                                    LocalModelRequest::argumentsJSON(event.toolArguments)};
                 item = ChatResponseChunk::call(call);
             } else {
                 continue;
@@ -603,11 +364,13 @@ void LocalBackend::prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition>
         return;
     // A session computing ahead will ask soon: the model stays for it.
     touch();
-    if (m_prewarm && m_prewarm->extend(instructions(messages), tools, prompt(messages)))
+    std::optional<QString> instructions = LocalModelRequest::instructions(messages);
+    QString prompt = LocalModelRequest::prompt(messages);
+    if (m_prewarm && m_prewarm->extend(instructions, tools, prompt))
         return;
     beginUse();
-    auto job = std::make_shared<Prewarm>(instructions(messages), tools, prompt(messages));
-    std::shared_ptr<Prewarm> previous = std::exchange(m_prewarm, job);
+    auto job = std::make_shared<PromptComputedAhead>(std::move(instructions), tools, std::move(prompt));
+    std::shared_ptr<PromptComputedAhead> previous = std::exchange(m_prewarm, job);
     // What it computed does not begin this one.
     if (previous)
         previous->cancelled = true;
@@ -616,7 +379,8 @@ void LocalBackend::prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition>
         ended->deleteLater();
         endUse();
     });
-    ended->setFuture(onThreadOfItsOwn([job, previous, model, specifications = toolSpec(tools, false),
+    ended->setFuture(onThreadOfItsOwn([job, previous, model,
+                                       specifications = LocalModelRequest::toolSpecifications(tools, false),
                                        settings = m_settings] {
         // One at a time: the state each one keeps is the next one's start.
         // The request reports unreadable schemas; this one leaves them out quietly.

@@ -13,6 +13,9 @@
 #include <memory>
 #include <optional>
 
+class GeneratedReply;
+class PromptComputedAhead;
+
 // The language model on this computer: downloads it once into the models
 // folder, loads it, answers conversations as streams of chunks and releases
 // it 300 s after its last use ended: a request, or the computing ahead of a
@@ -47,21 +50,16 @@ public:
     ~LocalBackend() override;
 
     QString label() const override;
-    // "Qwen3.5-4B", as failures and notices name it.
+    // How notices name the model (LocalModelTexts).
     static QString modelName();
-    // "The language model (Qwen3.5-4B)", as a sentence about it begins.
     static QString modelTitle();
     ModelState modelState() const { return m_prepared.state(); }
     ModelDownloadProgress modelProgress() const { return m_prepared.progress(); }
     bool isModelLoaded() const { return bool(m_prepared.loaded()); }
 
     QCoro::Task<> prepareModel() override;
-    QCoro::AsyncGenerator<ChatStreamItem> streamResponse(QList<ChatMessage> messages,
-                                                         QList<MCPToolDefinition> tools) override;
-    QCoro::AsyncGenerator<ChatStreamItem> streamReporting(QList<ChatMessage> messages, QList<MCPToolDefinition> tools,
-                                                          PromptProgressHandler onPromptRead) override;
-    QCoro::AsyncGenerator<ChatStreamItem> streamLimited(QList<ChatMessage> messages, QList<MCPToolDefinition> tools,
-                                                        int maxNewTokens) override;
+    // A cut reply is cut after at least one token.
+    QCoro::AsyncGenerator<ChatStreamItem> stream(ChatRequest request) override;
     // Only on a loaded model, one at a time: one whose prompt continues the
     // running one's moves that one's target on, any other stops it. It
     // counts as use of the model for its release, from its call until it
@@ -70,26 +68,10 @@ public:
     void prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition> tools) override;
     void stopPrewarm() override;
 
-    // Why a request cannot be answered now, said as the model stands: still
-    // downloading (with its progress), waiting to retry, loading, or failed
-    // (with its reason and where to try again). None when a request may go
-    // ahead: the model is loaded, or it was released and is loaded again
-    // from disk (or has not started yet; the launch preparation starts it).
-    // While waiting to retry, the countdown says `retrySecondsLeft` (the
-    // whole wait when none is given).
-    static std::optional<QString> unavailableText(const ModelState &state, const ModelDownloadProgress &progress,
-                                                  std::optional<double> retrySecondsLeft = std::nullopt);
-    // The same as the model stands now, its countdown running on the
-    // backend's scheduler; announced by unavailabilityChanged at each change,
-    // once a second while a retry waits.
+    // Why a request cannot be answered now (LocalModelTexts), its countdown
+    // running on the backend's scheduler; announced by unavailabilityChanged
+    // at each change, once a second while a retry waits.
     std::optional<BackendUnavailability> unavailability() const override;
-
-    // The request as the runtime receives it (exposed for tests).
-    static std::optional<QString> instructions(const QList<ChatMessage> &messages);
-    static std::optional<QList<ToolSpecification>> toolSpec(const QList<MCPToolDefinition> &tools);
-    static QString prompt(const QList<ChatMessage> &messages);
-    // Tool-call arguments as compact JSON text in the order given.
-    static QString argumentsJSON(const QList<QPair<QString, QJsonValue>> &arguments);
 
 signals:
     void modelStateChanged();
@@ -97,9 +79,6 @@ signals:
     void unavailabilityChanged();
 
 private:
-    struct Reply;
-    struct Prewarm;
-    static std::optional<QList<ToolSpecification>> toolSpec(const QList<MCPToolDefinition> &tools, bool report);
     ModelPreparationSteps<std::shared_ptr<LanguageModelRuntime::Model>, std::shared_ptr<LanguageModelRuntime::Model>>
     preparationSteps();
     void touch();
@@ -134,6 +113,6 @@ private:
     std::optional<RetryWait> m_retryWait;
     std::optional<Scheduler::TimerId> m_countdownTimer;
     std::optional<BackendUnavailability> m_unavailability;
-    QList<std::weak_ptr<Reply>> m_replies;
-    std::shared_ptr<Prewarm> m_prewarm;
+    QList<std::weak_ptr<GeneratedReply>> m_replies;
+    std::shared_ptr<PromptComputedAhead> m_prewarm;
 };

@@ -27,7 +27,7 @@ QCoro::Task<TurnOutcome> streamTurn(ChatBackend *backend, QList<ChatMessage> mes
     if (onPartial)
         onPartial(QString());
     Turn turn;
-    auto stream = backend->streamReporting(messages, tools, onPromptRead);
+    auto stream = backend->stream({messages, tools, onPromptRead, std::nullopt});
     QCORO_FOREACH(const ChatStreamItem &item, stream) {
         if (const auto *error = std::get_if<ChatBackendError>(&item))
             co_return *error;

@@ -55,7 +55,7 @@ TEST(ScriptedChatBackend, PacesItsStreamInVirtualTimeAndFailsWhenOutOfReplies)
     QStringList seen;
     bool finished = false;
     auto consume = [&]() -> QCoro::Task<> {
-        auto stream = backend.streamResponse({ChatMessage::user(QStringLiteral("q"))}, {});
+        auto stream = backend.stream({{ChatMessage::user(QStringLiteral("q"))}, {}, {}, std::nullopt});
         QCORO_FOREACH(const ChatStreamItem &item, stream) {
             if (const auto *chunk = std::get_if<ChatResponseChunk>(&item); chunk && chunk->textDelta)
                 seen.append(*chunk->textDelta);

@@ -1,4 +1,5 @@
 #include "Backends/LocalBackend.h"
+#include "Backends/LocalModelTexts.h"
 
 #include "Core/LogStore.h"
 #include "Core/Uuid.h"
@@ -68,8 +69,7 @@ struct Streamed {
 QCoro::Task<> drain(ChatBackend &backend, QList<ChatMessage> messages, QList<MCPToolDefinition> tools,
                     std::shared_ptr<Streamed> out, ChatBackend::PromptProgressHandler onPromptRead = {})
 {
-    auto stream = onPromptRead ? backend.streamReporting(std::move(messages), std::move(tools), onPromptRead)
-                               : backend.streamResponse(std::move(messages), std::move(tools));
+    auto stream = backend.stream({std::move(messages), std::move(tools), onPromptRead, std::nullopt});
     QCORO_FOREACH (const ChatStreamItem &item, stream)
         out->items.append(item);
     out->ended = true;
@@ -866,7 +866,7 @@ TEST(LocalBackendTexts, ARequestThatCannotBeAnsweredSaysWhatTheModelIsDoing)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.state.toString().toStdString());
-        EXPECT_EQ(LocalBackend::unavailableText(c.state, c.progress), c.text);
+        EXPECT_EQ(LocalModelTexts::unavailableText(c.state, c.progress), c.text);
     }
 }
 

@@ -34,7 +34,7 @@ public:
     }
 
     QString label() const override { return QStringLiteral("Qwen3.5-4B (on this computer)"); }
-    QCoro::AsyncGenerator<ChatStreamItem> streamResponse(QList<ChatMessage>, QList<MCPToolDefinition>) override
+    QCoro::AsyncGenerator<ChatStreamItem> stream(ChatRequest) override
     {
         co_return;
     }

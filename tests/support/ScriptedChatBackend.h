@@ -71,26 +71,16 @@ public:
 
     QString label() const override { return m_label; }
 
-    QCoro::AsyncGenerator<ChatStreamItem> streamResponse(QList<ChatMessage> messages,
-                                                         QList<MCPToolDefinition> tools) override
+    QCoro::AsyncGenerator<ChatStreamItem> stream(ChatRequest request) override
     {
-        return replay(std::move(messages), std::move(tools), PromptProgressHandler());
+        if (request.maxNewTokens)
+            m_limits.append(*request.maxNewTokens);
+        return replay(std::move(request.messages), std::move(request.tools), std::move(request.onPromptRead));
     }
-    QCoro::AsyncGenerator<ChatStreamItem> streamReporting(QList<ChatMessage> messages, QList<MCPToolDefinition> tools,
-                                                          PromptProgressHandler onPromptRead) override
-    {
-        return replay(std::move(messages), std::move(tools), std::move(onPromptRead));
-    }
-    // Shares of the prompt read that streamReporting() tells, paced like
-    // items, before its first item.
+    // Shares of the prompt read that a stream with a handler tells, paced
+    // like items, before its first item.
     void setPromptReads(QList<double> shares) { m_promptReads = std::move(shares); }
 
-    QCoro::AsyncGenerator<ChatStreamItem> streamLimited(QList<ChatMessage> messages, QList<MCPToolDefinition> tools,
-                                                        int maxNewTokens) override
-    {
-        m_limits.append(maxNewTokens);
-        return replay(std::move(messages), std::move(tools), PromptProgressHandler());
-    }
     // The token limit of each limited call, in order.
     const QList<int> &limits() const { return m_limits; }
 
