@@ -22,7 +22,6 @@ public:
     // "Listening…", "Transcribing…" or nothing.
     static QString text(Activity activity);
 
-    Activity currentActivity() const { return m_activity; }
     QString shownText() const;
 
 private:

@@ -110,7 +110,6 @@ void HotkeyRecorder::setRecording(bool recording)
         releaseKeyboard();
     }
     refreshText();
-    emit recordingChanged(recording);
 }
 
 bool HotkeyRecorder::event(QEvent *event)

@@ -60,7 +60,6 @@ public:
 
 signals:
     void comboRecorded(const HotkeyCombo &combo);
-    void recordingChanged(bool recording);
 
 protected:
     bool event(QEvent *event) override;

@@ -81,122 +81,9 @@ QString MCPServerEditor::tokenNotice(MCPServerStore::TokenState state)
 MCPServerEditor::MCPServerEditor(AppState &app, const QUuid &serverID, QWidget *parent)
     : QWidget(parent), m_app(app), m_servers(app.mcpServers()), m_mcp(app.mcp()), m_id(serverID)
 {
-    // The entry, stored with every keystroke and flip.
-    auto *entryBox = new QGroupBox(this);
-    auto *entryForm = new QFormLayout(entryBox);
-    m_name = new QLineEdit(entryBox);
-    m_endpoint = new QLineEdit(entryBox);
-    m_enabled = new QCheckBox(entryBox);
-    entryForm->addRow(QStringLiteral("Name"), m_name);
-    entryForm->addRow(QStringLiteral("Endpoint URL"), m_endpoint);
-    entryForm->addRow(QStringLiteral("Enabled"), m_enabled);
-    connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) {
-        MCPServerConfig changed = entry();
-        changed.name = text;
-        write(changed);
-    });
-    connect(m_endpoint, &QLineEdit::textEdited, this, [this](const QString &text) {
-        MCPServerConfig changed = entry();
-        changed.endpointURLString = text;
-        write(changed);
-    });
-    connect(m_enabled, &QCheckBox::clicked, this, [this](bool on) {
-        MCPServerConfig changed = entry();
-        changed.enabled = on;
-        write(changed);
-    });
-
-    // The token: whether one is stored, never what it is.
-    auto *tokenBox = new QGroupBox(QStringLiteral("Bearer token (optional)"), this);
-    auto *tokenLayout = new QVBoxLayout(tokenBox);
-    m_storedRow = new QWidget(tokenBox);
-    auto *storedLayout = new QHBoxLayout(m_storedRow);
-    storedLayout->setContentsMargins(0, 0, 0, 0);
-    auto *keySymbol = new QLabel(m_storedRow);
-    UIStyle::setSymbol(keySymbol, QStringLiteral("key.fill"), 14,
-                       [](const QPalette &palette) { return UIStyle::color(UIStyle::SystemColor::green, palette); });
-    auto *stored = plainLabel(QStringLiteral("Stored in the keyring"), m_storedRow);
-    stored->setFont(UIStyle::font(UIStyle::TextStyle::caption));
-    UIStyle::setForeground(stored, UIStyle::SystemColor::green);
-    m_removeToken = new QPushButton(QStringLiteral("Remove"), m_storedRow);
-    storedLayout->addWidget(keySymbol);
-    storedLayout->addWidget(stored);
-    storedLayout->addStretch();
-    storedLayout->addWidget(m_removeToken);
-    tokenLayout->addWidget(m_storedRow);
-
-    m_inputRow = new QWidget(tokenBox);
-    auto *inputLayout = new QVBoxLayout(m_inputRow);
-    inputLayout->setContentsMargins(0, 0, 0, 0);
-    m_tokenInput = new QLineEdit(m_inputRow);
-    m_tokenInput->setEchoMode(QLineEdit::Password);
-    m_tokenInput->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-    m_tokenInput->setPlaceholderText(QStringLiteral("Paste token"));
-    m_saveToken = new QPushButton(QStringLiteral("Save token"), m_inputRow);
-    auto *saveRow = new QHBoxLayout;
-    saveRow->addWidget(m_saveToken);
-    saveRow->addStretch();
-    inputLayout->addWidget(m_tokenInput);
-    inputLayout->addLayout(saveRow);
-    tokenLayout->addWidget(m_inputRow);
-
-    m_noticeRow = new QWidget(tokenBox);
-    auto *noticeLayout = new QVBoxLayout(m_noticeRow);
-    noticeLayout->setContentsMargins(0, 0, 0, 0);
-    m_tokenNotice = plainLabel(QString(), m_noticeRow);
-    m_tokenNotice->setWordWrap(true);
-    m_tokenNotice->setFont(UIStyle::font(UIStyle::TextStyle::caption));
-    UIStyle::setForeground(m_tokenNotice, UIStyle::SystemColor::orange);
-    m_checkAgain = new QPushButton(QStringLiteral("Check again"), m_noticeRow);
-    connect(m_checkAgain, &QPushButton::clicked, this, &MCPServerEditor::refreshToken);
-    auto *checkRow = new QHBoxLayout;
-    checkRow->addWidget(m_checkAgain);
-    checkRow->addStretch();
-    noticeLayout->addWidget(m_tokenNotice);
-    noticeLayout->addLayout(checkRow);
-    tokenLayout->addWidget(m_noticeRow);
-
-    connect(m_tokenInput, &QLineEdit::textChanged, this,
-            [this](const QString &text) { m_saveToken->setEnabled(canSaveToken(text)); });
-    m_tokenError = plainLabel(QString(), tokenBox);
-    m_tokenError->setWordWrap(true);
-    m_tokenError->setFont(UIStyle::font(UIStyle::TextStyle::caption));
-    UIStyle::setForeground(m_tokenError, UIStyle::SystemColor::orange);
-    m_tokenError->hide();
-    tokenLayout->addWidget(m_tokenError);
-
-    // The keyring may refuse (locked): the row then still shows what it holds.
-    auto showRefusal = [this](bool done, const QString &refusal) {
-        m_tokenError->setText(refusal);
-        m_tokenError->setVisible(!done);
-    };
-    connect(m_saveToken, &QPushButton::clicked, this, [this, showRefusal] {
-        const QString token = m_tokenInput->text();
-        m_tokenInput->clear();
-        showRefusal(m_servers.setToken(token, entry()), QStringLiteral("The keyring did not store the token."));
-    });
-    connect(m_removeToken, &QPushButton::clicked, this, [this, showRefusal] {
-        showRefusal(m_servers.setToken(QString(), entry()),
-                    QStringLiteral("The keyring did not remove the token; it is still stored."));
-    });
-
-    // Reconnection and status.
-    auto *statusBox = new QGroupBox(this);
-    auto *statusLayout = new QVBoxLayout(statusBox);
-    m_reconnect = new QPushButton(QStringLiteral("Apply && reconnect"), statusBox);
-    connect(m_reconnect, &QPushButton::clicked, this, [this] { m_app.refreshMCP(); });
-    auto *reconnectRow = new QHBoxLayout;
-    reconnectRow->addWidget(m_reconnect);
-    reconnectRow->addStretch();
-    statusLayout->addLayout(reconnectRow);
-    auto *statusRow = new QHBoxLayout;
-    m_statusSymbol = new QLabel(statusBox);
-    m_statusText = plainLabel(QString(), statusBox);
-    m_statusText->setWordWrap(true);
-    m_statusText->setFont(UIStyle::font(UIStyle::TextStyle::caption));
-    statusRow->addWidget(m_statusSymbol);
-    statusRow->addWidget(m_statusText, 1);
-    statusLayout->addLayout(statusRow);
+    QGroupBox *entryBox = entrySection();
+    QGroupBox *tokenBox = tokenSection();
+    QGroupBox *statusBox = statusSection();
 
     // This server's tools.
     m_toolsBox = new QGroupBox(QStringLiteral("Tools"), this);
@@ -224,6 +111,150 @@ MCPServerEditor::MCPServerEditor(AppState &app, const QUuid &serverID, QWidget *
     refreshToken();
     refreshStatus();
     refreshTools();
+}
+
+// The entry, stored with every keystroke and flip.
+QGroupBox *MCPServerEditor::entrySection()
+{
+    auto *entryBox = new QGroupBox(this);
+    auto *entryForm = new QFormLayout(entryBox);
+    m_name = new QLineEdit(entryBox);
+    m_endpoint = new QLineEdit(entryBox);
+    m_enabled = new QCheckBox(entryBox);
+    entryForm->addRow(QStringLiteral("Name"), m_name);
+    entryForm->addRow(QStringLiteral("Endpoint URL"), m_endpoint);
+    entryForm->addRow(QStringLiteral("Enabled"), m_enabled);
+    connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) {
+        MCPServerConfig changed = entry();
+        changed.name = text;
+        write(changed);
+    });
+    connect(m_endpoint, &QLineEdit::textEdited, this, [this](const QString &text) {
+        MCPServerConfig changed = entry();
+        changed.endpointURLString = text;
+        write(changed);
+    });
+    connect(m_enabled, &QCheckBox::clicked, this, [this](bool on) {
+        MCPServerConfig changed = entry();
+        changed.enabled = on;
+        write(changed);
+    });
+    return entryBox;
+}
+
+// The token: whether one is stored, never what it is.
+QGroupBox *MCPServerEditor::tokenSection()
+{
+    auto *tokenBox = new QGroupBox(QStringLiteral("Bearer token (optional)"), this);
+    auto *tokenLayout = new QVBoxLayout(tokenBox);
+    tokenLayout->addWidget(storedTokenRow(tokenBox));
+    tokenLayout->addWidget(tokenInputRow(tokenBox));
+    tokenLayout->addWidget(tokenNoticeRow(tokenBox));
+    connect(m_tokenInput, &QLineEdit::textChanged, this,
+            [this](const QString &text) { m_saveToken->setEnabled(canSaveToken(text)); });
+    m_tokenError = plainLabel(QString(), tokenBox);
+    m_tokenError->setWordWrap(true);
+    m_tokenError->setFont(UIStyle::font(UIStyle::TextStyle::caption));
+    UIStyle::setForeground(m_tokenError, UIStyle::SystemColor::orange);
+    m_tokenError->hide();
+    tokenLayout->addWidget(m_tokenError);
+
+    // The keyring may refuse (locked): the row then still shows what it holds.
+    auto showRefusal = [this](bool done, const QString &refusal) {
+        m_tokenError->setText(refusal);
+        m_tokenError->setVisible(!done);
+    };
+    connect(m_saveToken, &QPushButton::clicked, this, [this, showRefusal] {
+        const QString token = m_tokenInput->text();
+        m_tokenInput->clear();
+        showRefusal(m_servers.setToken(token, entry()), QStringLiteral("The keyring did not store the token."));
+    });
+    connect(m_removeToken, &QPushButton::clicked, this, [this, showRefusal] {
+        showRefusal(m_servers.setToken(QString(), entry()),
+                    QStringLiteral("The keyring did not remove the token; it is still stored."));
+    });
+    return tokenBox;
+}
+
+// "Stored in the keyring" with its Remove button.
+QWidget *MCPServerEditor::storedTokenRow(QWidget *tokenBox)
+{
+    m_storedRow = new QWidget(tokenBox);
+    auto *storedLayout = new QHBoxLayout(m_storedRow);
+    storedLayout->setContentsMargins(0, 0, 0, 0);
+    auto *keySymbol = new QLabel(m_storedRow);
+    UIStyle::setSymbol(keySymbol, QStringLiteral("key.fill"), 14,
+                       [](const QPalette &palette) { return UIStyle::color(UIStyle::SystemColor::green, palette); });
+    auto *stored = plainLabel(QStringLiteral("Stored in the keyring"), m_storedRow);
+    stored->setFont(UIStyle::font(UIStyle::TextStyle::caption));
+    UIStyle::setForeground(stored, UIStyle::SystemColor::green);
+    m_removeToken = new QPushButton(QStringLiteral("Remove"), m_storedRow);
+    storedLayout->addWidget(keySymbol);
+    storedLayout->addWidget(stored);
+    storedLayout->addStretch();
+    storedLayout->addWidget(m_removeToken);
+    return m_storedRow;
+}
+
+// The hidden entry field and Save.
+QWidget *MCPServerEditor::tokenInputRow(QWidget *tokenBox)
+{
+    m_inputRow = new QWidget(tokenBox);
+    auto *inputLayout = new QVBoxLayout(m_inputRow);
+    inputLayout->setContentsMargins(0, 0, 0, 0);
+    m_tokenInput = new QLineEdit(m_inputRow);
+    m_tokenInput->setEchoMode(QLineEdit::Password);
+    m_tokenInput->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    m_tokenInput->setPlaceholderText(QStringLiteral("Paste token"));
+    m_saveToken = new QPushButton(QStringLiteral("Save token"), m_inputRow);
+    auto *saveRow = new QHBoxLayout;
+    saveRow->addWidget(m_saveToken);
+    saveRow->addStretch();
+    inputLayout->addWidget(m_tokenInput);
+    inputLayout->addLayout(saveRow);
+    return m_inputRow;
+}
+
+// Why the keyring cannot be asked, with Check again.
+QWidget *MCPServerEditor::tokenNoticeRow(QWidget *tokenBox)
+{
+    m_noticeRow = new QWidget(tokenBox);
+    auto *noticeLayout = new QVBoxLayout(m_noticeRow);
+    noticeLayout->setContentsMargins(0, 0, 0, 0);
+    m_tokenNotice = plainLabel(QString(), m_noticeRow);
+    m_tokenNotice->setWordWrap(true);
+    m_tokenNotice->setFont(UIStyle::font(UIStyle::TextStyle::caption));
+    UIStyle::setForeground(m_tokenNotice, UIStyle::SystemColor::orange);
+    m_checkAgain = new QPushButton(QStringLiteral("Check again"), m_noticeRow);
+    connect(m_checkAgain, &QPushButton::clicked, this, &MCPServerEditor::refreshToken);
+    auto *checkRow = new QHBoxLayout;
+    checkRow->addWidget(m_checkAgain);
+    checkRow->addStretch();
+    noticeLayout->addWidget(m_tokenNotice);
+    noticeLayout->addLayout(checkRow);
+    return m_noticeRow;
+}
+
+// Reconnection and status.
+QGroupBox *MCPServerEditor::statusSection()
+{
+    auto *statusBox = new QGroupBox(this);
+    auto *statusLayout = new QVBoxLayout(statusBox);
+    m_reconnect = new QPushButton(QStringLiteral("Apply && reconnect"), statusBox);
+    connect(m_reconnect, &QPushButton::clicked, this, [this] { m_app.refreshMCP(); });
+    auto *reconnectRow = new QHBoxLayout;
+    reconnectRow->addWidget(m_reconnect);
+    reconnectRow->addStretch();
+    statusLayout->addLayout(reconnectRow);
+    auto *statusRow = new QHBoxLayout;
+    m_statusSymbol = new QLabel(statusBox);
+    m_statusText = plainLabel(QString(), statusBox);
+    m_statusText->setWordWrap(true);
+    m_statusText->setFont(UIStyle::font(UIStyle::TextStyle::caption));
+    statusRow->addWidget(m_statusSymbol);
+    statusRow->addWidget(m_statusText, 1);
+    statusLayout->addLayout(statusRow);
+    return statusBox;
 }
 
 MCPServerConfig MCPServerEditor::entry() const

@@ -12,6 +12,7 @@
 
 class AppState;
 class QCheckBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -65,6 +66,12 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    QGroupBox *entrySection();
+    QGroupBox *tokenSection();
+    QWidget *storedTokenRow(QWidget *tokenBox);
+    QWidget *tokenInputRow(QWidget *tokenBox);
+    QWidget *tokenNoticeRow(QWidget *tokenBox);
+    QGroupBox *statusSection();
     // The store's entry for the id, or the fresh entry the pane would add.
     MCPServerConfig entry() const;
     void write(const MCPServerConfig &changed);

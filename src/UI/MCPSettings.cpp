@@ -312,11 +312,39 @@ QWidget *MCPSettings::buildServeSection()
     warning->addWidget(warningText, 1);
     layout->addLayout(warning);
 
+    layout->addWidget(buildServerBox(content));
+    return content;
+}
+
+// The port, the server's state and, while it runs, its address and token.
+QGroupBox *MCPSettings::buildServerBox(QWidget *content)
+{
     auto *box = new QGroupBox(content);
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(4, 4, 4, 4);
     boxLayout->setSpacing(8);
+    boxLayout->addLayout(buildPortRow(box));
 
+    m_portError = caption(QString(), box);
+    UIStyle::setForeground(m_portError, UIStyle::SystemColor::orange);
+    m_portError->hide();
+    boxLayout->addWidget(m_portError);
+
+    auto *stateRow = new QHBoxLayout;
+    m_stateSymbol = new QLabel(box);
+    m_stateSymbol->setAlignment(Qt::AlignTop);
+    m_stateText = caption(QString(), box);
+    stateRow->addWidget(m_stateSymbol);
+    stateRow->addWidget(m_stateText, 1);
+    boxLayout->addLayout(stateRow);
+
+    boxLayout->addWidget(buildRunningDetails(box));
+    return box;
+}
+
+// The port field with Apply and its hint.
+QHBoxLayout *MCPSettings::buildPortRow(QWidget *box)
+{
     auto *portRow = new QHBoxLayout;
     portRow->addWidget(plainLabel(QStringLiteral("Port"), box));
     m_portField = new QLineEdit(box);
@@ -332,22 +360,12 @@ QWidget *MCPSettings::buildServeSection()
     auto *portHint = plainLabel(QStringLiteral("Blank picks a free port. Fix it if a client stores the URL."), box);
     UIStyle::setText(portHint, UIStyle::TextStyle::caption2, UIStyle::Level::tertiary);
     portRow->addWidget(portHint);
-    boxLayout->addLayout(portRow);
+    return portRow;
+}
 
-    m_portError = caption(QString(), box);
-    UIStyle::setForeground(m_portError, UIStyle::SystemColor::orange);
-    m_portError->hide();
-    boxLayout->addWidget(m_portError);
-
-    auto *stateRow = new QHBoxLayout;
-    m_stateSymbol = new QLabel(box);
-    m_stateSymbol->setAlignment(Qt::AlignTop);
-    m_stateText = caption(QString(), box);
-    stateRow->addWidget(m_stateSymbol);
-    stateRow->addWidget(m_stateText, 1);
-    boxLayout->addLayout(stateRow);
-
-    // Address and token, only while the server runs.
+// Address and token, only while the server runs.
+QWidget *MCPSettings::buildRunningDetails(QWidget *box)
+{
     m_running = new QWidget(box);
     auto *running = new QVBoxLayout(m_running);
     running->setContentsMargins(0, 0, 0, 0);
@@ -367,7 +385,24 @@ QWidget *MCPSettings::buildServeSection()
     });
     urlRow->addWidget(copyURL);
     running->addWidget(m_urlRow);
+    running->addLayout(buildTokenRow());
 
+    m_tokenError = caption(QString(), m_running);
+    UIStyle::setForeground(m_tokenError, UIStyle::SystemColor::orange);
+    m_tokenError->hide();
+    running->addWidget(m_tokenError);
+
+    auto *bearerHint = new QLabel(m_running);
+    bearerHint->setTextFormat(Qt::RichText);
+    bearerHint->setText(QStringLiteral("Send it as <code>Authorization: Bearer &lt;token&gt;</code>."));
+    UIStyle::setText(bearerHint, UIStyle::TextStyle::caption2, UIStyle::Level::tertiary);
+    running->addWidget(bearerHint);
+    return m_running;
+}
+
+// The token, hidden or in clear, with Show, Copy and Regenerate.
+QHBoxLayout *MCPSettings::buildTokenRow()
+{
     auto *tokenRow = new QHBoxLayout;
     tokenRow->addWidget(plainLabel(QStringLiteral("Token"), m_running));
     m_tokenText = plainLabel(QString(), m_running);
@@ -388,22 +423,7 @@ QWidget *MCPSettings::buildServeSection()
     tokenRow->addWidget(m_showToken);
     tokenRow->addWidget(m_copyToken);
     tokenRow->addWidget(m_regenerate);
-    running->addLayout(tokenRow);
-
-    m_tokenError = caption(QString(), m_running);
-    UIStyle::setForeground(m_tokenError, UIStyle::SystemColor::orange);
-    m_tokenError->hide();
-    running->addWidget(m_tokenError);
-
-    auto *bearerHint = new QLabel(m_running);
-    bearerHint->setTextFormat(Qt::RichText);
-    bearerHint->setText(QStringLiteral("Send it as <code>Authorization: Bearer &lt;token&gt;</code>."));
-    UIStyle::setText(bearerHint, UIStyle::TextStyle::caption2, UIStyle::Level::tertiary);
-    running->addWidget(bearerHint);
-    boxLayout->addWidget(m_running);
-
-    layout->addWidget(box);
-    return content;
+    return tokenRow;
 }
 
 void MCPSettings::select(const std::optional<QUuid> &id)

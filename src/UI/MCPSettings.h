@@ -16,6 +16,8 @@ class MCPServerHost;
 class MCPServerStore;
 class Preferences;
 class QCheckBox;
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -61,7 +63,6 @@ public:
     QPushButton *removeButton() const { return m_remove; }
     // Shown while the keyring refused to delete the token of a server being removed.
     QLabel *removeErrorLabel() const { return m_removeError; }
-    QPushButton *reconnectAllButton() const { return m_reconnectAll; }
     QLabel *toolsAvailableLabel() const { return m_toolCount; }
     // The editor of the selected server; none while nothing is selected.
     MCPServerEditor *editor() const { return m_editor; }
@@ -93,6 +94,10 @@ private:
     QWidget *section(const QString &title, const QString &subtitle, QWidget *content);
     QWidget *buildClientSection();
     QWidget *buildServeSection();
+    QGroupBox *buildServerBox(QWidget *content);
+    QHBoxLayout *buildPortRow(QWidget *box);
+    QWidget *buildRunningDetails(QWidget *box);
+    QHBoxLayout *buildTokenRow();
     void commitPort(std::optional<int> port);
     void refreshList();
     void refreshDots();

@@ -59,8 +59,27 @@ MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferen
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(14, 14, 14, 14);
     stack->setSpacing(12);
+    addHeader(stack);
+    addIdleSection(stack);
+    m_active = new ActiveSessionSection(session, capture, preferences, synthesizer, this);
+    stack->addWidget(m_active);
+    addSpeechModelNotice(stack);
+    addErrorLine(stack);
+    addFooter(stack);
+    addShortcuts();
 
-    // Header
+    connect(&session, &SessionController::stateChanged, this, &MenuBarContent::refresh);
+    connect(&session, &SessionController::isPausedForSilenceChanged, this, &MenuBarContent::refresh);
+    connect(&session, &SessionController::lastErrorChanged, this, &MenuBarContent::refresh);
+    connect(&session, &SessionController::backendReachabilityChanged, this, &MenuBarContent::refresh);
+    connect(&capture, &CaptureStatus::changed, this, &MenuBarContent::refresh);
+    connect(&preferences, &Preferences::changed, this, &MenuBarContent::refresh);
+    refresh();
+}
+
+// The logo, the name and the status pill.
+void MenuBarContent::addHeader(QVBoxLayout *stack)
+{
     auto *header = new QHBoxLayout;
     // In the text colour: black on a dark window would not show.
     header->addWidget(LogoMark::templateView(22, this));
@@ -71,8 +90,11 @@ MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferen
     m_pill = new StatusPill(this);
     header->addWidget(m_pill);
     stack->addLayout(header);
+}
 
-    // Idle section
+// The mode segments, their description, the language model's line, Start and the hot-key hint.
+void MenuBarContent::addIdleSection(QVBoxLayout *stack)
+{
     m_idle = new QWidget(this);
     auto *idle = new QVBoxLayout(m_idle);
     idle->setContentsMargins(0, 0, 0, 0);
@@ -112,12 +134,11 @@ MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferen
     UIStyle::setText(m_hotkeyHint, UIStyle::TextStyle::caption, UIStyle::Level::secondary);
     idle->addWidget(m_hotkeyHint);
     stack->addWidget(m_idle);
+}
 
-    // Active section
-    m_active = new ActiveSessionSection(session, capture, preferences, synthesizer, this);
-    stack->addWidget(m_active);
-
-    // Speech-model notice
+// The speech model's notice with its retry link.
+void MenuBarContent::addSpeechModelNotice(QVBoxLayout *stack)
+{
     m_notice = new QWidget(this);
     auto *notice = new QHBoxLayout(m_notice);
     notice->setContentsMargins(0, 0, 0, 0);
@@ -138,8 +159,11 @@ MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferen
     connect(m_speechRetry, &RetryCountdown::tick, this, &MenuBarContent::refresh);
     notice->addLayout(noticeBody, 1);
     stack->addWidget(m_notice);
+}
 
-    // Error line: the controller's text, shown as it stands.
+// The controller's error, shown as it stands, and the divider above the footer.
+void MenuBarContent::addErrorLine(QVBoxLayout *stack)
+{
     m_error = wrappingLabel(this);
     m_error->setFont(UIStyle::font(UIStyle::TextStyle::caption));
     UIStyle::setForeground(m_error, UIStyle::SystemColor::red);
@@ -150,8 +174,11 @@ MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferen
     divider->setFrameShadow(QFrame::Plain);
     UIStyle::setForeground(divider, UIStyle::Level::quaternary);
     stack->addWidget(divider);
+}
 
-    // Footer
+// History, Settings with the tool count, and Quit.
+void MenuBarContent::addFooter(QVBoxLayout *stack)
+{
     auto *footer = new QVBoxLayout;
     footer->setSpacing(12);
     m_history = new PlainButton(QStringLiteral("Session History"), QStringLiteral("clock.arrow.circlepath"), this);
@@ -171,8 +198,11 @@ MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferen
     connect(m_quit, &PlainButton::clicked, this, [this] { quit(); });
     footer->addWidget(m_quit);
     stack->addLayout(footer);
+}
 
-    // Return starts a session like the Start button; Ctrl+Q quits.
+// Return starts a session like the Start button; Ctrl+Q quits.
+void MenuBarContent::addShortcuts()
+{
     m_returnKey = new QShortcut(QKeySequence(Qt::Key_Return), this);
     m_enterKey = new QShortcut(QKeySequence(Qt::Key_Enter), this);
     for (QShortcut *key : {m_returnKey, m_enterKey}) {
@@ -182,14 +212,6 @@ MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferen
     auto *quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     quitKey->setContext(Qt::WindowShortcut);
     connect(quitKey, &QShortcut::activated, this, [this] { quit(); });
-
-    connect(&session, &SessionController::stateChanged, this, &MenuBarContent::refresh);
-    connect(&session, &SessionController::isPausedForSilenceChanged, this, &MenuBarContent::refresh);
-    connect(&session, &SessionController::lastErrorChanged, this, &MenuBarContent::refresh);
-    connect(&session, &SessionController::backendReachabilityChanged, this, &MenuBarContent::refresh);
-    connect(&capture, &CaptureStatus::changed, this, &MenuBarContent::refresh);
-    connect(&preferences, &Preferences::changed, this, &MenuBarContent::refresh);
-    refresh();
 }
 
 // Short enough for the popover's one line; the Hotkeys pane says how to bind one.

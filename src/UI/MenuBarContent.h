@@ -22,6 +22,7 @@ class Preferences;
 class QAbstractButton;
 class QButtonGroup;
 class QLabel;
+class QVBoxLayout;
 class QPushButton;
 class QShortcut;
 class RetryCountdown;
@@ -89,7 +90,6 @@ public:
     ActiveSessionSection *activeSection() const { return m_active; }
     QAbstractButton *modeButton(SessionMode mode) const;
     QLabel *modeDescriptionLabel() const { return m_modeDescription; }
-    QPushButton *startButton() const { return m_start; }
     QLabel *hotkeyHintLabel() const { return m_hotkeyHint; }
     // The language model's failure while no session runs (echo and assistant mode).
     BackendStatusLine *idleBackendLine() const { return m_idleBackend; }
@@ -106,6 +106,12 @@ public slots:
     void refresh();
 
 private:
+    void addHeader(QVBoxLayout *stack);
+    void addIdleSection(QVBoxLayout *stack);
+    void addSpeechModelNotice(QVBoxLayout *stack);
+    void addErrorLine(QVBoxLayout *stack);
+    void addFooter(QVBoxLayout *stack);
+    void addShortcuts();
     SessionController &m_session;
     Preferences &m_preferences;
     CaptureStatus &m_capture;

@@ -79,8 +79,24 @@ OnboardingView::OnboardingView(Preferences &preferences, ModelStatus &speech, Mo
     auto *stack = new QVBoxLayout(body);
     stack->setContentsMargins(24, 24, 24, 24);
     stack->setSpacing(18);
+    addHeader(stack, body);
+    addHotkeys(stack, body);
+    addPermissions(stack, body);
+    addModels(stack, body);
+    stack->addStretch(1);
+    addFooter(stack, body);
+    addReturnKey();
 
-    // 1. Header
+    m_body = body;
+    connect(&preferences, &Preferences::startStopHotkeyChanged, this, &OnboardingView::refresh);
+    connect(&preferences, &Preferences::escalateEchoHotkeyChanged, this, &OnboardingView::refresh);
+    connect(&preferences, &Preferences::escalateFullHotkeyChanged, this, &OnboardingView::refresh);
+    refresh();
+}
+
+// The title and the introduction.
+void OnboardingView::addHeader(QVBoxLayout *stack, QWidget *body)
+{
     auto *header = new QVBoxLayout;
     header->setSpacing(6);
     auto *title = new QLabel(QStringLiteral("Think out loud with Ponderly"), body);
@@ -91,8 +107,11 @@ OnboardingView::OnboardingView(Preferences &preferences, ModelStatus &speech, Mo
     UIStyle::setForeground(intro, UIStyle::Level::secondary);
     header->addWidget(intro);
     stack->addLayout(header);
+}
 
-    // 2. Hot keys
+// The three hot keys, as bound now.
+void OnboardingView::addHotkeys(QVBoxLayout *stack, QWidget *body)
+{
     QVBoxLayout *keys = nullptr;
     stack->addWidget(group(QStringLiteral("Hotkeys"), 4, keys, body));
     const QString keyTitles[] = {QStringLiteral("Start / stop a session"),
@@ -109,8 +128,11 @@ OnboardingView::OnboardingView(Preferences &preferences, ModelStatus &speech, Mo
         row->addWidget(m_hotkeys[i]);
         keys->addLayout(row);
     }
+}
 
-    // 3. Permissions
+// The microphone's state, the on-device note and the privacy settings link.
+void OnboardingView::addPermissions(QVBoxLayout *stack, QWidget *body)
+{
     QVBoxLayout *permissions = nullptr;
     stack->addWidget(group(QStringLiteral("Permissions"), 8, permissions, body));
     auto *micRow = new QHBoxLayout;
@@ -130,8 +152,11 @@ OnboardingView::OnboardingView(Preferences &preferences, ModelStatus &speech, Mo
     m_privacy->setLook(PlainButton::Look::link);
     connect(m_privacy, &PlainButton::clicked, this, [this] { m_microphone.openPrivacySettings(); });
     permissions->addWidget(m_privacy);
+}
 
-    // 4. Models
+// One row per model, in download order, and where they are kept.
+void OnboardingView::addModels(QVBoxLayout *stack, QWidget *body)
+{
     QVBoxLayout *models = nullptr;
     stack->addWidget(group(QStringLiteral("Models"), 10, models, body));
     const QString kinds[] = {QStringLiteral("Transcription — "), QStringLiteral("Assistant — "),
@@ -152,9 +177,11 @@ OnboardingView::OnboardingView(Preferences &preferences, ModelStatus &speech, Mo
         body);
     UIStyle::setText(modelNote, UIStyle::TextStyle::caption, UIStyle::Level::secondary);
     models->addWidget(modelNote);
-    stack->addStretch(1);
+}
 
-    // 5. Footer
+// The microphone button and "Get started".
+void OnboardingView::addFooter(QVBoxLayout *stack, QWidget *body)
+{
     auto *footer = new QHBoxLayout;
     m_micButton = new QPushButton(body);
     m_micSpinner = new ActivityIndicator(14, 1.0, m_micButton);
@@ -166,8 +193,11 @@ OnboardingView::OnboardingView(Preferences &preferences, ModelStatus &speech, Mo
     connect(m_getStarted, &QPushButton::clicked, this, &OnboardingView::getStarted);
     footer->addWidget(m_getStarted);
     stack->addLayout(footer);
+}
 
-    // Return presses "Get started" when it is enabled.
+// Return presses "Get started" when it is enabled.
+void OnboardingView::addReturnKey()
+{
     for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto *shortcut = new QShortcut(QKeySequence(key), this);
         shortcut->setContext(Qt::WindowShortcut);
@@ -176,12 +206,6 @@ OnboardingView::OnboardingView(Preferences &preferences, ModelStatus &speech, Mo
                 m_getStarted->click();
         });
     }
-
-    m_body = body;
-    connect(&preferences, &Preferences::startStopHotkeyChanged, this, &OnboardingView::refresh);
-    connect(&preferences, &Preferences::escalateEchoHotkeyChanged, this, &OnboardingView::refresh);
-    connect(&preferences, &Preferences::escalateFullHotkeyChanged, this, &OnboardingView::refresh);
-    refresh();
 }
 
 QString OnboardingView::introduction(bool inTray, const QString &startKey)

@@ -16,6 +16,7 @@ class Preferences;
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QVBoxLayout;
 class ActivityIndicator;
 class CustomKeybindings;
 class HotkeyManager;
@@ -52,7 +53,6 @@ public:
     static bool readyToStart(Permissions::Status microphone, bool speechReady, bool languageModelReady,
                              bool voiceReady);
 
-    Permissions::Status micStatus() const { return m_micStatus; }
     bool requesting() const { return m_requesting; }
     // Onboarding had been completed before this view was made (it was
     // opened again from the settings).
@@ -78,6 +78,12 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    void addHeader(QVBoxLayout *stack, QWidget *body);
+    void addHotkeys(QVBoxLayout *stack, QWidget *body);
+    void addPermissions(QVBoxLayout *stack, QWidget *body);
+    void addModels(QVBoxLayout *stack, QWidget *body);
+    void addFooter(QVBoxLayout *stack, QWidget *body);
+    void addReturnKey();
     QCoro::Task<> requestPermissions();
     int fittingHeight() const;
     void getStarted();

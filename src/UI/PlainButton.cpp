@@ -28,13 +28,6 @@ void PlainButton::setLook(Look look)
     update();
 }
 
-void PlainButton::setSymbolName(const QString &symbol)
-{
-    m_symbol = symbol;
-    updateGeometry();
-    update();
-}
-
 QSize PlainButton::sizeHint() const
 {
     const QFontMetrics metrics(font());

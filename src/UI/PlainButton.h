@@ -17,7 +17,6 @@ public:
     explicit PlainButton(const QString &text, const QString &symbol = {}, QWidget *parent = nullptr);
 
     void setLook(Look look);
-    void setSymbolName(const QString &symbol);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
