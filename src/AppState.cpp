@@ -23,10 +23,11 @@
 
 #include <QTimer>
 
-
 const QString AppState::serverTokenAccount = QStringLiteral("mcpServerToken");
 
-AppState::AppState(Factories factories, QObject *parent) : QObject(parent), m_loginItem(std::move(factories.loginItem))
+AppState::AppState(Factories factories, QObject *parent)
+    : QObject(parent)
+    , m_loginItem(std::move(factories.loginItem))
 {
     Scheduler &scheduler = factories.scheduler ? *factories.scheduler : Scheduler::system();
 
@@ -45,9 +46,7 @@ AppState::AppState(Factories factories, QObject *parent) : QObject(parent), m_lo
 
     QPointer<SessionStore> store = m_store.get();
     m_mcpServer = std::make_unique<MCPServerHost>(
-        [store] {
-            return store ? SessionToolProvider::live(store.data()) : SessionToolProvider::empty();
-        },
+        [store] { return store ? SessionToolProvider::live(store.data()) : SessionToolProvider::empty(); },
         [this] { return mcpServerToken(); }, scheduler);
 
     installControllerClosures();
@@ -171,7 +170,8 @@ std::optional<quint16> AppState::preferredPort(std::optional<qint64> stored)
     if (!stored)
         return std::nullopt;
     if (*stored < 1 || *stored > 65535) {
-        qCCritical(lcMCPServer, "mcpServerPort %lld is not a port; using any free port", static_cast<long long>(*stored));
+        qCCritical(lcMCPServer, "mcpServerPort %lld is not a port; using any free port",
+                   static_cast<long long>(*stored));
         return std::nullopt;
     }
     return quint16(*stored);

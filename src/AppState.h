@@ -59,7 +59,7 @@ public:
         std::function<std::unique_ptr<SpeechCapture>()> speech;
         std::function<std::unique_ptr<SpeechSynthesizer>()> synthesizer;
         GlobalShortcuts *shortcuts = nullptr;
-        Scheduler *scheduler = nullptr;       // Scheduler::system() when null
+        Scheduler *scheduler = nullptr; // Scheduler::system() when null
         LoginItemService loginItem;
     };
 

@@ -56,7 +56,9 @@ constexpr qint64 trayClickAfterHide = 300;
 
 } // namespace
 
-PonderlyApp::PonderlyApp(AppState &app, QObject *parent) : QObject(parent), m_app(app)
+PonderlyApp::PonderlyApp(AppState &app, QObject *parent)
+    : QObject(parent)
+    , m_app(app)
 {
     m_popoverHiddenAt.invalidate();
     // A model released for idleness is loaded again by the next request;
@@ -116,14 +118,16 @@ int PonderlyApp::main(int argc, char **argv)
         outcome = instance->claimWithoutListening(*request);
     }
     switch (*outcome) {
-    case SingleInstance::Outcome::handedOver: return 0;
+    case SingleInstance::Outcome::handedOver:
+        return 0;
     case SingleInstance::Outcome::unreachable:
         std::fputs("Ponderly is already running but does not answer.\n", stderr);
         return 1;
     case SingleInstance::Outcome::notRunning:
         std::fputs("Ponderly is not running.\n", stderr);
         return 1;
-    case SingleInstance::Outcome::primary: break;
+    case SingleInstance::Outcome::primary:
+        break;
     }
 
     // Under Wayland, Qt's own Wayland platform may not place a window: the
@@ -177,13 +181,13 @@ void PonderlyApp::startSessionOnceSpeechSettles(AppState &app)
         return;
     }
     auto waiting = std::make_shared<QMetaObject::Connection>();
-    *waiting = QObject::connect(&app.speech(), &SpeechCapture::modelStateChanged, &app.hotkeys(),
-                                [&app, settled, waiting] {
-                                    if (!settled())
-                                        return;
-                                    QObject::disconnect(*waiting);
-                                    app.hotkeys().run(HotkeyManager::Action::startStop);
-                                });
+    *waiting =
+        QObject::connect(&app.speech(), &SpeechCapture::modelStateChanged, &app.hotkeys(), [&app, settled, waiting] {
+            if (!settled())
+                return;
+            QObject::disconnect(*waiting);
+            app.hotkeys().run(HotkeyManager::Action::startStop);
+        });
 }
 
 void PonderlyApp::launch()
@@ -395,8 +399,7 @@ QWidget *PonderlyApp::createWindow(const QString &identifier)
             return backend ? backend->modelState().failureText(LocalBackend::modelTitle()) : QString();
         };
         services.modelUnavailable = [backend] {
-            const std::optional<BackendUnavailability> unavailable =
-                backend ? backend->unavailability() : std::nullopt;
+            const std::optional<BackendUnavailability> unavailable = backend ? backend->unavailability() : std::nullopt;
             return unavailable && !unavailable->failed ? unavailable->text : QString();
         };
         services.retryModel = [backend] {

@@ -23,7 +23,7 @@ class CustomKeybindings;
 class PonderlyApp : public QObject {
     Q_OBJECT
 public:
-    static const QString historyIdentifier;  // "history"
+    static const QString historyIdentifier; // "history"
     static const QString settingsIdentifier; // "settings"
 
     explicit PonderlyApp(AppState &app, QObject *parent = nullptr);

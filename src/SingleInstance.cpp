@@ -86,9 +86,12 @@ std::optional<SingleInstance::Request> SingleInstance::requestFromArguments(cons
     if (!found)
         return Request::show;
     switch (*found) {
-    case HotkeyManager::Action::startStop: return Request::toggleSession;
-    case HotkeyManager::Action::escalateEcho: return Request::echo;
-    case HotkeyManager::Action::escalateFull: return Request::assist;
+    case HotkeyManager::Action::startStop:
+        return Request::toggleSession;
+    case HotkeyManager::Action::escalateEcho:
+        return Request::echo;
+    case HotkeyManager::Action::escalateFull:
+        return Request::assist;
     }
     return std::nullopt;
 }
@@ -96,10 +99,14 @@ std::optional<SingleInstance::Request> SingleInstance::requestFromArguments(cons
 std::optional<HotkeyManager::Action> SingleInstance::actionFor(Request request)
 {
     switch (request) {
-    case Request::show: return std::nullopt;
-    case Request::toggleSession: return HotkeyManager::Action::startStop;
-    case Request::echo: return HotkeyManager::Action::escalateEcho;
-    case Request::assist: return HotkeyManager::Action::escalateFull;
+    case Request::show:
+        return std::nullopt;
+    case Request::toggleSession:
+        return HotkeyManager::Action::startStop;
+    case Request::echo:
+        return HotkeyManager::Action::escalateEcho;
+    case Request::assist:
+        return HotkeyManager::Action::escalateFull;
     }
     return std::nullopt;
 }
@@ -118,7 +125,9 @@ bool SingleInstance::startsWhenNotRunning(Request request)
 }
 
 SingleInstance::SingleInstance(QString lockPath, QString socketPath, QObject *parent)
-    : QObject(parent), m_socketPath(std::move(socketPath)), m_lock(lockPath)
+    : QObject(parent)
+    , m_socketPath(std::move(socketPath))
+    , m_lock(lockPath)
 {
     // A lock left by a process that died is taken over at once.
     m_lock.setStaleLockTime(0);

@@ -24,18 +24,18 @@ class SingleInstance : public QObject {
 public:
     // What a launch asks of the running process.
     enum class Request {
-        show,          // a plain launch
+        show, // a plain launch
         toggleSession, // --toggle-session: start or stop a session
-        echo,          // --echo: ask for an echo
-        assist,        // --assist: ask for a full answer
+        echo, // --echo: ask for an echo
+        assist, // --assist: ask for a full answer
     };
     Q_ENUM(Request)
 
     enum class Outcome {
-        primary,     // this process holds the lock and listens
-        handedOver,  // another process holds it and took the request
+        primary, // this process holds the lock and listens
+        handedOver, // another process holds it and took the request
         unreachable, // another process holds it but did not take the request
-        notRunning,  // nothing runs, and the request does not start Ponderly
+        notRunning, // nothing runs, and the request does not start Ponderly
     };
 
     // The request the command line makes: show without one of the three

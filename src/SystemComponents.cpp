@@ -34,8 +34,9 @@ AppState::Factories SystemComponents::factories()
                                                Scheduler::system());
     };
     factories.synthesizer = [] {
-        return std::make_unique<SpeechSynthesizer>(VoiceEngineChoice::fromEnvironment(std::make_shared<QtAudioOutput>()),
-                                                   Scheduler::system(), ModelsFolder::path());
+        return std::make_unique<SpeechSynthesizer>(
+            VoiceEngineChoice::fromEnvironment(std::make_shared<QtAudioOutput>()), Scheduler::system(),
+            ModelsFolder::path());
     };
     factories.shortcuts = &systemGlobalShortcuts();
     return factories;
@@ -57,9 +58,8 @@ bool SystemComponents::canReachDisplay()
         return true;
     if (mayUseWayland && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         const QString socket = qEnvironmentVariable("WAYLAND_DISPLAY");
-        const QString path = QDir::isAbsolutePath(socket)
-            ? socket
-            : qEnvironmentVariable("XDG_RUNTIME_DIR") + u'/' + socket;
+        const QString path = QDir::isAbsolutePath(socket) ? socket
+                                                          : qEnvironmentVariable("XDG_RUNTIME_DIR") + u'/' + socket;
         if (QFileInfo::exists(path))
             return true;
     }

@@ -33,7 +33,8 @@ GlobalShortcuts &systemGlobalShortcuts()
             qGuiApp->installNativeEventFilter(grabs);
             return grabs;
         }
-        case GlobalShortcuts::Kind::unavailable: break;
+        case GlobalShortcuts::Kind::unavailable:
+            break;
         }
         if (wayland)
             qCInfo(lcHotkeys, "Global hot keys: none in this Wayland session (its portal offers no global "

@@ -25,6 +25,7 @@ std::shared_ptr<SynthesisEngine> VoiceEngineChoice::named(const QString &name, s
 std::shared_ptr<SynthesisEngine> VoiceEngineChoice::fromEnvironment(std::shared_ptr<AudioOutput> output)
 {
     const QString variableValue = qEnvironmentVariable(variable);
-    const QString name = !variableValue.isEmpty() ? variableValue : Preferences::shared().voiceEngine().value_or(QString());
+    const QString name = !variableValue.isEmpty() ? variableValue
+                                                  : Preferences::shared().voiceEngine().value_or(QString());
     return named(name, std::move(output));
 }

@@ -126,10 +126,12 @@ Figures measure(Speech speech)
     figures.launchToIcon = double(clock.nsecsElapsed()) / 1e9;
 
     // Idle: every model has settled (the language model has failed for good).
-    const bool settled = QTest::qWaitFor([&] {
-        return app.logged(ready) && app.logged(QStringLiteral("local model unavailable"))
-               && app.logged(QStringLiteral("tts ready"));
-    }, 10 * upDeadline);
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            return app.logged(ready) && app.logged(QStringLiteral("local model unavailable"))
+                   && app.logged(QStringLiteral("tts ready"));
+        },
+        10 * upDeadline);
     if (!settled)
         qFatal("the models did not settle:\n%s", qPrintable(app.child().report()));
     QTest::qWait(3000); // let start-up's last allocations and timers finish

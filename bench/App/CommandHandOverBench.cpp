@@ -85,7 +85,8 @@ void commandHandOver(benchmark::State &state)
     }
     state.counters["answered"] = answered;
     state.counters["failed"] = failed;
-    state.SetLabel(qEnvironmentVariableIsEmpty("DISPLAY") ? "no DISPLAY" : "DISPLAY " + qEnvironmentVariable("DISPLAY").toStdString());
+    state.SetLabel(qEnvironmentVariableIsEmpty("DISPLAY") ? "no DISPLAY"
+                                                          : "DISPLAY " + qEnvironmentVariable("DISPLAY").toStdString());
 }
 
 } // namespace

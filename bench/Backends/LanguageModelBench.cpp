@@ -72,10 +72,11 @@ std::shared_ptr<LlamaModel> model()
 
 QString transcript(int words)
 {
-    static const QStringList vocabulary = QStringLiteral(
-        "so I was thinking about the garden and whether we should move the tomatoes to the sunny side before "
-        "the weather turns because last year they never ripened and honestly I would rather plant beans there")
-                                              .split(' ');
+    static const QStringList vocabulary =
+        QStringLiteral(
+            "so I was thinking about the garden and whether we should move the tomatoes to the sunny side before "
+            "the weather turns because last year they never ripened and honestly I would rather plant beans there")
+            .split(' ');
     QStringList text;
     for (int i = 0; i < words; ++i)
         text << vocabulary[i % vocabulary.size()];
@@ -110,7 +111,8 @@ void Prefill(benchmark::State &state)
     for (auto _ : state) {
         llama_context *ctx = context(threads, 1024);
         for (int at = 0; at < int(tokens.size()); at += step) {
-            if (llama_decode(ctx, llama_batch_get_one(tokens.data() + at, std::min(step, int(tokens.size()) - at))) != 0)
+            if (llama_decode(ctx, llama_batch_get_one(tokens.data() + at, std::min(step, int(tokens.size()) - at)))
+                != 0)
                 state.SkipWithError("decode failed");
         }
         llama_free(ctx);
@@ -341,8 +343,8 @@ void GenerationCeiling(benchmark::State &state)
     // The workers exist once a step ran on this many threads; stress-ng was
     // started before, so it keeps the default.
     decodeRate(threads, 1);
-    const int scheduled = scheduleEveryThread(state.range(2) ? SCHED_BATCH : SCHED_OTHER,
-                                              uint64_t(state.range(1)) * 1000);
+    const int scheduled =
+        scheduleEveryThread(state.range(2) ? SCHED_BATCH : SCHED_OTHER, uint64_t(state.range(1)) * 1000);
     double rate = 0;
     for (auto _ : state)
         rate = decodeRate(threads, 16);
@@ -368,10 +370,13 @@ void EchoFirstWord(benchmark::State &state)
         LlamaChatSession session(model(), instructions, settings, std::nullopt);
         promptTokens = int(session.promptTokens(prompt).size());
         std::atomic_bool cancelled{false};
-        session.stream(prompt, [&](const LanguageModelEvent &event) {
-            if (event.kind == LanguageModelEvent::Kind::text)
-                cancelled = true;
-        }, cancelled);
+        session.stream(
+            prompt,
+            [&](const LanguageModelEvent &event) {
+                if (event.kind == LanguageModelEvent::Kind::text)
+                    cancelled = true;
+            },
+            cancelled);
     }
     state.counters["prompt tokens"] = promptTokens;
     state.counters["threads"] = EngineThreads::shared().total();
@@ -387,10 +392,13 @@ void EchoFirstWordAfterGrowth(benchmark::State &state)
     const auto firstWord = [&](const QString &prompt) {
         LlamaChatSession session(model(), instructions, settings, std::nullopt);
         std::atomic_bool cancelled{false};
-        session.stream(prompt, [&](const LanguageModelEvent &event) {
-            if (event.kind == LanguageModelEvent::Kind::text)
-                cancelled = true;
-        }, cancelled);
+        session.stream(
+            prompt,
+            [&](const LanguageModelEvent &event) {
+                if (event.kind == LanguageModelEvent::Kind::text)
+                    cancelled = true;
+            },
+            cancelled);
     };
     for (auto _ : state) {
         state.PauseTiming();
@@ -439,12 +447,15 @@ void EchoFirstWordComputedAhead(benchmark::State &state)
         clock.start();
         LlamaChatSession session(model(), instructions, settings, std::nullopt);
         session.onPromptProgress = [&](int, int) { firstTokenMs = double(clock.nsecsElapsed()) / 1e6; };
-        session.stream(said(words), [&](const LanguageModelEvent &event) {
-            if (event.kind == LanguageModelEvent::Kind::text && !cancelled) {
-                firstTextMs = double(clock.nsecsElapsed()) / 1e6;
-                cancelled = true;
-            }
-        }, cancelled);
+        session.stream(
+            said(words),
+            [&](const LanguageModelEvent &event) {
+                if (event.kind == LanguageModelEvent::Kind::text && !cancelled) {
+                    firstTextMs = double(clock.nsecsElapsed()) / 1e6;
+                    cancelled = true;
+                }
+            },
+            cancelled);
         // The time is the first word's: what the stream does after it is not.
         state.SetIterationTime(firstTextMs / 1e3);
         state.PauseTiming();
@@ -481,8 +492,7 @@ double loadAverage()
 }
 
 // Runs the event loop until `done` holds.
-template <typename Predicate>
-void runUntil(Predicate done)
+template <typename Predicate> void runUntil(Predicate done)
 {
     while (!done()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -493,7 +503,8 @@ void runUntil(Predicate done)
 QCoro::Task<> readToFirstText(ChatBackend &backend, QList<ChatMessage> messages, bool *done)
 {
     auto stream = backend.stream({std::move(messages), {}, {}, std::nullopt});
-    QCORO_FOREACH (const ChatStreamItem &item, stream) {
+    QCORO_FOREACH(const ChatStreamItem &item, stream)
+    {
         const auto *chunk = std::get_if<ChatResponseChunk>(&item);
         if (!chunk || (chunk->textDelta && !chunk->textDelta->isEmpty()))
             break;
@@ -603,8 +614,8 @@ void PrefillAgainstRawEngine(benchmark::State &state)
     int promptTokens = 0;
     for (auto _ : state) {
         // A new start every round: nothing computed before is reused.
-        const QString prompt = Prompts::userMessage(EscalationKind::echo,
-                                                    QStringLiteral("Round %1: ").arg(++round) + transcript(words));
+        const QString prompt =
+            Prompts::userMessage(EscalationKind::echo, QStringLiteral("Round %1: ").arg(++round) + transcript(words));
         LlamaChatSession session(model(), instructions, settings, std::nullopt);
         session.setEngineThreads(pool);
         std::vector<int> tokens = session.promptTokens(prompt);
@@ -629,7 +640,8 @@ void PrefillAgainstRawEngine(benchmark::State &state)
             if (computed == total)
                 cancelled = true;
         };
-        session.stream(prompt, [](const LanguageModelEvent &) {}, cancelled);
+        session.stream(
+            prompt, [](const LanguageModelEvent &) {}, cancelled);
         runtimeSeconds += double(clock.nsecsElapsed()) / 1e9;
     }
     const double iterations = double(state.iterations());
@@ -660,12 +672,15 @@ void GenerationAgainstRawEngine(benchmark::State &state)
         LlamaChatSession session(model(), std::nullopt, settings, std::nullopt);
         session.setEngineThreads(pool);
         std::atomic_bool cancelled{false};
-        session.stream(prompt, [&](const LanguageModelEvent &event) {
-            if (event.kind == LanguageModelEvent::Kind::info) {
-                runtimeTokens += event.info.generatedTokens;
-                runtimeSeconds += event.info.generationSeconds;
-            }
-        }, cancelled);
+        session.stream(
+            prompt,
+            [&](const LanguageModelEvent &event) {
+                if (event.kind == LanguageModelEvent::Kind::info) {
+                    runtimeTokens += event.info.generatedTokens;
+                    runtimeSeconds += event.info.generationSeconds;
+                }
+            },
+            cancelled);
 
         std::vector<int> tokens = session.promptTokens(prompt);
         llama_context *ctx = context(threads, 128);
@@ -731,9 +746,9 @@ void GenerationPolicies(benchmark::State &state)
                     state.SkipWithError("a child run failed");
                     return;
                 }
-                const QJsonArray runs =
-                    QJsonDocument::fromJson(child.readAllStandardOutput()).object()[QStringLiteral("benchmarks")]
-                        .toArray();
+                const QJsonArray runs = QJsonDocument::fromJson(child.readAllStandardOutput())
+                                            .object()[QStringLiteral("benchmarks")]
+                                            .toArray();
                 if (runs.isEmpty()) {
                     state.SkipWithError("a child run measured nothing");
                     return;
@@ -816,13 +831,16 @@ void EchoAheadAgainstFresh(benchmark::State &state)
     const auto chunks = [&](LlamaChatSession &session, const QString &prompt) {
         QStringList texts;
         std::atomic_bool cancelled{false};
-        session.stream(prompt, [&](const LanguageModelEvent &event) {
-            if (event.kind == LanguageModelEvent::Kind::text && texts.size() < answerLength) {
-                texts << event.text;
-                if (texts.size() == answerLength)
-                    cancelled = true;
-            }
-        }, cancelled);
+        session.stream(
+            prompt,
+            [&](const LanguageModelEvent &event) {
+                if (event.kind == LanguageModelEvent::Kind::text && texts.size() < answerLength) {
+                    texts << event.text;
+                    if (texts.size() == answerLength)
+                        cancelled = true;
+                }
+            },
+            cancelled);
         return texts;
     };
     int round = 0;
@@ -935,7 +953,8 @@ void ModelCheckRecorded(benchmark::State &state)
             return;
         }
         ModelManifest manifest;
-        manifest.files = {{QFileInfo(file).fileName(), content.size(), sha256.result().toHex(), FileIdentity::of(file)}};
+        manifest.files = {
+            {QFileInfo(file).fileName(), content.size(), sha256.result().toHex(), FileIdentity::of(file)}};
         manifest.write(folder);
     }
     ModelFileCheck(ModelFileCheck::installedChecker()).check(file, ModelFileCheck::Part::model);
@@ -958,7 +977,11 @@ void LoadModel(benchmark::State &state)
 
 BENCHMARK(ModelCheckRecorded)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(LoadModel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(Prefill)->ArgsProduct({{2, 4, 8}, {32, 64, 128, 512}})->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(Prefill)
+    ->ArgsProduct({{2, 4, 8}, {32, 64, 128, 512}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 BENCHMARK(Decode)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(GenerationByRule)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(TranscriptionAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -987,7 +1010,13 @@ BENCHMARK(PrefillAgainstRawEngine)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();
-BENCHMARK(GenerationAgainstRawEngine)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(GenerationAgainstRawEngine)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 BENCHMARK(GenerationPolicies)->Args({8, 3})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(EchoAheadAgainstFresh)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(UnterminatedToolCall)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -15,7 +15,7 @@ const QString callHead = QStringLiteral("<tool_call>\n<function=search_sessions>
 struct Shape {
     const char *name;
     QString start; // fed whole first
-    QString unit;  // repeated to the length, fed a character at a time
+    QString unit; // repeated to the length, fed a character at a time
 };
 
 const Shape shapes[] = {
@@ -26,8 +26,7 @@ const Shape shapes[] = {
     {"marks begun in a value", callHead, QStringLiteral("</parameter")},
     {"spaces in the answer", QString(), QStringLiteral(" ")},
     {"marks begun in the answer", QString(), QStringLiteral("<tool_cal")},
-    {"spaces between a call's parts", callHead + QStringLiteral("a\n</parameter>\n</function>"),
-     QStringLiteral(" ")},
+    {"spaces between a call's parts", callHead + QStringLiteral("a\n</parameter>\n</function>"), QStringLiteral(" ")},
 };
 
 void FedOneCharacterAtATime(benchmark::State &state)
@@ -46,7 +45,7 @@ void FedOneCharacterAtATime(benchmark::State &state)
     }
     state.SetLabel(shape.name);
     state.counters["time/character"] = benchmark::Counter(double(length) * double(state.iterations()),
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 } // namespace

@@ -55,10 +55,11 @@ void BM_HeaderSectionOfOneLargeHeader(benchmark::State &state)
 void BM_TypicalRequest(benchmark::State &state)
 {
     const QByteArray body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-    parse(state, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nAuthorization: Bearer abcdefghijklmnopqrstuvwxyz012345\r\n"
-                 "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
-                 "MCP-Protocol-Version: 2025-11-25\r\nUser-Agent: node\r\nContent-Length: "
-                     + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    parse(state,
+          "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nAuthorization: Bearer abcdefghijklmnopqrstuvwxyz012345\r\n"
+          "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
+          "MCP-Protocol-Version: 2025-11-25\r\nUser-Agent: node\r\nContent-Length: "
+              + QByteArray::number(body.size()) + "\r\n\r\n" + body);
 }
 
 // 249,000 lines of "X:" make a section of just under 1 MB, the most that is read.

@@ -279,7 +279,9 @@ void HostileServer_HandshakeLimitUnderAFlood(benchmark::State &state)
 // Item 4: 100 pages of 10,000 tools, and 20 pages of one tool with a 5 MB schema.
 void HostileServer_ManyToolPages(benchmark::State &state)
 {
-    measure(state, 30, [] { return refreshed(url("bigTools", "?case=grid&pages=100&tools=10000&schema=0"), {30, 30, 30}); });
+    measure(state, 30, [] {
+        return refreshed(url("bigTools", "?case=grid&pages=100&tools=10000&schema=0"), {30, 30, 30});
+    });
 }
 
 void HostileServer_HugeSchemas(benchmark::State &state)
@@ -328,7 +330,8 @@ QCoro::Task<QString> calledOnce(QString address, QString tool)
 // answer a POST.
 void HostileServer_LargeEventAnsweringACall(benchmark::State &state)
 {
-    measure(state, 30, [] { return calledOnce(url("bigEvents", QStringLiteral("?on=post&kind=text")), QStringLiteral("big")); });
+    measure(state, 30,
+            [] { return calledOnce(url("bigEvents", QStringLiteral("?on=post&kind=text")), QStringLiteral("big")); });
 }
 
 // Three events of just under 4 MB on the GET event stream; the
@@ -348,7 +351,7 @@ void HostileServer_LargeEventsOnTheEventStream(benchmark::State &state)
             opened = opened || client.hasEventStream();
         }
         QString outcome = opened && !client.hasEventStream() ? QString::fromLatin1("the stream ended")
-                                                              : QString::fromLatin1("no end within 30 s");
+                                                             : QString::fromLatin1("no end within 30 s");
         co_await client.disconnectFromServer();
         co_return outcome;
     });
@@ -367,8 +370,10 @@ void HostileServer_TinyValuesOnEveryStream(benchmark::State &state)
         const std::optional<MCPClientError> failed = co_await client.connectToServer();
         if (failed)
             co_return failed->description();
-        QCoro::Task<MCPClient::Result<MCPClient::CallResult>> first = client.callTool(QString::fromLatin1("big"), QJsonObject{});
-        QCoro::Task<MCPClient::Result<MCPClient::CallResult>> second = client.callTool(QString::fromLatin1("big"), QJsonObject{});
+        QCoro::Task<MCPClient::Result<MCPClient::CallResult>> first =
+            client.callTool(QString::fromLatin1("big"), QJsonObject{});
+        QCoro::Task<MCPClient::Result<MCPClient::CallResult>> second =
+            client.callTool(QString::fromLatin1("big"), QJsonObject{});
         const auto firstCalled = co_await std::move(first);
         const auto secondCalled = co_await std::move(second);
         co_await client.disconnectFromServer();
@@ -390,7 +395,8 @@ void HostileServer_TenServersAtOnce(benchmark::State &state)
         std::vector<std::unique_ptr<MCPClient>> clients;
         std::vector<QCoro::Task<MCPClient::Result<MCPClient::CallResult>>> calls;
         for (int server = 0; server < 10; ++server) {
-            const QString query = QStringLiteral("?on=all&kind=%1&count=3&size=%2&server=%3").arg(kind, size).arg(server);
+            const QString query =
+                QStringLiteral("?on=all&kind=%1&count=3&size=%2&server=%3").arg(kind, size).arg(server);
             clients.push_back(std::make_unique<MCPClient>(configurationFor(url("bigEvents", query))));
         }
         // Connected side by side, as the client manager connects them.
@@ -413,7 +419,9 @@ void HostileServer_TenServersAtOnce(benchmark::State &state)
         }
         for (const auto &client : clients)
             co_await client->disconnectFromServer();
-        co_return QString::fromLatin1("%1 connected, %2 answered%3").arg(connected).arg(answered)
+        co_return QString::fromLatin1("%1 connected, %2 answered%3")
+            .arg(connected)
+            .arg(answered)
             .arg(failure.isEmpty() ? QString() : QStringLiteral("; ") + failure);
     });
 }

@@ -49,10 +49,10 @@ namespace {
 constexpr int storedSessions = 10'000;
 
 const char *const vocabulary[] = {
-    "garden", "budget", "meeting", "project", "deadline", "family", "travel", "design", "paint", "fence",
-    "kitchen", "review", "launch", "coffee", "morning", "evening", "weekend", "client", "invoice", "letter",
-    "school", "doctor", "recipe", "bicycle", "library", "concert", "holiday", "report", "scheme", "window",
-    "market", "winter", "summer", "autumn", "spring", "garage", "planet", "rocket", "forest", "river",
+    "garden",  "budget", "meeting", "project", "deadline", "family",  "travel",  "design", "paint",   "fence",
+    "kitchen", "review", "launch",  "coffee",  "morning",  "evening", "weekend", "client", "invoice", "letter",
+    "school",  "doctor", "recipe",  "bicycle", "library",  "concert", "holiday", "report", "scheme",  "window",
+    "market",  "winter", "summer",  "autumn",  "spring",   "garage",  "planet",  "rocket", "forest",  "river",
 };
 
 QList<SessionRecord> generatedSessions()
@@ -108,11 +108,14 @@ public:
 
     ~Endpoint()
     {
-        QMetaObject::invokeMethod(m_context, [this] {
-            delete m_host;
-            delete m_store;
-            delete m_context;
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_context,
+            [this] {
+                delete m_host;
+                delete m_store;
+                delete m_context;
+            },
+            Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }
@@ -144,10 +147,10 @@ private:
 QByteArray request(const Endpoint &endpoint, const QJsonObject &message)
 {
     const QByteArray body = QJsonDocument(message).toJson(QJsonDocument::Compact);
-    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(endpoint.port())
-        + "\r\nAuthorization: Bearer " + endpoint.token().toUtf8()
-        + "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\nContent-Length: "
-        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(endpoint.port()) + "\r\nAuthorization: Bearer "
+           + endpoint.token().toUtf8()
+           + "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\nContent-Length: "
+           + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
 QByteArray toolCall(const QString &query, std::optional<int> limit = std::nullopt)
@@ -221,7 +224,8 @@ void run(benchmark::State &state, const QJsonObject &message)
             state.SkipWithError("the endpoint did not answer 200");
             break;
         }
-        latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
     }
     state.counters["requests_per_s"] = benchmark::Counter(double(latencies.size()), benchmark::Counter::kIsRate);
     reportLatencies(state, std::move(latencies));
@@ -255,7 +259,8 @@ void BM_SQLiteCommonWord(benchmark::State &state)
 {
     Endpoint &endpoint = Endpoint::shared();
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(endpoint.databasePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(endpoint.databasePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr)
+        != SQLITE_OK) {
         state.SkipWithError("could not open the database");
         return;
     }
@@ -292,7 +297,8 @@ void pingCountingFailures(benchmark::State &state, const Endpoint &endpoint)
         const auto began = std::chrono::steady_clock::now();
         if (!exchange(endpoint.port(), bytes))
             ++failed;
-        latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
     }
     state.counters["pings"] = double(latencies.size());
     state.counters["not_answered_200"] = double(failed);
@@ -304,7 +310,8 @@ void pingCountingFailures(benchmark::State &state, const Endpoint &endpoint)
 // and reopens each one the endpoint closes.
 class ConnectionHolder {
 public:
-    ConnectionHolder(quint16 port, int count) : m_port(port)
+    ConnectionHolder(quint16 port, int count)
+        : m_port(port)
     {
         const auto began = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i)
@@ -382,8 +389,9 @@ public:
     explicit ConnectionFlood(const Endpoint &endpoint)
         : m_refused("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(endpoint.port())
                     + "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
-                      "Content-Length: 40\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}"),
-          m_began(std::chrono::steady_clock::now()), m_thread([this, port = endpoint.port()] { flood(port); })
+                      "Content-Length: 40\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}")
+        , m_began(std::chrono::steady_clock::now())
+        , m_thread([this, port = endpoint.port()] { flood(port); })
     {
     }
     ~ConnectionFlood()
@@ -392,10 +400,7 @@ public:
         m_thread.join();
     }
     int opened() const { return m_opened; }
-    double seconds() const
-    {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_began).count();
-    }
+    double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_began).count(); }
 
 private:
     void flood(quint16 port)
@@ -464,7 +469,8 @@ void BM_PingDuringHugeSearch(benchmark::State &state, const QString &query)
             state.SkipWithError("the endpoint did not answer 200");
             break;
         }
-        latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
     }
     stop = true;
     searcher.join();
@@ -480,12 +486,13 @@ void BM_ToolAnswerOnTheServingThread(benchmark::State &state)
 {
     auto server = std::make_shared<MCPProtocolServer>("Ponderly", "1");
     const QString text(state.range(0) * 1'000'000, u'w');
-    server->setCallToolHandler([text](QString, std::optional<QJsonObject>) -> QCoro::Task<MCPProtocolServer::ToolResult> {
-        co_return MCPProtocolServer::ToolResult{text, false};
-    });
+    server->setCallToolHandler(
+        [text](QString, std::optional<QJsonObject>) -> QCoro::Task<MCPProtocolServer::ToolResult> {
+            co_return MCPProtocolServer::ToolResult{text, false};
+        });
     const MCPStatelessTransport transport(server);
-    const HTTPRequest request{"POST", "/mcp", {{"Accept", "application/json"}, {"Content-Type", "application/json"}},
-                              toolCall("garden")};
+    const HTTPRequest request{
+        "POST", "/mcp", {{"Accept", "application/json"}, {"Content-Type", "application/json"}}, toolCall("garden")};
     for (auto _ : state) {
         QCoro::Task<HTTPResponse> answering = transport.handle(request);
         state.PauseTiming();

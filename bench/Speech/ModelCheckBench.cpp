@@ -12,7 +12,10 @@
 
 namespace {
 
-QStringList noRequiredFiles() { return {}; }
+QStringList noRequiredFiles()
+{
+    return {};
+}
 
 void checkCopy(benchmark::State &state, const QString &source)
 {

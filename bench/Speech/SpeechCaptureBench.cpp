@@ -68,8 +68,8 @@ void BM_EndOfSpeechToSegment(benchmark::State &state)
     auto input = std::make_unique<HandFedInput>();
     HandFedInput *feeder = input.get();
     // The engine that hears the recording without a download.
-    SpeechCapture capture(std::make_unique<SpeechRecognizer>(std::make_shared<PocketSphinxEngine>(), Scheduler::system(),
-                                                              ModelsFolder::path()),
+    SpeechCapture capture(std::make_unique<SpeechRecognizer>(std::make_shared<PocketSphinxEngine>(),
+                                                             Scheduler::system(), ModelsFolder::path()),
                           std::move(input), Scheduler::system());
     QCoro::waitFor(capture.prepareModel());
     if (!capture.modelState().isReady()) {

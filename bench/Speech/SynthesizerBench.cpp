@@ -10,10 +10,10 @@
 
 namespace {
 
-const QString paragraph = QStringLiteral(
-    "You said the plan has three parts, and that the second one worries you most. "
-    "It sounds as if the deadline matters less than getting the order right, "
-    "so it may help to write down what has to be true before the second part can start.");
+const QString paragraph =
+    QStringLiteral("You said the plan has three parts, and that the second one worries you most. "
+                   "It sounds as if the deadline matters less than getting the order right, "
+                   "so it may help to write down what has to be true before the second part can start.");
 
 void BM_SynthesizeParagraph(benchmark::State &state)
 {

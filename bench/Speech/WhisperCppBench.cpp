@@ -50,7 +50,8 @@ QString modelPath(Model model)
     if (auto found = written.find(model); found != written.end())
         return found->second;
     const QString kept = qEnvironmentVariable("PONDERLY_BENCH_MODELS");
-    const QString name = model == smallEnglish ? "ggml-small.en-q5_1-random.bin" : "ggml-large-v3-turbo-q5_0-random.bin";
+    const QString name = model == smallEnglish ? "ggml-small.en-q5_1-random.bin"
+                                               : "ggml-large-v3-turbo-q5_0-random.bin";
     const QString path = kept.isEmpty() ? dir.filePath(name) : QDir(kept).filePath(name);
     if (!QFileInfo::exists(path)) {
         QDir().mkpath(QFileInfo(path).path());
@@ -117,8 +118,8 @@ void BM_Transcribe(benchmark::State &state)
         benchmark::DoNotOptimize(whisper->transcribe(audio));
     static const char *names[] = {"small.en-q5_1", "large-v3-turbo-q5_0", "real"};
     state.SetLabel(names[model]);
-    state.counters["x_utterance"] = benchmark::Counter(
-        seconds * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_utterance"] = benchmark::Counter(seconds * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["threads"] = whisper->lastThreads();
 }
 
@@ -135,8 +136,12 @@ void arguments(benchmark::internal::Benchmark *b)
             for (int threads : {2, 4, 8})
                 b->Args({model, threads, seconds, 1});
 }
-BENCHMARK(BM_Transcribe)->Apply(arguments)->ArgNames({"model", "threads", "s", "fixed"})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1);
+BENCHMARK(BM_Transcribe)
+    ->Apply(arguments)
+    ->ArgNames({"model", "threads", "s", "fixed"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.1);
 
 // The project's transcription against whisper.cpp's own call with the same
 // settings (window fitted alike, greedy, English, no timestamps, the same
@@ -234,7 +239,11 @@ void BM_SpeechModelCheck(benchmark::State &state)
     static const char *names[] = {"small.en-q5_1", "large-v3-turbo-q5_0"};
     state.SetLabel(names[model]);
 }
-BENCHMARK(BM_SpeechModelCheck)->DenseRange(smallEnglish, largeV3Turbo)->ArgName("model")
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SpeechModelCheck)
+    ->DenseRange(smallEnglish, largeV3Turbo)
+    ->ArgName("model")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 } // namespace

@@ -24,10 +24,9 @@ void WhisperResident(benchmark::State &state)
     const bool turbo = state.range(0) == largeV3Turbo;
     QTemporaryDir dir;
     const QString path = dir.filePath("model.bin");
-    if (!WhisperModelWriter::write(path,
-                                   turbo ? WhisperModelWriter::Shape::largeV3TurboQ5_0()
-                                         : WhisperModelWriter::Shape::smallEnglishQ5_1(),
-                                   WhisperModelWriter::Weights::Random)) {
+    if (!WhisperModelWriter::write(
+            path, turbo ? WhisperModelWriter::Shape::largeV3TurboQ5_0() : WhisperModelWriter::Shape::smallEnglishQ5_1(),
+            WhisperModelWriter::Weights::Random)) {
         state.SkipWithError("the model could not be written");
         return;
     }

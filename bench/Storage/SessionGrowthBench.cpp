@@ -164,8 +164,7 @@ public:
     explicit Copy(int size)
     {
         const QString source = builtFile(size);
-        m_ready = !source.isEmpty()
-            && std::filesystem::copy_file(source.toStdString(), file().toStdString());
+        m_ready = !source.isEmpty() && std::filesystem::copy_file(source.toStdString(), file().toStdString());
     }
     bool ready() const { return m_ready; }
     QString folder() const { return m_folder.path(); }
@@ -266,10 +265,12 @@ class RawWriter {
 public:
     explicit RawWriter(const Copy &copy)
     {
-        m_ready = copy.ready()
+        m_ready =
+            copy.ready()
             && sqlite3_open_v2(copy.file().toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
-            && sqlite3_exec(m_db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr)
-                == SQLITE_OK;
+            && sqlite3_exec(m_db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;",
+                            nullptr, nullptr, nullptr)
+                   == SQLITE_OK;
         m_begin = prepare("BEGIN IMMEDIATE;");
         m_commit = prepare("COMMIT;");
     }
@@ -331,8 +332,8 @@ const char insertSegmentSql[] = "INSERT INTO segments (id, session_id, ordinal, 
 
 // The session row and the record's last segment, as a save of one more
 // segment writes them.
-void writeSessionAndLastSegment(benchmark::State &state, RawWriter &writer, sqlite3_stmt *upsert,
-                                sqlite3_stmt *insert, const SessionRecord &record, const QByteArray &id)
+void writeSessionAndLastSegment(benchmark::State &state, RawWriter &writer, sqlite3_stmt *upsert, sqlite3_stmt *insert,
+                                const SessionRecord &record, const QByteArray &id)
 {
     const TranscriptSegment &segment = record.transcript.last();
     const QByteArray segmentId = Uuid::text(segment.id).toUtf8();
@@ -356,8 +357,10 @@ void writeSessionAndLastSegment(benchmark::State &state, RawWriter &writer, sqli
 class LongSessionFloor {
 public:
     explicit LongSessionFloor(const Copy &copy)
-        : m_writer(copy), m_upsert(m_writer.prepare(upsertSessionSql)), m_insert(m_writer.prepare(insertSegmentSql)),
-          m_lagging(m_writer.prepare("INSERT OR IGNORE INTO session_fts_lagging (session_id) VALUES (?);"))
+        : m_writer(copy)
+        , m_upsert(m_writer.prepare(upsertSessionSql))
+        , m_insert(m_writer.prepare(insertSegmentSql))
+        , m_lagging(m_writer.prepare("INSERT OR IGNORE INTO session_fts_lagging (session_id) VALUES (?);"))
     {
     }
     bool ready() const { return m_writer.ready(); }
@@ -411,10 +414,12 @@ public:
     };
 
     explicit GrownSessionFloor(const Copy &copy)
-        : m_writer(copy), m_upsert(m_writer.prepare(upsertSessionSql)), m_insert(m_writer.prepare(insertSegmentSql)),
-          m_locate(m_writer.prepare("SELECT fts_rowid FROM sessions WHERE id = ?;")),
-          m_removeRow(m_writer.prepare("DELETE FROM session_fts WHERE rowid = ?;")),
-          m_insertRow(m_writer.prepare("INSERT INTO session_fts (rowid, session_id, transcript, summary, responses)\n"
+        : m_writer(copy)
+        , m_upsert(m_writer.prepare(upsertSessionSql))
+        , m_insert(m_writer.prepare(insertSegmentSql))
+        , m_locate(m_writer.prepare("SELECT fts_rowid FROM sessions WHERE id = ?;"))
+        , m_removeRow(m_writer.prepare("DELETE FROM session_fts WHERE rowid = ?;"))
+        , m_insertRow(m_writer.prepare("INSERT INTO session_fts (rowid, session_id, transcript, summary, responses)\n"
                                        "VALUES (?, ?, ?, '', ?);"))
     {
     }
@@ -483,11 +488,13 @@ BENCHMARK(BM_SaveWithOneMoreSegmentFloor)->Apply(sizes);
 // (with its list of the newest sessions, kept up to date at every save).
 enum class SavedThrough { database, store };
 
-template <typename Floor>
-class SaveAgainstFloor {
+template <typename Floor> class SaveAgainstFloor {
 public:
     SaveAgainstFloor(benchmark::State &state, int size, SavedThrough through = SavedThrough::database)
-        : m_state(state), m_saved(size), m_floored(size), m_floor(m_floored)
+        : m_state(state)
+        , m_saved(size)
+        , m_floored(size)
+        , m_floor(m_floored)
     {
         if (through == SavedThrough::store && m_saved.ready())
             m_store = std::make_unique<SessionStore>(m_saved.folder());

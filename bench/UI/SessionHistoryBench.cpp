@@ -26,8 +26,10 @@
 namespace {
 
 struct Window {
-    Window() : store(folder.path()), preferenceStore(folder.filePath(QStringLiteral("preferences.json"))),
-               preferences(preferenceStore)
+    Window()
+        : store(folder.path())
+        , preferenceStore(folder.filePath(QStringLiteral("preferences.json")))
+        , preferences(preferenceStore)
     {
         for (int i = 0; i < SessionStore::listLimit; ++i) {
             SessionRecord record;

@@ -39,7 +39,9 @@ public:
 
 LanguageModelRuntime::ModelConfiguration LocalBackend::defaultConfiguration()
 {
-    return {QStringLiteral("unsloth/Qwen3.5-4B-GGUF"), QStringLiteral("main"), {QStringLiteral("*Q4_K_M.gguf")},
+    return {QStringLiteral("unsloth/Qwen3.5-4B-GGUF"),
+            QStringLiteral("main"),
+            {QStringLiteral("*Q4_K_M.gguf")},
             ModelHubDownloader::defaultEndpoint()};
 }
 
@@ -57,13 +59,13 @@ GenerationSettings LocalBackend::generationSettings()
 LocalBackend::LocalBackend(std::shared_ptr<LanguageModelRuntime> runtime, Scheduler &scheduler, QString modelsFolder,
                            LanguageModelRuntime::ModelConfiguration configuration, GenerationSettings settings,
                            std::shared_ptr<LanguageModelRuntime::TokenizerLoader> tokenizerLoader, QObject *parent)
-    : QObject(parent),
-      m_runtime(std::move(runtime)),
-      m_scheduler(scheduler),
-      m_modelsFolder(std::move(modelsFolder)),
-      m_configuration(std::move(configuration)),
-      m_settings(settings),
-      m_tokenizerLoader(tokenizerLoader ? std::move(tokenizerLoader) : std::make_shared<NoTokenizerLoader>())
+    : QObject(parent)
+    , m_runtime(std::move(runtime))
+    , m_scheduler(scheduler)
+    , m_modelsFolder(std::move(modelsFolder))
+    , m_configuration(std::move(configuration))
+    , m_settings(settings)
+    , m_tokenizerLoader(tokenizerLoader ? std::move(tokenizerLoader) : std::make_shared<NoTokenizerLoader>())
 {
     connect(&m_prepared, &ModelReadiness::stateChanged, this, &LocalBackend::noteState);
     connect(&m_prepared, &ModelReadiness::progressChanged, this, &LocalBackend::noteProgress);
@@ -170,8 +172,8 @@ LocalBackend::preparationSteps()
     // Measured over the model's own folder: the other models download into
     // the same models folder meanwhile. The progress keeps the folder's size
     // at the start, so the time left counts only this download's bytes.
-    steps.meteredFolders = {ModelHubDownloader(m_modelsFolder, m_configuration.endpoint)
-                                .snapshotFolder(m_configuration.repository)};
+    steps.meteredFolders = {
+        ModelHubDownloader(m_modelsFolder, m_configuration.endpoint).snapshotFolder(m_configuration.repository)};
     // The runtime downloads and loads in one step, so a failed load is retried too.
     steps.download = [runtime = m_runtime, tokenizerLoader = m_tokenizerLoader, configuration = m_configuration,
                       folder = m_modelsFolder](const LanguageModelRuntime::ProgressHandler &report) {
@@ -356,7 +358,6 @@ QCoro::AsyncGenerator<ChatStreamItem> LocalBackend::generate(QList<ChatMessage> 
     }
 }
 
-
 void LocalBackend::prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition> tools)
 {
     const std::shared_ptr<LanguageModelRuntime::Model> model = m_prepared.loaded();
@@ -379,25 +380,25 @@ void LocalBackend::prewarm(QList<ChatMessage> messages, QList<MCPToolDefinition>
         ended->deleteLater();
         endUse();
     });
-    ended->setFuture(onThreadOfItsOwn([job, previous, model,
-                                       specifications = LocalModelRequest::toolSpecifications(tools, false),
-                                       settings = m_settings] {
-        // One at a time: the state each one keeps is the next one's start.
-        // The request reports unreadable schemas; this one leaves them out quietly.
-        if (previous)
-            previous->wait();
-        try {
-            const auto session = model->openSession(job->instructions, settings, specifications);
-            for (std::optional<QString> target = job->target(); target; target = job->next(*target)) {
-                if (!job->cancelled)
-                    session->prewarm(*target, job->cancelled, job->superseded);
+    ended->setFuture(
+        onThreadOfItsOwn([job, previous, model, specifications = LocalModelRequest::toolSpecifications(tools, false),
+                          settings = m_settings] {
+            // One at a time: the state each one keeps is the next one's start.
+            // The request reports unreadable schemas; this one leaves them out quietly.
+            if (previous)
+                previous->wait();
+            try {
+                const auto session = model->openSession(job->instructions, settings, specifications);
+                for (std::optional<QString> target = job->target(); target; target = job->next(*target)) {
+                    if (!job->cancelled)
+                        session->prewarm(*target, job->cancelled, job->superseded);
+                }
+            } catch (const std::exception &error) {
+                // Nothing is lost: the request computes it all itself.
+                qCWarning(lcLocalBackend, "computing ahead failed: %s", qUtf8Printable(describe(error)));
             }
-        } catch (const std::exception &error) {
-            // Nothing is lost: the request computes it all itself.
-            qCWarning(lcLocalBackend, "computing ahead failed: %s", qUtf8Printable(describe(error)));
-        }
-        job->finish();
-    }));
+            job->finish();
+        }));
 }
 
 void LocalBackend::stopPrewarm()

@@ -42,10 +42,17 @@ QString LocalModelRequest::prompt(const QList<ChatMessage> &messages)
     QStringList parts;
     for (const ChatMessage &message : messages) {
         switch (message.role) {
-        case ChatMessage::Role::system: break;
-        case ChatMessage::Role::user: parts << message.content; break;
-        case ChatMessage::Role::assistant: parts << QStringLiteral("Assistant: ") + message.content; break;
-        case ChatMessage::Role::tool: parts << QStringLiteral("Tool result: ") + message.content; break;
+        case ChatMessage::Role::system:
+            break;
+        case ChatMessage::Role::user:
+            parts << message.content;
+            break;
+        case ChatMessage::Role::assistant:
+            parts << QStringLiteral("Assistant: ") + message.content;
+            break;
+        case ChatMessage::Role::tool:
+            parts << QStringLiteral("Tool result: ") + message.content;
+            break;
         }
     }
     return parts.join(QStringLiteral("\n\n"));

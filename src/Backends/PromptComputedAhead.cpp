@@ -4,7 +4,9 @@
 
 PromptComputedAhead::PromptComputedAhead(std::optional<QString> instructions, QList<MCPToolDefinition> tools,
                                          QString prompt)
-    : instructions(std::move(instructions)), tools(std::move(tools)), m_prompt(std::move(prompt))
+    : instructions(std::move(instructions))
+    , tools(std::move(tools))
+    , m_prompt(std::move(prompt))
 {
 }
 

@@ -18,8 +18,7 @@ namespace FireAndForgetDetail {
 
 // Awaits the task so that an exception it ends with is handed on, not lost
 // with the task nobody awaits.
-template<typename T>
-QCoro::Task<> handingOnFailure(QCoro::Task<T> task, TaskFailure failed)
+template <typename T> QCoro::Task<> handingOnFailure(QCoro::Task<T> task, TaskFailure failed)
 {
     try {
         co_await std::move(task);
@@ -34,15 +33,13 @@ QCoro::Task<> handingOnFailure(QCoro::Task<T> task, TaskFailure failed)
 
 // Lets a task run on by itself (its coroutine frees itself when it ends) and
 // hands `failed` what an exception it ends with says.
-template<typename T>
-void fireAndForget(QCoro::Task<T> &&task, TaskFailure failed)
+template <typename T> void fireAndForget(QCoro::Task<T> &&task, TaskFailure failed)
 {
     [[maybe_unused]] QCoro::Task<> running = FireAndForgetDetail::handingOnFailure(std::move(task), std::move(failed));
 }
 
 // The same, logging the exception to `category`.
-template<typename T>
-void fireAndForget(QCoro::Task<T> &&task, LogCategory category)
+template <typename T> void fireAndForget(QCoro::Task<T> &&task, LogCategory category)
 {
     fireAndForget(std::move(task), [category](const char *what) {
         if (what)

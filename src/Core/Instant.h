@@ -20,8 +20,7 @@ struct Instant {
     // Rounded to the millisecond, the precision of QDateTime.
     QDateTime toDateTime() const
     {
-        return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(secondsSince1970 * 1000.0)),
-                                              Qt::UTC);
+        return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(secondsSince1970 * 1000.0)), Qt::UTC);
     }
 
     constexpr Instant operator+(double seconds) const { return Instant{secondsSince1970 + seconds}; }

@@ -15,11 +15,16 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 const char *levelName(QtMsgType type)
 {
     switch (type) {
-    case QtDebugMsg: return "debug";
-    case QtInfoMsg: return "info";
-    case QtWarningMsg: return "warning";
-    case QtCriticalMsg: return "error";
-    case QtFatalMsg: return "fatal";
+    case QtDebugMsg:
+        return "debug";
+    case QtInfoMsg:
+        return "info";
+    case QtWarningMsg:
+        return "warning";
+    case QtCriticalMsg:
+        return "error";
+    case QtFatalMsg:
+        return "fatal";
     }
     return "info";
 }
@@ -42,7 +47,7 @@ void LogStore::record(QtMsgType type, const QMessageLogContext &context, const Q
     const Instant now = Clock::system().now();
     const QByteArray category = context.category ? QByteArray(context.category) : QByteArray("default");
     const QByteArray line = now.toDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' ' + levelName(type) + ' '
-        + category + ": " + message.toUtf8() + '\n';
+                            + category + ": " + message.toUtf8() + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
 

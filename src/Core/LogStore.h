@@ -39,7 +39,6 @@ public:
     void append(Entry entry);
 
 private:
-
     mutable QMutex m_mutex;
     QList<Entry> m_entries;
     qsizetype m_first = 0; // ring start once the capacity is reached

@@ -24,8 +24,7 @@
 
 namespace OffMainThreadDetail {
 
-template <typename Result, typename Work>
-void fulfil(QPromise<Result> &promise, Work work)
+template <typename Result, typename Work> void fulfil(QPromise<Result> &promise, Work work)
 {
     try {
         if constexpr (std::is_void_v<Result>)
@@ -38,8 +37,7 @@ void fulfil(QPromise<Result> &promise, Work work)
 }
 
 // `work` wrapped to fulfil a promise, handed to `start`.
-template <typename Work, typename Start>
-QFuture<std::invoke_result_t<Work>> run(Work work, Start start)
+template <typename Work, typename Start> QFuture<std::invoke_result_t<Work>> run(Work work, Start start)
 {
     using Result = std::invoke_result_t<Work>;
     auto promise = std::make_shared<QPromise<Result>>();
@@ -57,17 +55,14 @@ QFuture<std::invoke_result_t<Work>> run(Work work, Start start)
 
 // Runs `work` on the global thread pool: blocking work that ends soon (a
 // download, a load, a transcription, a parse).
-template <typename Work>
-QFuture<std::invoke_result_t<Work>> offMainThread(Work work)
+template <typename Work> QFuture<std::invoke_result_t<Work>> offMainThread(Work work)
 {
-    return OffMainThreadDetail::run(std::move(work), [](std::function<void()> task) {
-        QThreadPool::globalInstance()->start(std::move(task));
-    });
+    return OffMainThreadDetail::run(
+        std::move(work), [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); });
 }
 
 // Runs `work` on the thread pool after the work posted to `queue` before it.
-template <typename Work>
-QFuture<std::invoke_result_t<Work>> offMainThread(SerialWorkQueue &queue, Work work)
+template <typename Work> QFuture<std::invoke_result_t<Work>> offMainThread(SerialWorkQueue &queue, Work work)
 {
     return OffMainThreadDetail::run(std::move(work),
                                     [&queue](std::function<void()> task) { queue.post(std::move(task)); });
@@ -76,8 +71,7 @@ QFuture<std::invoke_result_t<Work>> offMainThread(SerialWorkQueue &queue, Work w
 // Runs `work` on a thread started for it alone: work that may run for
 // minutes or waits on other such work (a reply being generated) takes no
 // thread of the pool from the work above, and does not hold up the exit.
-template <typename Work>
-QFuture<std::invoke_result_t<Work>> onThreadOfItsOwn(Work work)
+template <typename Work> QFuture<std::invoke_result_t<Work>> onThreadOfItsOwn(Work work)
 {
     return OffMainThreadDetail::run(std::move(work),
                                     [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
@@ -85,8 +79,7 @@ QFuture<std::invoke_result_t<Work>> onThreadOfItsOwn(Work work)
 
 // Lets go of `value` on the thread pool: the last reference to a large
 // parsed document frees its thousands of blocks wherever it is dropped.
-template <typename Value>
-void releaseOffMainThread(Value value)
+template <typename Value> void releaseOffMainThread(Value value)
 {
     // (Past the end of the application there is no pool: it goes here.)
     if (QThreadPool *pool = QThreadPool::globalInstance())
@@ -97,8 +90,7 @@ void releaseOffMainThread(Value value)
 // its result, or rethrows what it threw. The watcher outlives the
 // coroutine's resumption (it is deleted later), since the coroutine may
 // end, and its frame go, inside the watcher's finished signal.
-template <typename Work>
-QCoro::Task<std::invoke_result_t<Work>> awaitOffMainThread(Work work)
+template <typename Work> QCoro::Task<std::invoke_result_t<Work>> awaitOffMainThread(Work work)
 {
     using Result = std::invoke_result_t<Work>;
     auto *watcher = new QFutureWatcher<Result>();

@@ -16,9 +16,8 @@ QString text(const QUuid &uuid)
 
 std::optional<QUuid> parse(const QString &text)
 {
-    static const QRegularExpression canonical(
-        QRegularExpression::anchoredPattern(
-            QStringLiteral("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}")));
+    static const QRegularExpression canonical(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}")));
     if (!canonical.match(text).hasMatch())
         return std::nullopt;
     return QUuid::fromString(text);

@@ -18,7 +18,8 @@ int hexValue(char c)
 
 } // namespace
 
-ChunkedBodyDecoder::ChunkedBodyDecoder(qint64 maximumBodyBytes) : m_maximumBodyBytes(maximumBodyBytes)
+ChunkedBodyDecoder::ChunkedBodyDecoder(qint64 maximumBodyBytes)
+    : m_maximumBodyBytes(maximumBodyBytes)
 {
 }
 

@@ -22,13 +22,13 @@ QCoro::Task<> answer(std::shared_ptr<HTTPRequestHandler> handler, HTTPRequest re
 
 } // namespace
 
-HTTPConnection::HTTPConnection(QTcpSocket *socket, std::shared_ptr<HTTPRequestHandler> handler,
-                               Scheduler &scheduler, HTTPFailureLog &failures, QObject *parent)
-    : QObject(parent),
-      m_socket(socket),
-      m_handler(std::move(handler)),
-      m_scheduler(scheduler),
-      m_failures(failures)
+HTTPConnection::HTTPConnection(QTcpSocket *socket, std::shared_ptr<HTTPRequestHandler> handler, Scheduler &scheduler,
+                               HTTPFailureLog &failures, QObject *parent)
+    : QObject(parent)
+    , m_socket(socket)
+    , m_handler(std::move(handler))
+    , m_scheduler(scheduler)
+    , m_failures(failures)
 {
     m_socket->setParent(this);
     // Keep Qt from buffering more than one read ahead of the parser.
@@ -75,7 +75,7 @@ bool HTTPConnection::hasUnreadBytes() const
         return true;
     int queued = 0;
     return m_socket->socketDescriptor() >= 0 && ::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &queued) == 0
-        && queued > 0;
+           && queued > 0;
 }
 
 void HTTPConnection::readAvailable()

@@ -11,7 +11,9 @@ constexpr qsizetype distinctReasons = 16;
 } // namespace
 
 HTTPFailureLog::HTTPFailureLog(HTTPServiceLog log, Scheduler &scheduler, QObject *parent)
-    : QObject(parent), m_log(std::move(log)), m_scheduler(scheduler)
+    : QObject(parent)
+    , m_log(std::move(log))
+    , m_scheduler(scheduler)
 {
 }
 
@@ -40,7 +42,8 @@ void HTTPFailureLog::endWindow()
         QStringList counts;
         for (auto it = m_seen.cbegin(); it != m_seen.cend(); ++it) {
             if (it.value() > linesPerReasonAndWindow)
-                counts.append(QStringLiteral("%1 × %2").arg(it.value() - linesPerReasonAndWindow)
+                counts.append(QStringLiteral("%1 × %2")
+                                  .arg(it.value() - linesPerReasonAndWindow)
                                   .arg(it.key().isEmpty() ? QStringLiteral("other failures") : it.key()));
         }
         qCCritical(m_log.category, "%s requests failed: %d more in the last %g s, not logged one by one: %s",

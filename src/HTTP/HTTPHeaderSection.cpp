@@ -173,21 +173,21 @@ inline std::array<quint64, maskCount> markLineBytes(const char *data)
 
 // Bit i is set where bits i to i + length - 1 are, given `runs` (entry j:
 // where 2^j bits in a row are set). Names are shorter than 32 bytes.
-template <qsizetype length>
-quint64 runsOf(const std::array<quint64, 5> &runs)
+template <qsizetype length> quint64 runsOf(const std::array<quint64, 5> &runs)
 {
     static_assert(length > 0 && length < 32);
     quint64 all = ~quint64(0);
     int offset = 0;
-    [&]<size_t... j>(std::index_sequence<j...>) {
+    [&]<size_t... j>(std::index_sequence<j...>)
+    {
         ((length >> j & 1 ? (all &= runs[j] >> offset, offset += 1 << j) : 0), ...);
-    }(std::make_index_sequence<5>());
+    }
+    (std::make_index_sequence<5>());
     return all;
 }
 
 // The starts of names as long as one of the indexed names.
-template <size_t... k>
-quint64 namesOfIndexedLengths(quint64 names, quint64 firstColons, std::index_sequence<k...>)
+template <size_t... k> quint64 namesOfIndexedLengths(quint64 names, quint64 firstColons, std::index_sequence<k...>)
 {
     std::array<quint64, 5> runs{names};
     for (size_t j = 1; j < runs.size(); ++j)
@@ -244,8 +244,7 @@ inline bool isFieldLine(const char *data, qsizetype lineStart, qsizetype colonAt
 // costs a few steps per line, not a pass over each byte, and with
 // `passUnremarkable` the block's lines that isUnremarkableName passes may
 // go unvisited, most of them in a few steps for all.
-template <typename Visit>
-bool HTTPHeaderSection::forEachLineSpan(Visit visit, bool passUnremarkable) const
+template <typename Visit> bool HTTPHeaderSection::forEachLineSpan(Visit visit, bool passUnremarkable) const
 {
     const char *data = m_bytes.constData();
     const qsizetype size = m_bytes.size();
@@ -330,8 +329,7 @@ bool HTTPHeaderSection::fieldOf(qsizetype lineStart, qsizetype colonAt, qsizetyp
     return true;
 }
 
-template <typename Visit>
-bool HTTPHeaderSection::forEachLine(Visit visit) const
+template <typename Visit> bool HTTPHeaderSection::forEachLine(Visit visit) const
 {
     return forEachLineSpan([&](qsizetype lineStart, qsizetype colonAt, qsizetype lineEnd) {
         Field field;
@@ -372,9 +370,12 @@ std::optional<HTTPHeaderSection> HTTPHeaderSection::parse(QByteArray bytes)
 
     // Only the lines an admission looks at are kept; the header map walks
     // the section again, once the request is let in.
-    const bool wellFormed = section.forEachLineSpan([&](qsizetype lineStart, qsizetype colonAt, qsizetype lineEnd) {
-        return isUnremarkableName(data + lineStart, colonAt - lineStart) || section.keep(lineStart, colonAt, lineEnd);
-    }, true);
+    const bool wellFormed = section.forEachLineSpan(
+        [&](qsizetype lineStart, qsizetype colonAt, qsizetype lineEnd) {
+            return isUnremarkableName(data + lineStart, colonAt - lineStart)
+                   || section.keep(lineStart, colonAt, lineEnd);
+        },
+        true);
     if (!wellFormed)
         return std::nullopt;
     return section;
@@ -423,8 +424,7 @@ QString HTTPHeaderSection::value(const Field &field) const
     return QString::fromUtf8(m_bytes.constData() + field.valueAt, field.valueSize);
 }
 
-template <typename Visit>
-void HTTPHeaderSection::forEachCandidate(QLatin1StringView name, Visit visit) const
+template <typename Visit> void HTTPHeaderSection::forEachCandidate(QLatin1StringView name, Visit visit) const
 {
     for (size_t k = 0; k < indexedNames.size(); ++k) {
         if (name.compare(indexedNames[k], Qt::CaseInsensitive) != 0)

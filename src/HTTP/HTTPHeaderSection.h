@@ -31,9 +31,8 @@ public:
     // The names looked up before a request is admitted; their lines are
     // found while the section is split, so a lookup does not walk every line.
     static constexpr std::array<QLatin1StringView, 6> indexedNames{
-        QLatin1StringView("authorization"), QLatin1StringView("content-length"),
-        QLatin1StringView("transfer-encoding"), QLatin1StringView("expect"), QLatin1StringView("origin"),
-        QLatin1StringView("host")};
+        QLatin1StringView("authorization"), QLatin1StringView("content-length"), QLatin1StringView("transfer-encoding"),
+        QLatin1StringView("expect"),        QLatin1StringView("origin"),         QLatin1StringView("host")};
 
     // How many header lines carry `name` in any letter case.
     qsizetype count(QLatin1StringView name) const;
@@ -58,18 +57,15 @@ private:
     // Visits every field line, in order, as (line start, first colon, end
     // before CR LF); false, at once, at a line that is no field, or when
     // the visit returns false.
-    template <typename Visit>
-    bool forEachLineSpan(Visit visit, bool passUnremarkable = false) const;
+    template <typename Visit> bool forEachLineSpan(Visit visit, bool passUnremarkable = false) const;
     bool fieldOf(qsizetype lineStart, qsizetype colonAt, qsizetype lineEnd, Field &field) const;
     // Keeps the line if a lookup before admission may want it; false when
     // it is refused.
     bool keep(qsizetype lineStart, qsizetype colonAt, qsizetype lineEnd);
     // Visits every field line in order; false when one is refused.
-    template <typename Visit>
-    bool forEachLine(Visit visit) const;
+    template <typename Visit> bool forEachLine(Visit visit) const;
     // The lines that may carry `name`: all of them, unless it is indexed.
-    template <typename Visit>
-    void forEachCandidate(QLatin1StringView name, Visit visit) const;
+    template <typename Visit> void forEachCandidate(QLatin1StringView name, Visit visit) const;
     bool nameMatches(const Field &field, QLatin1StringView name) const;
     // Below, equal or above zero as the names' texts sort.
     int compareNames(const Field &a, const Field &b) const;

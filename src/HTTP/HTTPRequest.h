@@ -8,10 +8,10 @@
 
 // One HTTP request as read from a loopback connection.
 struct HTTPRequest {
-    QString method;                 // first word of the request line, letter case kept
-    QString path;                   // request target, query included, as sent
+    QString method; // first word of the request line, letter case kept
+    QString path; // request target, query included, as sent
     QMap<QString, QString> headers; // name as sent -> value, both trimmed
-    QByteArray body;                // everything received after the header section
+    QByteArray body; // everything received after the header section
 
     // The value of the first header whose name matches `name` ignoring
     // letter case.

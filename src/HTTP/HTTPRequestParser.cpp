@@ -177,7 +177,8 @@ bool HTTPRequestParser::expectsContinue() const
     if (!m_section)
         return false;
     const auto expectation = m_section->header(QLatin1StringView("Expect"));
-    return expectation && Text::trimmed(*expectation).compare(QLatin1StringView("100-continue"), Qt::CaseInsensitive) == 0;
+    return expectation
+           && Text::trimmed(*expectation).compare(QLatin1StringView("100-continue"), Qt::CaseInsensitive) == 0;
 }
 
 HTTPRequest HTTPRequestParser::request() const

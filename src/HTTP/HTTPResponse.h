@@ -13,7 +13,7 @@ struct HTTPResponse {
     // A plain-text answer (UTF-8), as used for refusals.
     static HTTPResponse plainText(int status, const QString &text)
     {
-        return HTTPResponse{status, {{QStringLiteral("Content-Type"), QStringLiteral("text/plain; charset=utf-8")}},
-                            text.toUtf8()};
+        return HTTPResponse{
+            status, {{QStringLiteral("Content-Type"), QStringLiteral("text/plain; charset=utf-8")}}, text.toUtf8()};
     }
 };

@@ -40,7 +40,10 @@ QString LocalHTTPListener::description(ListenerError error)
 }
 
 LocalHTTPListener::LocalHTTPListener(HTTPServiceLog log, Scheduler &scheduler, QObject *parent)
-    : QObject(parent), m_log(std::move(log)), m_scheduler(scheduler), m_failures(new HTTPFailureLog(m_log, scheduler, this))
+    : QObject(parent)
+    , m_log(std::move(log))
+    , m_scheduler(scheduler)
+    , m_failures(new HTTPFailureLog(m_log, scheduler, this))
 {
 }
 
@@ -49,8 +52,8 @@ LocalHTTPListener::~LocalHTTPListener()
     stop();
 }
 
-std::variant<quint16, LocalHTTPListener::ListenerError>
-LocalHTTPListener::start(std::optional<quint16> preferredPort, std::shared_ptr<HTTPRequestHandler> handler)
+std::variant<quint16, LocalHTTPListener::ListenerError> LocalHTTPListener::start(
+    std::optional<quint16> preferredPort, std::shared_ptr<HTTPRequestHandler> handler)
 {
     stop();
     m_handler = std::move(handler);
@@ -114,7 +117,8 @@ void LocalHTTPListener::acceptPending(QTcpServer *server)
                 continue;
             }
         }
-        auto *connection = new HTTPConnection(server->nextPendingConnection(), m_handler, m_scheduler, *m_failures, this);
+        auto *connection =
+            new HTTPConnection(server->nextPendingConnection(), m_handler, m_scheduler, *m_failures, this);
         if (m_acceptedThisTurn++ == 0)
             QTimer::singleShot(0, this, [this] { m_acceptedThisTurn = 0; });
         m_connections.append(connection);

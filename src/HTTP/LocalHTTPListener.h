@@ -22,7 +22,6 @@
 class LocalHTTPListener : public QObject {
     Q_OBJECT
 public:
-
     enum class ListenerError { couldNotBind };
     static QString description(ListenerError error);
 

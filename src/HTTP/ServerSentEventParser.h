@@ -25,7 +25,10 @@
 // call; its decoding is left to whoever reads it (ServerSentEvent::utf8()).
 class ServerSentEventParser {
 public:
-    explicit ServerSentEventParser(qsizetype limit = 4 * 1024 * 1024) : m_limit(limit) {}
+    explicit ServerSentEventParser(qsizetype limit = 4 * 1024 * 1024)
+        : m_limit(limit)
+    {
+    }
 
     // The events completed by these bytes.
     QList<ServerSentEvent> feed(const QByteArray &bytes);
@@ -57,8 +60,8 @@ private:
     // only the line's head is kept: wouldPassLimit() needs its size.)
     HeldBytes m_line;
     qsizetype m_lineSize = 0;
-    bool m_afterCR = false;   // a CR ended the last line; a following LF belongs to it
-    bool m_started = false;   // past the optional byte-order mark
+    bool m_afterCR = false; // a CR ended the last line; a following LF belongs to it
+    bool m_started = false; // past the optional byte-order mark
     bool m_overLimit = false;
     QString m_type;
     QByteArrayList m_data; // each data line followed by LF

@@ -12,6 +12,6 @@ GlobalShortcuts::Kind GlobalShortcutsChoice::choose(bool waylandSession, bool po
 bool GlobalShortcutsChoice::isWaylandSession()
 {
     return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || (qGuiApp && QGuiApplication::platformName().startsWith(QLatin1String("wayland")));
+           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+           || (qGuiApp && QGuiApplication::platformName().startsWith(QLatin1String("wayland")));
 }

@@ -10,9 +10,12 @@ namespace HotkeyCommands {
 QString option(HotkeyManager::Action action)
 {
     switch (action) {
-    case HotkeyManager::Action::startStop: return QStringLiteral("--toggle-session");
-    case HotkeyManager::Action::escalateEcho: return QStringLiteral("--echo");
-    case HotkeyManager::Action::escalateFull: return QStringLiteral("--assist");
+    case HotkeyManager::Action::startStop:
+        return QStringLiteral("--toggle-session");
+    case HotkeyManager::Action::escalateEcho:
+        return QStringLiteral("--echo");
+    case HotkeyManager::Action::escalateFull:
+        return QStringLiteral("--assist");
     }
     return {};
 }
@@ -62,11 +65,11 @@ QString acceleratorDisplay(const QString &accelerator)
     for (auto match = modifier.globalMatch(accelerator); match.hasNext();) {
         const QString name = match.next().captured(1).toLower();
         control = control || name == QLatin1String("control") || name == QLatin1String("ctrl")
-            || name == QLatin1String("primary");
+                  || name == QLatin1String("primary");
         alt = alt || name == QLatin1String("alt") || name == QLatin1String("mod1");
         shift = shift || name == QLatin1String("shift");
         super = super || name == QLatin1String("super") || name == QLatin1String("meta")
-            || name == QLatin1String("hyper") || name == QLatin1String("mod4");
+                || name == QLatin1String("hyper") || name == QLatin1String("mod4");
     }
     key.remove(modifier);
     key = key.trimmed();

@@ -14,9 +14,8 @@ class KeyboardLayout;
 // desktop writes a combination.
 namespace HotkeyCommands {
 
-inline constexpr HotkeyManager::Action actions[] = {HotkeyManager::Action::startStop,
-                                                    HotkeyManager::Action::escalateEcho,
-                                                    HotkeyManager::Action::escalateFull};
+inline constexpr HotkeyManager::Action actions[] = {
+    HotkeyManager::Action::startStop, HotkeyManager::Action::escalateEcho, HotkeyManager::Action::escalateFull};
 
 // "--toggle-session", "--echo", "--assist"
 QString option(HotkeyManager::Action action);

@@ -7,9 +7,12 @@
 QString HotkeyManager::name(Action action)
 {
     switch (action) {
-    case Action::startStop: return QStringLiteral("startStop");
-    case Action::escalateEcho: return QStringLiteral("escalateEcho");
-    case Action::escalateFull: return QStringLiteral("escalateFull");
+    case Action::startStop:
+        return QStringLiteral("startStop");
+    case Action::escalateEcho:
+        return QStringLiteral("escalateEcho");
+    case Action::escalateFull:
+        return QStringLiteral("escalateFull");
     }
     return QString::number(quint32(action));
 }
@@ -17,14 +20,19 @@ QString HotkeyManager::name(Action action)
 QString HotkeyManager::description(Action action)
 {
     switch (action) {
-    case Action::startStop: return QStringLiteral("Start or stop a Ponderly session");
-    case Action::escalateEcho: return QStringLiteral("Ask Ponderly for an Echo");
-    case Action::escalateFull: return QStringLiteral("Ask Ponderly for a Full Assistant response");
+    case Action::startStop:
+        return QStringLiteral("Start or stop a Ponderly session");
+    case Action::escalateEcho:
+        return QStringLiteral("Ask Ponderly for an Echo");
+    case Action::escalateFull:
+        return QStringLiteral("Ask Ponderly for a Full Assistant response");
     }
     return name(action);
 }
 
-HotkeyManager::HotkeyManager(GlobalShortcuts &shortcuts, QObject *parent) : QObject(parent), m_shortcuts(shortcuts)
+HotkeyManager::HotkeyManager(GlobalShortcuts &shortcuts, QObject *parent)
+    : QObject(parent)
+    , m_shortcuts(shortcuts)
 {
     for (const Action action : {Action::startStop, Action::escalateEcho, Action::escalateFull})
         m_shortcuts.describe(quint32(action), name(action), description(action));
@@ -80,7 +88,8 @@ void HotkeyManager::registerCombo(const HotkeyCombo &combo, Action action)
 void HotkeyManager::logFailure(const HotkeyCombo &combo, Action action, int status) const
 {
     const QString line = QStringLiteral("[Ponderly] Failed to register hotkey ") + HotkeyNames::display(combo)
-        + QStringLiteral(" for ") + name(action) + QStringLiteral(" (status ") + QString::number(status) + u')';
+                         + QStringLiteral(" for ") + name(action) + QStringLiteral(" (status ")
+                         + QString::number(status) + u')';
     qCWarning(lcHotkeys).noquote() << line;
 }
 

@@ -13,25 +13,46 @@ constexpr Qt::KeyboardModifier displayOrder[] = {Qt::ControlModifier, Qt::AltMod
 QString modifierName(Qt::KeyboardModifier modifier)
 {
     switch (modifier) {
-    case Qt::ControlModifier: return QStringLiteral("Ctrl");
-    case Qt::AltModifier: return QStringLiteral("Alt");
-    case Qt::ShiftModifier: return QStringLiteral("Shift");
-    default: return QStringLiteral("Super");
+    case Qt::ControlModifier:
+        return QStringLiteral("Ctrl");
+    case Qt::AltModifier:
+        return QStringLiteral("Alt");
+    case Qt::ShiftModifier:
+        return QStringLiteral("Shift");
+    default:
+        return QStringLiteral("Super");
     }
 }
 
 const QHash<quint32, QString> &specialKeyNames()
 {
     static const QHash<quint32, QString> names{
-        {36, QStringLiteral("\u21A9")},  {48, QStringLiteral("\u21E5")},  {49, QStringLiteral("Space")},
-        {51, QStringLiteral("\u232B")},  {53, QStringLiteral("\u238B")},  {117, QStringLiteral("\u2326")},
-        {115, QStringLiteral("\u2196")}, {119, QStringLiteral("\u2198")}, {116, QStringLiteral("\u21DE")},
-        {121, QStringLiteral("\u21DF")}, {123, QStringLiteral("\u2190")}, {124, QStringLiteral("\u2192")},
-        {126, QStringLiteral("\u2191")}, {125, QStringLiteral("\u2193")}, {122, QStringLiteral("F1")},
-        {120, QStringLiteral("F2")},     {99, QStringLiteral("F3")},      {118, QStringLiteral("F4")},
-        {96, QStringLiteral("F5")},      {97, QStringLiteral("F6")},      {98, QStringLiteral("F7")},
-        {100, QStringLiteral("F8")},     {101, QStringLiteral("F9")},     {109, QStringLiteral("F10")},
-        {103, QStringLiteral("F11")},    {111, QStringLiteral("F12")},
+        {36, QStringLiteral("\u21A9")},
+        {48, QStringLiteral("\u21E5")},
+        {49, QStringLiteral("Space")},
+        {51, QStringLiteral("\u232B")},
+        {53, QStringLiteral("\u238B")},
+        {117, QStringLiteral("\u2326")},
+        {115, QStringLiteral("\u2196")},
+        {119, QStringLiteral("\u2198")},
+        {116, QStringLiteral("\u21DE")},
+        {121, QStringLiteral("\u21DF")},
+        {123, QStringLiteral("\u2190")},
+        {124, QStringLiteral("\u2192")},
+        {126, QStringLiteral("\u2191")},
+        {125, QStringLiteral("\u2193")},
+        {122, QStringLiteral("F1")},
+        {120, QStringLiteral("F2")},
+        {99, QStringLiteral("F3")},
+        {118, QStringLiteral("F4")},
+        {96, QStringLiteral("F5")},
+        {97, QStringLiteral("F6")},
+        {98, QStringLiteral("F7")},
+        {100, QStringLiteral("F8")},
+        {101, QStringLiteral("F9")},
+        {109, QStringLiteral("F10")},
+        {103, QStringLiteral("F11")},
+        {111, QStringLiteral("F12")},
         // The keypad's Clear (Num Lock on PC keyboards) types nothing.
         {71, QStringLiteral("\u2327")},
     };

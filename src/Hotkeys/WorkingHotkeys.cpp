@@ -5,7 +5,9 @@
 #include "Platform/CustomKeybindings.h"
 
 WorkingHotkeys::WorkingHotkeys(HotkeyManager &hotkeys, std::shared_ptr<CustomKeybindings> custom, QObject *parent)
-    : QObject(parent), m_hotkeys(&hotkeys), m_custom(std::move(custom))
+    : QObject(parent)
+    , m_hotkeys(&hotkeys)
+    , m_custom(std::move(custom))
 {
     connect(&hotkeys, &HotkeyManager::bindingChanged, this, &WorkingHotkeys::changed);
     connect(&hotkeys, &HotkeyManager::assignedTriggerChanged, this, &WorkingHotkeys::changed);

@@ -145,14 +145,15 @@ std::optional<MCPClientError> MCPClient::checkEndpoint(const QUrl &endpoint, boo
 }
 
 MCPClient::MCPClient(Configuration configuration, Scheduler &scheduler, QObject *parent)
-    : QObject(parent),
-      m_configuration(std::move(configuration)),
-      // Scheme, host and port only: a path or query may hold a key.
-      m_origin(m_configuration.endpoint
-                   .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
-                   .toString()),
-      m_scheduler(scheduler),
-      m_network(NetworkAccessPool::mainThread().take())
+    : QObject(parent)
+    , m_configuration(std::move(configuration))
+    ,
+    // Scheme, host and port only: a path or query may hold a key.
+    m_origin(m_configuration.endpoint
+                 .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                 .toString())
+    , m_scheduler(scheduler)
+    , m_network(NetworkAccessPool::mainThread().take())
 {
     m_network->setProxy(QNetworkProxy::NoProxy);
     // Redirects are followed by MCPExchange, with requests made by send():
@@ -281,7 +282,8 @@ QCoro::Task<MCPExchange::Outcome> MCPClient::outcomeOf(MCPExchange *exchange, De
 {
     if (!exchange->isFinished())
         co_await qCoro(exchange, &MCPExchange::finished, graceAfter(remaining(deadline)));
-    co_return exchange->isFinished() ? exchange->outcome() : MCPExchange::Outcome(MCPClientError::timedOut(deadline.limit));
+    co_return exchange->isFinished() ? exchange->outcome()
+                                     : MCPExchange::Outcome(MCPClientError::timedOut(deadline.limit));
 }
 
 QCoro::Task<MCPExchange::Outcome> MCPClient::exchange(QByteArray body, std::optional<qint64> awaitedID,
@@ -308,7 +310,8 @@ QCoro::Task<MCPExchange::Outcome> MCPClient::exchange(QByteArray body, std::opti
                wait);
         // Asleep until the server's retry time, or until the client closes.
         const bool tooLate = wait >= remaining(deadline);
-        const auto closed = co_await qCoro(this, &MCPClient::closing, milliseconds(std::min(wait, remaining(deadline))));
+        const auto closed =
+            co_await qCoro(this, &MCPClient::closing, milliseconds(std::min(wait, remaining(deadline))));
         if (closed)
             co_return MCPClientError::closed();
         if (awaitedID && m_answeredElsewhere.contains(*awaitedID))
@@ -368,8 +371,8 @@ void MCPClient::logFailure(const QString &method, const MCPClientError &error) c
     // they belong to; a closed exchange is the client's own doing.
     if (method == QLatin1String("initialize") || error.kind() == MCPClientError::Kind::closed)
         return;
-    qCCritical(lcMCPClient, "MCP client request %s to %s failed: %s", qUtf8Printable(method),
-               qUtf8Printable(m_origin), qUtf8Printable(error.logText()));
+    qCCritical(lcMCPClient, "MCP client request %s to %s failed: %s", qUtf8Printable(method), qUtf8Printable(m_origin),
+               qUtf8Printable(error.logText()));
 }
 
 QCoro::Task<std::optional<MCPClientError>> MCPClient::notify(QString method, Deadline deadline)
@@ -406,9 +409,8 @@ QCoro::Task<std::optional<MCPClientError>> MCPClient::handshake(Deadline deadlin
     const QJsonObject params{
         {QStringLiteral("protocolVersion"), protocolVersion()},
         {QStringLiteral("capabilities"), QJsonObject{}},
-        {QStringLiteral("clientInfo"),
-         QJsonObject{{QStringLiteral("name"), m_configuration.clientName},
-                     {QStringLiteral("version"), m_configuration.clientVersion}}},
+        {QStringLiteral("clientInfo"), QJsonObject{{QStringLiteral("name"), m_configuration.clientName},
+                                                   {QStringLiteral("version"), m_configuration.clientVersion}}},
     };
     const Result<QJsonObject> answer = co_await request(QStringLiteral("initialize"), params, deadline);
     if (const auto *error = std::get_if<MCPClientError>(&answer))
@@ -480,7 +482,8 @@ void MCPClient::openEventStream(const QString &lastEventID)
         // to offer: it is not renewed again for that.
         if (failure && isExpiredSession(*failure) && !m_sessionID.isEmpty()) {
             if (std::exchange(m_renewedForEventStream, true)) {
-                qCInfo(lcMCPClient, "MCP client's event stream at %s is not found in a new session either; it is not opened again",
+                qCInfo(lcMCPClient,
+                       "MCP client's event stream at %s is not found in a new session either; it is not opened again",
                        qUtf8Printable(m_origin));
                 return;
             }
@@ -499,14 +502,16 @@ void MCPClient::openEventStream(const QString &lastEventID)
         // whatever retry time the server asks for.
         m_shortStreams = m_scheduler.now() - openedAt < steadyStreamSeconds ? m_shortStreams + 1 : 0;
         const int doublings = std::clamp(m_shortStreams - 1, 0, 16);
-        const double wait = std::min(maximumReopenWait, reopenWait(stream->retryMilliseconds()) * double(1 << doublings));
+        const double wait =
+            std::min(maximumReopenWait, reopenWait(stream->retryMilliseconds()) * double(1 << doublings));
         const QString resumeAfter = stream->lastEventID().isEmpty() ? lastEventID : stream->lastEventID();
         // Logged at the first reopening and then only when the count of
         // short streams in a row doubles.
         if (m_shortStreams <= 1)
             qCInfo(lcMCPClient, "MCP client reopens the event stream from %s in %g s", qUtf8Printable(m_origin), wait);
         else if ((m_shortStreams & (m_shortStreams - 1)) == 0)
-            qCInfo(lcMCPClient, "MCP client reopens the event stream from %s in %g s; it ended %d times in a row, each within %g s",
+            qCInfo(lcMCPClient,
+                   "MCP client reopens the event stream from %s in %g s; it ended %d times in a row, each within %g s",
                    qUtf8Printable(m_origin), wait, m_shortStreams, steadyStreamSeconds);
         m_reopenTimer = m_scheduler.callAfter(wait, this, [this, resumeAfter] {
             m_reopenTimer = 0;
@@ -588,7 +593,7 @@ void MCPClient::answerServerRequest(const QJsonObject &request)
 }
 
 QCoro::Task<MCPClient::Result<MCPClient::ToolsPage>> MCPClient::listTools(std::optional<QString> cursor,
-                                                                         double secondsLeft)
+                                                                          double secondsLeft)
 {
     QJsonObject params;
     if (cursor)
@@ -604,8 +609,7 @@ QCoro::Task<MCPClient::Result<MCPClient::ToolsPage>> MCPClient::listTools(std::o
     co_return page;
 }
 
-QCoro::Task<MCPClient::Result<MCPClient::CallResult>> MCPClient::callTool(QString name,
-                                                                        QJsonObject arguments)
+QCoro::Task<MCPClient::Result<MCPClient::CallResult>> MCPClient::callTool(QString name, QJsonObject arguments)
 {
     const QJsonObject params{{QStringLiteral("name"), name}, {QStringLiteral("arguments"), arguments}};
     const Result<QJsonObject> answer =

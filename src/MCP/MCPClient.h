@@ -87,9 +87,9 @@ public:
 
     struct Timeouts {
         double handshake = 15; // initialize with the initialized notification, the closing DELETE
-        double listPage = 30;  // each tools/list page
-        double call = 120;     // each tools/call
-        double listing = 60;   // all pages of one tool listing together (MCPClientManager)
+        double listPage = 30; // each tools/list page
+        double call = 120; // each tools/call
+        double listing = 60; // all pages of one tool listing together (MCPClientManager)
     };
     struct Configuration {
         QUrl endpoint;
@@ -107,8 +107,7 @@ public:
         QJsonArray content;
         std::optional<bool> isError;
     };
-    template <typename T>
-    using Result = std::variant<T, MCPClientError>;
+    template <typename T> using Result = std::variant<T, MCPClientError>;
 
     // Asked for in initialize; a server may answer with any of
     // acceptedProtocolVersions() instead.

@@ -23,8 +23,9 @@ QString seconds(double value)
 
 MCPClientError MCPClientError::unsupportedScheme(const QString &scheme)
 {
-    const QString what = scheme.isEmpty() ? QStringLiteral("The address has no scheme")
-                                          : QStringLiteral("The address scheme ") + quoted(scheme) + QStringLiteral(" is not supported");
+    const QString what =
+        scheme.isEmpty() ? QStringLiteral("The address has no scheme")
+                         : QStringLiteral("The address scheme ") + quoted(scheme) + QStringLiteral(" is not supported");
     return {Kind::unsupportedAddress, what + QStringLiteral("; use an http:// or https:// address.")};
 }
 
@@ -35,13 +36,15 @@ MCPClientError MCPClientError::missingHost()
 
 MCPClientError MCPClientError::insecureToken()
 {
-    return {Kind::insecureToken,
-            QStringLiteral("The token is sent only over https, or over http to this computer; use an https:// address.")};
+    return {
+        Kind::insecureToken,
+        QStringLiteral("The token is sent only over https, or over http to this computer; use an https:// address.")};
 }
 
 MCPClientError MCPClientError::connectionRefused(const QString &server)
 {
-    return {Kind::connectionRefused, QStringLiteral("Could not connect to ") + server + QStringLiteral(": the connection was refused.")};
+    return {Kind::connectionRefused,
+            QStringLiteral("Could not connect to ") + server + QStringLiteral(": the connection was refused.")};
 }
 
 MCPClientError MCPClientError::hostNotFound(const QString &host)
@@ -56,7 +59,8 @@ MCPClientError MCPClientError::timedOut(double limit)
 
 MCPClientError MCPClientError::listingTimedOut(double limit)
 {
-    return {Kind::timedOut, QStringLiteral("The server did not list all its tools within ") + seconds(limit) + QStringLiteral(".")};
+    return {Kind::timedOut,
+            QStringLiteral("The server did not list all its tools within ") + seconds(limit) + QStringLiteral(".")};
 }
 
 // Qt's text of a failure may quote the server's reason phrase.
@@ -100,13 +104,15 @@ MCPClientError MCPClientError::tooManyRedirects(int redirects)
 
 MCPClientError MCPClientError::invalidResponse(const QString &detail)
 {
-    return {Kind::invalidResponse, QStringLiteral("The server's answer is not a valid MCP message: ") + detail + QStringLiteral(".")};
+    return {Kind::invalidResponse,
+            QStringLiteral("The server's answer is not a valid MCP message: ") + detail + QStringLiteral(".")};
 }
 
 MCPClientError MCPClientError::unsupportedVersion(const QString &version)
 {
-    return {Kind::unsupportedVersion,
-            QStringLiteral("The server speaks MCP version ") + quoted(ServerText::shown(version)) + QStringLiteral(", which Ponderly does not support.")};
+    return {Kind::unsupportedVersion, QStringLiteral("The server speaks MCP version ")
+                                          + quoted(ServerText::shown(version))
+                                          + QStringLiteral(", which Ponderly does not support.")};
 }
 
 MCPClientError MCPClientError::rpc(int code, const QString &message)
@@ -122,7 +128,8 @@ MCPClientError MCPClientError::closed()
 
 MCPClientError MCPClientError::tooManyPages(int pages)
 {
-    return {Kind::tooManyPages, QStringLiteral("The server kept listing tools past %1 pages; Ponderly stopped asking.").arg(pages)};
+    return {Kind::tooManyPages,
+            QStringLiteral("The server kept listing tools past %1 pages; Ponderly stopped asking.").arg(pages)};
 }
 
 MCPClientError MCPClientError::tooLarge(qsizetype bytes)
@@ -146,20 +153,23 @@ MCPClientError MCPClientError::overSharedLimit(const QString &server, qint64 byt
 
 MCPClientError MCPClientError::tooIntricate(qint64 bytes)
 {
-    return {Kind::tooLarge, QStringLiteral("The server sent a message of so many small values that reading it would take more than ")
-                                + megabytes(bytes) + QStringLiteral(" of memory; Ponderly stopped reading it.")};
+    return {Kind::tooLarge,
+            QStringLiteral("The server sent a message of so many small values that reading it would take more than ")
+                + megabytes(bytes) + QStringLiteral(" of memory; Ponderly stopped reading it.")};
 }
 
 MCPClientError MCPClientError::tooManyTools(int limit)
 {
-    return {Kind::tooLarge, QStringLiteral("The server lists more than %1 tools; Ponderly keeps none of them.").arg(limit)};
+    return {Kind::tooLarge,
+            QStringLiteral("The server lists more than %1 tools; Ponderly keeps none of them.").arg(limit)};
 }
 
 MCPClientError MCPClientError::schemaTooLarge(const QString &tool, qsizetype bytes)
 {
-    return {Kind::tooLarge, QStringLiteral("The input schema of the tool ") + quoted(ServerText::shown(tool))
-                                + QStringLiteral(" is larger than %1 kB; Ponderly keeps none of this server\u2019s tools.")
-                                      .arg(bytes / 1024)};
+    return {Kind::tooLarge,
+            QStringLiteral("The input schema of the tool ") + quoted(ServerText::shown(tool))
+                + QStringLiteral(" is larger than %1 kB; Ponderly keeps none of this server\u2019s tools.")
+                      .arg(bytes / 1024)};
 }
 
 MCPClientError MCPClientError::definitionsTooLarge(qsizetype bytes)
@@ -171,13 +181,20 @@ MCPClientError MCPClientError::definitionsTooLarge(qsizetype bytes)
 QString MCPClientError::logText() const
 {
     switch (m_kind) {
-    case Kind::http: return QStringLiteral("HTTP %1").arg(m_code);
-    case Kind::rpc: return QStringLiteral("JSON-RPC error %1").arg(m_code);
-    case Kind::network: return QStringLiteral("a network failure");
-    case Kind::tls: return QStringLiteral("a TLS failure");
-    case Kind::redirect: return QStringLiteral("a redirect that is not followed");
-    case Kind::unsupportedVersion: return QStringLiteral("an unsupported protocol version");
-    case Kind::tooLarge: return QStringLiteral("a message or tool list past the limits");
+    case Kind::http:
+        return QStringLiteral("HTTP %1").arg(m_code);
+    case Kind::rpc:
+        return QStringLiteral("JSON-RPC error %1").arg(m_code);
+    case Kind::network:
+        return QStringLiteral("a network failure");
+    case Kind::tls:
+        return QStringLiteral("a TLS failure");
+    case Kind::redirect:
+        return QStringLiteral("a redirect that is not followed");
+    case Kind::unsupportedVersion:
+        return QStringLiteral("an unsupported protocol version");
+    case Kind::tooLarge:
+        return QStringLiteral("a message or tool list past the limits");
     case Kind::unsupportedAddress:
     case Kind::insecureToken:
     case Kind::connectionRefused:

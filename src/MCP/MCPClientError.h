@@ -12,20 +12,20 @@ class MCPClientError {
 public:
     enum class Kind {
         unsupportedAddress, // not http or https, or no host
-        insecureToken,      // a token would travel over plain http off this computer
+        insecureToken, // a token would travel over plain http off this computer
         connectionRefused,
         hostNotFound,
         timedOut,
-        network,            // any other transport failure
+        network, // any other transport failure
         tls,
-        http,               // a status outside 2xx
-        redirect,           // a redirect that is not followed
+        http, // a status outside 2xx
+        redirect, // a redirect that is not followed
         invalidResponse,
         unsupportedVersion,
-        rpc,                // the server answered with a JSON-RPC error
-        closed,             // the client was disconnected while waiting
+        rpc, // the server answered with a JSON-RPC error
+        closed, // the client was disconnected while waiting
         tooManyPages,
-        tooLarge,           // a message, a tool list or a schema past Ponderly's limits
+        tooLarge, // a message, a tool list or a schema past Ponderly's limits
     };
 
     static MCPClientError unsupportedScheme(const QString &scheme);
@@ -76,7 +76,9 @@ public:
 
 private:
     MCPClientError(Kind kind, QString description, int code = 0)
-        : m_kind(kind), m_description(std::move(description)), m_code(code)
+        : m_kind(kind)
+        , m_description(std::move(description))
+        , m_code(code)
     {
     }
     Kind m_kind;

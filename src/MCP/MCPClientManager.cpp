@@ -45,7 +45,9 @@ constexpr std::chrono::minutes refreshWaitStep{1};
 } // namespace
 
 MCPClientManager::MCPClientManager(MCPClient::Timeouts timeouts, Scheduler &scheduler, QObject *parent)
-    : QObject(parent), m_timeouts(timeouts), m_scheduler(scheduler)
+    : QObject(parent)
+    , m_timeouts(timeouts)
+    , m_scheduler(scheduler)
 {
 }
 
@@ -172,8 +174,8 @@ QCoro::Task<> MCPClientManager::shutdown()
     }
 }
 
-QCoro::Task<std::variant<MCPClient::ToolsPage, MCPClientError>>
-MCPClientManager::allTools(std::shared_ptr<MCPClient> client)
+QCoro::Task<std::variant<MCPClient::ToolsPage, MCPClientError>> MCPClientManager::allTools(
+    std::shared_ptr<MCPClient> client)
 {
     // Held to the client's caps over all pages, so a server cannot make
     // Ponderly gather without end what it would refuse in one page.
@@ -197,8 +199,8 @@ MCPClientManager::allTools(std::shared_ptr<MCPClient> client)
         if (tools.tools.size() + listed.tools.size() > MCPClient::maximumTools)
             co_return MCPClientError::tooManyTools(MCPClient::maximumTools);
         for (qsizetype i = 0; i < listed.tools.size(); ++i) {
-            definitionBytes += listed.tools[i].name.size() + listed.tools[i].description.size()
-                             + listed.inputSchemasJSON[i].size();
+            definitionBytes +=
+                listed.tools[i].name.size() + listed.tools[i].description.size() + listed.inputSchemasJSON[i].size();
         }
         if (definitionBytes > MCPClient::definitionsLimit)
             co_return MCPClientError::definitionsTooLarge(MCPClient::definitionsLimit);

@@ -38,7 +38,7 @@ public:
         enum class Kind { connected, failed, idle, connecting };
         Kind kind = Kind::idle;
         int toolCount = 0; // when connected: this server's tools kept in `tools`
-        QString message;   // when failed: the error's user-facing text
+        QString message; // when failed: the error's user-facing text
 
         static ServerStatus connected(int toolCount) { return {Kind::connected, toolCount, {}}; }
         static ServerStatus failed(QString message) { return {Kind::failed, 0, std::move(message)}; }
@@ -115,8 +115,8 @@ private:
     int m_refreshesAsked = 0; // running or waiting
     QHash<QUuid, std::shared_ptr<MCPClient>> m_clients;
     QHash<QString, QUuid> m_owner;
-    QList<QUuid> m_order;                         // the servers of the last refresh, in list order
-    QHash<QUuid, MCPClient::ToolsPage> m_listed;  // what each connected server listed
+    QList<QUuid> m_order; // the servers of the last refresh, in list order
+    QHash<QUuid, MCPClient::ToolsPage> m_listed; // what each connected server listed
 };
 
 Q_DECLARE_METATYPE(MCPClientManager::ServerStatus)

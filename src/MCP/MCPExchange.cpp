@@ -31,13 +31,12 @@ int defaultPort(const QUrl &url)
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
+           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
 
 QString origin(const QUrl &url)
 {
-    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
-        .toString();
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
 }
 
 // Every read goes through one buffer: exchanges live on the main thread,
@@ -56,17 +55,23 @@ QJsonValue messageOf(const QJsonDocument &document)
 } // namespace
 
 MCPExchange::MCPExchange(QNetworkReply *reply, Options options, Scheduler &scheduler, QObject *parent)
-    : QObject(parent), m_origin(reply->url()), m_options(std::move(options)), m_scheduler(scheduler),
-      m_budget(m_options.budget ? *m_options.budget : MessageBudget::shared())
+    : QObject(parent)
+    , m_origin(reply->url())
+    , m_options(std::move(options))
+    , m_scheduler(scheduler)
+    , m_budget(m_options.budget ? *m_options.budget : MessageBudget::shared())
 {
     // Told while another exchange reads: it ends in the next turn, outside
     // that exchange's handlers, and reads nothing meanwhile.
     m_budget.enter(this, [this] {
         m_overBudget = true;
-        QMetaObject::invokeMethod(this, [this] {
-            finish(MCPClientError::overSharedLimit(m_options.server.isEmpty() ? origin(m_origin) : m_options.server,
-                                                   m_budget.limit()));
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                finish(MCPClientError::overSharedLimit(m_options.server.isEmpty() ? origin(m_origin) : m_options.server,
+                                                       m_budget.limit()));
+            },
+            Qt::QueuedConnection);
     });
     attach(reply);
     if (m_options.timeout) {
@@ -148,7 +153,7 @@ void MCPExchange::onMetaData()
 qsizetype MCPExchange::occupied() const
 {
     qsizetype bytes = m_json.occupied() + m_body.capacity() + m_parser.occupied()
-                    + m_events.capacity() * qsizetype(sizeof(ServerSentEvent));
+                      + m_events.capacity() * qsizetype(sizeof(ServerSentEvent));
     for (const ServerSentEvent &event : m_events) {
         for (const QByteArray &piece : event.data)
             bytes += piece.capacity() + qsizetype(sizeof(QByteArray));
@@ -355,8 +360,8 @@ void MCPExchange::handleMessage(const QJsonValue &message)
             m_options.onServerRequest(object);
         return;
     }
-    const bool isAnswer =
-        object.value(QStringLiteral("result")).isObject() || object.value(QStringLiteral("error")).isObject();
+    const bool isAnswer = object.value(QStringLiteral("result")).isObject()
+                          || object.value(QStringLiteral("error")).isObject();
     if (!m_options.awaitedID || !id.isDouble() || id.toInteger() != *m_options.awaitedID) {
         if (isAnswer && id.isDouble() && m_options.onOtherAnswer)
             m_options.onOtherAnswer(id.toInteger(), object);
@@ -474,7 +479,8 @@ MCPClientError MCPExchange::httpError() const
     const QString type = m_reply->header(QNetworkRequest::ContentTypeHeader).toString();
     QString text;
     const QJsonDocument document = QJsonDocument::fromJson(m_body);
-    const QJsonValue message = document.object().value(QStringLiteral("error")).toObject().value(QStringLiteral("message"));
+    const QJsonValue message =
+        document.object().value(QStringLiteral("error")).toObject().value(QStringLiteral("message"));
     if (message.isString())
         text = message.toString();
     else if (!type.contains(QLatin1String("html"), Qt::CaseInsensitive))

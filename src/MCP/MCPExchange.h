@@ -23,8 +23,7 @@
 
 class MessageBudget;
 class QElapsedTimer;
-template <typename T>
-class QFutureWatcher;
+template <typename T> class QFutureWatcher;
 
 // One HTTP exchange of the streamable-HTTP client: reads the reply as a
 // JSON body or as an event stream, hands the server's own requests to
@@ -79,8 +78,8 @@ public:
 
     struct Options {
         std::optional<qint64> awaitedID;
-        std::optional<double> timeout;  // none: runs until the reply ends (the GET event stream)
-        double shownLimit = 0;          // the limit named when the time runs out; `timeout` when 0
+        std::optional<double> timeout; // none: runs until the reply ends (the GET event stream)
+        double shownLimit = 0; // the limit named when the time runs out; `timeout` when 0
         std::function<void(const QJsonObject &)> onServerRequest;
         // An answer to another of the client's requests: a server may send
         // one on any stream of the session (the GET event stream, say).
@@ -133,7 +132,7 @@ private:
     struct Parsed {
         QJsonDocument document;
         bool valid = false;
-        bool blank = false;        // nothing but white space
+        bool blank = false; // nothing but white space
         bool tooIntricate = false; // not parsed: past parsedLimit once parsed
     };
 

@@ -30,16 +30,17 @@ QString MCPProtocolServer::latestProtocolVersion()
 }
 
 MCPProtocolServer::MCPProtocolServer(QString name, QString version)
-    : m_name(std::move(name)), m_version(std::move(version))
+    : m_name(std::move(name))
+    , m_version(std::move(version))
 {
 }
 
 QJsonObject MCPProtocolServer::errorAnswer(const QJsonValue &id, int code, const QString &message)
 {
-    return QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                       {QStringLiteral("id"), id},
-                       {QStringLiteral("error"),
-                        QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}};
+    return QJsonObject{
+        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+        {QStringLiteral("id"), id},
+        {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}};
 }
 
 QJsonObject MCPProtocolServer::initializeResult(const QJsonObject &params) const
@@ -92,9 +93,9 @@ QCoro::Task<QJsonObject> MCPProtocolServer::answer(QJsonObject request) const
         // thread, which then holds the text no more.
         QCoro::Task<QJsonObject> building = awaitOffMainThread([id, result = std::move(result)]() mutable {
             const ToolResult taken = std::exchange(result, {});
-            QJsonObject body{{QStringLiteral("content"),
-                              QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
-                                                     {QStringLiteral("text"), taken.text}}}}};
+            QJsonObject body{
+                {QStringLiteral("content"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                                                   {QStringLiteral("text"), taken.text}}}}};
             if (taken.isError)
                 body.insert(QStringLiteral("isError"), true);
             return resultAnswer(id, body);

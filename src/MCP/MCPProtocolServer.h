@@ -24,8 +24,7 @@ public:
     };
     using ListToolsHandler = std::function<QList<MCPTool>()>;
     // A tool may take its time; the answer waits for it.
-    using CallToolHandler =
-        std::function<QCoro::Task<ToolResult>(QString name, std::optional<QJsonObject> arguments)>;
+    using CallToolHandler = std::function<QCoro::Task<ToolResult>(QString name, std::optional<QJsonObject> arguments)>;
 
     // Oldest first.
     static const QStringList &supportedProtocolVersions();

@@ -17,7 +17,8 @@ QCoro::Task<HTTPResponse> handle(HTTPRequest request, std::shared_ptr<const MCPS
 } // namespace
 
 MCPRequestHandler::MCPRequestHandler(QString token, std::shared_ptr<const MCPStatelessTransport> transport)
-    : m_token(std::move(token)), m_transport(std::move(transport))
+    : m_token(std::move(token))
+    , m_transport(std::move(transport))
 {
 }
 
@@ -36,8 +37,7 @@ std::optional<HTTPResponse> MCPRequestHandler::admit(const HTTPHeaderSection &se
         origin && !MCPStatelessTransport::isAllowedOrigin(*origin))
         return MCPStatelessTransport::forbiddenOrigin();
     const auto authorization = section.header(QLatin1StringView("Authorization"));
-    if (!authorization
-        || !MCPServerHost::constantTimeEquals(MCPServerHost::bearerToken(*authorization), m_token)) {
+    if (!authorization || !MCPServerHost::constantTimeEquals(MCPServerHost::bearerToken(*authorization), m_token)) {
         HTTPResponse response = HTTPResponse::plainText(401, QStringLiteral("Unauthorized"));
         // RFC 9110 §11.6.1: a 401 names the scheme it wants.
         response.headers.insert(QStringLiteral("WWW-Authenticate"), QStringLiteral("Bearer"));

@@ -28,8 +28,8 @@ QString serverVersion()
 QCoro::Task<MCPProtocolServer::ToolResult> runTool(SessionToolProvider provider, QString name,
                                                    std::optional<QJsonObject> arguments)
 {
-    QCoro::Task<SessionToolProvider::Result> running = awaitOffMainThread(
-        [provider, name, arguments] { return provider.call(name, arguments); });
+    QCoro::Task<SessionToolProvider::Result> running =
+        awaitOffMainThread([provider, name, arguments] { return provider.call(name, arguments); });
     const SessionToolProvider::Result result = co_await running;
     if (const auto *error = std::get_if<SessionToolProvider::ToolError>(&result))
         co_return MCPProtocolServer::ToolResult{error->description(), true};
@@ -40,10 +40,10 @@ QCoro::Task<MCPProtocolServer::ToolResult> runTool(SessionToolProvider provider,
 
 MCPServerHost::MCPServerHost(ProviderFactory providerFactory, TokenProvider tokenProvider, Scheduler &scheduler,
                              QObject *parent)
-    : QObject(parent),
-      m_providerFactory(std::move(providerFactory)),
-      m_tokenProvider(std::move(tokenProvider)),
-      m_listener(new LocalHTTPListener({lcMCPServer, QStringLiteral("MCP")}, scheduler, this))
+    : QObject(parent)
+    , m_providerFactory(std::move(providerFactory))
+    , m_tokenProvider(std::move(tokenProvider))
+    , m_listener(new LocalHTTPListener({lcMCPServer, QStringLiteral("MCP")}, scheduler, this))
 {
 }
 
@@ -76,8 +76,8 @@ QCoro::Task<> MCPServerHost::start(std::optional<quint16> preferredPort)
     server->setListToolsHandler([] { return SessionToolProvider::all(); });
     const QPointer<MCPServerHost> self(this);
     server->setCallToolHandler([self](QString name, std::optional<QJsonObject> arguments) {
-        const SessionToolProvider provider =
-            self && self->m_providerFactory ? self->m_providerFactory() : SessionToolProvider::empty();
+        const SessionToolProvider provider = self && self->m_providerFactory ? self->m_providerFactory()
+                                                                             : SessionToolProvider::empty();
         return runTool(provider, std::move(name), std::move(arguments));
     });
     auto transport = std::make_shared<MCPStatelessTransport>(server);

@@ -27,7 +27,7 @@ public:
         enum class Kind { running, failed, stopped };
         Kind kind = Kind::stopped;
         quint16 port = 0; // while running
-        QString message;  // when failed, shown to the user
+        QString message; // when failed, shown to the user
 
         static Status running(quint16 port) { return {Kind::running, port, {}}; }
         static Status failed(QString message) { return {Kind::failed, 0, std::move(message)}; }

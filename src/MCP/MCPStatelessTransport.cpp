@@ -105,10 +105,12 @@ std::optional<Messages> messagesOf(const QJsonDocument &document, const std::opt
     }
     if (messages.batch) {
         const bool responses = messages.kinds.contains(MessageKind::response);
-        const bool others = messages.kinds.contains(MessageKind::request) || messages.kinds.contains(MessageKind::notification);
-        const bool initialize = std::any_of(messages.objects.cbegin(), messages.objects.cend(), [](const QJsonObject &o) {
-            return o.value(QStringLiteral("method")).toString() == QLatin1String("initialize");
-        });
+        const bool others = messages.kinds.contains(MessageKind::request)
+                            || messages.kinds.contains(MessageKind::notification);
+        const bool initialize =
+            std::any_of(messages.objects.cbegin(), messages.objects.cend(), [](const QJsonObject &o) {
+                return o.value(QStringLiteral("method")).toString() == QLatin1String("initialize");
+            });
         if ((responses && others) || initialize)
             return std::nullopt;
     }
@@ -141,7 +143,8 @@ HTTPResponse MCPStatelessTransport::forbiddenOrigin()
 QCoro::Task<HTTPResponse> MCPStatelessTransport::handle(HTTPRequest request) const
 {
     if (m_closed)
-        co_return failure(404, MCPProtocolServer::invalidRequest, QStringLiteral("Not Found: Transport has been terminated"));
+        co_return failure(404, MCPProtocolServer::invalidRequest,
+                          QStringLiteral("Not Found: Transport has been terminated"));
     if (request.body.isEmpty())
         co_return failure(400, MCPProtocolServer::parseError, QStringLiteral("Empty request body"));
 
@@ -160,7 +163,7 @@ QCoro::Task<HTTPResponse> MCPStatelessTransport::handle(HTTPRequest request) con
                                                 QRegularExpression::CaseInsensitiveOption);
     if (const auto host = request.header(QStringLiteral("Host")); host && !matchesWhole(allowedHost, *host))
         co_return failure(421, MCPProtocolServer::invalidRequest,
-                       QStringLiteral("Misdirected Request: Host header not allowed"));
+                          QStringLiteral("Misdirected Request: Host header not allowed"));
     if (const auto origin = request.header(QStringLiteral("Origin")); origin && !isAllowedOrigin(*origin))
         co_return forbiddenOrigin();
 
@@ -171,20 +174,21 @@ QCoro::Task<HTTPResponse> MCPStatelessTransport::handle(HTTPRequest request) con
     }
     if (!acceptsJSON)
         co_return failure(406, MCPProtocolServer::invalidRequest,
-                       QStringLiteral("Not Acceptable: Client must accept application/json"));
+                          QStringLiteral("Not Acceptable: Client must accept application/json"));
 
     const QString contentType = request.header(QStringLiteral("Content-Type")).value_or(QString());
     if (!isJSONMediaType(contentType.section(u';', 0, 0), false))
         co_return failure(415, MCPProtocolServer::invalidRequest,
-                       QStringLiteral("Unsupported Media Type: Content-Type must be application/json"));
+                          QStringLiteral("Unsupported Media Type: Content-Type must be application/json"));
 
     const bool isInitialize = !messages->batch && messages->kinds.first() == MessageKind::request
-        && messages->objects.first().value(QStringLiteral("method")).toString() == QLatin1String("initialize");
+                              && messages->objects.first().value(QStringLiteral("method")).toString()
+                                     == QLatin1String("initialize");
     if (!isInitialize && version && !MCPProtocolServer::supportedProtocolVersions().contains(*version)) {
         co_return failure(400, MCPProtocolServer::invalidRequest,
-                       QStringLiteral("Bad Request: Unsupported protocol version: ") + *version
-                           + QStringLiteral(". Supported: ")
-                           + MCPProtocolServer::supportedProtocolVersions().join(QStringLiteral(", ")));
+                          QStringLiteral("Bad Request: Unsupported protocol version: ") + *version
+                              + QStringLiteral(". Supported: ")
+                              + MCPProtocolServer::supportedProtocolVersions().join(QStringLiteral(", ")));
     }
 
     if (!messages->kinds.contains(MessageKind::request))
@@ -197,7 +201,8 @@ QCoro::Task<HTTPResponse> MCPStatelessTransport::handle(HTTPRequest request) con
         if (messages->kinds[i] != MessageKind::request)
             continue;
         carriesToolResult = carriesToolResult
-            || messages->objects[i].value(QStringLiteral("method")).toString() == QLatin1String("tools/call");
+                            || messages->objects[i].value(QStringLiteral("method")).toString()
+                                   == QLatin1String("tools/call");
         QCoro::Task<QJsonObject> answering = server->answer(messages->objects[i]); // named: see HTTPConnection
         answers.append(co_await answering);
     }
@@ -209,9 +214,8 @@ QCoro::Task<HTTPResponse> MCPStatelessTransport::handle(HTTPRequest request) con
     // off this thread, so other requests are not held up behind it.
     QByteArray body;
     if (carriesToolResult) {
-        QCoro::Task<QByteArray> writing = awaitOffMainThread([written, answers = std::move(answers)]() mutable {
-            return written(std::exchange(answers, {}));
-        });
+        QCoro::Task<QByteArray> writing = awaitOffMainThread(
+            [written, answers = std::move(answers)]() mutable { return written(std::exchange(answers, {})); });
         body = co_await writing;
     } else {
         body = written(answers);

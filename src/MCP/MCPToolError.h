@@ -9,7 +9,10 @@ public:
     enum class Kind { unknownTool, toolFailed };
 
     static MCPToolError unknownTool(const QString &name) { return {Kind::unknownTool, name, {}}; }
-    static MCPToolError toolFailed(const QString &name, const QString &message) { return {Kind::toolFailed, name, message}; }
+    static MCPToolError toolFailed(const QString &name, const QString &message)
+    {
+        return {Kind::toolFailed, name, message};
+    }
 
     Kind kind() const { return m_kind; }
     const QString &name() const { return m_name; }
@@ -24,7 +27,9 @@ public:
 
 private:
     MCPToolError(Kind kind, QString name, QString message)
-        : m_kind(kind), m_name(std::move(name)), m_message(std::move(message))
+        : m_kind(kind)
+        , m_name(std::move(name))
+        , m_message(std::move(message))
     {
     }
     Kind m_kind;

@@ -17,7 +17,10 @@ constexpr int trimDelayMilliseconds = 1000;
 
 } // namespace
 
-MessageBudget::MessageBudget(qint64 limit) : m_limit(limit) {}
+MessageBudget::MessageBudget(qint64 limit)
+    : m_limit(limit)
+{
+}
 
 MessageBudget &MessageBudget::shared()
 {

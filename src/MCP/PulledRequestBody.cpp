@@ -4,7 +4,8 @@
 #include <utility>
 
 PulledRequestBody::PulledRequestBody(QByteArray bytes, QObject *parent)
-    : QIODevice(parent), m_bytes(std::move(bytes))
+    : QIODevice(parent)
+    , m_bytes(std::move(bytes))
 {
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }

@@ -246,7 +246,8 @@ QString SessionToolProvider::dateLabel(Instant instant)
         cached.format.reset(
             icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
         if (cached.format)
-            cached.format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneId.constData())));
+            cached.format->adoptTimeZone(
+                icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneId.constData())));
         cached.localeName = localeName;
         cached.zoneId = zoneId;
     }

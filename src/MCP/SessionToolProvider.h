@@ -47,7 +47,11 @@ public:
         friend bool operator==(const ToolError &, const ToolError &) = default;
 
     private:
-        ToolError(Kind kind, QString payload) : m_kind(kind), m_payload(std::move(payload)) {}
+        ToolError(Kind kind, QString payload)
+            : m_kind(kind)
+            , m_payload(std::move(payload))
+        {
+        }
         Kind m_kind;
         QString m_payload;
     };

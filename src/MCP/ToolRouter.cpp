@@ -7,7 +7,8 @@
 #include <algorithm>
 
 ToolRouter::ToolRouter(QPointer<SessionStore> store, QPointer<MCPClientManager> mcp)
-    : m_store(std::move(store)), m_mcp(std::move(mcp))
+    : m_store(std::move(store))
+    , m_mcp(std::move(mcp))
 {
 }
 

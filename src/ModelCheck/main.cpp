@@ -92,7 +92,8 @@ void computeAsTheApplicationDoes(LlamaModel &model)
     const auto answer = [&](const QString &prompt) {
         try {
             model.openSession(instructions, settings, std::nullopt)
-                ->stream(prompt, [](const LanguageModelEvent &) {}, cancelled);
+                ->stream(
+                    prompt, [](const LanguageModelEvent &) {}, cancelled);
         } catch (const LanguageModelRuntime::IncompleteReply &) {
             // The reply's text is cut short; the engine computed it all.
         }

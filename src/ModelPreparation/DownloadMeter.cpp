@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cmath>
 
-DownloadMeter::DownloadMeter(QStringList folders) : m_folders(std::move(folders)) {}
+DownloadMeter::DownloadMeter(QStringList folders)
+    : m_folders(std::move(folders))
+{
+}
 
 namespace {
 

@@ -17,7 +17,10 @@
 class DownloadMeter {
 public:
     explicit DownloadMeter(QStringList folders);
-    explicit DownloadMeter(const QString &folder) : DownloadMeter(QStringList{folder}) {}
+    explicit DownloadMeter(const QString &folder)
+        : DownloadMeter(QStringList{folder})
+    {
+    }
 
     ModelDownloadProgress sample(const EngineDownloadProgress &progress, Instant now);
     // Before attempt `attempt` starts: the rate is unknown again.

@@ -8,11 +8,11 @@
 // The progress of one model's download, as the onboarding rows and the
 // settings window show it.
 struct ModelDownloadProgress {
-    double fraction = 0;        // 0 to 1, as the engine reports it
+    double fraction = 0; // 0 to 1, as the engine reports it
     int completedFiles = 0;
     int totalFiles = 0;
     qint64 downloadedBytes = 0; // the whole models folder at the last measurement
-    double bytesPerSecond = 0;  // smoothed; 0 while unknown
+    double bytesPerSecond = 0; // smoothed; 0 while unknown
     int attempt = 1;
     // The folder's size when this download began. The folder is shared by
     // every model, so only what lies above this belongs to this download.

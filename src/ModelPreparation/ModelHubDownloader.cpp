@@ -3,7 +3,8 @@
 #include "Platform/ModelHub/NetworkModelHubClient.h"
 
 ModelHubDownloader::ModelHubDownloader(QString downloadBase, QString endpoint)
-    : m_downloadBase(std::move(downloadBase)), m_endpoint(std::move(endpoint))
+    : m_downloadBase(std::move(downloadBase))
+    , m_endpoint(std::move(endpoint))
 {
 }
 

@@ -10,9 +10,9 @@ Reports meteredReports(std::shared_ptr<DownloadMeter> meter, Scheduler *schedule
     };
 }
 
-std::function<void(int, const std::exception &)>
-loggedRetries(std::shared_ptr<DownloadMeter> meter, std::function<void(int, const QString &)> log,
-              std::shared_ptr<const ProgressQueue> progress)
+std::function<void(int, const std::exception &)> loggedRetries(std::shared_ptr<DownloadMeter> meter,
+                                                               std::function<void(int, const QString &)> log,
+                                                               std::shared_ptr<const ProgressQueue> progress)
 {
     return [meter, log, progress](int attempt, const std::exception &error) {
         const QString reason = QString::fromUtf8(error.what());

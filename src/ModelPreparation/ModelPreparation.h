@@ -28,13 +28,12 @@ using Reports = std::function<void(const EngineDownloadProgress &)>;
 // Not coroutines: g++ 12 mishandles lambdas inside coroutine bodies.
 Reports meteredReports(std::shared_ptr<DownloadMeter> meter, Scheduler *scheduler,
                        std::shared_ptr<const ProgressQueue> progress);
-std::function<void(int, const std::exception &)>
-loggedRetries(std::shared_ptr<DownloadMeter> meter, std::function<void(int, const QString &)> log,
-              std::shared_ptr<const ProgressQueue> progress);
+std::function<void(int, const std::exception &)> loggedRetries(std::shared_ptr<DownloadMeter> meter,
+                                                               std::function<void(int, const QString &)> log,
+                                                               std::shared_ptr<const ProgressQueue> progress);
 
 template <typename Fetched>
-std::function<QCoro::Task<Fetched>()>
-inBackground(std::function<Fetched(const Reports &)> download, Reports report)
+std::function<QCoro::Task<Fetched>()> inBackground(std::function<Fetched(const Reports &)> download, Reports report)
 {
     return [download, report] { return awaitOffMainThread([download, report] { return download(report); }); };
 }
@@ -83,8 +82,7 @@ QCoro::Task<Loaded> run(ModelPreparationSteps<Fetched, Loaded> steps, Scheduler 
 
 // Never fails outward: the outcome holds the model or the failure.
 template <typename Fetched, typename Loaded>
-QCoro::Task<ModelPreparationOutcome<Loaded>> prepare(ModelPreparationSteps<Fetched, Loaded> steps,
-                                                     Scheduler &scheduler)
+QCoro::Task<ModelPreparationOutcome<Loaded>> prepare(ModelPreparationSteps<Fetched, Loaded> steps, Scheduler &scheduler)
 {
     ModelPreparationOutcome<Loaded> outcome;
     QCoro::Task<Loaded> preparing = run(std::move(steps), &scheduler);

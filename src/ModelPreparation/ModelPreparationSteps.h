@@ -11,8 +11,7 @@
 // What differs between the models one preparation makes ready. `Fetched` is
 // what a download gives (the model's folder, or a runtime's model that
 // loads as it downloads), `Loaded` what the engine then works with.
-template <typename Fetched, typename Loaded>
-struct ModelPreparationSteps {
+template <typename Fetched, typename Loaded> struct ModelPreparationSteps {
     using ProgressHandler = std::function<void(const EngineDownloadProgress &)>;
 
     // Created before anything else.

@@ -23,7 +23,8 @@ QString ModelState::failureText(const QString &name) const
     // A refusal of the model's file already says which model could not do
     // what ("The language model could not run on this computer: …"); framed
     // again it would read "… could not be loaded: The language model …".
-    static const QRegularExpression aboutTheModel(QStringLiteral("^The (language|speech|voice) model could not run on this computer: "));
+    static const QRegularExpression aboutTheModel(
+        QStringLiteral("^The (language|speech|voice) model could not run on this computer: "));
     if (aboutTheModel.match(reason).hasMatch())
         return reason;
     if (reason.isEmpty())

@@ -10,8 +10,7 @@
 // The one owner of a model that a preparation makes ready: what the engine
 // works with, the model's state and its download progress. `Loaded` is
 // empty unless the model is ready. Main thread.
-template <typename Loaded>
-class PreparedModel final : public ModelReadiness {
+template <typename Loaded> class PreparedModel final : public ModelReadiness {
 public:
     using ModelReadiness::ModelReadiness;
 

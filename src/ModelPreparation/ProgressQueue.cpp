@@ -3,7 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-ProgressQueue::ProgressQueue(Publish publish) : m_shared(std::make_shared<Shared>())
+ProgressQueue::ProgressQueue(Publish publish)
+    : m_shared(std::make_shared<Shared>())
 {
     m_shared->publish = std::move(publish);
 }

@@ -7,7 +7,7 @@ QString ChatBackendError::description() const
     switch (kind) {
     case Kind::http:
         return QStringLiteral("Backend returned HTTP ") + QString::number(status) + QStringLiteral(": ")
-            + Text::leadingCharacters(text, httpBodyLimit);
+               + Text::leadingCharacters(text, httpBodyLimit);
     case Kind::decoding:
         return QStringLiteral("Could not parse the backend response: ") + text;
     case Kind::transport:

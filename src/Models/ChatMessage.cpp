@@ -76,8 +76,8 @@ std::optional<ChatMessage> ChatMessage::fromJson(const QJsonValue &value)
 
 bool operator==(const ChatMessage &a, const ChatMessage &b)
 {
-    return a.role == b.role && Text::equal(a.content, b.content)
-        && ValueHashing::equal(a.toolCallID, b.toolCallID) && a.toolCalls == b.toolCalls;
+    return a.role == b.role && Text::equal(a.content, b.content) && ValueHashing::equal(a.toolCallID, b.toolCallID)
+           && a.toolCalls == b.toolCalls;
 }
 
 size_t qHash(const ChatMessage &message, size_t seed)

@@ -127,18 +127,18 @@ Qt::KeyboardModifiers HotkeyCombo::qtModifiers() const
 
 QJsonObject HotkeyCombo::toJson() const
 {
-    return {{QStringLiteral("keyCode"), qint64(keyCode)},
-            {QStringLiteral("modifierFlagsRawValue"),
-             modifierFlagsRawValue <= quint64(std::numeric_limits<qint64>::max())
-                 ? QJsonValue(qint64(modifierFlagsRawValue))
-                 : QJsonValue(double(modifierFlagsRawValue))}};
+    return {
+        {QStringLiteral("keyCode"), qint64(keyCode)},
+        {QStringLiteral("modifierFlagsRawValue"), modifierFlagsRawValue <= quint64(std::numeric_limits<qint64>::max())
+                                                      ? QJsonValue(qint64(modifierFlagsRawValue))
+                                                      : QJsonValue(double(modifierFlagsRawValue))}};
 }
 
 std::optional<HotkeyCombo> HotkeyCombo::fromJson(const QJsonObject &object)
 {
     const auto keyCode = unsignedInteger(object.value(QStringLiteral("keyCode")), 0xFFFFFFFFu);
-    const auto flags = unsignedInteger(object.value(QStringLiteral("modifierFlagsRawValue")),
-                                       std::numeric_limits<quint64>::max());
+    const auto flags =
+        unsignedInteger(object.value(QStringLiteral("modifierFlagsRawValue")), std::numeric_limits<quint64>::max());
     if (!keyCode || !flags)
         return std::nullopt;
     return HotkeyCombo{quint32(*keyCode), *flags};
@@ -146,8 +146,8 @@ std::optional<HotkeyCombo> HotkeyCombo::fromJson(const QJsonObject &object)
 
 QByteArray HotkeyCombo::toJsonText() const
 {
-    return "{\"keyCode\":" + QByteArray::number(keyCode) + ",\"modifierFlagsRawValue\":"
-           + QByteArray::number(modifierFlagsRawValue) + '}';
+    return "{\"keyCode\":" + QByteArray::number(keyCode)
+           + ",\"modifierFlagsRawValue\":" + QByteArray::number(modifierFlagsRawValue) + '}';
 }
 
 std::optional<HotkeyCombo> HotkeyCombo::fromJsonText(const QByteArray &text)
@@ -164,7 +164,7 @@ std::optional<HotkeyCombo> HotkeyCombo::fromJsonText(const QByteArray &text)
     // Qt read the number as a double: above 2^63 its digits are the value.
     const QByteArray digits = memberText(text, flagsKey);
     bool exact = !digits.isEmpty()
-        && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+                 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
     const quint64 value = exact ? digits.toULongLong(&exact) : 0;
     if (!exact)
         return combo;

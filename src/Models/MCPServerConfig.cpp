@@ -51,7 +51,7 @@ std::optional<MCPServerConfig> MCPServerConfig::fromJson(const QJsonValue &value
 bool operator==(const MCPServerConfig &a, const MCPServerConfig &b)
 {
     return a.id == b.id && Text::equal(a.name, b.name) && Text::equal(a.endpointURLString, b.endpointURLString)
-        && a.enabled == b.enabled;
+           && a.enabled == b.enabled;
 }
 
 size_t qHash(const MCPServerConfig &config, size_t seed)

@@ -8,7 +8,7 @@
 bool operator==(const MCPToolDefinition &a, const MCPToolDefinition &b)
 {
     return Text::equal(a.name, b.name) && Text::equal(a.description, b.description)
-        && a.inputSchemaJSON == b.inputSchemaJSON && a.serverID == b.serverID;
+           && a.inputSchemaJSON == b.inputSchemaJSON && a.serverID == b.serverID;
 }
 
 size_t qHash(const MCPToolDefinition &tool, size_t seed)

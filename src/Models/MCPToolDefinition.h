@@ -8,8 +8,7 @@
 struct MCPToolDefinition {
     // 00000000-0000-0000-0000-0000DECAF000: the server id of the built-in
     // session tools, never a configured server's id.
-    static constexpr QUuid builtInServerID{0x00000000, 0x0000, 0x0000, 0x00, 0x00, 0x00, 0x00,
-                                           0xDE,       0xCA,   0xF0,   0x00};
+    static constexpr QUuid builtInServerID{0x00000000, 0x0000, 0x0000, 0x00, 0x00, 0x00, 0x00, 0xDE, 0xCA, 0xF0, 0x00};
 
     // The name the model must use in a ToolCall.
     QString name;

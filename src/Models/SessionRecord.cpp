@@ -74,8 +74,7 @@ QString SessionRecord::timestampLabel(Instant instant, const QTimeZone &zone, co
     return DateTimeFormat::dateAndTime(instant, zone, locale);
 }
 
-QString SessionRecord::responseLabel(const StoredResponse &response, const QTimeZone &zone,
-                                     const QLocale &locale) const
+QString SessionRecord::responseLabel(const StoredResponse &response, const QTimeZone &zone, const QLocale &locale) const
 {
     QString label = timestampLabel(response.date, zone, locale);
     if (endedAt && response.date > *endedAt + 1.0)
@@ -120,9 +119,9 @@ std::optional<SessionRecord> SessionRecord::recoveringInterruptedSession(Instant
 bool operator==(const SessionRecord &a, const SessionRecord &b)
 {
     return a.id == b.id && a.startedAt == b.startedAt && a.endedAt == b.endedAt && a.mode == b.mode
-        && a.transcript == b.transcript && ValueHashing::equal(a.summary, b.summary)
-        && a.responses == b.responses && ValueHashing::equal(a.pendingPartial, b.pendingPartial)
-        && a.pendingPartialStartedAt == b.pendingPartialStartedAt;
+           && a.transcript == b.transcript && ValueHashing::equal(a.summary, b.summary) && a.responses == b.responses
+           && ValueHashing::equal(a.pendingPartial, b.pendingPartial)
+           && a.pendingPartialStartedAt == b.pendingPartialStartedAt;
 }
 
 namespace {

@@ -58,8 +58,7 @@ struct SessionRecord {
                            const QLocale &locale = QLocale()) const;
     // The response's time label, with " · requested later" when it came more
     // than a second after the session ended.
-    QString responseLabel(const StoredResponse &response,
-                          const QTimeZone &zone = QTimeZone::systemTimeZone(),
+    QString responseLabel(const StoredResponse &response, const QTimeZone &zone = QTimeZone::systemTimeZone(),
                           const QLocale &locale = QLocale()) const;
 
     // A closed copy of a record that a crash left open (its pending text

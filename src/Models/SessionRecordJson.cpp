@@ -74,9 +74,11 @@ QByteArray encodeArray(const QList<QByteArray> &elements)
 // Reading: each step sets `error` and returns false on the first failure.
 class Reader {
 public:
-    Reader(const QJsonObject &object, const QString &what, SessionRecordJson::DateForm dateForm,
-           QString *error)
-        : m_object(object), m_what(what), m_dateForm(dateForm), m_error(error)
+    Reader(const QJsonObject &object, const QString &what, SessionRecordJson::DateForm dateForm, QString *error)
+        : m_object(object)
+        , m_what(what)
+        , m_dateForm(dateForm)
+        , m_error(error)
     {
     }
 
@@ -156,8 +158,7 @@ public:
         return true;
     }
     // A list that reads as empty when missing or null.
-    template<typename T, typename ReadElement>
-    bool list(const char *key, QList<T> &out, ReadElement readElement)
+    template <typename T, typename ReadElement> bool list(const char *key, QList<T> &out, ReadElement readElement)
     {
         if (!present(key))
             return true;

@@ -16,11 +16,14 @@
 class SessionRecordJson {
 public:
     enum class DateForm {
-        iso8601,          // text such as "2026-01-05T10:00:00.250Z"
+        iso8601, // text such as "2026-01-05T10:00:00.250Z"
         secondsSince1970, // a JSON number
     };
 
-    explicit SessionRecordJson(DateForm dateForm) : m_dateForm(dateForm) {}
+    explicit SessionRecordJson(DateForm dateForm)
+        : m_dateForm(dateForm)
+    {
+    }
 
     // Compact JSON with the keys in declaration order; a record without
     // segments or responses still writes empty arrays.

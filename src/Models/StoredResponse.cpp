@@ -6,7 +6,7 @@
 bool operator==(const StoredResponse &a, const StoredResponse &b)
 {
     return a.id == b.id && a.kind == b.kind && Text::equal(a.text, b.text) && a.date == b.date
-        && ValueHashing::equal(a.overText, b.overText);
+           && ValueHashing::equal(a.overText, b.overText);
 }
 
 size_t qHash(const StoredResponse &response, size_t seed)

@@ -29,8 +29,7 @@ std::optional<ToolCall> ToolCall::fromJson(const QJsonValue &value)
 
 bool operator==(const ToolCall &a, const ToolCall &b)
 {
-    return Text::equal(a.id, b.id) && Text::equal(a.name, b.name)
-        && Text::equal(a.argumentsJSON, b.argumentsJSON);
+    return Text::equal(a.id, b.id) && Text::equal(a.name, b.name) && Text::equal(a.argumentsJSON, b.argumentsJSON);
 }
 
 size_t qHash(const ToolCall &call, size_t seed)

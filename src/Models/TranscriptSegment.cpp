@@ -22,7 +22,7 @@ void TranscriptSegment::correct(const QString &typed)
 bool operator==(const TranscriptSegment &a, const TranscriptSegment &b)
 {
     return a.id == b.id && Text::equal(a.text, b.text) && a.timestamp == b.timestamp
-        && ValueHashing::equal(a.originalText, b.originalText);
+           && ValueHashing::equal(a.originalText, b.originalText);
 }
 
 size_t qHash(const TranscriptSegment &segment, size_t seed)

@@ -12,7 +12,8 @@ public:
     enum class Persistence { mayPass, permanent };
 
     explicit EngineError(const QString &description, Persistence persistence = Persistence::mayPass)
-        : std::runtime_error(description.toStdString()), m_persistence(persistence)
+        : std::runtime_error(description.toStdString())
+        , m_persistence(persistence)
     {
     }
     QString description() const { return QString::fromUtf8(what()); }

@@ -10,7 +10,11 @@
 #include <chrono>
 #include <cmath>
 
-EngineThreads::EngineThreads(int total, LoadReading load) : m_total(std::max(1, total)), m_load(std::move(load)) {}
+EngineThreads::EngineThreads(int total, LoadReading load)
+    : m_total(std::max(1, total))
+    , m_load(std::move(load))
+{
+}
 
 EngineThreads &EngineThreads::shared()
 {
@@ -64,9 +68,9 @@ struct CpuTimes {
 CpuTimes readCpuTimes()
 {
     CpuTimes times;
-    times.at = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-                   .count();
+    times.at =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     QFile stat(QStringLiteral("/proc/stat"));
     if (stat.open(QIODevice::ReadOnly)) {
         // cpu user nice system idle iowait irq softirq steal ...
@@ -179,7 +183,9 @@ void EngineThreads::release(int threads)
 }
 
 EngineThreads::Lease::Lease(Lease &&other) noexcept
-    : m_owner(other.m_owner), m_threads(other.m_threads), m_freeCores(other.m_freeCores)
+    : m_owner(other.m_owner)
+    , m_threads(other.m_threads)
+    , m_freeCores(other.m_freeCores)
 {
     other.m_owner = nullptr;
 }

@@ -26,7 +26,9 @@ public:
     private:
         friend class EngineThreads;
         Lease(EngineThreads *owner, int threads, int freeCores)
-            : m_owner(owner), m_threads(threads), m_freeCores(freeCores)
+            : m_owner(owner)
+            , m_threads(threads)
+            , m_freeCores(freeCores)
         {
         }
         EngineThreads *m_owner;

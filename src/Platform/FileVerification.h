@@ -15,7 +15,7 @@ class FileVerification {
 public:
     struct Expected {
         qint64 size = -1;
-        QByteArray sha256;    // lower-case hex, or empty
+        QByteArray sha256; // lower-case hex, or empty
         QByteArray gitBlobId; // lower-case hex, or empty: SHA-1 over "blob <size>\0" and the content
     };
 

@@ -13,8 +13,8 @@ public:
     using Reference = quint64;
 
     enum class Kind {
-        x11Grabs,    // passive key grabs on the X11 root window
-        portal,      // the desktop portal's global shortcuts (Wayland)
+        x11Grabs, // passive key grabs on the X11 root window
+        portal, // the desktop portal's global shortcuts (Wayland)
         unavailable, // neither: the desktop's own shortcut settings must run our commands
     };
 
@@ -29,7 +29,7 @@ public:
 
     struct Result {
         std::optional<Reference> reference; // present on success
-        int status = 0;                      // 0 on success
+        int status = 0; // 0 on success
     };
 
     using QObject::QObject;
@@ -42,7 +42,9 @@ public:
     // that manages the shortcuts itself (the portal) uses them.
     virtual void describe(quint32 id, const QString &name, const QString &description)
     {
-        Q_UNUSED(id) Q_UNUSED(name) Q_UNUSED(description)
+        Q_UNUSED(id)
+        Q_UNUSED(name)
+        Q_UNUSED(description)
     }
 
     // Grabs the key (an X11 keycode) with exactly these modifiers (Ctrl,

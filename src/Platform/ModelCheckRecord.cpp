@@ -90,8 +90,8 @@ QString ModelCheckRecord::recordPass(const QString &file, const QString &check, 
     });
 }
 
-std::optional<QString> ModelCheckRecord::refusal(const QString &file, const QString &check,
-                                                 const FileIdentity &checker, const FileIdentity &identity)
+std::optional<QString> ModelCheckRecord::refusal(const QString &file, const QString &check, const FileIdentity &checker,
+                                                 const FileIdentity &identity)
 {
     QMutexLocker locker(&recordLock());
     std::optional<Listing> listing = listingOf(file);

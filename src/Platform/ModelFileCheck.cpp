@@ -111,7 +111,8 @@ void ModelFileCheck::confirm(const QString &file, Part part)
 }
 
 ModelFileCheck::ModelFileCheck(QString checker, std::optional<int> timeoutMs)
-    : m_checker(std::move(checker)), m_timeoutMs(timeoutMs)
+    : m_checker(std::move(checker))
+    , m_timeoutMs(timeoutMs)
 {
 }
 
@@ -226,10 +227,9 @@ void ModelFileCheck::checkVoicePair(const QString &talker, const QString &projec
     if (m_passedVoicePairs.contains(pair))
         return;
     const qint64 bytes = talkerIdentity->size + projectorIdentity->size;
-    const Outcome outcome =
-        m_checker.isEmpty()
-            ? Outcome{QStringLiteral("ponderly-model-check is not installed")}
-            : run(m_checker, {QStringLiteral("--voice"), talker, projector}, m_timeoutMs.value_or(timeoutMsFor(bytes)));
+    const Outcome outcome = m_checker.isEmpty() ? Outcome{QStringLiteral("ponderly-model-check is not installed")}
+                                                : run(m_checker, {QStringLiteral("--voice"), talker, projector},
+                                                      m_timeoutMs.value_or(timeoutMsFor(bytes)));
     if (!outcome.why.isEmpty()) {
         qCWarning(lcLanguageModel, "%s: %s", qUtf8Printable(projector), qUtf8Printable(outcome.why));
         if (outcome.fileAtFault)

@@ -26,8 +26,8 @@
 class ModelFileCheck {
 public:
     enum class Part {
-        vocabulary,  // a language model's tokenizer's load
-        model,       // the whole language model's
+        vocabulary, // a language model's tokenizer's load
+        model, // the whole language model's
         speechModel, // a whisper.cpp model's
     };
 
@@ -40,8 +40,8 @@ public:
     class Refused : public EngineError {
     public:
         Refused(const QString &description, bool fileAtFault)
-            : EngineError(description, fileAtFault ? Persistence::permanent : Persistence::mayPass),
-              m_fileAtFault(fileAtFault)
+            : EngineError(description, fileAtFault ? Persistence::permanent : Persistence::mayPass)
+            , m_fileAtFault(fileAtFault)
         {
         }
         bool fileAtFault() const { return m_fileAtFault; }

@@ -17,7 +17,8 @@ class ModelHubClient {
 public:
     using ProgressHandler = std::function<void(const EngineDownloadProgress &)>;
     // Makes a client that keeps its snapshots in `downloadBase`.
-    using Factory = std::function<std::unique_ptr<ModelHubClient>(const QString &downloadBase, const QString &endpoint)>;
+    using Factory =
+        std::function<std::unique_ptr<ModelHubClient>(const QString &downloadBase, const QString &endpoint)>;
 
     virtual ~ModelHubClient() = default;
 

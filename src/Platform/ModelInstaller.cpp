@@ -14,7 +14,8 @@
 #include <optional>
 
 ModelInstaller::ModelInstaller(QString sourceFolder, QStringList requiredFiles)
-    : m_source(std::move(sourceFolder)), m_requiredFiles(std::move(requiredFiles))
+    : m_source(std::move(sourceFolder))
+    , m_requiredFiles(std::move(requiredFiles))
 {
 }
 

@@ -55,7 +55,10 @@ QJsonObject entryOf(const ModelManifest::File &file)
 } // namespace
 
 ModelManifest::File::File(QString path, qint64 size, QByteArray sha256, std::optional<FileIdentity> verified)
-    : path(std::move(path)), size(size), sha256(std::move(sha256)), verified(std::move(verified))
+    : path(std::move(path))
+    , size(size)
+    , sha256(std::move(sha256))
+    , verified(std::move(verified))
 {
 }
 

@@ -10,7 +10,11 @@
 // stopped (nothing) or could not be played (the reason). Main thread.
 class PlaybackAwaiter {
 public:
-    PlaybackAwaiter(AudioOutput &output, AudioClip clip) : m_output(output), m_clip(std::move(clip)) {}
+    PlaybackAwaiter(AudioOutput &output, AudioClip clip)
+        : m_output(output)
+        , m_clip(std::move(clip))
+    {
+    }
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle)
     {

@@ -38,8 +38,7 @@ public:
 
     // Makes `variant` available below `downloadBase` and returns its folder.
     // `progress` is called on the calling thread.
-    virtual QString download(const QString &variant, const QString &downloadBase,
-                             const ProgressHandler &progress) = 0;
+    virtual QString download(const QString &variant, const QString &downloadBase, const ProgressHandler &progress) = 0;
     // The folders below `downloadBase` that download() writes `variant`'s
     // files into and no other model's, whether they exist yet or not.
     virtual QStringList downloadFolders(const QString &variant, const QString &downloadBase) const

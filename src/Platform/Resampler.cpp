@@ -4,7 +4,10 @@
 
 #include <cmath>
 
-Resampler::Resampler(double targetRate) : m_targetRate(targetRate) {}
+Resampler::Resampler(double targetRate)
+    : m_targetRate(targetRate)
+{
+}
 
 Resampler::~Resampler()
 {

@@ -9,13 +9,13 @@ class SecretStore {
 public:
     enum class Status {
         success,
-        notFound,    // the store answered and holds no item for the account
+        notFound, // the store answered and holds no item for the account
         unavailable, // the store could not be asked or could not read the item
     };
 
     struct Lookup {
         Status status = Status::unavailable;
-        QByteArray data;      // the item's secret, when found
+        QByteArray data; // the item's secret, when found
         QString errorMessage; // why, when unavailable
     };
 

@@ -16,7 +16,8 @@ const EVP_MD *digestOf(StreamingDigest::Algorithm algorithm)
 } // namespace
 
 StreamingDigest::StreamingDigest(Algorithm algorithm)
-    : m_algorithm(algorithm), m_context(EVP_MD_CTX_new(), EVP_MD_CTX_free)
+    : m_algorithm(algorithm)
+    , m_context(EVP_MD_CTX_new(), EVP_MD_CTX_free)
 {
     if (!m_context)
         throw std::bad_alloc();

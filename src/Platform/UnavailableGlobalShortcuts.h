@@ -10,6 +10,9 @@ public:
     using GlobalShortcuts::GlobalShortcuts;
 
     Kind kind() const override { return Kind::unavailable; }
-    Result registerShortcut(quint32, Qt::KeyboardModifiers, quint32) override { return {std::nullopt, noDisplayStatus}; }
+    Result registerShortcut(quint32, Qt::KeyboardModifiers, quint32) override
+    {
+        return {std::nullopt, noDisplayStatus};
+    }
     void unregisterShortcut(Reference) override {}
 };

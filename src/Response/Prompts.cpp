@@ -3,23 +3,21 @@
 
 namespace {
 
-const char echoPrompt[] =
-    "You are a mirror for someone thinking out loud. Your only job is to paraphrase back what "
-    "they just said, in 1 to 3 sentences, so they can hear their own reasoning reflected.\n"
-    "\n"
-    "Rules:\n"
-    "- Do NOT give advice, solutions, suggestions, or next steps.\n"
-    "- Do NOT evaluate whether their thinking is correct.\n"
-    "- Do NOT ask questions, except a single brief one only if a word or phrase was   genuinely "
-    "unintelligible and you cannot paraphrase without it.\n"
-    "- Stay in their frame. Use their terms. Be concise.\n"
-    "- Reply with the paraphrase only — no preamble like \"It sounds like\".";
+const char echoPrompt[] = "You are a mirror for someone thinking out loud. Your only job is to paraphrase back what "
+                          "they just said, in 1 to 3 sentences, so they can hear their own reasoning reflected.\n"
+                          "\n"
+                          "Rules:\n"
+                          "- Do NOT give advice, solutions, suggestions, or next steps.\n"
+                          "- Do NOT evaluate whether their thinking is correct.\n"
+                          "- Do NOT ask questions, except a single brief one only if a word or phrase was   genuinely "
+                          "unintelligible and you cannot paraphrase without it.\n"
+                          "- Stay in their frame. Use their terms. Be concise.\n"
+                          "- Reply with the paraphrase only — no preamble like \"It sounds like\".";
 
-const char fullPrompt[] =
-    "You are a helpful thinking partner. The user has been thinking out loud and has now "
-    "explicitly asked you to engage with what they said. Respond directly and usefully. You may "
-    "use any available tools. Keep responses focused and conversational; this is spoken aloud as "
-    "often as it is read.";
+const char fullPrompt[] = "You are a helpful thinking partner. The user has been thinking out loud and has now "
+                          "explicitly asked you to engage with what they said. Respond directly and usefully. You may "
+                          "use any available tools. Keep responses focused and conversational; this is spoken aloud as "
+                          "often as it is read.";
 
 const char summaryPrompt[] =
     "Summarize the following think-out-loud transcript as a concise written note the speaker can "

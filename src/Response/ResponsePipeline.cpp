@@ -20,15 +20,15 @@ const QString toolLimitText =
     QStringLiteral("I reached the tool-call limit before finishing. Try asking again, more specifically.");
 
 // One model turn; the turn ends when the stream ends, whatever `isFinal` says.
-QCoro::Task<TurnOutcome> streamTurn(ChatBackend *backend, QList<ChatMessage> messages,
-                                    QList<MCPToolDefinition> tools, PartialHandler onPartial,
-                                    ChatBackend::PromptProgressHandler onPromptRead)
+QCoro::Task<TurnOutcome> streamTurn(ChatBackend *backend, QList<ChatMessage> messages, QList<MCPToolDefinition> tools,
+                                    PartialHandler onPartial, ChatBackend::PromptProgressHandler onPromptRead)
 {
     if (onPartial)
         onPartial(QString());
     Turn turn;
     auto stream = backend->stream({messages, tools, onPromptRead, std::nullopt});
-    QCORO_FOREACH(const ChatStreamItem &item, stream) {
+    QCORO_FOREACH(const ChatStreamItem &item, stream)
+    {
         if (const auto *error = std::get_if<ChatBackendError>(&item))
             co_return *error;
         const auto &chunk = std::get<ChatResponseChunk>(item);
@@ -51,9 +51,9 @@ QCoro::Task<QString> runTool(ToolRunner toolRunner, ToolCall call)
     co_return std::get<QString>(result);
 }
 
-QCoro::Task<Outcome> toolLoop(QList<ChatMessage> messages, ChatBackend *backend,
-                              QList<MCPToolDefinition> tools, ToolRunner toolRunner,
-                              PartialHandler onPartial, ChatBackend::PromptProgressHandler onPromptRead)
+QCoro::Task<Outcome> toolLoop(QList<ChatMessage> messages, ChatBackend *backend, QList<MCPToolDefinition> tools,
+                              ToolRunner toolRunner, PartialHandler onPartial,
+                              ChatBackend::PromptProgressHandler onPromptRead)
 {
     const QList<MCPToolDefinition> noTools;
     for (int round = 0;; ++round) {

@@ -39,7 +39,9 @@ public:
 
 private:
     BackendReachability(Kind kind, QString message, bool offersRetry = false)
-        : m_kind(kind), m_message(std::move(message)), m_offersRetry(offersRetry)
+        : m_kind(kind)
+        , m_message(std::move(message))
+        , m_offersRetry(offersRetry)
     {
     }
 

@@ -41,6 +41,5 @@ QList<TranscriptSegment> LiveTranscript::slice(qsizetype index, const Clock &clo
 
 bool operator==(const LiveTranscript &a, const LiveTranscript &b)
 {
-    return a.committed == b.committed && Text::equal(a.partial, b.partial)
-        && a.partialStartedAt == b.partialStartedAt;
+    return a.committed == b.committed && Text::equal(a.partial, b.partial) && a.partialStartedAt == b.partialStartedAt;
 }

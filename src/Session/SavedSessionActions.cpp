@@ -31,13 +31,12 @@ StoredResponse answerOf(EscalationKind kind, const QString &text, Instant date, 
 } // namespace
 
 SavedSessionActions::SavedSessionActions(QPointer<SessionStore> store, QPointer<SessionController> controller,
-                                         std::function<ChatBackend *()> backend, const Clock *clock,
-                                         QObject *parent)
-    : QObject(parent),
-      m_store(std::move(store)),
-      m_controller(std::move(controller)),
-      m_backend(std::move(backend)),
-      m_clock(clock ? clock : &Clock::system())
+                                         std::function<ChatBackend *()> backend, const Clock *clock, QObject *parent)
+    : QObject(parent)
+    , m_store(std::move(store))
+    , m_controller(std::move(controller))
+    , m_backend(std::move(backend))
+    , m_clock(clock ? clock : &Clock::system())
 {
 }
 

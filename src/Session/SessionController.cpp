@@ -21,8 +21,8 @@
 
 namespace {
 
-const QString permissionRequiredText = QStringLiteral(
-    "Microphone permission is required. Allow microphone access in your system's privacy settings.");
+const QString permissionRequiredText =
+    QStringLiteral("Microphone permission is required. Allow microphone access in your system's privacy settings.");
 const QString speechModelNotReadyText =
     QStringLiteral("The speech model is still downloading. Ponderly will be ready in a moment.");
 // The popover's notice names the failure and offers "Try again" just above.
@@ -35,7 +35,11 @@ const QString reachabilityPrompt = QStringLiteral("Reply with: ok");
 
 SessionController::SessionController(SpeechCapturing &speech, SessionStore &store, Preferences &preferences,
                                      Scheduler &scheduler, QObject *parent)
-    : QObject(parent), m_speech(speech), m_store(store), m_preferences(preferences), m_scheduler(scheduler)
+    : QObject(parent)
+    , m_speech(speech)
+    , m_store(store)
+    , m_preferences(preferences)
+    , m_scheduler(scheduler)
 {
     QPointer<SessionController> self(this);
     m_speech.onSegment = [self](const TranscriptSegment &segment) {
@@ -65,8 +69,7 @@ SessionController::SessionController(SpeechCapturing &speech, SessionStore &stor
 
     m_capturePaused = m_speech.isPausedForSilence();
     setPausedForSilence(m_capturePaused);
-    connect(&m_speech, &SpeechCapturing::isPausedForSilenceChanged, this,
-            &SessionController::followPausedForSilence);
+    connect(&m_speech, &SpeechCapturing::isPausedForSilenceChanged, this, &SessionController::followPausedForSilence);
 
     // With no session, the mode chosen decides whether a failed model is shown.
     connect(&m_preferences, &Preferences::defaultSessionModeChanged, this, &SessionController::backendStatusChanged);
@@ -207,8 +210,8 @@ QCoro::Task<> SessionController::startSession(std::optional<SessionMode> request
     // cannot start leaves no open record behind. Segments arrive only later,
     // through the event loop.
     m_speech.setSilenceBeforePauseSeconds(m_preferences.silenceBeforePauseSeconds());
-    const Endpointing endpointing =
-        mode == SessionMode::fullAssistant ? Endpointing::turnBased : Endpointing::longPauseTolerant;
+    const Endpointing endpointing = mode == SessionMode::fullAssistant ? Endpointing::turnBased
+                                                                       : Endpointing::longPauseTolerant;
     if (const std::optional<CaptureError> error = m_speech.start(endpointing)) {
         refuseStart(error->description());
         co_return;
@@ -249,10 +252,10 @@ void SessionController::backendStatusChanged()
     // Idle, only a failure that a press of Echo or Assist would meet is worth
     // saying, and the retry of one: the line does not go as if all were well.
     const bool idleRetry = m_state.isIdle() && m_backendRetry == BackendRetry::underWay;
-    const bool shown = unavailable
-                       && (!m_state.isIdle()
-                           || ((unavailable->failed || idleRetry)
-                               && m_preferences.defaultSessionMode() != SessionMode::silent));
+    const bool shown =
+        unavailable
+        && (!m_state.isIdle()
+            || ((unavailable->failed || idleRetry) && m_preferences.defaultSessionMode() != SessionMode::silent));
     if (shown) {
         m_reachabilityFollowsBackend = true;
         setBackendReachability(idleRetry ? BackendReachability::retrying(unavailable->text)
@@ -474,7 +477,7 @@ void SessionController::escalate(EscalationKind kind)
 }
 
 QList<ChatMessage> SessionController::conversationFor(EscalationKind kind, const LiveTranscript &live,
-                                                     QString &overText) const
+                                                      QString &overText) const
 {
     if (kind == EscalationKind::full) {
         overText = fullSessionText(live);
@@ -499,22 +502,21 @@ void SessionController::prewarmNextResponse()
         return;
     // What the session's own mode asks for at the pause or at the end of a
     // turn, over the committed text only: the live text is still changing.
-    const EscalationKind kind =
-        *m_state.mode() == SessionMode::fullAssistant ? EscalationKind::full : EscalationKind::echo;
+    const EscalationKind kind = *m_state.mode() == SessionMode::fullAssistant ? EscalationKind::full
+                                                                              : EscalationKind::echo;
     QString overText;
     QList<ChatMessage> conversation = conversationFor(kind, LiveTranscript{m_transcript, {}, std::nullopt}, overText);
     if (!ResponsePipeline::hasUserText(conversation))
         return;
-    const QList<MCPToolDefinition> tools =
-        kind == EscalationKind::full && toolsResolver ? toolsResolver() : QList<MCPToolDefinition>{};
+    const QList<MCPToolDefinition> tools = kind == EscalationKind::full && toolsResolver ? toolsResolver()
+                                                                                         : QList<MCPToolDefinition>{};
     const ResponsePipeline::FirstTurn first =
         ResponsePipeline::firstTurn(kind, std::move(conversation), tools, bool(toolRunner));
     backend->prewarm(first.messages, first.tools);
 }
 
-QCoro::Task<> SessionController::runEscalation(Request request, QList<ChatMessage> conversation,
-                                               ChatBackend *backend, QList<MCPToolDefinition> tools,
-                                               ToolRunner runner)
+QCoro::Task<> SessionController::runEscalation(Request request, QList<ChatMessage> conversation, ChatBackend *backend,
+                                               QList<MCPToolDefinition> tools, ToolRunner runner)
 {
     QPointer<SessionController> self(this);
     const quint64 generation = request.sessionGeneration;

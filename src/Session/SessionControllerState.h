@@ -36,7 +36,9 @@ public:
 
 private:
     SessionControllerState(Kind kind, std::optional<SessionMode> mode, std::optional<EscalationKind> escalationKind)
-        : m_kind(kind), m_mode(mode), m_escalationKind(escalationKind)
+        : m_kind(kind)
+        , m_mode(mode)
+        , m_escalationKind(escalationKind)
     {
     }
 

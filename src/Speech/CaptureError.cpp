@@ -29,8 +29,7 @@ QString CaptureError::description() const
     case Kind::modelUnavailable:
         return ModelState::failed(m_message).failureText(ModelSubject::of(ModelSubject::Role::speech, {}));
     case Kind::audioInputUnavailable:
-        return QStringLiteral(
-            "No usable audio input device. Check your microphone in your system's sound settings.");
+        return QStringLiteral("No usable audio input device. Check your microphone in your system's sound settings.");
     case Kind::audioEngineFailed:
         return m_message;
     case Kind::microphoneStopped:

@@ -6,10 +6,10 @@
 class CaptureError {
 public:
     enum class Kind {
-        modelUnavailable,      // the speech model failed to load; carries its message
+        modelUnavailable, // the speech model failed to load; carries its message
         audioInputUnavailable, // no input device, or one with an unusable format
-        audioEngineFailed,     // the audio input refused to start; carries its own text
-        microphoneStopped,     // the running input delivered no audio for a while
+        audioEngineFailed, // the audio input refused to start; carries its own text
+        microphoneStopped, // the running input delivered no audio for a while
     };
 
     static CaptureError modelUnavailable(QString message);
@@ -26,7 +26,11 @@ public:
     bool operator==(const CaptureError &) const = default;
 
 private:
-    CaptureError(Kind kind, QString message) : m_kind(kind), m_message(std::move(message)) {}
+    CaptureError(Kind kind, QString message)
+        : m_kind(kind)
+        , m_message(std::move(message))
+    {
+    }
 
     Kind m_kind;
     QString m_message;

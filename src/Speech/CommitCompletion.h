@@ -21,14 +21,17 @@ public:
             return;
         m_finished = true;
         for (std::coroutine_handle<> waiter : std::exchange(m_waiters, {}))
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
 
     class Awaiter {
     public:
         // A null completion is ready at once.
-        explicit Awaiter(std::shared_ptr<CommitCompletion> completion) : m_completion(std::move(completion)) {}
+        explicit Awaiter(std::shared_ptr<CommitCompletion> completion)
+            : m_completion(std::move(completion))
+        {
+        }
         bool await_ready() const noexcept { return !m_completion || m_completion->m_finished; }
         void await_suspend(std::coroutine_handle<> handle) { m_completion->m_waiters.push_back(handle); }
         void await_resume() const noexcept {}
@@ -36,7 +39,6 @@ public:
     private:
         std::shared_ptr<CommitCompletion> m_completion;
     };
-
 
 private:
     bool m_finished = false;

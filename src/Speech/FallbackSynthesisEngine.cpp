@@ -8,7 +8,8 @@
 
 FallbackSynthesisEngine::FallbackSynthesisEngine(std::shared_ptr<SynthesisEngine> preferred,
                                                  std::shared_ptr<SynthesisEngine> standIn)
-    : m_preferred(std::move(preferred)), m_standIn(std::move(standIn))
+    : m_preferred(std::move(preferred))
+    , m_standIn(std::move(standIn))
 {
 }
 
@@ -35,8 +36,8 @@ qint64 FallbackSynthesisEngine::modelSizeBytes() const
 
 void FallbackSynthesisEngine::fallBack(const char *step, const QString &why)
 {
-    qCWarning(lcSynthesizer, "%s could not %s (%s); reading with %s", qUtf8Printable(m_preferred->displayName()),
-              step, qUtf8Printable(why), qUtf8Printable(m_standIn->displayName()));
+    qCWarning(lcSynthesizer, "%s could not %s (%s); reading with %s", qUtf8Printable(m_preferred->displayName()), step,
+              qUtf8Printable(why), qUtf8Printable(m_standIn->displayName()));
     QMutexLocker locker(&m_lock);
     m_fellBack = true;
 }

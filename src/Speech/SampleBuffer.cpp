@@ -5,7 +5,8 @@
 #include <algorithm>
 
 SampleBuffer::SampleBuffer(double maxSeconds, double sampleRate)
-    : m_capacity(qsizetype(maxSeconds * sampleRate)), m_sampleRate(sampleRate)
+    : m_capacity(qsizetype(maxSeconds * sampleRate))
+    , m_sampleRate(sampleRate)
 {
 }
 

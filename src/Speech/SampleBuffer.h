@@ -37,7 +37,7 @@ private:
     const qsizetype m_capacity;
     const double m_sampleRate;
     std::vector<float> m_ring; // grows up to m_capacity, then wraps
-    qsizetype m_start = 0;     // index of the oldest sample
+    qsizetype m_start = 0; // index of the oldest sample
     qsizetype m_count = 0;
     qsizetype m_dropped = 0;
 };

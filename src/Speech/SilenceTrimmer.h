@@ -12,7 +12,7 @@
 // for the quiet start and end of a word.
 class SilenceTrimmer {
 public:
-    static constexpr size_t windowSamples = 640;   // 40 ms
+    static constexpr size_t windowSamples = 640; // 40 ms
     static constexpr size_t preRollSamples = 4800; // 0.3 s
     static constexpr size_t postRollSamples = 8000; // 0.5 s
 

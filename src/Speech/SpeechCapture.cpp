@@ -81,7 +81,8 @@ void SpeechCapture::tap(const AudioBuffer &buffer)
         m_recognizer->append(buffer);
 
     const float level = rms(buffer);
-    QMetaObject::invokeMethod(this, [this, level] { noteAudioLevel(level); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, level] { noteAudioLevel(level); }, Qt::QueuedConnection);
 
     QMutexLocker lock(&m_meterLock);
     ++m_buffersSinceTick;
@@ -154,7 +155,8 @@ void SpeechCapture::scheduleTick()
 {
     m_monitorTimer = m_scheduler.callAfter(tickSeconds, this, [this] {
         scheduleTick();
-        QMetaObject::invokeMethod(this, [this] { tick(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { tick(); }, Qt::QueuedConnection);
     });
 }
 
@@ -303,8 +305,8 @@ void SpeechCapture::commitUtterance(CommitReason reason)
     setTranscribing(true);
 
     std::shared_ptr<CommitCompletion> previous = std::exchange(m_commits, std::make_shared<CommitCompletion>());
-    fireAndForget(runCommit(QPointer<SpeechCapture>(this), std::move(previous), m_commits, ++m_commitsIssued,
-                            startedAt, reason, m_accumulator),
+    fireAndForget(runCommit(QPointer<SpeechCapture>(this), std::move(previous), m_commits, ++m_commitsIssued, startedAt,
+                            reason, m_accumulator),
                   lcSpeechCapture);
 }
 

@@ -9,10 +9,13 @@
 #include <QDir>
 #include <QMutexLocker>
 
-SpeechRecognizer::SpeechRecognizer(std::shared_ptr<RecognizerEngine> engine, Scheduler &scheduler,
-                                     QString modelsFolder, std::optional<QString> model, QObject *parent)
-    : QObject(parent), m_engine(std::move(engine)), m_scheduler(scheduler), m_modelsFolder(std::move(modelsFolder)),
-      m_model(std::move(model))
+SpeechRecognizer::SpeechRecognizer(std::shared_ptr<RecognizerEngine> engine, Scheduler &scheduler, QString modelsFolder,
+                                   std::optional<QString> model, QObject *parent)
+    : QObject(parent)
+    , m_engine(std::move(engine))
+    , m_scheduler(scheduler)
+    , m_modelsFolder(std::move(modelsFolder))
+    , m_model(std::move(model))
 {
     connect(&m_prepared, &ModelReadiness::stateChanged, this, &SpeechRecognizer::stateChanged);
     connect(&m_prepared, &ModelReadiness::progressChanged, this, &SpeechRecognizer::progressChanged);
@@ -76,7 +79,9 @@ ModelPreparationSteps<QString, std::shared_ptr<Recognizer>> SpeechRecognizer::pr
     const QString base = QDir(m_modelsFolder).absolutePath();
     const QString name = modelName();
     steps.meteredFolders = m_engine->downloadFolders(name, base);
-    steps.download = [engine = m_engine, name, base](const auto &report) { return engine->download(name, base, report); };
+    steps.download = [engine = m_engine, name, base](const auto &report) {
+        return engine->download(name, base, report);
+    };
     steps.load = [engine = m_engine, name](const QString &modelFolder) { return engine->load(name, modelFolder); };
     steps.logRetry = [](int attempt, const QString &reason) {
         qCCritical(lcWhisper, "download attempt %d after: %s", attempt, qUtf8Printable(reason));

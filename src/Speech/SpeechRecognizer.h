@@ -35,7 +35,7 @@ public:
     static constexpr double minimumUtteranceSeconds = 0.3;
 
     SpeechRecognizer(std::shared_ptr<RecognizerEngine> engine, Scheduler &scheduler, QString modelsFolder,
-                      std::optional<QString> model = std::nullopt, QObject *parent = nullptr);
+                     std::optional<QString> model = std::nullopt, QObject *parent = nullptr);
 
     State state() const { return m_prepared.state(); }
     ModelDownloadProgress progress() const { return m_prepared.progress(); }

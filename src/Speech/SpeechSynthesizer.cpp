@@ -11,7 +11,10 @@
 
 SpeechSynthesizer::SpeechSynthesizer(std::shared_ptr<SynthesisEngine> engine, Scheduler &scheduler,
                                      QString modelsFolder, QObject *parent)
-    : QObject(parent), m_engine(std::move(engine)), m_scheduler(scheduler), m_modelsFolder(std::move(modelsFolder))
+    : QObject(parent)
+    , m_engine(std::move(engine))
+    , m_scheduler(scheduler)
+    , m_modelsFolder(std::move(modelsFolder))
 {
     connect(&m_prepared, &ModelReadiness::stateChanged, this, &SpeechSynthesizer::modelStateChanged);
     connect(&m_prepared, &ModelReadiness::progressChanged, this, &SpeechSynthesizer::modelProgressChanged);
@@ -48,11 +51,12 @@ void SpeechSynthesizer::speak(const QString &text, std::optional<QString> voiceI
     m_speaking = cancelled;
     // Everything is in place before the reading starts: an engine that ends
     // at once finishes the reading from inside this call.
-    fireAndForget(read(QPointer<SpeechSynthesizer>(this), m_prepared.loaded(), trimmed, voice, cancelled), lcSynthesizer);
+    fireAndForget(read(QPointer<SpeechSynthesizer>(this), m_prepared.loaded(), trimmed, voice, cancelled),
+                  lcSynthesizer);
 }
 
-QCoro::Task<> SpeechSynthesizer::read(QPointer<SpeechSynthesizer> self, std::shared_ptr<Synthesizer> tts,
-                                      QString text, QString voice, std::shared_ptr<bool> cancelled)
+QCoro::Task<> SpeechSynthesizer::read(QPointer<SpeechSynthesizer> self, std::shared_ptr<Synthesizer> tts, QString text,
+                                      QString voice, std::shared_ptr<bool> cancelled)
 {
     QCoro::Task<> speaking = tts->speak(text, voice);
     std::optional<std::string> failure;
@@ -104,7 +108,9 @@ ModelPreparationSteps<QString, std::shared_ptr<Synthesizer>> SpeechSynthesizer::
     steps.logRetry = [](int attempt, const QString &reason) {
         qCCritical(lcSynthesizer, "tts download attempt %d after: %s", attempt, qUtf8Printable(reason));
     };
-    steps.logReady = [engine = m_engine] { qCInfo(lcSynthesizer, "tts ready, %s", qUtf8Printable(engine->displayName())); };
+    steps.logReady = [engine = m_engine] {
+        qCInfo(lcSynthesizer, "tts ready, %s", qUtf8Printable(engine->displayName()));
+    };
     steps.logFailure = [](const QString &reason) {
         qCCritical(lcSynthesizer, "tts unavailable: %s", qUtf8Printable(reason));
     };

@@ -46,8 +46,7 @@ public:
 
     // Reads the trimmed `text` with `voiceIdentifier` ("serena" when none is
     // given), stopping a reading in progress without its completion.
-    void speak(const QString &text, std::optional<QString> voiceIdentifier = std::nullopt,
-               Completion completion = {});
+    void speak(const QString &text, std::optional<QString> voiceIdentifier = std::nullopt, Completion completion = {});
     // Stops the reading in progress; its completion runs only when asked.
     void cancel(bool runCompletion);
 

@@ -17,7 +17,7 @@ struct TranscriptAccumulator {
     };
 
     QStringList committed; // each trimmed and not empty
-    QString live;          // trimmed; empty while no utterance is open
+    QString live; // trimmed; empty while no utterance is open
     std::optional<Instant> liveStartedAt;
 
     // Committed texts and the live text, empty ones left out, joined by one space.

@@ -29,7 +29,10 @@ public:
     const Value &value() const { return m_value; }
 
 private:
-    explicit Binding(Value value) : m_value(std::move(value)) {}
+    explicit Binding(Value value)
+        : m_value(std::move(value))
+    {
+    }
 
     Value m_value;
 };

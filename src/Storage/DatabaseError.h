@@ -7,9 +7,9 @@
 class DatabaseError {
 public:
     enum class Kind {
-        open,      // the connection could not be opened
+        open, // the connection could not be opened
         statement, // a pragma, the schema script or a later statement failed
-        folder,    // the folder of the file could not be created
+        folder, // the folder of the file could not be created
     };
 
     static DatabaseError open(const QString &message) { return DatabaseError(Kind::open, message); }
@@ -22,7 +22,11 @@ public:
     QString description() const;
 
 private:
-    DatabaseError(Kind kind, QString message) : m_kind(kind), m_message(std::move(message)) {}
+    DatabaseError(Kind kind, QString message)
+        : m_kind(kind)
+        , m_message(std::move(message))
+    {
+    }
 
     Kind m_kind;
     QString m_message;

@@ -104,13 +104,15 @@ std::optional<QString> Keychain::get(const QString &account)
 Keychain::Presence Keychain::presence(const QString &account)
 {
     switch (read(account).status) {
-    case ReadStatus::found: return Presence::stored;
-    case ReadStatus::notFound: return Presence::absent;
-    case ReadStatus::unavailable: break;
+    case ReadStatus::found:
+        return Presence::stored;
+    case ReadStatus::notFound:
+        return Presence::absent;
+    case ReadStatus::unavailable:
+        break;
     }
     // A locked keyring may still show that the item exists.
-    return currentStore().find(account) == SecretStore::Status::success ? Presence::unreadable
-                                                                         : Presence::unavailable;
+    return currentStore().find(account) == SecretStore::Status::success ? Presence::unreadable : Presence::unavailable;
 }
 
 bool Keychain::hasValue(const QString &account)

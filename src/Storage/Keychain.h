@@ -25,9 +25,9 @@ public:
     };
     // What the store can say of an account right now.
     enum class Presence {
-        stored,      // a value that reads
-        absent,      // the store answered: nothing under the account
-        unreadable,  // an item exists, but its secret cannot be read now (locked)
+        stored, // a value that reads
+        absent, // the store answered: nothing under the account
+        unreadable, // an item exists, but its secret cannot be read now (locked)
         unavailable, // the store cannot answer (locked keyring, no Secret Service)
     };
 

@@ -59,9 +59,11 @@ QStringList decodeAccounts(const std::optional<QByteArray> &data)
 } // namespace
 
 MCPServerStore::MCPServerStore(PreferenceStore &defaults, QObject *parent)
-    : QObject(parent), m_defaults(defaults), m_servers(decodeList(defaults.data(key))),
-      m_tokensSaved(decodeTokenNotes(defaults.data(tokensSavedKey))),
-      m_tokensToDelete(decodeAccounts(defaults.data(tokensToDeleteKey)))
+    : QObject(parent)
+    , m_defaults(defaults)
+    , m_servers(decodeList(defaults.data(key)))
+    , m_tokensSaved(decodeTokenNotes(defaults.data(tokensSavedKey)))
+    , m_tokensToDelete(decodeAccounts(defaults.data(tokensToDeleteKey)))
 {
     deleteLeftTokens();
 }
@@ -159,7 +161,8 @@ void MCPServerStore::persistTokensToDelete()
         m_defaults.remove(tokensToDeleteKey);
         return;
     }
-    m_defaults.set(tokensToDeleteKey, QJsonDocument(QJsonArray::fromStringList(m_tokensToDelete)).toJson(QJsonDocument::Compact));
+    m_defaults.set(tokensToDeleteKey,
+                   QJsonDocument(QJsonArray::fromStringList(m_tokensToDelete)).toJson(QJsonDocument::Compact));
 }
 
 MCPServerStore::TokenState MCPServerStore::tokenState(const MCPServerConfig &server)

@@ -37,9 +37,9 @@ public:
 
     // What can be said of a server's token now.
     enum class TokenState {
-        none,               // the keyring holds none
-        stored,             // stored and readable
-        unreadable,         // saved, but the keyring cannot read it now (locked)
+        none, // the keyring holds none
+        stored, // stored and readable
+        unreadable, // saved, but the keyring cannot read it now (locked)
         keyringUnavailable, // the keyring cannot answer at all
     };
 

@@ -52,16 +52,15 @@ std::optional<PreferenceStore::Value> decode(const QJsonValue &entry)
     if (kind == textKind && value.isString())
         return value.toString();
     if (kind == dataKind && value.isString()) {
-        auto bytes = QByteArray::fromBase64Encoding(value.toString().toLatin1(),
-                                                    QByteArray::AbortOnBase64DecodingErrors);
+        auto bytes =
+            QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (bytes)
             return *bytes;
     }
     return std::nullopt;
 }
 
-template <typename T>
-std::optional<T> as(const std::optional<PreferenceStore::Value> &value)
+template <typename T> std::optional<T> as(const std::optional<PreferenceStore::Value> &value)
 {
     if (value && std::holds_alternative<T>(*value))
         return std::get<T>(*value);
@@ -70,7 +69,8 @@ std::optional<T> as(const std::optional<PreferenceStore::Value> &value)
 
 } // namespace
 
-PreferenceStore::PreferenceStore(QString filePath) : m_filePath(std::move(filePath))
+PreferenceStore::PreferenceStore(QString filePath)
+    : m_filePath(std::move(filePath))
 {
     load();
 }
@@ -78,7 +78,7 @@ PreferenceStore::PreferenceStore(QString filePath) : m_filePath(std::move(filePa
 QString PreferenceStore::defaultPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/app.ponderly.Ponderly/preferences.json");
+           + QStringLiteral("/app.ponderly.Ponderly/preferences.json");
 }
 
 PreferenceStore &PreferenceStore::standard()
@@ -105,8 +105,9 @@ void PreferenceStore::load()
     QFile::remove(aside);
     const bool moved = QFile::rename(m_filePath, aside);
     qCWarning(lcPreferences).noquote() << "preferences file" << m_filePath << "is unreadable"
-                         << (error.error != QJsonParseError::NoError ? error.errorString() : file.errorString())
-                         << (moved ? "- kept as " + aside : QStringLiteral("- could not move it aside"));
+                                       << (error.error != QJsonParseError::NoError ? error.errorString()
+                                                                                   : file.errorString())
+                                       << (moved ? "- kept as " + aside : QStringLiteral("- could not move it aside"));
 }
 
 void PreferenceStore::save()

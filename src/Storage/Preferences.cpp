@@ -5,7 +5,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-
 namespace {
 
 const QString defaultSessionModeKey = QStringLiteral("defaultSessionMode");
@@ -58,7 +57,9 @@ Preferences &Preferences::shared()
     return preferences;
 }
 
-Preferences::Preferences(PreferenceStore &store, QObject *parent) : QObject(parent), m_store(store)
+Preferences::Preferences(PreferenceStore &store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
 {
     if (const auto mode = decodedText(m_store, defaultSessionModeKey))
         m_defaultSessionMode = sessionModeFromString(*mode).value_or(SessionMode::silent);
@@ -71,7 +72,8 @@ Preferences::Preferences(PreferenceStore &store, QObject *parent) : QObject(pare
         m_speakResponses = delivery == QLatin1String("spokenOnly") || delivery == QLatin1String("both");
     }
 
-    m_silenceBeforePauseSeconds = m_store.number(silenceBeforePauseSecondsKey).value_or(defaultSilenceBeforePauseSeconds);
+    m_silenceBeforePauseSeconds =
+        m_store.number(silenceBeforePauseSecondsKey).value_or(defaultSilenceBeforePauseSeconds);
 
     m_startStopHotkey = decodedHotkey(startStopHotkeyKey, defaultStartStopHotkey);
     m_escalateEchoHotkey = decodedHotkey(escalateEchoHotkeyKey, defaultEscalateEchoHotkey);

@@ -20,15 +20,21 @@ class PreferenceStore;
 // belongs to the tool-server configuration store.
 class Preferences : public QObject {
     Q_OBJECT
-    Q_PROPERTY(SessionMode defaultSessionMode READ defaultSessionMode WRITE setDefaultSessionMode NOTIFY defaultSessionModeChanged)
+    Q_PROPERTY(SessionMode defaultSessionMode READ defaultSessionMode WRITE setDefaultSessionMode NOTIFY
+                   defaultSessionModeChanged)
     Q_PROPERTY(bool speakResponses READ speakResponses WRITE setSpeakResponses NOTIFY speakResponsesChanged)
-    Q_PROPERTY(double silenceBeforePauseSeconds READ silenceBeforePauseSeconds WRITE setSilenceBeforePauseSeconds NOTIFY silenceBeforePauseSecondsChanged)
+    Q_PROPERTY(double silenceBeforePauseSeconds READ silenceBeforePauseSeconds WRITE setSilenceBeforePauseSeconds NOTIFY
+                   silenceBeforePauseSecondsChanged)
     Q_PROPERTY(HotkeyCombo startStopHotkey READ startStopHotkey WRITE setStartStopHotkey NOTIFY startStopHotkeyChanged)
-    Q_PROPERTY(HotkeyCombo escalateEchoHotkey READ escalateEchoHotkey WRITE setEscalateEchoHotkey NOTIFY escalateEchoHotkeyChanged)
-    Q_PROPERTY(HotkeyCombo escalateFullHotkey READ escalateFullHotkey WRITE setEscalateFullHotkey NOTIFY escalateFullHotkeyChanged)
-    Q_PROPERTY(std::optional<QString> voiceIdentifier READ voiceIdentifier WRITE setVoiceIdentifier NOTIFY voiceIdentifierChanged)
+    Q_PROPERTY(HotkeyCombo escalateEchoHotkey READ escalateEchoHotkey WRITE setEscalateEchoHotkey NOTIFY
+                   escalateEchoHotkeyChanged)
+    Q_PROPERTY(HotkeyCombo escalateFullHotkey READ escalateFullHotkey WRITE setEscalateFullHotkey NOTIFY
+                   escalateFullHotkeyChanged)
+    Q_PROPERTY(std::optional<QString> voiceIdentifier READ voiceIdentifier WRITE setVoiceIdentifier NOTIFY
+                   voiceIdentifierChanged)
     Q_PROPERTY(std::optional<QString> voiceEngine READ voiceEngine WRITE setVoiceEngine NOTIFY voiceEngineChanged)
-    Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding WRITE setHasCompletedOnboarding NOTIFY hasCompletedOnboardingChanged)
+    Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding WRITE setHasCompletedOnboarding NOTIFY
+                   hasCompletedOnboardingChanged)
     Q_PROPERTY(bool mcpServerEnabled READ mcpServerEnabled WRITE setMcpServerEnabled NOTIFY mcpServerEnabledChanged)
     Q_PROPERTY(std::optional<qint64> mcpServerPort READ mcpServerPort WRITE setMcpServerPort NOTIFY mcpServerPortChanged)
 

@@ -38,8 +38,8 @@ DatabaseResult<void> SQLiteConnection::open(const QString &filePath, int flags)
     sqlite3 *handle = nullptr;
     const int result = sqlite3_open_v2(filePath.toUtf8().constData(), &handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (result != SQLITE_OK || !handle) {
-        const QString message
-            = handle ? SQLiteStatement::messageText(sqlite3_errmsg(handle)) : QStringLiteral("unknown");
+        const QString message = handle ? SQLiteStatement::messageText(sqlite3_errmsg(handle))
+                                       : QStringLiteral("unknown");
         sqlite3_close_v2(handle);
         return DatabaseError::open(message);
     }

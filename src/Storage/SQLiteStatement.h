@@ -18,9 +18,15 @@
 // when it goes back, so the next use finds it as freshly prepared.
 class SQLiteStatement {
 public:
-    SQLiteStatement(sqlite3 *db, sqlite3_stmt *statement) : m_db(db), m_statement(statement) {}
+    SQLiteStatement(sqlite3 *db, sqlite3_stmt *statement)
+        : m_db(db)
+        , m_statement(statement)
+    {
+    }
     SQLiteStatement(SQLiteStatement &&other) noexcept
-        : m_db(other.m_db), m_statement(std::exchange(other.m_statement, nullptr)), m_texts(std::move(other.m_texts))
+        : m_db(other.m_db)
+        , m_statement(std::exchange(other.m_statement, nullptr))
+        , m_texts(std::move(other.m_texts))
     {
     }
     SQLiteStatement &operator=(SQLiteStatement &&) = delete;

@@ -178,8 +178,8 @@ DatabaseResult<QList<SessionDatabase::SearchHit>> SessionDatabase::search(const 
     return m_fullText.rankedHits(*expression, limit, excluding);
 }
 
-DatabaseResult<QList<SessionDatabase::FoundSession>>
-SessionDatabase::searchSessions(const QString &text, int limit, std::optional<QUuid> excluding)
+DatabaseResult<QList<SessionDatabase::FoundSession>> SessionDatabase::searchSessions(const QString &text, int limit,
+                                                                                     std::optional<QUuid> excluding)
 {
     const std::optional<QString> expression = SessionSearch::ftsQuery(text);
     if (!expression)

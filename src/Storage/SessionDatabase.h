@@ -82,7 +82,10 @@ public:
     static constexpr const auto &schemaScript = SessionSchema::script;
 
 private:
-    explicit SessionDatabase(QString filePath) : m_filePath(std::move(filePath)) {}
+    explicit SessionDatabase(QString filePath)
+        : m_filePath(std::move(filePath))
+    {
+    }
 
     // Declared first, so that it is closed after everything that uses it.
     SQLiteConnection m_connection;

@@ -25,8 +25,7 @@ qsizetype transcriptLength(const SessionRecord &record)
 
 } // namespace
 
-DatabaseResult<std::optional<SessionFullTextIndex::StoredSession>>
-SessionFullTextIndex::storedSession(const QString &id)
+DatabaseResult<std::optional<SessionFullTextIndex::StoredSession>> SessionFullTextIndex::storedSession(const QString &id)
 {
     std::optional<StoredSession> stored;
     auto asked = m_connection.query(m_schema.hasFullTextLocator() ? "SELECT fts_rowid FROM sessions WHERE id = ?;"
@@ -69,8 +68,8 @@ DatabaseResult<void> SessionFullTextIndex::reindex(const SessionRecord &record,
             return m_connection.run("INSERT OR IGNORE INTO session_fts_lagging (session_id) VALUES (?);",
                                     {Binding::text(id)});
         }
-        if (auto current
-            = m_connection.run("DELETE FROM session_fts_lagging WHERE session_id = ?;", {Binding::text(id)});
+        if (auto current =
+                m_connection.run("DELETE FROM session_fts_lagging WHERE session_id = ?;", {Binding::text(id)});
             !current.ok())
             return current;
     }
@@ -88,8 +87,8 @@ DatabaseResult<void> SessionFullTextIndex::reindex(const SessionRecord &record,
         if (const auto &row = located.value()) {
             if (row->transcript == transcript && row->summary == summary && row->responses == responses)
                 return {};
-            if (auto removed
-                = m_connection.run("DELETE FROM session_fts WHERE rowid = ?;", {Binding::integer(row->rowid)});
+            if (auto removed =
+                    m_connection.run("DELETE FROM session_fts WHERE rowid = ?;", {Binding::integer(row->rowid)});
                 !removed.ok())
                 return removed;
             return m_connection.run("INSERT INTO session_fts (rowid, session_id, transcript, summary, responses)\n"
@@ -118,18 +117,18 @@ DatabaseResult<void> SessionFullTextIndex::reindex(const SessionRecord &record,
 // The row the session's locator names, when it is there and is the
 // session's own; the locator of a file that an older build wrote to may be
 // missing or stale.
-DatabaseResult<std::optional<SessionFullTextIndex::FullTextRow>>
-SessionFullTextIndex::locateRow(const QString &id, const StoredSession &stored)
+DatabaseResult<std::optional<SessionFullTextIndex::FullTextRow>> SessionFullTextIndex::locateRow(
+    const QString &id, const StoredSession &stored)
 {
     if (!stored.fullTextRow)
         return std::optional<FullTextRow>();
     std::optional<FullTextRow> found;
-    auto read
-        = m_connection.query("SELECT session_id, transcript, summary, responses FROM session_fts WHERE rowid = ?;",
-                             {Binding::integer(*stored.fullTextRow)}, [&](const SQLiteStatement &row) {
-                                 if (row.isText(0) && row.text(0) == id)
-                                     found = FullTextRow{*stored.fullTextRow, row.text(1), row.text(2), row.text(3)};
-                             });
+    auto read =
+        m_connection.query("SELECT session_id, transcript, summary, responses FROM session_fts WHERE rowid = ?;",
+                           {Binding::integer(*stored.fullTextRow)}, [&](const SQLiteStatement &row) {
+                               if (row.isText(0) && row.text(0) == id)
+                                   found = FullTextRow{*stored.fullTextRow, row.text(1), row.text(2), row.text(3)};
+                           });
     if (!read.ok())
         return read.error();
     return found;
@@ -140,9 +139,9 @@ DatabaseResult<void> SessionFullTextIndex::removeRow(const QString &id, const St
     auto located = locateRow(id, stored);
     if (!located.ok())
         return located.error();
-    return located.value()
-        ? m_connection.run("DELETE FROM session_fts WHERE rowid = ?;", {Binding::integer(located.value()->rowid)})
-        : m_connection.run("DELETE FROM session_fts WHERE session_id = ?;", {Binding::text(id)});
+    return located.value() ? m_connection.run("DELETE FROM session_fts WHERE rowid = ?;",
+                                              {Binding::integer(located.value()->rowid)})
+                           : m_connection.run("DELETE FROM session_fts WHERE session_id = ?;", {Binding::text(id)});
 }
 
 DatabaseResult<void> SessionFullTextIndex::catchUp()
@@ -172,8 +171,8 @@ DatabaseResult<void> SessionFullTextIndex::catchUp()
                 if (auto written = reindex(*loaded.value(), stored.value(), false); !written.ok())
                     return written;
             }
-            if (auto done
-                = m_connection.run("DELETE FROM session_fts_lagging WHERE session_id = ?;", {Binding::text(id)});
+            if (auto done =
+                    m_connection.run("DELETE FROM session_fts_lagging WHERE session_id = ?;", {Binding::text(id)});
                 !done.ok())
                 return done;
         }
@@ -188,20 +187,20 @@ DatabaseResult<QList<SessionSearchHit>> SessionFullTextIndex::rankedHits(const Q
 {
     const int wanted = std::max(limit, 1);
     QList<SessionSearchHit> hits;
-    auto ranked
-        = m_connection.query("SELECT session_id,\n"
-                             "       bm25(session_fts, 0.0, 1.0, 3.0, 1.5) AS rank,\n"
-                             "       snippet(session_fts, 1, '', '', '…', 24)\n"
-                             "FROM session_fts\n"
-                             "WHERE session_fts MATCH ?\n"
-                             "ORDER BY rank\n"
-                             "LIMIT ?;",
-                             {Binding::text(expression), Binding::integer(qint64(wanted) + (excluding ? 1 : 0))},
-                             [&](const SQLiteStatement &row) {
-                                 const auto id = row.uuid(0);
-                                 if (id && !row.isNull(2))
-                                     hits << SessionSearchHit{*id, -row.real(1), row.text(2)};
-                             });
+    auto ranked =
+        m_connection.query("SELECT session_id,\n"
+                           "       bm25(session_fts, 0.0, 1.0, 3.0, 1.5) AS rank,\n"
+                           "       snippet(session_fts, 1, '', '', '…', 24)\n"
+                           "FROM session_fts\n"
+                           "WHERE session_fts MATCH ?\n"
+                           "ORDER BY rank\n"
+                           "LIMIT ?;",
+                           {Binding::text(expression), Binding::integer(qint64(wanted) + (excluding ? 1 : 0))},
+                           [&](const SQLiteStatement &row) {
+                               const auto id = row.uuid(0);
+                               if (id && !row.isNull(2))
+                                   hits << SessionSearchHit{*id, -row.real(1), row.text(2)};
+                           });
     if (!ranked.ok())
         return ranked.error();
 

@@ -25,7 +25,9 @@ public:
     };
 
     SessionFullTextIndex(SQLiteConnection &connection, const SessionSchema &schema, SessionRecordReader &reader)
-        : m_connection(connection), m_schema(schema), m_reader(reader)
+        : m_connection(connection)
+        , m_schema(schema)
+        , m_reader(reader)
     {
     }
 

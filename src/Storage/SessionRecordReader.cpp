@@ -31,30 +31,30 @@ DatabaseResult<std::optional<SessionRecord>> SessionRecordReader::record(const Q
                                                                          const std::optional<QUuid> &uuid)
 {
     std::optional<SessionRecord> record;
-    auto read
-        = m_connection.query("SELECT started_at, ended_at, mode, summary, pending_partial, pending_partial_started_at\n"
-                             "FROM sessions WHERE id = ?;",
-                             {Binding::utf8(id)}, [&](const SQLiteStatement &row) {
-                                 // A NULL in a NOT NULL column (another program wrote it) skips the row.
-                                 const auto mode = row.isNull(2) ? std::nullopt : sessionModeFromString(row.text(2));
-                                 // So do instants that are not numbers: read as 0 they would sort
-                                 // the session as 1970.
-                                 const bool instantsRead = row.isNumber(0) && (row.isNull(1) || row.isNumber(1))
-                                     && (row.isNull(5) || row.isNumber(5));
-                                 if (!uuid || !mode || !instantsRead)
-                                     return;
-                                 SessionRecord loaded;
-                                 loaded.id = *uuid;
-                                 loaded.startedAt = Instant::fromSeconds(row.real(0));
-                                 if (const auto ended = row.optionalReal(1))
-                                     loaded.endedAt = Instant::fromSeconds(*ended);
-                                 loaded.mode = *mode;
-                                 loaded.summary = row.optionalText(3);
-                                 loaded.pendingPartial = row.optionalText(4);
-                                 if (const auto pendingStart = row.optionalReal(5))
-                                     loaded.pendingPartialStartedAt = Instant::fromSeconds(*pendingStart);
-                                 record = std::move(loaded);
-                             });
+    auto read =
+        m_connection.query("SELECT started_at, ended_at, mode, summary, pending_partial, pending_partial_started_at\n"
+                           "FROM sessions WHERE id = ?;",
+                           {Binding::utf8(id)}, [&](const SQLiteStatement &row) {
+                               // A NULL in a NOT NULL column (another program wrote it) skips the row.
+                               const auto mode = row.isNull(2) ? std::nullopt : sessionModeFromString(row.text(2));
+                               // So do instants that are not numbers: read as 0 they would sort
+                               // the session as 1970.
+                               const bool instantsRead = row.isNumber(0) && (row.isNull(1) || row.isNumber(1))
+                                                         && (row.isNull(5) || row.isNumber(5));
+                               if (!uuid || !mode || !instantsRead)
+                                   return;
+                               SessionRecord loaded;
+                               loaded.id = *uuid;
+                               loaded.startedAt = Instant::fromSeconds(row.real(0));
+                               if (const auto ended = row.optionalReal(1))
+                                   loaded.endedAt = Instant::fromSeconds(*ended);
+                               loaded.mode = *mode;
+                               loaded.summary = row.optionalText(3);
+                               loaded.pendingPartial = row.optionalText(4);
+                               if (const auto pendingStart = row.optionalReal(5))
+                                   loaded.pendingPartialStartedAt = Instant::fromSeconds(*pendingStart);
+                               record = std::move(loaded);
+                           });
     if (!read.ok())
         return read.error();
     if (!record)
@@ -85,8 +85,8 @@ DatabaseResult<std::optional<SessionRecord>> SessionRecordReader::record(const Q
                               "WHERE session_id = ? ORDER BY ordinal;",
                               {Binding::utf8(id)}, [&](const SQLiteStatement &row) {
                                   const auto responseId = row.uuid(0);
-                                  const auto kind
-                                      = row.isNull(1) ? std::nullopt : escalationKindFromString(row.text(1));
+                                  const auto kind = row.isNull(1) ? std::nullopt
+                                                                  : escalationKindFromString(row.text(1));
                                   if (!responseId || !kind || row.isNull(2) || !row.isNumber(3))
                                       return;
                                   StoredResponse response;

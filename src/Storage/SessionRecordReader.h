@@ -16,7 +16,10 @@ class SQLiteConnection;
 // is left out, not read as something it is not.
 class SessionRecordReader {
 public:
-    explicit SessionRecordReader(SQLiteConnection &connection) : m_connection(connection) {}
+    explicit SessionRecordReader(SQLiteConnection &connection)
+        : m_connection(connection)
+    {
+    }
 
     // Newest first by start time; every session when no limit is given.
     // The caller holds a transaction around it.

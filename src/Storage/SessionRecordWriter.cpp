@@ -16,14 +16,14 @@ namespace {
 bool sameRow(const TranscriptSegment &a, const TranscriptSegment &b)
 {
     return a.timestamp.secondsSince1970 == b.timestamp.secondsSince1970 && a.text == b.text
-        && a.originalText == b.originalText && a.id == b.id;
+           && a.originalText == b.originalText && a.id == b.id;
 }
 
 bool sameRows(const QList<StoredResponse> &a, const QList<StoredResponse> &b)
 {
     return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(), [](const StoredResponse &x, const StoredResponse &y) {
         return x.id == y.id && x.kind == y.kind && x.text == y.text && x.overText == y.overText
-            && x.date.secondsSince1970 == y.date.secondsSince1970;
+               && x.date.secondsSince1970 == y.date.secondsSince1970;
     });
 }
 
@@ -47,21 +47,21 @@ DatabaseResult<void> SessionRecordWriter::write(const SessionRecord &record, boo
         previous = stored.value() ? last.value() : nullptr;
     }
 
-    auto result = m_connection.run(
-        "INSERT INTO sessions\n"
-        "    (id, started_at, ended_at, mode, summary, pending_partial, pending_partial_started_at)\n"
-        "VALUES (?, ?, ?, ?, ?, ?, ?)\n"
-        "ON CONFLICT(id) DO UPDATE SET\n"
-        "    started_at = excluded.started_at,\n"
-        "    ended_at = excluded.ended_at,\n"
-        "    mode = excluded.mode,\n"
-        "    summary = excluded.summary,\n"
-        "    pending_partial = excluded.pending_partial,\n"
-        "    pending_partial_started_at = excluded.pending_partial_started_at;",
-        {Binding::text(id), Binding::real(record.startedAt.secondsSince1970),
-         Binding::realOrNull(optionalSeconds(record.endedAt)), Binding::text(toString(record.mode)),
-         Binding::textOrNull(record.summary), Binding::textOrNull(record.pendingPartial),
-         Binding::realOrNull(optionalSeconds(record.pendingPartialStartedAt))});
+    auto result =
+        m_connection.run("INSERT INTO sessions\n"
+                         "    (id, started_at, ended_at, mode, summary, pending_partial, pending_partial_started_at)\n"
+                         "VALUES (?, ?, ?, ?, ?, ?, ?)\n"
+                         "ON CONFLICT(id) DO UPDATE SET\n"
+                         "    started_at = excluded.started_at,\n"
+                         "    ended_at = excluded.ended_at,\n"
+                         "    mode = excluded.mode,\n"
+                         "    summary = excluded.summary,\n"
+                         "    pending_partial = excluded.pending_partial,\n"
+                         "    pending_partial_started_at = excluded.pending_partial_started_at;",
+                         {Binding::text(id), Binding::real(record.startedAt.secondsSince1970),
+                          Binding::realOrNull(optionalSeconds(record.endedAt)), Binding::text(toString(record.mode)),
+                          Binding::textOrNull(record.summary), Binding::textOrNull(record.pendingPartial),
+                          Binding::realOrNull(optionalSeconds(record.pendingPartialStartedAt))});
     if (!result.ok())
         return result;
 
@@ -118,10 +118,10 @@ DatabaseResult<bool> SessionRecordWriter::storedResponsesAre(const QString &sess
             }
             const StoredResponse &response = responses.at(index);
             same = row.isText(0) && row.text(0) == Uuid::text(response.id) && row.isText(1)
-                && row.text(1) == toString(response.kind) && row.isText(2) && row.text(2) == response.text
-                && row.isReal(3) && row.real(3) == response.date.secondsSince1970
-                && (response.overText ? row.isText(4) && row.text(4) == *response.overText : row.isNull(4))
-                && row.isInteger(5) && row.integer(5) == index;
+                   && row.text(1) == toString(response.kind) && row.isText(2) && row.text(2) == response.text
+                   && row.isReal(3) && row.real(3) == response.date.secondsSince1970
+                   && (response.overText ? row.isText(4) && row.text(4) == *response.overText : row.isNull(4))
+                   && row.isInteger(5) && row.integer(5) == index;
             ++index;
         });
     if (!read.ok())
@@ -137,12 +137,12 @@ DatabaseResult<void> SessionRecordWriter::writeResponses(const QString &sessionI
         return removed;
     for (qsizetype i = 0; i < responses.size(); ++i) {
         const StoredResponse &response = responses.at(i);
-        auto inserted
-            = m_connection.run("INSERT INTO responses (id, session_id, ordinal, kind, text, date, over_text)\n"
-                               "VALUES (?, ?, ?, ?, ?, ?, ?);",
-                               {Binding::text(Uuid::text(response.id)), Binding::text(sessionId), Binding::integer(i),
-                                Binding::text(toString(response.kind)), Binding::text(response.text),
-                                Binding::real(response.date.secondsSince1970), Binding::textOrNull(response.overText)});
+        auto inserted =
+            m_connection.run("INSERT INTO responses (id, session_id, ordinal, kind, text, date, over_text)\n"
+                             "VALUES (?, ?, ?, ?, ?, ?, ?);",
+                             {Binding::text(Uuid::text(response.id)), Binding::text(sessionId), Binding::integer(i),
+                              Binding::text(toString(response.kind)), Binding::text(response.text),
+                              Binding::real(response.date.secondsSince1970), Binding::textOrNull(response.overText)});
         if (!inserted.ok())
             return inserted;
     }
@@ -154,8 +154,8 @@ DatabaseResult<void> SessionRecordWriter::writeResponses(const QString &sessionI
 DatabaseResult<SessionRecordWriter::WrittenSession *> SessionRecordWriter::lastWritten(const QUuid &id)
 {
     qint64 version = 0;
-    auto asked
-        = m_connection.query("PRAGMA data_version;", {}, [&](const SQLiteStatement &row) { version = row.integer(0); });
+    auto asked =
+        m_connection.query("PRAGMA data_version;", {}, [&](const SQLiteStatement &row) { version = row.integer(0); });
     if (!asked.ok())
         return asked.error();
     const bool current = m_lastWritten && m_lastWritten->id == id && version == m_lastWrittenVersion;
@@ -190,10 +190,9 @@ DatabaseResult<void> SessionRecordWriter::writeSegments(const QString &sessionId
                                                return;
                                            }
                                            const bool exact = row.isInteger(2) && row.isText(3)
-                                               && (row.isNull(4) || row.isText(4)) && row.isReal(5);
-                                           stored.insert(row.text(1),
-                                                         Row{row.integer(0), row.integer(2), row.text(3),
-                                                             row.optionalText(4), row.real(5), exact});
+                                                              && (row.isNull(4) || row.isText(4)) && row.isReal(5);
+                                           stored.insert(row.text(1), Row{row.integer(0), row.integer(2), row.text(3),
+                                                                          row.optionalText(4), row.real(5), exact});
                                        });
         if (!read.ok())
             return read;

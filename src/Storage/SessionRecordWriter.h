@@ -20,7 +20,8 @@ class SQLiteConnection;
 class SessionRecordWriter {
 public:
     SessionRecordWriter(SQLiteConnection &connection, SessionFullTextIndex &fullText)
-        : m_connection(connection), m_fullText(fullText)
+        : m_connection(connection)
+        , m_fullText(fullText)
     {
     }
 

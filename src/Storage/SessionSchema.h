@@ -52,7 +52,10 @@ public:
         "    tokenize = 'porter unicode61'\n"
         ");";
 
-    explicit SessionSchema(SQLiteConnection &connection) : m_connection(connection) {}
+    explicit SessionSchema(SQLiteConnection &connection)
+        : m_connection(connection)
+    {
+    }
 
     // Each session row keeps the rowid of its full-text row.
     DatabaseResult<void> addFullTextLocator();

@@ -16,8 +16,7 @@ namespace {
 
 bool isLetterOrNumber(UChar32 c)
 {
-    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC)
-        || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 icu::UnicodeString toUnicode(const QString &text)
@@ -170,12 +169,12 @@ const QSet<QString> &stopWords()
     static const QSet<QString> words = [] {
         QSet<QString> set;
         for (const char *word :
-             {"the",  "a",    "an",   "and",  "or",    "but",    "if",    "then",  "than",   "that",  "this",
-              "these", "those", "is",  "was",  "are",   "were",   "be",    "been",  "being",  "am",    "i",
-              "me",   "my",   "we",   "us",   "our",   "you",    "your",  "it",    "its",    "of",    "to",
-              "in",   "on",   "at",   "for",  "with",  "about",  "from",  "by",    "as",     "so",    "do",
-              "does", "did",  "have", "has",  "had",   "can",    "could", "would", "should", "will",  "just",
-              "like", "what", "how",  "why",  "when",  "where",  "who"})
+             {"the",   "a",     "an",   "and", "or",   "but",   "if",    "then",  "than",   "that", "this",
+              "these", "those", "is",   "was", "are",  "were",  "be",    "been",  "being",  "am",   "i",
+              "me",    "my",    "we",   "us",  "our",  "you",   "your",  "it",    "its",    "of",   "to",
+              "in",    "on",    "at",   "for", "with", "about", "from",  "by",    "as",     "so",   "do",
+              "does",  "did",   "have", "has", "had",  "can",   "could", "would", "should", "will", "just",
+              "like",  "what",  "how",  "why", "when", "where", "who"})
             set.insert(QString::fromLatin1(word));
         return set;
     }();

@@ -7,6 +7,6 @@
 struct SessionSearchHit {
     QUuid id;
     double score = 0; // negated BM25: larger is better
-    QString excerpt;  // snippet of the transcript column
+    QString excerpt; // snippet of the transcript column
     friend bool operator==(const SessionSearchHit &, const SessionSearchHit &) = default;
 };

@@ -19,7 +19,9 @@ SessionStore::SessionStore(const QString &directory, QObject *parent)
 }
 
 SessionStore::SessionStore(const QString &directory, const Clock &clock, QObject *parent)
-    : QObject(parent), m_clock(clock), m_directory(directory.isEmpty() ? defaultDirectory() : directory)
+    : QObject(parent)
+    , m_clock(clock)
+    , m_directory(directory.isEmpty() ? defaultDirectory() : directory)
 {
     auto opened = SessionDatabase::open(QDir(m_directory).filePath(QStringLiteral("sessions.sqlite")));
     if (opened.ok()) {
@@ -28,12 +30,12 @@ SessionStore::SessionStore(const QString &directory, const Clock &clock, QObject
             // Said once, here: every save and delete would fail the same way.
             m_storageError = QStringLiteral("The session database can only be read, so the history is shown but "
                                             "nothing new is saved: ")
-                + *reason;
+                             + *reason;
             qCCritical(lcSessionStore, "database is read-only: %s", qUtf8Printable(*reason));
         } else if (const auto &upgrade = m_database->upgradeFailure()) {
             m_storageError = QStringLiteral("The session database could not be updated, so it is used as it is "
                                             "and updated at a later start: ")
-                + upgrade->description();
+                             + upgrade->description();
             qCCritical(lcSessionStore, "database upgrade failed, will retry next launch: %s",
                        qUtf8Printable(upgrade->description()));
         }
@@ -60,7 +62,7 @@ std::optional<SessionRecord> SessionStore::find(const QUuid &id) const
 QString SessionStore::defaultDirectory()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/app.ponderly.Ponderly");
+           + QStringLiteral("/app.ponderly.Ponderly");
 }
 
 void SessionStore::fail(const char *prefix, const DatabaseError &error)
@@ -92,14 +94,14 @@ void SessionStore::migrateLegacyJSONIfNeeded()
         return;
 
     const QDir folder(folderPath);
-    const QFileInfoList entries = folder.entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList entries =
+        folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     const SessionRecordJson json(SessionRecordJson::DateForm::iso8601);
 
     QList<SessionRecord> records;
-    QStringList recordFiles;  // the file of each record in `records`
+    QStringList recordFiles; // the file of each record in `records`
     QStringList importedFiles;
-    QStringList keptBack;     // names of the files whose records stay out
+    QStringList keptBack; // names of the files whose records stay out
     // Told once per start, in one text; each save failure is in the log too.
     auto reportKeptBack = qScopeGuard([&] {
         if (keptBack.isEmpty())
@@ -114,8 +116,8 @@ void SessionStore::migrateLegacyJSONIfNeeded()
         if (entry.suffix() != QLatin1String("json") || !entry.isFile())
             continue;
         QFile file(entry.filePath());
-        const std::optional<SessionRecord> record =
-            file.open(QIODevice::ReadOnly) ? json.readRecord(file.readAll()) : std::nullopt;
+        const std::optional<SessionRecord> record = file.open(QIODevice::ReadOnly) ? json.readRecord(file.readAll())
+                                                                                   : std::nullopt;
         if (!record) {
             keptBack << entry.fileName(); // kept where it is, never deleted
             continue;

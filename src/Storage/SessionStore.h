@@ -52,8 +52,7 @@ public:
     void save(const SessionRecord &record);
     void remove(const SessionRecord &record);
     void reload();
-    QList<SessionSearch::Hit> search(const QString &query, int limit,
-                                     std::optional<QUuid> excluding = std::nullopt);
+    QList<SessionSearch::Hit> search(const QString &query, int limit, std::optional<QUuid> excluding = std::nullopt);
     // The same search over any database, on any thread.
     static QList<SessionSearch::Hit> search(SessionDatabase &database, const QString &query, int limit,
                                             std::optional<QUuid> excluding = std::nullopt);

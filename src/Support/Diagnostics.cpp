@@ -49,22 +49,22 @@ std::optional<QString> Diagnostics::presentSavePanel(const Context &context, Sav
 {
     // Read before the panel opens: what is logged while it is open is not in the file.
     const QString text = report(exportWindowSeconds, context);
-    return SavePanel::run(QStringLiteral("Export diagnostics"), suggestedFileName(context),
-                          {QStringLiteral("text/plain")},
-                          [text](const QString &path) { return SavePanel::writeText(path, text); }, dialog);
+    return SavePanel::run(
+        QStringLiteral("Export diagnostics"), suggestedFileName(context), {QStringLiteral("text/plain")},
+        [text](const QString &path) { return SavePanel::writeText(path, text); }, dialog);
 }
 
 QString Diagnostics::report(double windowSeconds, const Context &context)
 {
     return header(context) + u'\n' + QStringLiteral("## Log (last %1 minutes)").arg(qint64(windowSeconds / 60))
-        + QStringLiteral("\n\n") + logLines(windowSeconds, context);
+           + QStringLiteral("\n\n") + logLines(windowSeconds, context);
 }
 
 QString Diagnostics::suggestedFileName(const Context &context)
 {
     return QStringLiteral("ponderly-diagnostics-")
-        + context.now.toDateTime().toTimeZone(context.zone).toString(QStringLiteral("yyyy-MM-dd-HHmm"))
-        + QStringLiteral(".txt");
+           + context.now.toDateTime().toTimeZone(context.zone).toString(QStringLiteral("yyyy-MM-dd-HHmm"))
+           + QStringLiteral(".txt");
 }
 
 QString Diagnostics::header(const Context &context)

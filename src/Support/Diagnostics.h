@@ -21,11 +21,11 @@ public:
     struct Context {
         Instant now;
         std::optional<QString> shortVersion; // "?" in the report when absent
-        std::optional<QString> buildNumber;  // likewise
-        QString systemVersion;               // the OS's human-readable name and version
+        std::optional<QString> buildNumber; // likewise
+        QString systemVersion; // the OS's human-readable name and version
         QLocale locale;
-        QTimeZone zone;                      // of the entries' times and the file name
-        const LogStore *logStore = nullptr;  // none: the log section says it could not be read
+        QTimeZone zone; // of the entries' times and the file name
+        const LogStore *logStore = nullptr; // none: the log section says it could not be read
 
         static Context current();
     };

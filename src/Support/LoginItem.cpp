@@ -60,7 +60,8 @@ std::optional<Entry> readEntry(const QString &path)
 QString LoginItem::Error::description() const
 {
     switch (kind) {
-    case Kind::writeFailed: return QStringLiteral("Could not add Ponderly to the programs started at login: ") + detail;
+    case Kind::writeFailed:
+        return QStringLiteral("Could not add Ponderly to the programs started at login: ") + detail;
     case Kind::removeFailed:
         return QStringLiteral("Could not remove Ponderly from the programs started at login: ") + detail;
     }
@@ -70,7 +71,7 @@ QString LoginItem::Error::description() const
 QString LoginItem::entryPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/autostart/app.ponderly.Ponderly.desktop");
+           + QStringLiteral("/autostart/app.ponderly.Ponderly.desktop");
 }
 
 QString LoginItem::execValue(const QString &executable)
@@ -140,7 +141,7 @@ std::optional<LoginItem::Error> LoginItem::setEnabled(bool enabled, const QStrin
             return Error{Error::Kind::writeFailed, QStringLiteral("cannot create ") + QFileInfo(path).absolutePath()};
         QSaveFile file(path);
         const QByteArray content = QByteArrayLiteral("[Desktop Entry]\nType=Application\nName=Ponderly\nExec=")
-            + execValue(executable).toUtf8() + QByteArrayLiteral("\nTerminal=false\n");
+                                   + execValue(executable).toUtf8() + QByteArrayLiteral("\nTerminal=false\n");
         if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
             return Error{Error::Kind::writeFailed, file.errorString()};
         return std::nullopt;

@@ -9,9 +9,9 @@
 class LoginItem {
 public:
     enum class Status {
-        notRegistered,    // no entry, one the user turned off, or one for another program
-        enabled,       // our entry starts this executable
-        notFound,      // the running executable cannot be found to register
+        notRegistered, // no entry, one the user turned off, or one for another program
+        enabled, // our entry starts this executable
+        notFound, // the running executable cannot be found to register
     };
 
     struct Error {

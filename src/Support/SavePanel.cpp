@@ -5,8 +5,7 @@
 #include <QSaveFile>
 
 std::optional<QString> SavePanel::run(const QString &title, const QString &suggestedName,
-                                      const QStringList &contentTypes, const WriteStep &write,
-                                      SaveDialog &dialog)
+                                      const QStringList &contentTypes, const WriteStep &write, SaveDialog &dialog)
 {
     const std::optional<QString> path = dialog.exec({title, suggestedName, contentTypes});
     if (!path)

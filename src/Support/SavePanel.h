@@ -19,8 +19,7 @@ public:
     // Nothing when the file was written or the user cancelled, otherwise a
     // message for the user.
     static std::optional<QString> run(const QString &title, const QString &suggestedName,
-                                      const QStringList &contentTypes, const WriteStep &write,
-                                      SaveDialog &dialog);
+                                      const QStringList &contentTypes, const WriteStep &write, SaveDialog &dialog);
 
     // A writing step's usual body: the text as UTF-8, replacing the file
     // atomically so a failed write leaves the old file whole.

@@ -70,12 +70,12 @@ QString markdown(const SessionRecord &record)
     for (const SessionRecord::TimelineEntry &entry : timeline) {
         if (const TranscriptSegment *segment = entry.speech()) {
             out += QStringLiteral("**") + record.timestampLabel(segment->timestamp) + QStringLiteral("** ")
-                + segment->text + QStringLiteral("\n\n");
+                   + segment->text + QStringLiteral("\n\n");
             continue;
         }
         const StoredResponse &response = *entry.response();
         out += QStringLiteral("> **") + responseTitle(response.kind) + QStringLiteral("** · ")
-            + record.responseLabel(response) + QStringLiteral("\n>\n");
+               + record.responseLabel(response) + QStringLiteral("\n>\n");
         for (const QString &piece : response.text.split(u'\n'))
             out += QStringLiteral("> ") + piece + u'\n';
         out += u'\n';

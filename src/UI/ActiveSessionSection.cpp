@@ -32,7 +32,8 @@ constexpr int largeControlHeight = 30;
 class TranscriptBox final : public QWidget {
 public:
     TranscriptBox(QWidget *content, QWidget *overlay, QWidget *parent)
-        : QWidget(parent), m_overlay(overlay)
+        : QWidget(parent)
+        , m_overlay(overlay)
     {
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(8, 8, 8, 8);
@@ -64,7 +65,8 @@ private:
 // stays readable over text.
 class OverlayButton final : public QToolButton {
 public:
-    explicit OverlayButton(QWidget *parent) : QToolButton(parent)
+    explicit OverlayButton(QWidget *parent)
+        : QToolButton(parent)
     {
         setIconSize(QSize(14, 14));
         setCursor(Qt::PointingHandCursor);
@@ -111,9 +113,12 @@ QLabel *symbolLabel(const QString &symbol, std::function<QColor(const QPalette &
 
 } // namespace
 
-ActiveSessionSection::ActiveSessionSection(SessionController &session, CaptureStatus &capture,
-                                           Preferences &preferences, SpeechSynthesizer &synthesizer, QWidget *parent)
-    : QWidget(parent), m_session(session), m_capture(capture), m_preferences(preferences)
+ActiveSessionSection::ActiveSessionSection(SessionController &session, CaptureStatus &capture, Preferences &preferences,
+                                           SpeechSynthesizer &synthesizer, QWidget *parent)
+    : QWidget(parent)
+    , m_session(session)
+    , m_capture(capture)
+    , m_preferences(preferences)
 {
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -186,9 +191,9 @@ ActiveSessionSection::ActiveSessionSection(SessionController &session, CaptureSt
     auto *speaking = new QHBoxLayout(m_speaking);
     speaking->setContentsMargins(0, 0, 0, 0);
     speaking->setSpacing(6);
-    speaking->addWidget(symbolLabel(QStringLiteral("speaker.wave.2.fill"),
-                                    [](const QPalette &p) { return UIStyle::color(UIStyle::SystemColor::blue, p); },
-                                    m_speaking));
+    speaking->addWidget(symbolLabel(
+        QStringLiteral("speaker.wave.2.fill"),
+        [](const QPalette &p) { return UIStyle::color(UIStyle::SystemColor::blue, p); }, m_speaking));
     speaking->addWidget(captionLabel(QStringLiteral("Speaking…"), m_speaking));
     speaking->addStretch();
     m_skip = new QPushButton(QStringLiteral("Skip"), m_speaking);

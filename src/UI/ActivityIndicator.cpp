@@ -9,7 +9,9 @@ constexpr int tickCount = 8;
 }
 
 ActivityIndicator::ActivityIndicator(int side, double scale, QWidget *parent)
-    : QWidget(parent), m_side(side), m_scale(scale)
+    : QWidget(parent)
+    , m_side(side)
+    , m_scale(scale)
 {
     setFixedSize(side, side);
     setAccessibleName(QStringLiteral("In progress"));

@@ -8,7 +8,8 @@
 #include <QLabel>
 #include <QTextLayout>
 
-BackendStatusLine::BackendStatusLine(QWidget *parent) : QWidget(parent)
+BackendStatusLine::BackendStatusLine(QWidget *parent)
+    : QWidget(parent)
 {
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -65,10 +66,13 @@ bool BackendStatusLine::takesRoom(const BackendReachability &reachability)
 QString BackendStatusLine::text(const BackendReachability &reachability)
 {
     switch (reachability.kind()) {
-    case BackendReachability::Kind::checking: return QStringLiteral("Checking backend…");
-    case BackendReachability::Kind::unreachable: return reachability.message();
+    case BackendReachability::Kind::checking:
+        return QStringLiteral("Checking backend…");
+    case BackendReachability::Kind::unreachable:
+        return reachability.message();
     case BackendReachability::Kind::unknown:
-    case BackendReachability::Kind::reachable: return {};
+    case BackendReachability::Kind::reachable:
+        return {};
     }
     return {};
 }
@@ -78,8 +82,7 @@ QString BackendStatusLine::unreachableTooltip()
     return QStringLiteral("Silent mode still records. Echo and Assist need a reachable backend.");
 }
 
-QString BackendStatusLine::elided(const QString &text, const QFont &font, int width, int lines,
-                                  bool keepLastSentence)
+QString BackendStatusLine::elided(const QString &text, const QFont &font, int width, int lines, bool keepLastSentence)
 {
     if (width <= 0 || lines <= 0)
         return text;
@@ -132,9 +135,12 @@ void BackendStatusLine::setReachability(const BackendReachability &reachability)
 QString BackendStatusLine::shownText() const
 {
     switch (m_reachability.kind()) {
-    case BackendReachability::Kind::checking: return m_checkingLabel->text();
-    case BackendReachability::Kind::unreachable: return m_message->text();
-    default: return {};
+    case BackendReachability::Kind::checking:
+        return m_checkingLabel->text();
+    case BackendReachability::Kind::unreachable:
+        return m_message->text();
+    default:
+        return {};
     }
 }
 
@@ -151,8 +157,8 @@ void BackendStatusLine::relayout()
     const int width = m_message->width() > 0 ? m_message->width() : 0;
     // What only a new preparation lifts ends on its reason, "Try again" below
     // it; anything else may end on what happens next (a retry's countdown).
-    const QString shown = elided(m_reachability.message(), m_message->font(), width, maximumLines,
-                                 !m_reachability.offersRetry());
+    const QString shown =
+        elided(m_reachability.message(), m_message->font(), width, maximumLines, !m_reachability.offersRetry());
     if (m_message->text() != shown)
         m_message->setText(shown);
 }

@@ -31,8 +31,7 @@ public:
     // ellipsis at the end of the last one when more would follow. With
     // `keepLastSentence`, a last sentence that fits in half the line is kept
     // whole at the end of the last line and the cut falls before it.
-    static QString elided(const QString &text, const QFont &font, int width, int lines,
-                          bool keepLastSentence = false);
+    static QString elided(const QString &text, const QFont &font, int width, int lines, bool keepLastSentence = false);
 
     // The text as drawn at the current width (for tests).
     QString shownText() const;

@@ -32,11 +32,12 @@ QLabel *captionLabel(QWidget *parent)
 QString BehaviorSettings::pauseCaption(double seconds)
 {
     // A value that is no number (never written by this pane) reads as the default.
-    const double shown = std::isfinite(seconds) ? std::trunc(seconds) + 0.0 : Preferences::defaultSilenceBeforePauseSeconds;
+    const double shown = std::isfinite(seconds) ? std::trunc(seconds) + 0.0
+                                                : Preferences::defaultSilenceBeforePauseSeconds;
     return QString::number(shown, 'f', 0)
-        + QStringLiteral("s of silence marks the session paused — it keeps listening, only Stop ends it. In Echo "
-                         "mode this is also when an Echo fires; lower it for frequent mirrors, raise it to ramble "
-                         "undisturbed.");
+           + QStringLiteral("s of silence marks the session paused — it keeps listening, only Stop ends it. In Echo "
+                            "mode this is also when an Echo fires; lower it for frequent mirrors, raise it to ramble "
+                            "undisturbed.");
 }
 
 std::optional<QString> BehaviorSettings::loginHint(const std::optional<QString> &error, LoginItem::Status status)
@@ -49,8 +50,11 @@ std::optional<QString> BehaviorSettings::loginHint(const std::optional<QString> 
 BehaviorSettings::BehaviorSettings(AppState &app, Preferences &preferences, std::function<void()> showSetup,
                                    SaveDialog &saveDialog, std::function<LoginItem::Status()> loginStatus,
                                    QWidget *parent)
-    : QWidget(parent), m_app(app), m_preferences(preferences), m_saveDialog(saveDialog),
-      m_loginStatus(std::move(loginStatus))
+    : QWidget(parent)
+    , m_app(app)
+    , m_preferences(preferences)
+    , m_saveDialog(saveDialog)
+    , m_loginStatus(std::move(loginStatus))
 {
     // Section 1: the pause.
     auto *pauseBox = new QGroupBox(this);
@@ -143,7 +147,8 @@ void BehaviorSettings::refreshPause()
     const double seconds = m_preferences.silenceBeforePauseSeconds();
     const QSignalBlocker blocker(m_slider);
     if (std::isfinite(seconds))
-        m_slider->setValue(int(std::lround(std::clamp(seconds, double(minimumPause), double(maximumPause)) / pauseStep)));
+        m_slider->setValue(
+            int(std::lround(std::clamp(seconds, double(minimumPause), double(maximumPause)) / pauseStep)));
     m_pauseCaption->setText(pauseCaption(seconds));
 }
 

@@ -31,9 +31,8 @@ public:
 
     // `showSetup` opens the setup window; `saveDialog` asks where the
     // diagnostics go; `loginStatus` reads the login item's status afresh.
-    BehaviorSettings(AppState &app, Preferences &preferences, std::function<void()> showSetup,
-                     SaveDialog &saveDialog, std::function<LoginItem::Status()> loginStatus,
-                     QWidget *parent = nullptr);
+    BehaviorSettings(AppState &app, Preferences &preferences, std::function<void()> showSetup, SaveDialog &saveDialog,
+                     std::function<LoginItem::Status()> loginStatus, QWidget *parent = nullptr);
 
     QSlider *pauseSlider() const { return m_slider; }
     QCheckBox *loginSwitch() const { return m_login; }

@@ -13,8 +13,11 @@
 CalloutBox::CalloutBox(const QString &title, const std::optional<QString> &subtitle, const QString &text, Tint tint,
                        QPointer<SpeechSynthesizer> synthesizer, QPointer<Preferences> preferences,
                        QPointer<SessionController> controller, QWidget *parent)
-    : QWidget(parent), m_text(text), m_tint(std::move(tint)), m_synthesizer(synthesizer),
-      m_reading(std::move(synthesizer), std::move(preferences), std::move(controller))
+    : QWidget(parent)
+    , m_text(text)
+    , m_tint(std::move(tint))
+    , m_synthesizer(synthesizer)
+    , m_reading(std::move(synthesizer), std::move(preferences), std::move(controller))
 {
     setObjectName(QStringLiteral("calloutBox"));
     auto *column = new QVBoxLayout(this);
@@ -98,7 +101,6 @@ void CalloutBox::paintEvent(QPaintEvent *)
 
 void CalloutBox::updateSpeakSymbol()
 {
-    UIStyle::setSymbol(m_speak, speakSymbol(), [](const QPalette &palette) {
-        return UIStyle::foreground(UIStyle::Level::secondary, palette);
-    });
+    UIStyle::setSymbol(m_speak, speakSymbol(),
+                       [](const QPalette &palette) { return UIStyle::foreground(UIStyle::Level::secondary, palette); });
 }

@@ -4,7 +4,9 @@
 
 #include <QLabel>
 
-CalloutTextView::CalloutTextView(bool selectable, QWidget *parent) : QScrollArea(parent), m_label(new QLabel(this))
+CalloutTextView::CalloutTextView(bool selectable, QWidget *parent)
+    : QScrollArea(parent)
+    , m_label(new QLabel(this))
 {
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);

@@ -15,7 +15,8 @@ namespace {
 // it shows.
 class WaveformIndicator final : public QWidget {
 public:
-    explicit WaveformIndicator(QWidget *parent) : QWidget(parent)
+    explicit WaveformIndicator(QWidget *parent)
+        : QWidget(parent)
     {
         setFixedSize(16, 14);
         m_timer.setInterval(180);
@@ -38,7 +39,8 @@ protected:
             const QRectF bar(i * (barWidth + gap), (height() - h) / 2, barWidth, h);
             QPainterPath path;
             path.addRoundedRect(bar, barWidth / 2, barWidth / 2);
-            painter.fillPath(path, i == m_lit ? palette().color(QPalette::WindowText) : UIStyle::withOpacity(base, 0.6));
+            painter.fillPath(path,
+                             i == m_lit ? palette().color(QPalette::WindowText) : UIStyle::withOpacity(base, 0.6));
         }
     }
     void showEvent(QShowEvent *) override { m_timer.start(); }
@@ -52,7 +54,8 @@ private:
 
 } // namespace
 
-CaptureActivityLine::CaptureActivityLine(QWidget *parent) : QWidget(parent)
+CaptureActivityLine::CaptureActivityLine(QWidget *parent)
+    : QWidget(parent)
 {
     setFixedHeight(lineHeight);
     auto *row = new QHBoxLayout(this);
@@ -79,9 +82,12 @@ CaptureActivityLine::Activity CaptureActivityLine::activity(bool isHearingSpeech
 QString CaptureActivityLine::text(Activity activity)
 {
     switch (activity) {
-    case Activity::transcribing: return QStringLiteral("Transcribing…");
-    case Activity::hearing: return QStringLiteral("Listening…");
-    case Activity::quiet: return {};
+    case Activity::transcribing:
+        return QStringLiteral("Transcribing…");
+    case Activity::hearing:
+        return QStringLiteral("Listening…");
+    case Activity::quiet:
+        return {};
     }
     return {};
 }

@@ -6,9 +6,13 @@
 
 #include <QPointer>
 
-CaptureStatus::CaptureStatus(QObject *parent) : QObject(parent) {}
+CaptureStatus::CaptureStatus(QObject *parent)
+    : QObject(parent)
+{
+}
 
-CaptureStatus::CaptureStatus(SpeechCapture &capture, QObject *parent) : QObject(parent)
+CaptureStatus::CaptureStatus(SpeechCapture &capture, QObject *parent)
+    : QObject(parent)
 {
     m_hearing = capture.isHearingSpeech();
     m_transcribing = capture.isTranscribing();

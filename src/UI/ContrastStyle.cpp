@@ -60,9 +60,8 @@ QColor ContrastStyle::selectedFill(const QPalette &palette)
     const QColor text = palette.color(QPalette::HighlightedText);
     QColor fill = palette.color(QPalette::Highlight).toHsl();
     for (int step = 0; step < 100; ++step) {
-        const bool standsOut = std::all_of(std::begin(neighbours), std::end(neighbours), [&fill](const QColor &c) {
-            return contrastRatio(fill, c) >= distinct;
-        });
+        const bool standsOut = std::all_of(std::begin(neighbours), std::end(neighbours),
+                                           [&fill](const QColor &c) { return contrastRatio(fill, c) >= distinct; });
         if (standsOut && (lighten || contrastRatio(fill, text) >= readable))
             break;
         const float lightness = std::clamp(fill.lightnessF() + (lighten ? 0.01f : -0.01f), 0.0f, 1.0f);
@@ -80,7 +79,10 @@ QColor ContrastStyle::selectedText(const QPalette &palette)
     return contrastRatio(fill, Qt::white) >= contrastRatio(fill, Qt::black) ? QColor(Qt::white) : QColor(Qt::black);
 }
 
-ContrastStyle::ContrastStyle(QStyle *base) : QProxyStyle(base) {}
+ContrastStyle::ContrastStyle(QStyle *base)
+    : QProxyStyle(base)
+{
+}
 
 void ContrastStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                                   const QWidget *widget) const

@@ -111,8 +111,9 @@ QString duration(double seconds, const QLocale &locale)
     if (format)
         format->formatMeasures(measures.data(), int32_t(measures.size()), out, position, status);
     if (!format || U_FAILURE(status))
-        return minutes > 0 ? (rest > 0 ? QStringLiteral("%1m %2s").arg(minutes).arg(rest) : QStringLiteral("%1m").arg(minutes))
-                           : QStringLiteral("%1s").arg(rest);
+        return minutes > 0
+                   ? (rest > 0 ? QStringLiteral("%1m %2s").arg(minutes).arg(rest) : QStringLiteral("%1m").arg(minutes))
+                   : QStringLiteral("%1s").arg(rest);
     return fromUnicode(out);
 }
 
@@ -146,8 +147,8 @@ QString correctedTooltip(const QString &originalText)
 QString exportFileName(const SessionRecord &record, const QTimeZone &zone)
 {
     const QDateTime start = record.startedAt.toDateTime().toTimeZone(zone);
-    return QStringLiteral("ponderly-session-") + start.toString(QStringLiteral("yyyy-MM-dd-HHmm")) +
-           QStringLiteral(".md");
+    return QStringLiteral("ponderly-session-") + start.toString(QStringLiteral("yyyy-MM-dd-HHmm"))
+           + QStringLiteral(".md");
 }
 
 QString readingSessionNote(double share)

@@ -59,7 +59,6 @@ inline constexpr auto correctedNote = "Corrected. Re-run an action to use it.";
 QString readingSessionNote(double share);
 // Refusal of an action on the session being recorded right now, whose
 // running copy would overwrite whatever the window stored into it.
-inline constexpr auto sessionStillRecording =
-    "This session is still being recorded. Stop it first, then try again.";
+inline constexpr auto sessionStillRecording = "This session is still being recorded. Stop it first, then try again.";
 
 } // namespace HistoryTexts

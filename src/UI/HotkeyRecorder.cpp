@@ -35,8 +35,8 @@ bool isModifierOrLockKey(int key)
 
 } // namespace
 
-HotkeyRecorder::Capture HotkeyRecorder::capture(quint32 x11Keycode, quint32 x11State,
-                                                 Qt::KeyboardModifiers modifiers, int qtKey)
+HotkeyRecorder::Capture HotkeyRecorder::capture(quint32 x11Keycode, quint32 x11State, Qt::KeyboardModifiers modifiers,
+                                                int qtKey)
 {
     if (isModifierOrLockKey(qtKey))
         return {};
@@ -49,8 +49,8 @@ HotkeyRecorder::Capture HotkeyRecorder::capture(quint32 x11Keycode, quint32 x11S
         flags |= HotkeyCombo::optionFlag;
     if (modifiers & Qt::MetaModifier)
         flags |= HotkeyCombo::controlFlag;
-    const quint64 fourModifiers =
-        HotkeyCombo::shiftFlag | HotkeyCombo::controlFlag | HotkeyCombo::optionFlag | HotkeyCombo::commandFlag;
+    const quint64 fourModifiers = HotkeyCombo::shiftFlag | HotkeyCombo::controlFlag | HotkeyCombo::optionFlag
+                                  | HotkeyCombo::commandFlag;
     if (!(flags & fourModifiers))
         return {Capture::Kind::refused, {}};
     // A key the stored form has no code for cannot be bound.
@@ -64,7 +64,9 @@ HotkeyRecorder::Capture HotkeyRecorder::capture(quint32 x11Keycode, quint32 x11S
     return {Capture::Kind::recorded, HotkeyCombo{*keyCode, flags}};
 }
 
-HotkeyRecorder::HotkeyRecorder(QWidget *parent) : QPushButton(parent), beep([] { QApplication::beep(); })
+HotkeyRecorder::HotkeyRecorder(QWidget *parent)
+    : QPushButton(parent)
+    , beep([] { QApplication::beep(); })
 {
     setMinimumWidth(120);
     setFocusPolicy(Qt::StrongFocus);

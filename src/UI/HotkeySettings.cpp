@@ -53,9 +53,12 @@ HotkeyRecorder *boundRecorder(Preferences &preferences, Read read, Write write, 
 QString rowLabel(HotkeyManager::Action action)
 {
     switch (action) {
-    case HotkeyManager::Action::startStop: return QStringLiteral("Start / Stop session");
-    case HotkeyManager::Action::escalateEcho: return QStringLiteral("Escalate to Echo");
-    case HotkeyManager::Action::escalateFull: return QStringLiteral("Escalate to Full Assistant");
+    case HotkeyManager::Action::startStop:
+        return QStringLiteral("Start / Stop session");
+    case HotkeyManager::Action::escalateEcho:
+        return QStringLiteral("Escalate to Echo");
+    case HotkeyManager::Action::escalateFull:
+        return QStringLiteral("Escalate to Full Assistant");
     }
     return {};
 }
@@ -73,14 +76,17 @@ HotkeySettings::HotkeySettings(Preferences &preferences, HotkeyManager *hotkeys,
 }
 
 HotkeySettings::HotkeySettings(Preferences &preferences, HotkeyManager *hotkeys, Desktop desktop, QWidget *parent)
-    : QWidget(parent), m_preferences(preferences), m_hotkeys(hotkeys), m_desktop(std::move(desktop))
+    : QWidget(parent)
+    , m_preferences(preferences)
+    , m_hotkeys(hotkeys)
+    , m_desktop(std::move(desktop))
 {
     m_startStop = boundRecorder(preferences, &Preferences::startStopHotkey, &Preferences::setStartStopHotkey,
                                 &Preferences::startStopHotkeyChanged, this);
-    m_escalateEcho = boundRecorder(preferences, &Preferences::escalateEchoHotkey,
-                                   &Preferences::setEscalateEchoHotkey, &Preferences::escalateEchoHotkeyChanged, this);
-    m_escalateFull = boundRecorder(preferences, &Preferences::escalateFullHotkey,
-                                   &Preferences::setEscalateFullHotkey, &Preferences::escalateFullHotkeyChanged, this);
+    m_escalateEcho = boundRecorder(preferences, &Preferences::escalateEchoHotkey, &Preferences::setEscalateEchoHotkey,
+                                   &Preferences::escalateEchoHotkeyChanged, this);
+    m_escalateFull = boundRecorder(preferences, &Preferences::escalateFullHotkey, &Preferences::setEscalateFullHotkey,
+                                   &Preferences::escalateFullHotkeyChanged, this);
 
     auto *box = new QGroupBox(this);
     auto *form = new QFormLayout(box);
@@ -140,12 +146,11 @@ HotkeySettings::HotkeySettings(Preferences &preferences, HotkeyManager *hotkeys,
         for (const HotkeyManager::Action action : HotkeyCommands::actions) {
             // What was recorded goes to the desktop as the preferred key; the
             // desktop's answer says which key it finally is.
-            connect(recorderOf(action), &HotkeyRecorder::comboRecorded, this,
-                    [this, action](const HotkeyCombo &combo) {
-                        m_lastRecording = std::pair{action, HotkeyNames::display(combo)};
-                        m_recordingNote = QStringLiteral("Asked the desktop for %1.").arg(HotkeyNames::display(combo));
-                        refreshDesktop();
-                    });
+            connect(recorderOf(action), &HotkeyRecorder::comboRecorded, this, [this, action](const HotkeyCombo &combo) {
+                m_lastRecording = std::pair{action, HotkeyNames::display(combo)};
+                m_recordingNote = QStringLiteral("Asked the desktop for %1.").arg(HotkeyNames::display(combo));
+                refreshDesktop();
+            });
         }
         connect(m_hotkeys, &HotkeyManager::assignedTriggerChanged, this, [this](HotkeyManager::Action action) {
             const std::optional<QString> trigger = m_hotkeys->assignedTrigger(action);
@@ -153,8 +158,8 @@ HotkeySettings::HotkeySettings(Preferences &preferences, HotkeyManager *hotkeys,
                 return;
             const QString asked = m_lastRecording->second;
             m_recordingNote = trigger->isEmpty()
-                ? QStringLiteral("You recorded %1; the desktop assigned no key.").arg(asked)
-                : QStringLiteral("You recorded %1; the desktop assigned %2.").arg(asked, *trigger);
+                                  ? QStringLiteral("You recorded %1; the desktop assigned no key.").arg(asked)
+                                  : QStringLiteral("You recorded %1; the desktop assigned %2.").arg(asked, *trigger);
             // A desktop that keeps its own key applies no recording.
             if (trigger->compare(asked, Qt::CaseInsensitive) != 0)
                 m_recordingNote += u' ' + desktopSettingsHint;
@@ -179,9 +184,12 @@ QString HotkeySettings::commandLines() const
 HotkeyRecorder *HotkeySettings::recorderOf(HotkeyManager::Action action) const
 {
     switch (action) {
-    case HotkeyManager::Action::startStop: return m_startStop;
-    case HotkeyManager::Action::escalateEcho: return m_escalateEcho;
-    case HotkeyManager::Action::escalateFull: return m_escalateFull;
+    case HotkeyManager::Action::startStop:
+        return m_startStop;
+    case HotkeyManager::Action::escalateEcho:
+        return m_escalateEcho;
+    case HotkeyManager::Action::escalateFull:
+        return m_escalateFull;
     }
     return m_startStop;
 }
@@ -189,9 +197,12 @@ HotkeyRecorder *HotkeySettings::recorderOf(HotkeyManager::Action action) const
 HotkeyCombo HotkeySettings::comboOf(HotkeyManager::Action action) const
 {
     switch (action) {
-    case HotkeyManager::Action::startStop: return m_preferences.startStopHotkey();
-    case HotkeyManager::Action::escalateEcho: return m_preferences.escalateEchoHotkey();
-    case HotkeyManager::Action::escalateFull: return m_preferences.escalateFullHotkey();
+    case HotkeyManager::Action::startStop:
+        return m_preferences.startStopHotkey();
+    case HotkeyManager::Action::escalateEcho:
+        return m_preferences.escalateEchoHotkey();
+    case HotkeyManager::Action::escalateFull:
+        return m_preferences.escalateFullHotkey();
     }
     return {};
 }
@@ -230,7 +241,7 @@ void HotkeySettings::refreshDesktop()
         parts << (inGnome == all ? gnomeAddedText
                   : inGnome > 0  ? gnomePartlyAddedText
                                  : QStringLiteral("On GNOME, Ponderly can add them to its custom keyboard "
-                                                  "shortcuts with the combinations above."));
+                                                   "shortcuts with the combinations above."));
     }
     if (!m_recordingNote.isEmpty())
         parts << m_recordingNote;
@@ -264,9 +275,8 @@ void HotkeySettings::writeGnomeEntry(HotkeyManager::Action action)
     if (!m_desktop.gnome)
         return;
     const QString slot = HotkeyCommands::customSlot(action);
-    m_desktop.gnome->set(slot, {QStringLiteral("Ponderly: ") + rowLabel(action),
-                                HotkeyCommands::command(m_desktop.program, action),
-                                HotkeyCommands::gtkAccelerator(comboOf(action), KeyboardLayout::current().get())
-                                    .value_or(QString())});
+    m_desktop.gnome->set(
+        slot, {QStringLiteral("Ponderly: ") + rowLabel(action), HotkeyCommands::command(m_desktop.program, action),
+               HotkeyCommands::gtkAccelerator(comboOf(action), KeyboardLayout::current().get()).value_or(QString())});
     refreshDesktop();
 }

@@ -52,11 +52,11 @@ public:
     QPushButton *gnomeAddButton() const { return m_gnomeAdd; }
     QPushButton *gnomeRemoveButton() const { return m_gnomeRemove; }
 
-    static const QString commandsIntro;   // "Global hot keys cannot be registered in this session. …"
+    static const QString commandsIntro; // "Global hot keys cannot be registered in this session. …"
     static const QString notAllBoundIntro; // "Not every hot key could be bound in this session …"
-    static const QString gnomeAddedText;  // "Added to GNOME's custom keyboard shortcuts. …"
+    static const QString gnomeAddedText; // "Added to GNOME's custom keyboard shortcuts. …"
     static const QString gnomePartlyAddedText; // "Some of them are in GNOME's custom keyboard shortcuts …"
-    static const QString desktopSettingsHint;  // where a key the desktop keeps is changed
+    static const QString desktopSettingsHint; // where a key the desktop keeps is changed
 
 private:
     void addToGnome();

@@ -79,7 +79,11 @@ QString MCPServerEditor::tokenNotice(MCPServerStore::TokenState state)
 }
 
 MCPServerEditor::MCPServerEditor(AppState &app, const QUuid &serverID, QWidget *parent)
-    : QWidget(parent), m_app(app), m_servers(app.mcpServers()), m_mcp(app.mcp()), m_id(serverID)
+    : QWidget(parent)
+    , m_app(app)
+    , m_servers(app.mcpServers())
+    , m_mcp(app.mcp())
+    , m_id(serverID)
 {
     QGroupBox *entryBox = entrySection();
     QGroupBox *tokenBox = tokenSection();

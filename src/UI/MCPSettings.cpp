@@ -65,7 +65,11 @@ std::function<QColor(const QPalette &)> systemTint(UIStyle::SystemColor color)
 // Draws a filled 8 × 8 circle in the status colour.
 class StatusDot final : public QWidget {
 public:
-    explicit StatusDot(QWidget *parent) : QWidget(parent) { setFixedSize(8, 8); }
+    explicit StatusDot(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(8, 8);
+    }
     void setColor(std::optional<UIStyle::SystemColor> color)
     {
         m_color = color;
@@ -127,10 +131,14 @@ std::optional<UIStyle::SystemColor> MCPSettings::statusDot(const std::optional<M
     if (!status)
         return std::nullopt;
     switch (status->kind) {
-    case Kind::connected: return UIStyle::SystemColor::green;
-    case Kind::failed: return UIStyle::SystemColor::red;
-    case Kind::connecting: return UIStyle::SystemColor::yellow;
-    case Kind::idle: break;
+    case Kind::connected:
+        return UIStyle::SystemColor::green;
+    case Kind::failed:
+        return UIStyle::SystemColor::red;
+    case Kind::connecting:
+        return UIStyle::SystemColor::yellow;
+    case Kind::idle:
+        break;
     }
     return std::nullopt;
 }
@@ -143,12 +151,12 @@ QString MCPSettings::tokenText(bool shown, const QString &token)
 }
 
 MCPSettings::MCPSettings(AppState &app, QWidget *parent)
-    : QWidget(parent),
-      m_app(app),
-      m_preferences(app.preferences()),
-      m_servers(app.mcpServers()),
-      m_mcp(app.mcp()),
-      m_host(app.mcpServer())
+    : QWidget(parent)
+    , m_app(app)
+    , m_preferences(app.preferences())
+    , m_servers(app.mcpServers())
+    , m_mcp(app.mcp())
+    , m_host(app.mcpServer())
 {
     auto *column = new QWidget;
     auto *columnLayout = new QVBoxLayout(column);

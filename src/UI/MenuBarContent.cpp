@@ -50,7 +50,10 @@ MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferen
 
 MenuBarContent::MenuBarContent(SessionController &session, Preferences &preferences, CaptureStatus &capture,
                                SpeechSynthesizer &synthesizer, QWidget *parent)
-    : QWidget(parent), m_session(session), m_preferences(preferences), m_capture(capture)
+    : QWidget(parent)
+    , m_session(session)
+    , m_preferences(preferences)
+    , m_capture(capture)
 {
     // Leaves the event loop without asking the windows first: quit() would
     // close each of them, and any that refused would cancel it.
@@ -250,8 +253,8 @@ QString MenuBarContent::modeDescription(SessionMode mode, double silenceBeforePa
         if (keys.isEmpty())
             return QStringLiteral("Transcribes only. Nothing responds unless you run ponderly --echo or ponderly "
                                   "--assist.");
-        return QStringLiteral("Transcribes only. Nothing responds unless you press ") + keys.join(QStringLiteral(" or "))
-               + QStringLiteral(".");
+        return QStringLiteral("Transcribes only. Nothing responds unless you press ")
+               + keys.join(QStringLiteral(" or ")) + QStringLiteral(".");
     }
     case SessionMode::echo:
         return QStringLiteral("Paraphrases what you've said after a ") + wholeSeconds(silenceBeforePauseSeconds)
@@ -350,9 +353,8 @@ void MenuBarContent::refresh()
     // of a check that ended after a stop belongs to the stopped session.
     if (idle) {
         const BackendReachability reachability = m_session.backendReachability();
-        m_idleBackend->setReachability(reachability.offersRetry() || reachability.isRetry()
-                                           ? reachability
-                                           : BackendReachability::unknown());
+        m_idleBackend->setReachability(
+            reachability.offersRetry() || reachability.isRetry() ? reachability : BackendReachability::unknown());
     }
     m_hotkeyHint->setText(hotkeyHint(keyName(HotkeyManager::Action::startStop, m_preferences.startStopHotkey())));
 
@@ -373,7 +375,8 @@ void MenuBarContent::refresh()
                           : UIStyle::foreground(UIStyle::Level::secondary, p);
         };
         UIStyle::setSymbol(m_noticeIcon,
-                           failed ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("arrow.down.circle"),
+                           failed ? QStringLiteral("exclamationmark.triangle.fill")
+                                  : QStringLiteral("arrow.down.circle"),
                            QFontMetrics(UIStyle::font(UIStyle::TextStyle::caption)).height(), tint);
         UIStyle::setForeground(m_noticeText, tint);
     }

@@ -12,7 +12,9 @@
 #include <QSystemTrayIcon>
 
 MenuBarLabel::MenuBarLabel(SessionController &session, QSystemTrayIcon &tray, QObject *parent)
-    : QObject(parent), m_session(session), m_tray(&tray)
+    : QObject(parent)
+    , m_session(session)
+    , m_tray(&tray)
 {
     connect(&session, &SessionController::stateChanged, this, &MenuBarLabel::refresh);
     connect(&session, &SessionController::isPausedForSilenceChanged, this, &MenuBarLabel::refresh);
@@ -24,11 +26,14 @@ MenuBarLabel::MenuBarLabel(SessionController &session, QSystemTrayIcon &tray, QO
 std::optional<QString> MenuBarLabel::symbol(const SessionControllerState &state, bool pausedForSilence)
 {
     switch (state.kind()) {
-    case SessionControllerState::Kind::idle: return std::nullopt;
+    case SessionControllerState::Kind::idle:
+        return std::nullopt;
     case SessionControllerState::Kind::listening:
         return pausedForSilence ? QStringLiteral("waveform.slash") : QStringLiteral("waveform");
-    case SessionControllerState::Kind::escalating: return QStringLiteral("ellipsis.bubble");
-    case SessionControllerState::Kind::speaking: return QStringLiteral("speaker.wave.2");
+    case SessionControllerState::Kind::escalating:
+        return QStringLiteral("ellipsis.bubble");
+    case SessionControllerState::Kind::speaking:
+        return QStringLiteral("speaker.wave.2");
     }
     return std::nullopt;
 }
@@ -36,12 +41,15 @@ std::optional<QString> MenuBarLabel::symbol(const SessionControllerState &state,
 QString MenuBarLabel::accessibilityLabel(const SessionControllerState &state)
 {
     switch (state.kind()) {
-    case SessionControllerState::Kind::idle: return QStringLiteral("Ponderly — idle");
+    case SessionControllerState::Kind::idle:
+        return QStringLiteral("Ponderly — idle");
     case SessionControllerState::Kind::listening:
         return QStringLiteral("Ponderly — listening (") + displayName(state.mode().value_or(SessionMode::silent))
                + QStringLiteral(")");
-    case SessionControllerState::Kind::escalating: return QStringLiteral("Ponderly — thinking");
-    case SessionControllerState::Kind::speaking: return QStringLiteral("Ponderly — speaking");
+    case SessionControllerState::Kind::escalating:
+        return QStringLiteral("Ponderly — thinking");
+    case SessionControllerState::Kind::speaking:
+        return QStringLiteral("Ponderly — speaking");
     }
     return {};
 }
@@ -62,7 +70,10 @@ namespace {
 class TrayIconEngine final : public QIconEngine {
 public:
     TrayIconEngine(std::optional<QString> symbol, QString name, QColor glyph, QColor outline)
-        : m_symbol(std::move(symbol)), m_name(std::move(name)), m_glyph(glyph), m_outline(outline)
+        : m_symbol(std::move(symbol))
+        , m_name(std::move(name))
+        , m_glyph(glyph)
+        , m_outline(outline)
     {
     }
 

@@ -11,7 +11,8 @@
 #include <QWindow>
 
 MenuBarPopoverWindow::MenuBarPopoverWindow(MenuBarContent *content, QWidget *parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_content(content)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    , m_content(content)
 {
     setWindowTitle(QStringLiteral("Ponderly"));
     auto *layout = new QVBoxLayout(this);
@@ -38,8 +39,10 @@ QPoint MenuBarPopoverWindow::placement(const QRect &anchor, const QPoint &cursor
     const bool upperHalf = from.center().y() < available.center().y();
     int y = upperHalf ? from.bottom() + 1 + gap : from.top() - gap - size.height();
     if (!available.isEmpty()) {
-        x = std::clamp(x, available.left() + gap, std::max(available.left() + gap, available.right() + 1 - gap - size.width()));
-        y = std::clamp(y, available.top() + gap, std::max(available.top() + gap, available.bottom() + 1 - gap - size.height()));
+        x = std::clamp(x, available.left() + gap,
+                       std::max(available.left() + gap, available.right() + 1 - gap - size.width()));
+        y = std::clamp(y, available.top() + gap,
+                       std::max(available.top() + gap, available.bottom() + 1 - gap - size.height()));
     }
     return {x, y};
 }
@@ -84,10 +87,13 @@ bool MenuBarPopoverWindow::event(QEvent *event)
 void MenuBarPopoverWindow::closeLater()
 {
     // Not while the activation is still changing hands.
-    QMetaObject::invokeMethod(this, [this] {
-        if (QGuiApplication::focusWindow() != windowHandle())
-            hide();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (QGuiApplication::focusWindow() != windowHandle())
+                hide();
+        },
+        Qt::QueuedConnection);
 }
 
 void MenuBarPopoverWindow::keyPressEvent(QKeyEvent *event)

@@ -10,7 +10,9 @@
 #include <QProgressBar>
 
 ModelRow::ModelRow(const QString &title, const QString &subject, QWidget *parent)
-    : QWidget(parent), m_titleText(title), m_subject(subject)
+    : QWidget(parent)
+    , m_titleText(title)
+    , m_subject(subject)
 {
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);

@@ -16,8 +16,7 @@
 
 namespace {
 
-template <typename T>
-T published(const QObject *object, const char *name)
+template <typename T> T published(const QObject *object, const char *name)
 {
     return object ? object->property(name).value<T>() : T{};
 }
@@ -33,21 +32,25 @@ ModelSettings::StateRow ModelSettings::stateRow(const ModelState &state, const M
                 QStringLiteral("Not loaded — it will load when you next ask for a response"), std::nullopt};
     case ModelState::Kind::preparing:
         // The same words while a model already on disk is being loaded.
-        return {QString(), QStringLiteral("Downloading… ") + progress.summary(), std::nullopt, true,
-                progress.fraction};
+        return {QString(), QStringLiteral("Downloading… ") + progress.summary(), std::nullopt, true, progress.fraction};
     case ModelState::Kind::ready:
         return {QStringLiteral("checkmark.circle.fill"), QStringLiteral("Ready — ") + label,
                 UIStyle::SystemColor::green};
     case ModelState::Kind::failed:
         return {QStringLiteral("exclamationmark.triangle.fill"),
-                state.failureText(ModelSubject::of(ModelSubject::Role::language, modelName)), UIStyle::SystemColor::red,
-                false, 0, true};
+                state.failureText(ModelSubject::of(ModelSubject::Role::language, modelName)),
+                UIStyle::SystemColor::red,
+                false,
+                0,
+                true};
     }
     return {};
 }
 
 ModelSettings::ModelSettings(QObject *backend, QWidget *parent)
-    : QWidget(parent), m_backend(backend), m_chat(dynamic_cast<ChatBackend *>(backend))
+    : QWidget(parent)
+    , m_backend(backend)
+    , m_chat(dynamic_cast<ChatBackend *>(backend))
 {
     auto *box = new QGroupBox(this);
     auto *layout = new QVBoxLayout(box);

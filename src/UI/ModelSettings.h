@@ -24,7 +24,7 @@ class ModelSettings : public QWidget {
 public:
     // What the state row shows.
     struct StateRow {
-        QString symbol;                            // none while preparing
+        QString symbol; // none while preparing
         QString text;
         std::optional<UIStyle::SystemColor> color; // none: the secondary level
         bool showsProgress = false;

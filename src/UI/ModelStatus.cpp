@@ -3,11 +3,15 @@
 #include "Speech/SpeechCapture.h"
 #include "Speech/SpeechSynthesizer.h"
 
-ModelStatus::ModelStatus(QObject *parent) : QObject(parent) {}
+ModelStatus::ModelStatus(QObject *parent)
+    : QObject(parent)
+{
+}
 
 ModelStatus *ModelStatus::following(SpeechCapture &capture, QObject *parent)
 {
-    ModelStatus *status = following<SpeechCapture>(capture, capture.recognizer().engine().displayName(), parent, lcSpeechCapture);
+    ModelStatus *status =
+        following<SpeechCapture>(capture, capture.recognizer().engine().displayName(), parent, lcSpeechCapture);
     QPointer<SpeechCapture> guard(&capture);
     status->readiness = [guard] { return guard && guard->recognizer().state().isReady(); };
     return status;

@@ -59,8 +59,7 @@ private:
 };
 
 template <class Model>
-ModelStatus *ModelStatus::following(Model &model, const QString &name, QObject *parent,
-                                    LogCategory log)
+ModelStatus *ModelStatus::following(Model &model, const QString &name, QObject *parent, LogCategory log)
 {
     auto *status = new ModelStatus(parent);
     status->setName(name);

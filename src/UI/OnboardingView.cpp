@@ -58,9 +58,13 @@ void openSystemPrivacySettings()
 OnboardingView::OnboardingView(Preferences &preferences, ModelStatus &speech, ModelStatus &languageModel,
                                ModelStatus &voice, std::function<void()> onFinish, MicrophoneAccess microphone,
                                QWidget *parent)
-    : QWidget(parent), m_preferences(preferences), m_models{&speech, &languageModel, &voice},
-      m_onFinish(std::move(onFinish)), m_microphone(std::move(microphone)), m_micStatus(m_microphone.status()),
-      m_reopened(preferences.hasCompletedOnboarding())
+    : QWidget(parent)
+    , m_preferences(preferences)
+    , m_models{&speech, &languageModel, &voice}
+    , m_onFinish(std::move(onFinish))
+    , m_microphone(std::move(microphone))
+    , m_micStatus(m_microphone.status())
+    , m_reopened(preferences.hasCompletedOnboarding())
 {
     if (!m_microphone.openPrivacySettings)
         m_microphone.openPrivacySettings = openSystemPrivacySettings;
@@ -215,12 +219,16 @@ QString OnboardingView::introduction(bool inTray, const QString &startKey)
     const QString where = inTray ? QStringLiteral("Ponderly lives in your system tray.")
                                  : QStringLiteral("Ponderly lives in its small “Ponderly” window; closing that window "
                                                   "quits it.");
-    const QString start = startKey.isEmpty()
-        ? QStringLiteral(" Start a session from ") + (inTray ? QStringLiteral("its tray icon") : QStringLiteral("that window"))
-            + QStringLiteral(" or with ponderly --toggle-session, talk through a problem for as long as you like, and "
-                             "stop it the same way.")
-        : QStringLiteral(" Press ") + startKey
-            + QStringLiteral(" anywhere, talk through a problem for as long as you like, and press it again to stop.");
+    const QString start =
+        startKey.isEmpty()
+            ? QStringLiteral(" Start a session from ")
+                  + (inTray ? QStringLiteral("its tray icon") : QStringLiteral("that window"))
+                  + QStringLiteral(
+                      " or with ponderly --toggle-session, talk through a problem for as long as you like, and "
+                      "stop it the same way.")
+            : QStringLiteral(" Press ") + startKey
+                  + QStringLiteral(
+                      " anywhere, talk through a problem for as long as you like, and press it again to stop.");
     return where + start + QStringLiteral(" Nothing answers back unless you ask it to.");
 }
 
@@ -262,10 +270,14 @@ int OnboardingView::fittingHeight() const
 QString OnboardingView::statusWord(Permissions::Status status)
 {
     switch (status) {
-    case Permissions::Status::granted: return QStringLiteral("Granted");
-    case Permissions::Status::denied: return QStringLiteral("Denied");
-    case Permissions::Status::notDetermined: return QStringLiteral("Not requested");
-    case Permissions::Status::restricted: return QStringLiteral("Restricted");
+    case Permissions::Status::granted:
+        return QStringLiteral("Granted");
+    case Permissions::Status::denied:
+        return QStringLiteral("Denied");
+    case Permissions::Status::notDetermined:
+        return QStringLiteral("Not requested");
+    case Permissions::Status::restricted:
+        return QStringLiteral("Restricted");
     }
     return {};
 }

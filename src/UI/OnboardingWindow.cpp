@@ -34,7 +34,8 @@ protected:
     void closeEvent(QCloseEvent *event) override
     {
         event->accept();
-        QMetaObject::invokeMethod(qApp, [] { OnboardingWindow::close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { OnboardingWindow::close(); }, Qt::QueuedConnection);
     }
 };
 
@@ -73,8 +74,8 @@ void OnboardingWindow::present(QPointer<Preferences> preferences, QPointer<Speec
     ModelStatus *speechModel = ModelStatus::following(*speech, frame);
     ModelStatus *language = languageModel ? languageModel(frame) : new ModelStatus(frame);
     ModelStatus *voice = ModelStatus::following(*synthesizer, frame);
-    auto *view = new OnboardingView(*preferences, *speechModel, *language, *voice, [] { OnboardingWindow::close(); },
-                                    {}, frame);
+    auto *view = new OnboardingView(
+        *preferences, *speechModel, *language, *voice, [] { OnboardingWindow::close(); }, {}, frame);
     if (followedHotkeys)
         view->followHotkeys(*followedHotkeys, followedCustom);
     auto *layout = new QVBoxLayout(frame);

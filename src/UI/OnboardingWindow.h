@@ -36,8 +36,8 @@ public:
     // The same for any language-model backend with modelState(),
     // modelProgress(), prepareModel() and their change signals.
     template <class Backend>
-    static void show(Preferences &preferences, SpeechCapture &speech, SpeechSynthesizer &synthesizer,
-                     Backend &backend, const QString &modelName);
+    static void show(Preferences &preferences, SpeechCapture &speech, SpeechSynthesizer &synthesizer, Backend &backend,
+                     const QString &modelName);
 
     // The window names the hot keys as they work (OnboardingView::followHotkeys).
     static void followHotkeys(HotkeyManager &hotkeys, std::shared_ptr<CustomKeybindings> custom);

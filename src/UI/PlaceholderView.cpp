@@ -5,7 +5,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-PlaceholderView::PlaceholderView(const QString &symbol, const QString &title, QWidget *parent) : QWidget(parent)
+PlaceholderView::PlaceholderView(const QString &symbol, const QString &title, QWidget *parent)
+    : QWidget(parent)
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
@@ -14,9 +15,8 @@ PlaceholderView::PlaceholderView(const QString &symbol, const QString &title, QW
 
     auto *icon = new QLabel;
     icon->setAlignment(Qt::AlignHCenter);
-    UIStyle::setSymbol(icon, symbol, 40, [](const QPalette &palette) {
-        return UIStyle::foreground(UIStyle::Level::secondary, palette);
-    });
+    UIStyle::setSymbol(icon, symbol, 40,
+                       [](const QPalette &palette) { return UIStyle::foreground(UIStyle::Level::secondary, palette); });
     column->addWidget(icon);
 
     m_title = new QLabel(title);

@@ -12,7 +12,8 @@ constexpr int iconGap = 6;
 }
 
 PlainButton::PlainButton(const QString &text, const QString &symbol, QWidget *parent)
-    : QAbstractButton(parent), m_symbol(symbol)
+    : QAbstractButton(parent)
+    , m_symbol(symbol)
 {
     setText(text);
     setCursor(Qt::PointingHandCursor);
@@ -54,7 +55,8 @@ void PlainButton::paintEvent(QPaintEvent *)
     if ((m_hovered || isDown()) && isEnabled() && m_look == Look::plain) {
         QPainterPath background;
         background.addRoundedRect(QRectF(rect()).adjusted(-2, 0, 2, 0), 5, 5);
-        painter.fillPath(background, UIStyle::withOpacity(palette().color(QPalette::WindowText), isDown() ? 0.14 : 0.07));
+        painter.fillPath(background,
+                         UIStyle::withOpacity(palette().color(QPalette::WindowText), isDown() ? 0.14 : 0.07));
     }
     const QColor color = textColor();
     const QFontMetrics metrics(font());

@@ -6,7 +6,9 @@
 
 ReadingAloud::ReadingAloud(QPointer<SpeechSynthesizer> synthesizer, QPointer<Preferences> preferences,
                            QPointer<SessionController> session)
-    : m_synthesizer(std::move(synthesizer)), m_preferences(std::move(preferences)), m_session(std::move(session))
+    : m_synthesizer(std::move(synthesizer))
+    , m_preferences(std::move(preferences))
+    , m_session(std::move(session))
 {
 }
 

@@ -21,8 +21,10 @@
 
 ResponseCard::ResponseCard(SpeechSynthesizer &synthesizer, Preferences &preferences, SessionController *session,
                            double maxBodyHeight, QWidget *parent)
-    : QFrame(parent), m_synthesizer(synthesizer), m_reading(&synthesizer, &preferences, session),
-      m_maxBodyHeight(maxBodyHeight)
+    : QFrame(parent)
+    , m_synthesizer(synthesizer)
+    , m_reading(&synthesizer, &preferences, session)
+    , m_maxBodyHeight(maxBodyHeight)
 {
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(10, 10, 10, 10);
@@ -77,7 +79,8 @@ QString ResponseCard::title(EscalationKind kind)
 
 QString ResponseCard::titleSymbol(EscalationKind kind)
 {
-    return kind == EscalationKind::echo ? QStringLiteral("quote.bubble") : QStringLiteral("bubble.left.and.bubble.right");
+    return kind == EscalationKind::echo ? QStringLiteral("quote.bubble")
+                                        : QStringLiteral("bubble.left.and.bubble.right");
 }
 
 double ResponseCard::bodyHeight(double textHeight, double maxBodyHeight)
@@ -113,8 +116,8 @@ void ResponseCard::setResponse(const EscalationResponse &response)
 
 void ResponseCard::updateSpeaking()
 {
-    UIStyle::setSymbol(m_readAloud, m_synthesizer.isSpeaking() ? QStringLiteral("stop.circle")
-                                                               : QStringLiteral("speaker.wave.2"));
+    UIStyle::setSymbol(m_readAloud,
+                       m_synthesizer.isSpeaking() ? QStringLiteral("stop.circle") : QStringLiteral("speaker.wave.2"));
     m_readAloud->setAccessibleName(m_synthesizer.isSpeaking() ? QStringLiteral("Stop reading")
                                                               : QStringLiteral("Read this response aloud"));
 }

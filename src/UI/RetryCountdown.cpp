@@ -1,6 +1,7 @@
 #include "UI/RetryCountdown.h"
 
-RetryCountdown::RetryCountdown(QObject *parent) : QObject(parent)
+RetryCountdown::RetryCountdown(QObject *parent)
+    : QObject(parent)
 {
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, [this] {

@@ -62,7 +62,10 @@ std::optional<double> convert(const QString &text)
 
 class PainterPathSink final : public SVGPathSink {
 public:
-    explicit PainterPathSink(QPainterPath &path) : m_path(path) {}
+    explicit PainterPathSink(QPainterPath &path)
+        : m_path(path)
+    {
+    }
     void moveTo(const QPointF &p) override { m_path.moveTo(p); }
     void lineTo(const QPointF &p) override { m_path.lineTo(p); }
     void cubicTo(const QPointF &c1, const QPointF &c2, const QPointF &e) override { m_path.cubicTo(c1, c2, e); }
@@ -182,8 +185,7 @@ void SVGPathParser::apply(SVGPathSink &sink) const
             return relative ? QPointF(origin.x() + x, origin.y() + y) : QPointF(x, y);
         };
         auto reflected = [&] {
-            return hasControl ? QPointF(2 * current.x() - lastControl.x(), 2 * current.y() - lastControl.y())
-                              : current;
+            return hasControl ? QPointF(2 * current.x() - lastControl.x(), 2 * current.y() - lastControl.y()) : current;
         };
 
         const QString lower = letter.toLower();

@@ -52,11 +52,13 @@ QPushButton *actionButton(const QString &title, const QString &symbol)
 } // namespace
 
 SessionDetailView::SessionDetailView(const SessionRecord &record, HistoryServices services, QWidget *parent)
-    : QWidget(parent), m_record(record), m_services(std::move(services))
+    : QWidget(parent)
+    , m_record(record)
+    , m_services(std::move(services))
 {
     setObjectName(QStringLiteral("sessionDetail"));
-    m_actions = new SavedSessionActions(m_services.store, m_services.controller, m_services.backend,
-                                        m_services.clock, this);
+    m_actions =
+        new SavedSessionActions(m_services.store, m_services.controller, m_services.backend, m_services.clock, this);
     connect(m_actions, &SavedSessionActions::requestFinished, this,
             [this](const QUuid &, EscalationKind, const std::optional<QString> &error) { finishRun(error); });
     connect(m_actions, &SavedSessionActions::promptRead, this,
@@ -175,8 +177,8 @@ void SessionDetailView::run(EscalationKind kind)
 {
     if (m_running)
         return;
-    const LanguageModelReadiness readiness =
-        m_services.modelReadiness ? m_services.modelReadiness() : LanguageModelReadiness::unavailable;
+    const LanguageModelReadiness readiness = m_services.modelReadiness ? m_services.modelReadiness()
+                                                                       : LanguageModelReadiness::unavailable;
     if (readiness == LanguageModelReadiness::unavailable) {
         const QString unavailable = m_services.modelUnavailable ? m_services.modelUnavailable() : QString();
         setActionError(unavailable.isEmpty() ? QString::fromUtf8(HistoryTexts::modelLoading) : unavailable);
@@ -363,10 +365,10 @@ void SessionDetailView::rebuildTimeline()
             });
         } else {
             const bool echo = response->kind == EscalationKind::echo;
-            CalloutBox::Tint tint = echo ? CalloutBox::Tint([](const QPalette &p) { return UIStyle::accent(p); })
-                                         : CalloutBox::Tint([](const QPalette &p) {
-                                               return UIStyle::color(UIStyle::SystemColor::blue, p);
-                                           });
+            CalloutBox::Tint tint =
+                echo
+                    ? CalloutBox::Tint([](const QPalette &p) { return UIStyle::accent(p); })
+                    : CalloutBox::Tint([](const QPalette &p) { return UIStyle::color(UIStyle::SystemColor::blue, p); });
             row.widget = new CalloutBox(HistoryTexts::calloutTitle(response->kind), row.label, response->text,
                                         std::move(tint), m_services.synthesizer, m_services.preferences,
                                         m_services.controller);

@@ -19,7 +19,6 @@ class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
-
 // One saved session in the history window: its header, the three actions
 // that ask the language model for an echo, a full answer or a summary after
 // the fact, a line for the latest error or note, and the timeline of speech

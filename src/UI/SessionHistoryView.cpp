@@ -26,7 +26,8 @@
 #include <QToolButton>
 
 SessionHistoryView::SessionHistoryView(HistoryServices services, QWidget *parent)
-    : QMainWindow(parent), m_services(std::move(services))
+    : QMainWindow(parent)
+    , m_services(std::move(services))
 {
     setObjectName(QStringLiteral("history"));
     setWindowTitle(QString::fromUtf8(HistoryTexts::windowTitle));
@@ -52,7 +53,8 @@ SessionHistoryView::SessionHistoryView(HistoryServices services, QWidget *parent
     m_sidebar->addWidget(m_noSessions);
 
     m_detailColumn = new QStackedWidget;
-    m_selectSession = new PlaceholderView(QStringLiteral("sidebar.left"), QString::fromUtf8(HistoryTexts::selectSessionTitle));
+    m_selectSession =
+        new PlaceholderView(QStringLiteral("sidebar.left"), QString::fromUtf8(HistoryTexts::selectSessionTitle));
     m_selectSession->setObjectName(QStringLiteral("selectSession"));
     m_detailColumn->addWidget(m_selectSession);
 
@@ -98,9 +100,8 @@ SessionHistoryView::SessionHistoryView(HistoryServices services, QWidget *parent
     m_shareItem = toolbar->addWidget(m_share);
 
     m_delete = toolbar->addAction(QStringLiteral("Delete"));
-    UIStyle::setSymbol(m_delete, toolbar, QStringLiteral("trash"), [](const QPalette &p) {
-        return UIStyle::color(UIStyle::SystemColor::red, p);
-    });
+    UIStyle::setSymbol(m_delete, toolbar, QStringLiteral("trash"),
+                       [](const QPalette &p) { return UIStyle::color(UIStyle::SystemColor::red, p); });
     connect(m_delete, &QAction::triggered, this, &SessionHistoryView::deleteSelected);
     if (auto *button = qobject_cast<QToolButton *>(toolbar->widgetForAction(m_delete))) {
         button->setObjectName(QStringLiteral("deleteButton"));

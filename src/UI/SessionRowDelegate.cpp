@@ -11,7 +11,7 @@ namespace {
 
 constexpr int horizontalMargin = 8;
 constexpr int verticalMargin = 5;
-constexpr int lineSpacing = 2;   // between the start and the details line
+constexpr int lineSpacing = 2; // between the start and the details line
 constexpr int detailSpacing = 6; // between the mode and the status
 
 struct Texts {
@@ -59,8 +59,8 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         startColor = UIStyle::foreground(UIStyle::Level::primary, palette);
         modeColor = UIStyle::foreground(UIStyle::Level::secondary, palette);
         statusColor = index.data(SessionListModel::InProgressRole).toBool()
-            ? UIStyle::color(UIStyle::SystemColor::orange, palette)
-            : modeColor;
+                          ? UIStyle::color(UIStyle::SystemColor::orange, palette)
+                          : modeColor;
     }
 
     const QRect content = option.rect.adjusted(horizontalMargin, verticalMargin, -horizontalMargin, -verticalMargin);

@@ -32,7 +32,8 @@ namespace {
 class TabButton final : public QAbstractButton {
 public:
     TabButton(const QString &title, const QString &symbol, QWidget *parent)
-        : QAbstractButton(parent), m_symbol(symbol)
+        : QAbstractButton(parent)
+        , m_symbol(symbol)
     {
         setText(title);
         setCheckable(true);
@@ -78,11 +79,16 @@ QList<SettingsView::Tab> SettingsView::allTabs()
 QString SettingsView::rawValue(Tab tab)
 {
     switch (tab) {
-    case Tab::behavior: return QStringLiteral("behavior");
-    case Tab::model: return QStringLiteral("model");
-    case Tab::mcp: return QStringLiteral("mcp");
-    case Tab::voice: return QStringLiteral("voice");
-    case Tab::hotkeys: return QStringLiteral("hotkeys");
+    case Tab::behavior:
+        return QStringLiteral("behavior");
+    case Tab::model:
+        return QStringLiteral("model");
+    case Tab::mcp:
+        return QStringLiteral("mcp");
+    case Tab::voice:
+        return QStringLiteral("voice");
+    case Tab::hotkeys:
+        return QStringLiteral("hotkeys");
     }
     return {};
 }
@@ -99,11 +105,16 @@ std::optional<SettingsView::Tab> SettingsView::tab(const QString &rawValue)
 QString SettingsView::title(Tab tab)
 {
     switch (tab) {
-    case Tab::behavior: return QStringLiteral("Behavior");
-    case Tab::model: return QStringLiteral("Model");
-    case Tab::mcp: return QStringLiteral("MCP");
-    case Tab::voice: return QStringLiteral("Voice");
-    case Tab::hotkeys: return QStringLiteral("Hotkeys");
+    case Tab::behavior:
+        return QStringLiteral("Behavior");
+    case Tab::model:
+        return QStringLiteral("Model");
+    case Tab::mcp:
+        return QStringLiteral("MCP");
+    case Tab::voice:
+        return QStringLiteral("Voice");
+    case Tab::hotkeys:
+        return QStringLiteral("Hotkeys");
     }
     return {};
 }
@@ -111,17 +122,24 @@ QString SettingsView::title(Tab tab)
 QString SettingsView::symbol(Tab tab)
 {
     switch (tab) {
-    case Tab::behavior: return QStringLiteral("slider.horizontal.3");
-    case Tab::model: return QStringLiteral("brain");
-    case Tab::mcp: return QStringLiteral("wrench.and.screwdriver");
-    case Tab::voice: return QStringLiteral("waveform");
-    case Tab::hotkeys: return QStringLiteral("keyboard");
+    case Tab::behavior:
+        return QStringLiteral("slider.horizontal.3");
+    case Tab::model:
+        return QStringLiteral("brain");
+    case Tab::mcp:
+        return QStringLiteral("wrench.and.screwdriver");
+    case Tab::voice:
+        return QStringLiteral("waveform");
+    case Tab::hotkeys:
+        return QStringLiteral("keyboard");
     }
     return {};
 }
 
 SettingsView::SettingsView(AppState &app, Hooks hooks, QWidget *parent)
-    : QWidget(parent), m_app(app), m_hooks(std::move(hooks))
+    : QWidget(parent)
+    , m_app(app)
+    , m_hooks(std::move(hooks))
 {
     setMinimumSize(smallestWidth, smallestHeight);
 
@@ -194,11 +212,12 @@ QWidget *SettingsView::makePane(Tab tab)
     Preferences &preferences = m_app.preferences();
     switch (tab) {
     case Tab::behavior:
-        return new BehaviorSettings(m_app, preferences, m_hooks.showSetup,
-                                    m_hooks.saveDialog ? *m_hooks.saveDialog : FileSaveDialog::system(),
-                                    m_hooks.loginStatus ? m_hooks.loginStatus
-                                                        : std::function<LoginItem::Status()>(static_cast<LoginItem::Status (*)()>(&LoginItem::status)),
-                                    this);
+        return new BehaviorSettings(
+            m_app, preferences, m_hooks.showSetup, m_hooks.saveDialog ? *m_hooks.saveDialog : FileSaveDialog::system(),
+            m_hooks.loginStatus
+                ? m_hooks.loginStatus
+                : std::function<LoginItem::Status()>(static_cast<LoginItem::Status (*)()>(&LoginItem::status)),
+            this);
     case Tab::model:
         return new ModelSettings(m_hooks.modelBackend ? m_hooks.modelBackend : &m_app.backend(), this);
     case Tab::mcp:

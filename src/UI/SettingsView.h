@@ -35,8 +35,8 @@ public:
 
     // What the window's scene supplies besides the application object.
     struct Hooks {
-        std::function<void()> showSetup;             // opens the setup window
-        SaveDialog *saveDialog = nullptr;             // the desktop's dialog when null
+        std::function<void()> showSetup; // opens the setup window
+        SaveDialog *saveDialog = nullptr; // the desktop's dialog when null
         std::function<LoginItem::Status()> loginStatus; // the autostart entry's when empty
         // The language-model backend the Model pane follows, as a QObject
         // publishing its model state; the application object's when null.

@@ -21,7 +21,8 @@ QString plainTooltip(const QString &text)
 
 SpeechRow::SpeechRow(const TranscriptSegment &segment, const QString &timeLabel, std::function<void()> onEdit,
                      QWidget *parent)
-    : QWidget(parent), m_segment(segment)
+    : QWidget(parent)
+    , m_segment(segment)
 {
     setObjectName(QStringLiteral("speechRow"));
     setAttribute(Qt::WA_Hover);
@@ -40,7 +41,8 @@ SpeechRow::SpeechRow(const TranscriptSegment &segment, const QString &timeLabel,
     // both are drawn from their tops, the time lowered by the difference of
     // the ascents, so the two baselines meet.
     time->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    time->setContentsMargins(0, std::max(0, QFontMetrics(bodyFont).ascent() - QFontMetrics(captionFont).ascent()), 0, 0);
+    time->setContentsMargins(0, std::max(0, QFontMetrics(bodyFont).ascent() - QFontMetrics(captionFont).ascent()), 0,
+                             0);
     row->addWidget(time, 0, Qt::AlignTop);
 
     m_text = new QLabel;
@@ -59,8 +61,9 @@ SpeechRow::SpeechRow(const TranscriptSegment &segment, const QString &timeLabel,
         m_mark = new QLabel;
         m_mark->setObjectName(QStringLiteral("correctedMark"));
         m_mark->setToolTip(plainTooltip(HistoryTexts::correctedTooltip(*segment.originalText)));
-        UIStyle::setSymbol(m_mark, QStringLiteral("pencil.circle.fill"), QFontMetrics(captionFont).height(),
-                           [](const QPalette &palette) { return UIStyle::foreground(UIStyle::Level::tertiary, palette); });
+        UIStyle::setSymbol(
+            m_mark, QStringLiteral("pencil.circle.fill"), QFontMetrics(captionFont).height(),
+            [](const QPalette &palette) { return UIStyle::foreground(UIStyle::Level::tertiary, palette); });
         row->addWidget(m_mark, 0, Qt::AlignTop);
     }
 

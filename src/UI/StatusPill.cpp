@@ -6,9 +6,10 @@
 namespace {
 constexpr int horizontalInset = 8;
 constexpr int verticalInset = 3;
-}
+} // namespace
 
-StatusPill::StatusPill(QWidget *parent) : QWidget(parent)
+StatusPill::StatusPill(QWidget *parent)
+    : QWidget(parent)
 {
     setFont(UIStyle::font(UIStyle::TextStyle::caption2, QFont::DemiBold));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -20,9 +21,12 @@ QString StatusPill::word(const SessionControllerState &state, bool pausedForSile
     switch (state.kind()) {
     case SessionControllerState::Kind::listening:
         return pausedForSilence ? QStringLiteral("PAUSED") : QStringLiteral("LISTENING");
-    case SessionControllerState::Kind::escalating: return QStringLiteral("THINKING");
-    case SessionControllerState::Kind::speaking: return QStringLiteral("SPEAKING");
-    case SessionControllerState::Kind::idle: return QStringLiteral("IDLE");
+    case SessionControllerState::Kind::escalating:
+        return QStringLiteral("THINKING");
+    case SessionControllerState::Kind::speaking:
+        return QStringLiteral("SPEAKING");
+    case SessionControllerState::Kind::idle:
+        return QStringLiteral("IDLE");
     }
     return {};
 }
@@ -33,8 +37,10 @@ std::optional<UIStyle::SystemColor> StatusPill::color(const SessionControllerSta
     case SessionControllerState::Kind::listening:
         return pausedForSilence ? UIStyle::SystemColor::orange : UIStyle::SystemColor::green;
     case SessionControllerState::Kind::escalating:
-    case SessionControllerState::Kind::speaking: return UIStyle::SystemColor::blue;
-    case SessionControllerState::Kind::idle: return std::nullopt;
+    case SessionControllerState::Kind::speaking:
+        return UIStyle::SystemColor::blue;
+    case SessionControllerState::Kind::idle:
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -52,7 +58,8 @@ void StatusPill::setState(const SessionControllerState &state, bool pausedForSil
 QColor StatusPill::wordColor() const
 {
     const auto systemColor = color(m_state, m_paused);
-    return systemColor ? UIStyle::color(*systemColor, palette()) : UIStyle::foreground(UIStyle::Level::secondary, palette());
+    return systemColor ? UIStyle::color(*systemColor, palette())
+                       : UIStyle::foreground(UIStyle::Level::secondary, palette());
 }
 
 QSize StatusPill::sizeHint() const

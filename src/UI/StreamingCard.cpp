@@ -11,7 +11,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-StreamingCard::StreamingCard(QWidget *parent) : QFrame(parent)
+StreamingCard::StreamingCard(QWidget *parent)
+    : QFrame(parent)
 {
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(10, 10, 10, 10);

@@ -43,7 +43,10 @@ protected:
 
 TranscriptEditor::TranscriptEditor(const TranscriptSegment &segment, SaveAction onSave, CancelAction onCancel,
                                    QWidget *parent)
-    : QDialog(parent), m_segment(segment), m_onSave(std::move(onSave)), m_onCancel(std::move(onCancel))
+    : QDialog(parent)
+    , m_segment(segment)
+    , m_onSave(std::move(onSave))
+    , m_onCancel(std::move(onCancel))
 {
     setObjectName(QStringLiteral("transcriptEditor"));
     setWindowTitle(QStringLiteral("Correct what you said"));

@@ -6,7 +6,8 @@
 #include <QEvent>
 #include <QKeySequence>
 
-TrayMenu::TrayMenu(SessionController &session, Actions actions, QWidget *parent) : QMenu(parent)
+TrayMenu::TrayMenu(SessionController &session, Actions actions, QWidget *parent)
+    : QMenu(parent)
 {
     m_session = addAction(QString());
     connect(m_session, &QAction::triggered, &session, &SessionController::toggleSession);

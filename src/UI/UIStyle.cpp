@@ -28,13 +28,20 @@ struct TextMetrics {
 TextMetrics metrics(UIStyle::TextStyle style)
 {
     switch (style) {
-    case UIStyle::TextStyle::title2: return {1.35, QFont::Normal};
-    case UIStyle::TextStyle::headline: return {1.0, QFont::DemiBold};
-    case UIStyle::TextStyle::subheadline: return {0.9, QFont::Normal};
-    case UIStyle::TextStyle::body: return {1.0, QFont::Normal};
-    case UIStyle::TextStyle::callout: return {0.95, QFont::Normal};
-    case UIStyle::TextStyle::caption: return {0.87, QFont::Normal};
-    case UIStyle::TextStyle::caption2: return {0.82, QFont::Normal};
+    case UIStyle::TextStyle::title2:
+        return {1.35, QFont::Normal};
+    case UIStyle::TextStyle::headline:
+        return {1.0, QFont::DemiBold};
+    case UIStyle::TextStyle::subheadline:
+        return {0.9, QFont::Normal};
+    case UIStyle::TextStyle::body:
+        return {1.0, QFont::Normal};
+    case UIStyle::TextStyle::callout:
+        return {0.95, QFont::Normal};
+    case UIStyle::TextStyle::caption:
+        return {0.87, QFont::Normal};
+    case UIStyle::TextStyle::caption2:
+        return {0.82, QFont::Normal};
     }
     return {1.0, QFont::Normal};
 }
@@ -58,11 +65,16 @@ struct ColorPair {
 ColorPair colorPair(UIStyle::SystemColor color)
 {
     switch (color) {
-    case UIStyle::SystemColor::red: return {0xD92D20, 0xFF6961};
-    case UIStyle::SystemColor::orange: return {0xC25E00, 0xFFA53D};
-    case UIStyle::SystemColor::green: return {0x1E8E3E, 0x4CD964};
-    case UIStyle::SystemColor::blue: return {0x0A64D8, 0x4DA3FF};
-    case UIStyle::SystemColor::yellow: return {0x9A7400, 0xFFD60A};
+    case UIStyle::SystemColor::red:
+        return {0xD92D20, 0xFF6961};
+    case UIStyle::SystemColor::orange:
+        return {0xC25E00, 0xFFA53D};
+    case UIStyle::SystemColor::green:
+        return {0x1E8E3E, 0x4CD964};
+    case UIStyle::SystemColor::blue:
+        return {0x0A64D8, 0x4DA3FF};
+    case UIStyle::SystemColor::yellow:
+        return {0x9A7400, 0xFFD60A};
     }
     return {0x000000, 0xFFFFFF};
 }
@@ -126,7 +138,8 @@ constexpr int iconSizes[] = {12, 14, 16, 18, 20, 22, 24, 32, 48};
 class PaletteFollower : public QObject {
 public:
     PaletteFollower(QWidget *widget, std::function<void()> apply)
-        : QObject(widget), m_apply(std::move(apply))
+        : QObject(widget)
+        , m_apply(std::move(apply))
     {
         widget->installEventFilter(this);
     }
@@ -203,10 +216,14 @@ bool UIStyle::isDark(const QPalette &palette)
 double UIStyle::opacity(Level level)
 {
     switch (level) {
-    case Level::primary: return 1.0;
-    case Level::secondary: return 0.62;
-    case Level::tertiary: return 0.44;
-    case Level::quaternary: return 0.22;
+    case Level::primary:
+        return 1.0;
+    case Level::secondary:
+        return 0.62;
+    case Level::tertiary:
+        return 0.44;
+    case Level::quaternary:
+        return 0.22;
     }
     return 1.0;
 }
@@ -335,18 +352,21 @@ void UIStyle::onPaletteChange(QWidget *widget, std::function<void()> apply, cons
 void UIStyle::setForeground(QWidget *widget, std::function<QColor(const QPalette &)> color)
 {
     QPointer<QWidget> guard(widget);
-    onPaletteChange(widget, [guard, color = std::move(color)] {
-        if (!guard)
-            return;
-        // Only the text roles are set; the rest still follows the parent.
-        QPalette palette;
-        palette.setResolveMask(0);
-        const QColor c = color(paletteFor(guard));
-        palette.setColor(QPalette::WindowText, c);
-        palette.setColor(QPalette::Text, c);
-        palette.setColor(QPalette::ButtonText, c);
-        guard->setPalette(palette);
-    }, QStringLiteral("foreground"));
+    onPaletteChange(
+        widget,
+        [guard, color = std::move(color)] {
+            if (!guard)
+                return;
+            // Only the text roles are set; the rest still follows the parent.
+            QPalette palette;
+            palette.setResolveMask(0);
+            const QColor c = color(paletteFor(guard));
+            palette.setColor(QPalette::WindowText, c);
+            palette.setColor(QPalette::Text, c);
+            palette.setColor(QPalette::ButtonText, c);
+            guard->setPalette(palette);
+        },
+        QStringLiteral("foreground"));
 }
 
 void UIStyle::setForeground(QWidget *widget, Level level)
@@ -368,13 +388,16 @@ void UIStyle::setText(QWidget *widget, TextStyle style, Level level)
 void UIStyle::setSymbol(QAbstractButton *button, const QString &name, std::function<QColor(const QPalette &)> tint)
 {
     QPointer<QAbstractButton> guard(button);
-    onPaletteChange(button, [guard, name, tint = std::move(tint)] {
-        if (!guard)
-            return;
-        const QPalette palette = paletteFor(guard);
-        const QColor color = tint ? tint(palette) : palette.color(QPalette::ButtonText);
-        guard->setIcon(symbol(name, color));
-    }, QStringLiteral("symbol"));
+    onPaletteChange(
+        button,
+        [guard, name, tint = std::move(tint)] {
+            if (!guard)
+                return;
+            const QPalette palette = paletteFor(guard);
+            const QColor color = tint ? tint(palette) : palette.color(QPalette::ButtonText);
+            guard->setIcon(symbol(name, color));
+        },
+        QStringLiteral("symbol"));
 }
 
 void UIStyle::setEnabledWithSymbol(QAbstractButton *button, bool enabled)
@@ -388,23 +411,30 @@ void UIStyle::setEnabledWithSymbol(QAbstractButton *button, bool enabled)
 void UIStyle::setSymbol(QLabel *label, const QString &name, int size, std::function<QColor(const QPalette &)> tint)
 {
     QPointer<QLabel> guard(label);
-    onPaletteChange(label, [guard, name, size, tint = std::move(tint)] {
-        if (!guard)
-            return;
-        const QPalette palette = paletteFor(guard);
-        const QColor color = tint ? tint(palette) : palette.color(QPalette::WindowText);
-        guard->setPixmap(symbolPixmap(name, size, color, guard->devicePixelRatioF()));
-    }, QStringLiteral("symbol"));
+    onPaletteChange(
+        label,
+        [guard, name, size, tint = std::move(tint)] {
+            if (!guard)
+                return;
+            const QPalette palette = paletteFor(guard);
+            const QColor color = tint ? tint(palette) : palette.color(QPalette::WindowText);
+            guard->setPixmap(symbolPixmap(name, size, color, guard->devicePixelRatioF()));
+        },
+        QStringLiteral("symbol"));
 }
 
-void UIStyle::setSymbol(QAction *action, QWidget *owner, const QString &name, std::function<QColor(const QPalette &)> tint)
+void UIStyle::setSymbol(QAction *action, QWidget *owner, const QString &name,
+                        std::function<QColor(const QPalette &)> tint)
 {
     QPointer<QAction> guard(action);
     QPointer<QWidget> ownerGuard(owner);
-    onPaletteChange(owner, [guard, ownerGuard, name, tint = std::move(tint)] {
-        if (!guard || !ownerGuard)
-            return;
-        const QPalette palette = paletteFor(ownerGuard);
-        guard->setIcon(symbol(name, tint ? tint(palette) : palette.color(QPalette::ButtonText)));
-    }, QStringLiteral("action symbol ") + name);
+    onPaletteChange(
+        owner,
+        [guard, ownerGuard, name, tint = std::move(tint)] {
+            if (!guard || !ownerGuard)
+                return;
+            const QPalette palette = paletteFor(ownerGuard);
+            guard->setIcon(symbol(name, tint ? tint(palette) : palette.color(QPalette::ButtonText)));
+        },
+        QStringLiteral("action symbol ") + name);
 }

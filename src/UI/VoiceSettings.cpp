@@ -33,8 +33,11 @@ QString VoiceSettings::detail(const QList<VoiceCatalog::Entry> &voices, const QS
 
 VoiceSettings::VoiceSettings(Preferences &preferences, SpeechSynthesizer &synthesizer,
                              QList<VoiceCatalog::Entry> voices, SessionController *session, QWidget *parent)
-    : QWidget(parent), m_preferences(preferences), m_synthesizer(synthesizer), m_voices(std::move(voices)),
-      m_reading(&synthesizer, &preferences, session)
+    : QWidget(parent)
+    , m_preferences(preferences)
+    , m_synthesizer(synthesizer)
+    , m_voices(std::move(voices))
+    , m_reading(&synthesizer, &preferences, session)
 {
     auto *box = new QGroupBox(this);
     auto *form = new QVBoxLayout(box);
@@ -52,9 +55,8 @@ VoiceSettings::VoiceSettings(Preferences &preferences, SpeechSynthesizer &synthe
     m_picker = new QComboBox(box);
     for (const VoiceCatalog::Entry &voice : m_voices)
         m_picker->addItem(voice.name, voice.identifier);
-    connect(m_picker, &QComboBox::activated, this, [this](int index) {
-        m_preferences.setVoiceIdentifier(m_picker->itemData(index).toString());
-    });
+    connect(m_picker, &QComboBox::activated, this,
+            [this](int index) { m_preferences.setVoiceIdentifier(m_picker->itemData(index).toString()); });
     auto *pickerRow = new QFormLayout;
     pickerRow->addRow(QStringLiteral("Voice"), m_picker);
     form->addLayout(pickerRow);
@@ -68,9 +70,8 @@ VoiceSettings::VoiceSettings(Preferences &preferences, SpeechSynthesizer &synthe
     m_engine->addItem(QStringLiteral("eSpeak NG (no download)"), QString::fromLatin1(Preferences::espeakVoiceEngine));
     m_engine->addItem(QStringLiteral("Qwen3-TTS 0.6B (a download of about 1.2 GB, slower than real time)"),
                       QString::fromLatin1(Preferences::qwen3TtsVoiceEngine));
-    connect(m_engine, &QComboBox::activated, this, [this](int index) {
-        m_preferences.setVoiceEngine(m_engine->itemData(index).toString());
-    });
+    connect(m_engine, &QComboBox::activated, this,
+            [this](int index) { m_preferences.setVoiceEngine(m_engine->itemData(index).toString()); });
     auto *engineRow = new QFormLayout;
     engineRow->addRow(QStringLiteral("Engine"), m_engine);
     form->addLayout(engineRow);
@@ -110,8 +111,8 @@ void VoiceSettings::refresh()
     const QString selected = selectedIdentifier(m_preferences.voiceIdentifier());
     m_picker->setCurrentIndex(m_picker->findData(selected));
     m_detail->setText(detail(m_voices, selected));
-    const int engine = m_engine->findData(
-        m_preferences.voiceEngine().value_or(QString::fromLatin1(Preferences::espeakVoiceEngine)));
+    const int engine =
+        m_engine->findData(m_preferences.voiceEngine().value_or(QString::fromLatin1(Preferences::espeakVoiceEngine)));
     m_engine->setCurrentIndex(engine >= 0 ? engine : 0);
     m_stop->setVisible(m_synthesizer.isSpeaking());
 }

@@ -21,14 +21,15 @@ protected:
     {
         switch (event->type()) {
         case QEvent::WindowActivate: // became key and main
-        case QEvent::Close:          // about to close
+        case QEvent::Close: // about to close
         case QEvent::Hide: {
             auto *widget = qobject_cast<QWidget *>(watched);
             if (widget && widget->isWindow())
                 WindowActivation::refresh();
             break;
         }
-        default: break;
+        default:
+            break;
         }
         return false;
     }

@@ -49,7 +49,10 @@ private:
 
 class LoggingRecognizerEngine final : public RecognizerEngine {
 public:
-    explicit LoggingRecognizerEngine(PreparationLog &log) : m_log(log) {}
+    explicit LoggingRecognizerEngine(PreparationLog &log)
+        : m_log(log)
+    {
+    }
     QString defaultVariant() const override { return inner.defaultVariant(); }
     QString displayName() const override { return inner.displayName(); }
     qint64 modelSizeBytes() const override { return 0; }
@@ -80,7 +83,10 @@ public:
         QStringList voices;
     };
 
-    explicit LoggingSynthesisEngine(PreparationLog &log) : m_log(log) {}
+    explicit LoggingSynthesisEngine(PreparationLog &log)
+        : m_log(log)
+    {
+    }
     QString displayName() const override { return QStringLiteral("Test voices"); }
     qint64 modelSizeBytes() const override { return 0; }
     QString download(const QString &base, const ProgressHandler &) override
@@ -100,7 +106,10 @@ private:
 // an unreachable model hub would.
 class LoggingLanguageModelRuntime final : public LanguageModelRuntime {
 public:
-    explicit LoggingLanguageModelRuntime(PreparationLog &log) : m_log(log) {}
+    explicit LoggingLanguageModelRuntime(PreparationLog &log)
+        : m_log(log)
+    {
+    }
     std::shared_ptr<Model> load(const ModelConfiguration &, Downloader &, TokenizerLoader &,
                                 const ProgressHandler &) override
     {
@@ -150,11 +159,13 @@ protected:
         if (recognizer)
             recognizer->inner.downloadGate.open();
         scheduler.runPending();
-        const bool settled = QTest::qWaitFor([&] {
-            scheduler.advance(1);
-            const ModelState state = app->synthesizer().modelState();
-            return state.isReady() || state.isFailed();
-        }, 10000);
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                scheduler.advance(1);
+                const ModelState state = app->synthesizer().modelState();
+                return state.isReady() || state.isFailed();
+            },
+            10000);
         EXPECT_TRUE(settled) << "the model preparations came to an end";
         app.reset();
         recognizer = nullptr;
@@ -166,11 +177,11 @@ protected:
         AppState::Factories factories;
         factories.preferences = &preferences;
         factories.backend = [this] {
-            return std::make_unique<LocalBackend>(std::make_shared<LoggingLanguageModelRuntime>(log), scheduler,
-                                                  folder.filePath(QStringLiteral("Models")),
-                                                  LanguageModelRuntime::ModelConfiguration{
-                                                      QStringLiteral("test/model"), QStringLiteral("main"), {},
-                                                      QStringLiteral("http://127.0.0.1:9")});
+            return std::make_unique<LocalBackend>(
+                std::make_shared<LoggingLanguageModelRuntime>(log), scheduler,
+                folder.filePath(QStringLiteral("Models")),
+                LanguageModelRuntime::ModelConfiguration{
+                    QStringLiteral("test/model"), QStringLiteral("main"), {}, QStringLiteral("http://127.0.0.1:9")});
         };
         factories.mcpServers = [this] { return std::make_unique<MCPServerStore>(preferenceStore); };
         factories.store = [this] { return std::make_unique<SessionStore>(folder.filePath(QStringLiteral("app"))); };
@@ -200,13 +211,14 @@ protected:
     // Lets the start-up work that construction queued run.
     void runStartup() { scheduler.runPending(); }
 
-    template <typename Predicate>
-    bool eventually(Predicate predicate)
+    template <typename Predicate> bool eventually(Predicate predicate)
     {
-        return QTest::qWaitFor([&] {
-            scheduler.runPending();
-            return predicate();
-        }, 5000);
+        return QTest::qWaitFor(
+            [&] {
+                scheduler.runPending();
+                return predicate();
+            },
+            5000);
     }
 
     // Runs the model preparations to their end; the language model's

@@ -121,8 +121,8 @@ TEST_F(AppStateTest, LaunchWithTheLocalServerOn)
                 EXPECT_EQ(secrets.writes, 1);
             }
         } else {
-            EXPECT_EQ(app->mcpServer().status(),
-                      MCPServerHost::Status::failed(QStringLiteral("No access token. Generate one in Settings › MCP.")));
+            EXPECT_EQ(app->mcpServer().status(), MCPServerHost::Status::failed(QStringLiteral(
+                                                     "No access token. Generate one in Settings › MCP.")));
             EXPECT_EQ(secrets.writes, 0);
         }
     }
@@ -156,8 +156,8 @@ TEST(AppStatePort, StoredPortsOutsideThePortRangeMeanAnyFreePort)
         std::optional<quint16> expected;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt}, {0, std::nullopt},  {-1, std::nullopt}, {70000, std::nullopt},
-        {65536, std::nullopt},        {1, quint16(1)},    {1024, quint16(1024)}, {65535, quint16(65535)},
+        {std::nullopt, std::nullopt}, {0, std::nullopt}, {-1, std::nullopt},    {70000, std::nullopt},
+        {65536, std::nullopt},        {1, quint16(1)},   {1024, quint16(1024)}, {65535, quint16(65535)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stored ? std::to_string(*c.stored) : std::string("absent"));
@@ -210,7 +210,8 @@ TEST_F(AppStateTest, BuiltInToolCalls)
         {"a JSON array", QStringLiteral("get_session"), QStringLiteral(R"(["id"])"),
          [](const QString &text) { EXPECT_EQ(text, QStringLiteral("Missing required argument 'id'.")); }},
         {"a failing built-in call answers with its text", QStringLiteral("get_session"),
-         QStringLiteral(R"({"id":"00000000-0000-0000-0000-000000000001"})"), [](const QString &text) {
+         QStringLiteral(R"({"id":"00000000-0000-0000-0000-000000000001"})"),
+         [](const QString &text) {
              EXPECT_EQ(text, QStringLiteral("No session with id '00000000-0000-0000-0000-000000000001'."));
          }},
         {"one session", QStringLiteral("get_session"), QStringLiteral(R"({"id":"%1"})").arg(firstID),
@@ -245,7 +246,8 @@ public:
     {
         const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
         const QString peers = QStringLiteral(PONDERLY_SOURCE_DIR "/tests/peers");
-        if (node.isEmpty() || !QFile::exists(peers + QStringLiteral("/node_modules/@modelcontextprotocol/sdk/package.json")))
+        if (node.isEmpty()
+            || !QFile::exists(peers + QStringLiteral("/node_modules/@modelcontextprotocol/sdk/package.json")))
             return QStringLiteral("node or the SDK is not installed (scripts/setup installs both)");
         m_node.setWorkingDirectory(peers);
         m_node.start(node, {QStringLiteral("assistant-tool-server.mjs")});
@@ -274,7 +276,8 @@ TEST_F(AppStateTest, RemoteToolsComeAfterTheBuiltInOnesAndNeverReplaceThem)
     app->mcpServers().add(server);
     app->refreshMCP();
     ASSERT_TRUE(eventually([&] { return app->mcp().tools().size() == 3; }))
-        << "status " << int(app->mcp().status(server.id).kind) << " " << app->mcp().status(server.id).message.toStdString();
+        << "status " << int(app->mcp().status(server.id).kind) << " "
+        << app->mcp().status(server.id).message.toStdString();
 
     QStringList names;
     for (const MCPToolDefinition &tool : app->session().toolsResolver())
@@ -370,7 +373,8 @@ TEST_F(AppStateTest, LoginItemOutcomes)
         {"enabled", std::nullopt, LoginItem::Status::enabled, true, std::nullopt},
         {"no executable to register", std::nullopt, LoginItem::Status::notFound, false,
          QStringLiteral("Available once Ponderly is installed.")},
-        {"the entry could not be written", LoginItem::Error{LoginItem::Error::Kind::writeFailed, QStringLiteral("disk full")},
+        {"the entry could not be written",
+         LoginItem::Error{LoginItem::Error::Kind::writeFailed, QStringLiteral("disk full")},
          LoginItem::Status::notRegistered, false,
          QStringLiteral("Could not add Ponderly to the programs started at login: disk full")},
     };

@@ -215,8 +215,16 @@ TEST_F(PonderlyAppTest, CtrlQQuitsFromEveryWindow)
     } windows[] = {
         {"popover", [&] { return scenes->popover(); }},
         {"onboarding", [] { return OnboardingWindow::window(); }},
-        {"history", [&] { scenes->openWindow(QStringLiteral("history")); return scenes->window(QStringLiteral("history")); }},
-        {"settings", [&] { scenes->openWindow(QStringLiteral("settings")); return scenes->window(QStringLiteral("settings")); }},
+        {"history",
+         [&] {
+             scenes->openWindow(QStringLiteral("history"));
+             return scenes->window(QStringLiteral("history"));
+         }},
+        {"settings",
+         [&] {
+             scenes->openWindow(QStringLiteral("settings"));
+             return scenes->window(QStringLiteral("settings"));
+         }},
     };
     for (const auto &w : windows) {
         SCOPED_TRACE(w.name);
@@ -272,7 +280,8 @@ TEST_F(PonderlyAppTest, ClosingAnUnfinishedOnboardingPutsItAsideUntilItIsAskedFo
     EXPECT_TRUE(scenes->popover()->isVisible()) << "Ponderly itself stays";
 
     scenes->openWindow(QStringLiteral("settings"));
-    OnboardingWindow::show(preferences, app->speech(), app->synthesizer(), app->backend(), QStringLiteral("Qwen3.5-4B"));
+    OnboardingWindow::show(preferences, app->speech(), app->synthesizer(), app->backend(),
+                           QStringLiteral("Qwen3.5-4B"));
     ASSERT_TRUE(QTest::qWaitFor([] { return OnboardingWindow::window() != nullptr; }, 2000));
     EXPECT_TRUE(OnboardingWindow::window()->isVisible());
     OnboardingWindow::close();

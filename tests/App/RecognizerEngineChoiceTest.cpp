@@ -19,15 +19,9 @@ TEST(RecognizerEngineChoice, SmallEnglishUnlessAnotherModelOrPocketSphinxIsNamed
         bool logged;
     };
     const Case cases[] = {
-        {"", smallEnglish, false},
-        {"whisper.cpp", smallEnglish, false},
-        {"small.en", smallEnglish, false},
-        {"large-v3-turbo", turbo, false},
-        {" Large-V3-Turbo\n", turbo, false},
-        {"pocketsphinx", nullptr, false},
-        {" PocketSphinx\n", nullptr, false},
-        {"sphinx", smallEnglish, true},
-        {"turbo", smallEnglish, true},
+        {"", smallEnglish, false},           {"whisper.cpp", smallEnglish, false}, {"small.en", smallEnglish, false},
+        {"large-v3-turbo", turbo, false},    {" Large-V3-Turbo\n", turbo, false},  {"pocketsphinx", nullptr, false},
+        {" PocketSphinx\n", nullptr, false}, {"sphinx", smallEnglish, true},       {"turbo", smallEnglish, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);

@@ -185,16 +185,16 @@ TEST_F(SingleInstanceRequests, EachActionReachesTheRunningProcessAsItsHotKeyWoul
     RecordingShortcuts shortcuts;
     HotkeyManager hotkeys(shortcuts);
     QStringList ran;
-    for (const auto action : {HotkeyManager::Action::startStop, HotkeyManager::Action::escalateEcho,
-                              HotkeyManager::Action::escalateFull})
+    for (const auto action :
+         {HotkeyManager::Action::startStop, HotkeyManager::Action::escalateEcho, HotkeyManager::Action::escalateFull})
         hotkeys.handlers[action] = [&ran, action] { ran << HotkeyManager::name(action); };
     first.runActionsWith(hotkeys);
     QSignalSpy shown(&first, &SingleInstance::showRequested);
 
     for (const Request request : {Request::toggleSession, Request::echo, Request::assist, Request::show})
         EXPECT_EQ(askElsewhere(request), SingleInstance::Outcome::handedOver);
-    EXPECT_EQ(ran, QStringList({QStringLiteral("startStop"), QStringLiteral("escalateEcho"),
-                                QStringLiteral("escalateFull")}));
+    EXPECT_EQ(ran, QStringList(
+                       {QStringLiteral("startStop"), QStringLiteral("escalateEcho"), QStringLiteral("escalateFull")}));
     EXPECT_EQ(shown.count(), 1);
 }
 
@@ -207,10 +207,10 @@ TEST_F(SingleInstanceRequests, StrayOrMalformedMessagesRunNothing)
 
     // A deadline a few seconds ahead makes a line well-formed.
     const QByteArray soon = QByteArray::number(QDeadlineTimer(60000, Qt::PreciseTimer).deadlineNSecs());
-    const QByteArray farAhead = QByteArray::number(QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs()
-                                                   + qint64(3600) * 1'000'000'000);
+    const QByteArray farAhead =
+        QByteArray::number(QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs() + qint64(3600) * 1'000'000'000);
     const QByteArray messages[] = {
-        "toggle-session " + soon,          // no line end: never complete
+        "toggle-session " + soon, // no line end: never complete
         "TOGGLE-SESSION " + soon + "\n",
         "toggle-session  " + soon + "\n",
         "--toggle-session " + soon + "\n",
@@ -218,8 +218,8 @@ TEST_F(SingleInstanceRequests, StrayOrMalformedMessagesRunNothing)
         "toggle-session " + soon + "\r\n",
         QByteArray(100, 'x') + "toggle-session " + soon + "\n",
         "\n",
-        "toggle-session\n",                // no deadline
-        "toggle-session 0\n",              // long past
+        "toggle-session\n", // no deadline
+        "toggle-session 0\n", // long past
         "toggle-session -" + soon + "\n",
         "toggle-session " + soon + "x\n",
         "toggle-session 99999999999999999999\n",
@@ -296,8 +296,9 @@ protected:
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder.filePath(QStringLiteral("cache")));
         // The audio server stays the test session's.
         if (!environment.contains(QStringLiteral("PULSE_SERVER")))
-            environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR")
-                                                                 + QStringLiteral("/pulse/native"));
+            environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:")
+                                                                   + qEnvironmentVariable("XDG_RUNTIME_DIR")
+                                                                   + QStringLiteral("/pulse/native"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("PONDERLY_SPEECH_ENGINE"), QStringLiteral("pocketsphinx"));
@@ -400,10 +401,13 @@ TEST_F(ToggleSessionCommand, WithNoneRunningItStartsPonderlyWithASession)
     ponderly.start(QStringLiteral(PONDERLY_EXECUTABLE), {QStringLiteral("--toggle-session")});
     QByteArray log;
     const auto logged = [&](const char *line) {
-        return QTest::qWaitFor([&] {
-            log += ponderly.readAllStandardError();
-            return log.contains(line) || ponderly.state() == QProcess::NotRunning;
-        }, 60000) && log.contains(line);
+        return QTest::qWaitFor(
+                   [&] {
+                       log += ponderly.readAllStandardError();
+                       return log.contains(line) || ponderly.state() == QProcess::NotRunning;
+                   },
+                   60000)
+               && log.contains(line);
     };
     EXPECT_TRUE(logged("capture started")) << log.toStdString();
     EXPECT_EQ(toggleOnce(), 0) << "the started Ponderly takes the next command";

@@ -32,8 +32,8 @@ QDBusMessage call(const QDBusConnection &bus, const Node &node, const QString &i
 
 QString property(const QDBusConnection &bus, const Node &node, const QString &name)
 {
-    const QDBusMessage reply = call(bus, node, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                                    {accessible, name});
+    const QDBusMessage reply =
+        call(bus, node, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"), {accessible, name});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
     return reply.arguments().first().value<QDBusVariant>().variant().toString();
@@ -80,9 +80,11 @@ QString textOf(const QDBusConnection &bus, const Node &node)
 {
     if (const QString name = property(bus, node, QStringLiteral("Name")); !name.isEmpty())
         return name;
-    const QDBusMessage reply = call(bus, node, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() ? reply.arguments().first().toString()
-                                                                                      : QString();
+    const QDBusMessage reply =
+        call(bus, node, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+               ? reply.arguments().first().toString()
+               : QString();
 }
 
 // Walks the showing objects under `node`, depth first, until `visit` says stop.
@@ -130,13 +132,14 @@ QList<Node> windowsOf(const QDBusConnection &bus, qint64 pid, const QString &win
 std::optional<AccessibilityBus> AccessibilityBus::open(QString &failure, const QString &sessionAddress)
 {
     const QString sessionName = QStringLiteral("accessibility-session");
-    const QDBusConnection session = sessionAddress.isEmpty() ? QDBusConnection::sessionBus()
-                                                             : QDBusConnection::connectToBus(sessionAddress, sessionName);
+    const QDBusConnection session = sessionAddress.isEmpty()
+                                        ? QDBusConnection::sessionBus()
+                                        : QDBusConnection::connectToBus(sessionAddress, sessionName);
     // Asking for the address starts the bus when nobody has yet.
-    const QDBusMessage reply = session.call(
-        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-        QDBus::Block, 30000);
+    const QDBusMessage reply =
+        session.call(QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                    QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+                     QDBus::Block, 30000);
     if (!sessionAddress.isEmpty())
         QDBusConnection::disconnectFromBus(sessionName);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -154,9 +157,13 @@ std::optional<AccessibilityBus> AccessibilityBus::open(QString &failure, const Q
     return AccessibilityBus(name);
 }
 
-AccessibilityBus::AccessibilityBus(const QString &connectionName) : m_connectionName(connectionName) {}
+AccessibilityBus::AccessibilityBus(const QString &connectionName)
+    : m_connectionName(connectionName)
+{
+}
 
-AccessibilityBus::AccessibilityBus(AccessibilityBus &&other) noexcept : m_connectionName(std::move(other.m_connectionName))
+AccessibilityBus::AccessibilityBus(AccessibilityBus &&other) noexcept
+    : m_connectionName(std::move(other.m_connectionName))
 {
     other.m_connectionName.clear();
 }
@@ -224,7 +231,8 @@ bool AccessibilityBus::act(const Object &object, const QString &action) const
 bool AccessibilityBus::press(const Text &text) const
 {
     const QDBusConnection bus(m_connectionName);
-    const QDBusMessage reply =
-        call(bus, Node{text.service, text.path}, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {0});
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() && reply.arguments().first().toBool();
+    const QDBusMessage reply = call(bus, Node{text.service, text.path}, QStringLiteral("org.a11y.atspi.Action"),
+                                    QStringLiteral("DoAction"), {0});
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+           && reply.arguments().first().toBool();
 }

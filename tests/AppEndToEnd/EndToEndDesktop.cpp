@@ -34,11 +34,12 @@ QString Desktop::start()
     // clients while it does: every look at the display from here (a
     // connection opened and closed) would reset it while openbox or trayer
     // were still on their way to connecting, and they would fail to open it.
-    m_server = std::make_unique<ChildProcess>(
-        QStringLiteral("Xvfb"), QStringLiteral("Xvfb"),
-        QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"), QStringLiteral("-screen"),
-                    QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
-        QProcessEnvironment::systemEnvironment());
+    m_server = std::make_unique<ChildProcess>(QStringLiteral("Xvfb"), QStringLiteral("Xvfb"),
+                                              QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                                          QStringLiteral("-noreset"), QStringLiteral("-screen"),
+                                                          QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                                              QProcessEnvironment::systemEnvironment());
     QString number;
     const auto announced = [&] {
         const QString log = m_server->log();
@@ -63,8 +64,8 @@ QString Desktop::start()
         return QStringLiteral("Xvfb announced %1 but takes no clients there\n").arg(display) + m_server->report();
     // The window manager first, so that it does not take the tray's window
     // over while the tests look for it.
-    m_windowManager = std::make_unique<ChildProcess>(QStringLiteral("openbox"), QStringLiteral("openbox"), QStringList{},
-                                                     environment);
+    m_windowManager = std::make_unique<ChildProcess>(QStringLiteral("openbox"), QStringLiteral("openbox"),
+                                                     QStringList{}, environment);
     if (!QTest::qWaitFor([&] { return hasWindowManager() || !m_windowManager->isRunning(); }, upDeadline)
         || !hasWindowManager())
         return QStringLiteral("openbox did not take display %1\n").arg(display) + m_windowManager->report()
@@ -88,12 +89,13 @@ QStringList Desktop::search(const QStringList &arguments) const
 
 QRect Desktop::geometry(const QString &window) const
 {
-    const QStringList values = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}).split(u'\n');
+    const QStringList values =
+        xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}).split(u'\n');
     QHash<QString, int> shell;
     for (const QString &line : values)
         shell.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
-    return QRect(shell.value(QStringLiteral("X")), shell.value(QStringLiteral("Y")), shell.value(QStringLiteral("WIDTH")),
-                 shell.value(QStringLiteral("HEIGHT")));
+    return QRect(shell.value(QStringLiteral("X")), shell.value(QStringLiteral("Y")),
+                 shell.value(QStringLiteral("WIDTH")), shell.value(QStringLiteral("HEIGHT")));
 }
 
 void Desktop::click(const QRect &area) const
@@ -142,11 +144,11 @@ QImage Desktop::grab(const QRect &area) const
     QImage image;
     if (!xcb_connection_has_error(connection)) {
         const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        xcb_get_image_reply_t *reply = xcb_get_image_reply(
-            connection,
-            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, qint16(area.x()), qint16(area.y()),
-                          quint16(area.width()), quint16(area.height()), ~0u),
-            nullptr);
+        xcb_get_image_reply_t *reply =
+            xcb_get_image_reply(connection,
+                                xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, qint16(area.x()),
+                                              qint16(area.y()), quint16(area.width()), quint16(area.height()), ~0u),
+                                nullptr);
         if (reply && reply->depth == 24)
             image = QImage(xcb_get_image_data(reply), area.width(), area.height(), QImage::Format_RGB32).copy();
         free(reply);
@@ -160,25 +162,29 @@ QImage Desktop::steadyGrab(const QRect &area) const
     QImage last;
     QElapsedTimer unchanged;
     unchanged.start();
-    const bool steady = QTest::qWaitFor([&] {
-        const QImage now = grab(area);
-        if (now.isNull() || now != last) {
-            last = now;
-            unchanged.restart();
-        }
-        return !last.isNull() && unchanged.elapsed() >= 200;
-    }, upDeadline);
+    const bool steady = QTest::qWaitFor(
+        [&] {
+            const QImage now = grab(area);
+            if (now.isNull() || now != last) {
+                last = now;
+                unchanged.restart();
+            }
+            return !last.isNull() && unchanged.elapsed() >= 200;
+        },
+        upDeadline);
     return steady ? last : QImage();
 }
 
-AppHome::AppHome(const Desktop &desktop) : environment(desktop.environment)
+AppHome::AppHome(const Desktop &desktop)
+    : environment(desktop.environment)
 {
     const QString runtime = m_home.filePath(QStringLiteral("run"));
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     if (!environment.contains(QStringLiteral("PULSE_SERVER")))
-        environment.insert(QStringLiteral("PULSE_SERVER"),
-                           QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native"));
+        environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:")
+                                                               + qEnvironmentVariable("XDG_RUNTIME_DIR")
+                                                               + QStringLiteral("/pulse/native"));
     environment.insert(QStringLiteral("HOME"), m_home.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral(".config")));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral(".local/share")));
@@ -198,7 +204,8 @@ QString AppHome::preferences() const
 }
 
 RunningApp::RunningApp(Desktop &desktop, const QProcessEnvironment &environment)
-    : m_desktop(desktop), m_child(QStringLiteral("ponderly"), QStringLiteral(PONDERLY_EXECUTABLE), {}, environment)
+    : m_desktop(desktop)
+    , m_child(QStringLiteral("ponderly"), QStringLiteral(PONDERLY_EXECUTABLE), {}, environment)
 {
 }
 
@@ -208,43 +215,49 @@ QString RunningApp::waitForTrayIcon()
     for (const QString &window :
          m_desktop.search({QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("trayer")}))
         trayArea = trayArea.united(m_desktop.geometry(window));
-    const bool docked = QTest::qWaitFor([&] {
-        for (const QString &window :
-             m_desktop.search({QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("ponderly")})) {
-            if (trayArea.contains(m_desktop.geometry(window).center()))
-                m_trayIcon = window;
-        }
-        return !m_trayIcon.isEmpty() || !m_child.isRunning();
-    }, upDeadline);
+    const bool docked = QTest::qWaitFor(
+        [&] {
+            for (const QString &window : m_desktop.search(
+                     {QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("ponderly")})) {
+                if (trayArea.contains(m_desktop.geometry(window).center()))
+                    m_trayIcon = window;
+            }
+            return !m_trayIcon.isEmpty() || !m_child.isRunning();
+        },
+        upDeadline);
     if (!docked || m_trayIcon.isEmpty())
         return {};
     // The tray moves a new icon into its place after docking it: a click
     // where it first showed could miss it.
     QElapsedTimer unchanged;
     unchanged.start();
-    const bool settled = QTest::qWaitFor([&] {
-        const QRect now = m_desktop.geometry(m_trayIcon);
-        if (now != m_iconArea) {
-            m_iconArea = now;
-            unchanged.restart();
-        }
-        return !m_iconArea.isEmpty() && unchanged.elapsed() >= 500;
-    }, upDeadline);
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            const QRect now = m_desktop.geometry(m_trayIcon);
+            if (now != m_iconArea) {
+                m_iconArea = now;
+                unchanged.restart();
+            }
+            return !m_iconArea.isEmpty() && unchanged.elapsed() >= 500;
+        },
+        upDeadline);
     return settled ? m_trayIcon : QString();
 }
 
 bool RunningApp::clickIconUntilPopover(bool shown)
 {
     QElapsedTimer sinceClick;
-    return QTest::qWaitFor([&] {
-        if (visiblePopover().isEmpty() != shown)
-            return true;
-        if (!sinceClick.isValid() || sinceClick.elapsed() >= 5000) {
-            m_desktop.click(m_iconArea);
-            sinceClick.start();
-        }
-        return false;
-    }, upDeadline);
+    return QTest::qWaitFor(
+        [&] {
+            if (visiblePopover().isEmpty() != shown)
+                return true;
+            if (!sinceClick.isValid() || sinceClick.elapsed() >= 5000) {
+                m_desktop.click(m_iconArea);
+                sinceClick.start();
+            }
+            return false;
+        },
+        upDeadline);
 }
 
 QString RunningApp::visiblePopover() const
@@ -263,7 +276,11 @@ QStringList RunningApp::visibleWindows(const QString &title) const
                              QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')});
 }
 
-Microphone::Microphone(TestAudioPipe &pipe) : m_pipe(pipe), m_thread([this] { run(); }) {}
+Microphone::Microphone(TestAudioPipe &pipe)
+    : m_pipe(pipe)
+    , m_thread([this] { run(); })
+{
+}
 
 Microphone::~Microphone()
 {
@@ -300,7 +317,9 @@ void Microphone::run()
         // Paced by the samples written so far, so late wake-ups do not add up;
         // after a wait for the server (below) the pace starts anew rather than
         // catching up in a burst.
-        const auto due = [&] { return began + std::chrono::microseconds(written * 1'000'000 / TestAudioPipe::sampleRate); };
+        const auto due = [&] {
+            return began + std::chrono::microseconds(written * 1'000'000 / TestAudioPipe::sampleRate);
+        };
         if (std::chrono::steady_clock::now() - due() > std::chrono::seconds(1))
             began += std::chrono::steady_clock::now() - due();
         std::this_thread::sleep_until(due());
@@ -308,8 +327,7 @@ void Microphone::run()
         // full pipe waits, and a stop must not wait behind it. A chunk is one
         // page, so a pipe that has room for it takes it whole.
         pollfd room{m_pipe.handle(), POLLOUT, 0};
-        while (!m_stop && ::poll(&room, 1, 100) == 0) {
-        }
+        while (!m_stop && ::poll(&room, 1, 100) == 0) {}
         if (m_stop)
             return;
         if (!m_pipe.write(next)) {

@@ -50,7 +50,8 @@ TEST(PonderlyEndToEnd, ASessionSpokenThroughTheTrayAppIsStoredAndASecondLaunchHa
 
     RunningApp first(desktop, home.environment);
     ASSERT_TRUE(first.child().isRunning()) << first.child().report().toStdString();
-    ASSERT_FALSE(first.waitForTrayIcon().isEmpty()) << "no Ponderly icon in the tray\n" << first.child().report().toStdString();
+    ASSERT_FALSE(first.waitForTrayIcon().isEmpty()) << "no Ponderly icon in the tray\n"
+                                                    << first.child().report().toStdString();
 
     // A first launch shows the onboarding window.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !first.visibleWindows(QStringLiteral("Welcome to Ponderly")).isEmpty(); },
@@ -91,10 +92,12 @@ TEST(PonderlyEndToEnd, ASessionSpokenThroughTheTrayAppIsStoredAndASecondLaunchHa
     ASSERT_TRUE(QFile::exists(home.database()));
     SqliteFile file(home.database());
     QStringList sessions;
-    const bool closed = QTest::qWaitFor([&] {
-        sessions = file.rows(QStringLiteral("SELECT mode, ended_at IS NOT NULL FROM sessions"));
-        return sessions == QStringList{QStringLiteral("silent|1")};
-    }, upDeadline);
+    const bool closed = QTest::qWaitFor(
+        [&] {
+            sessions = file.rows(QStringLiteral("SELECT mode, ended_at IS NOT NULL FROM sessions"));
+            return sessions == QStringList{QStringLiteral("silent|1")};
+        },
+        upDeadline);
     EXPECT_TRUE(closed) << sessions.join(u'\n').toStdString() << "\n" << first.log().toStdString();
     EXPECT_EQ(file.rows(QStringLiteral("SELECT text FROM segments ORDER BY ordinal")),
               QStringList{QStringLiteral("go forward ten meters")})
@@ -102,7 +105,8 @@ TEST(PonderlyEndToEnd, ASessionSpokenThroughTheTrayAppIsStoredAndASecondLaunchHa
 
     // The language model could not be fetched all along, and the
     // application went on regardless.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return first.logged(QStringLiteral("model download attempt 2 after:")); }, upDeadline))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return first.logged(QStringLiteral("model download attempt 2 after:")); }, upDeadline))
         << first.log().toStdString();
     EXPECT_FALSE(first.logged(QStringLiteral("local model ready")));
     EXPECT_TRUE(first.child().isRunning());
@@ -110,11 +114,13 @@ TEST(PonderlyEndToEnd, ASessionSpokenThroughTheTrayAppIsStoredAndASecondLaunchHa
     // A second launch hands over to the first and exits; the first shows
     // its popover.
     ASSERT_TRUE(first.clickIconUntilPopover(false));
-    ChildProcess second(QStringLiteral("the second ponderly"), QStringLiteral(PONDERLY_EXECUTABLE), {}, home.environment);
+    ChildProcess second(QStringLiteral("the second ponderly"), QStringLiteral(PONDERLY_EXECUTABLE), {},
+                        home.environment);
     ASSERT_TRUE(second.process().waitForFinished(upDeadline)) << second.report().toStdString();
     EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process().exitCode(), 0) << second.report().toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !first.visiblePopover().isEmpty(); }, upDeadline)) << "the first raised its popover";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !first.visiblePopover().isEmpty(); }, upDeadline))
+        << "the first raised its popover";
     EXPECT_TRUE(first.child().isRunning());
     EXPECT_EQ(file.rows(QStringLiteral("SELECT count(*) FROM sessions")), QStringList{QStringLiteral("1")})
         << "the second launch touched no session";

@@ -102,10 +102,12 @@ void expectBothDownloadsShownFailed(const AccessibilityBus &bus, qint64 pid)
     const QString speechModel = speechSubject();
     const QString languageModel = LocalBackend::modelTitle();
     QList<AccessibilityBus::Text> texts;
-    const bool shown = QTest::qWaitFor([&] {
-        texts = bus.showingTexts(pid, QStringLiteral("Welcome to Ponderly"));
-        return failureNaming(texts, speechModel) && failureNaming(texts, languageModel);
-    }, upDeadline);
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            texts = bus.showingTexts(pid, QStringLiteral("Welcome to Ponderly"));
+            return failureNaming(texts, speechModel) && failureNaming(texts, languageModel);
+        },
+        upDeadline);
     ASSERT_TRUE(shown) << "the window reads:\n" << listed(texts).toStdString();
     const AccessibilityBus::Text *speech = failureNaming(texts, speechModel);
     const AccessibilityBus::Text *language = failureNaming(texts, languageModel);
@@ -260,14 +262,18 @@ void PonderlyFirstRun::echoReadAloudAfterOnboarding(FakeModelHub &hub, const QSt
     preferEcho(true);
 
     RunningApp app(desktop, home->environment);
-    ASSERT_FALSE(app.waitForTrayIcon().isEmpty()) << "no Ponderly icon in the tray\n" << app.child().report().toStdString();
+    ASSERT_FALSE(app.waitForTrayIcon().isEmpty()) << "no Ponderly icon in the tray\n"
+                                                  << app.child().report().toStdString();
 
     // Onboarding: "Get started" (Return) takes once all three models are ready.
     QStringList onboarding;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        onboarding = app.visibleWindows(QStringLiteral("Welcome to Ponderly"));
-        return !onboarding.isEmpty();
-    }, upDeadline)) << app.child().report().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            onboarding = app.visibleWindows(QStringLiteral("Welcome to Ponderly"));
+            return !onboarding.isEmpty();
+        },
+        upDeadline))
+        << app.child().report().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.logged(QStringLiteral("tts ready")) || !app.child().isRunning(); },
                                 upDeadline));
     const QString log = app.log();
@@ -278,15 +284,18 @@ void PonderlyFirstRun::echoReadAloudAfterOnboarding(FakeModelHub &hub, const QSt
     EXPECT_GT(hub.downloadRequests(QStringLiteral("ggml-small.en-q5_1.bin")), 0);
     EXPECT_GT(hub.downloadRequests(QStringLiteral("Qwen3.5-4B-Q4_K_M.gguf")), 0);
     screenshot(onboarding.first(), onboardingShot);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        if (app.visibleWindows(QStringLiteral("Welcome to Ponderly")).isEmpty())
-            return true;
-        desktop.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), onboarding.first()});
-        desktop.key(QStringLiteral("Return"));
-        return app.visibleWindows(QStringLiteral("Welcome to Ponderly")).isEmpty();
-    }, upDeadline)) << "Return did not finish onboarding";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return contents(home->preferences()).contains("hasCompletedOnboarding"); },
-                                upDeadline));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (app.visibleWindows(QStringLiteral("Welcome to Ponderly")).isEmpty())
+                return true;
+            desktop.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), onboarding.first()});
+            desktop.key(QStringLiteral("Return"));
+            return app.visibleWindows(QStringLiteral("Welcome to Ponderly")).isEmpty();
+        },
+        upDeadline))
+        << "Return did not finish onboarding";
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return contents(home->preferences()).contains("hasCompletedOnboarding"); }, upDeadline));
 
     // A session in echo mode: one utterance, then the pause.
     desktop.key(QStringLiteral("ctrl+alt+d"));
@@ -298,12 +307,16 @@ void PonderlyFirstRun::echoReadAloudAfterOnboarding(FakeModelHub &hub, const QSt
     // The echo is stored with the session and read aloud.
     SqliteFile file(home->database());
     QStringList responses;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        responses = file.rows(QStringLiteral("SELECT kind, over_text, length(trim(text)) > 0 FROM responses"));
-        return !responses.isEmpty() || !app.child().isRunning();
-    }, 2 * upDeadline)) << app.log().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            responses = file.rows(QStringLiteral("SELECT kind, over_text, length(trim(text)) > 0 FROM responses"));
+            return !responses.isEmpty() || !app.child().isRunning();
+        },
+        2 * upDeadline))
+        << app.log().toStdString();
     EXPECT_EQ(responses, QStringList{QStringLiteral("echo|hello|1")}) << app.log().toStdString();
-    EXPECT_EQ(file.rows(QStringLiteral("SELECT text FROM segments ORDER BY ordinal")), QStringList{QStringLiteral("hello")});
+    EXPECT_EQ(file.rows(QStringLiteral("SELECT text FROM segments ORDER BY ordinal")),
+              QStringList{QStringLiteral("hello")});
     const qint64 pid = app.child().process().processId();
     ASSERT_TRUE(QTest::qWaitFor([&] { return isPlaying(pid); }, upDeadline))
         << "no reading on the null sink: " << playbackStreams(pid).join(u',').toStdString() << "\n"
@@ -327,10 +340,13 @@ void PonderlyFirstRun::echoReadAloudAfterOnboarding(FakeModelHub &hub, const QSt
     ASSERT_TRUE(app.clickIconUntilPopover(true)) << app.child().report().toStdString();
     const QString popover = app.visiblePopover();
     desktop.key(QStringLiteral("ctrl+alt+d"));
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        return file.rows(QStringLiteral("SELECT mode, ended_at IS NOT NULL FROM sessions"))
-               == QStringList{QStringLiteral("echo|1")};
-    }, upDeadline)) << app.log().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return file.rows(QStringLiteral("SELECT mode, ended_at IS NOT NULL FROM sessions"))
+                   == QStringList{QStringLiteral("echo|1")};
+        },
+        upDeadline))
+        << app.log().toStdString();
     EXPECT_TRUE(app.child().isRunning());
     desktop.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), popover});
     QElapsedTimer quitting;
@@ -374,17 +390,24 @@ TEST_F(PonderlyFirstRun, OfflineBothDownloadsFailAndQuitEndsTheProcess)
     ASSERT_TRUE(accessibility);
 
     auto app = std::make_unique<RunningApp>(desktop, home->environment);
-    ASSERT_FALSE(app->waitForTrayIcon().isEmpty()) << "no Ponderly icon in the tray\n" << app->child().report().toStdString();
+    ASSERT_FALSE(app->waitForTrayIcon().isEmpty()) << "no Ponderly icon in the tray\n"
+                                                   << app->child().report().toStdString();
     QStringList onboarding;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        onboarding = app->visibleWindows(QStringLiteral("Welcome to Ponderly"));
-        return !onboarding.isEmpty();
-    }, upDeadline));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            onboarding = app->visibleWindows(QStringLiteral("Welcome to Ponderly"));
+            return !onboarding.isEmpty();
+        },
+        upDeadline));
     // Four attempts each, with their waits between.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return (app->logged(QStringLiteral("whisper unavailable:")) && app->logged(QStringLiteral("local model unavailable:")))
-               || !app->child().isRunning();
-    }, 2 * upDeadline)) << app->log().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (app->logged(QStringLiteral("whisper unavailable:"))
+                    && app->logged(QStringLiteral("local model unavailable:")))
+                   || !app->child().isRunning();
+        },
+        2 * upDeadline))
+        << app->log().toStdString();
     expectBothDownloadsShownFailed(*accessibility, app->child().process().processId());
     screenshot(onboarding.first(), QStringLiteral("onboarding-offline.png"));
 
@@ -393,7 +416,8 @@ TEST_F(PonderlyFirstRun, OfflineBothDownloadsFailAndQuitEndsTheProcess)
     ASSERT_TRUE(app->visiblePopover().isEmpty());
     desktop.key(QStringLiteral("ctrl+alt+d"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app->visiblePopover().isEmpty(); }, upDeadline))
-        << "a refused start gave no sign\n" << app->log().toStdString();
+        << "a refused start gave no sign\n"
+        << app->log().toStdString();
     screenshot(app->visiblePopover(), QStringLiteral("popover-start-refused.png"));
 
     // The window manager's close puts the unfinished onboarding aside;
@@ -416,7 +440,8 @@ TEST_F(PonderlyFirstRun, OfflineBothDownloadsFailAndQuitEndsTheProcess)
     std::printf("Ctrl+Q to the end of the process: %lld ms\n", static_cast<long long>(quitting.elapsed()));
     EXPECT_EQ(app->child().process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app->child().process().exitCode(), 0);
-    EXPECT_FALSE(QFile::exists(home->path(QStringLiteral("run/app.ponderly.Ponderly.socket")))) << "the socket is removed";
+    EXPECT_FALSE(QFile::exists(home->path(QStringLiteral("run/app.ponderly.Ponderly.socket"))))
+        << "the socket is removed";
     EXPECT_FALSE(QFile::exists(home->path(QStringLiteral(".local/share/app.ponderly.Ponderly/ponderly.lock"))))
         << "the lock is given up";
     app.reset();
@@ -459,19 +484,23 @@ TEST_F(PonderlyFirstRun, OfflineThePopoverFollowsBothModelsThroughTheirFailuresA
     const auto failures = [&](const QString &line) { return app.log().count(line); };
 
     // Both downloads run out of attempts, the speech model's first.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        look();
-        return speech.last().startsWith(speechFailed) && language.last().startsWith(languageFailed);
-    }, 3 * upDeadline)) << "speech:" << speech.told() << "\nlanguage:" << language.told() << "\n"
-                        << app.log().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            look();
+            return speech.last().startsWith(speechFailed) && language.last().startsWith(languageFailed);
+        },
+        3 * upDeadline))
+        << "speech:" << speech.told() << "\nlanguage:" << language.told() << "\n"
+        << app.log().toStdString();
     ASSERT_GE(speech.changes.size(), 2) << speech.told();
     // Preparing, its retries' waits counted down, as onboarding says them, then failed.
     const auto preparedAndRetried = [](const Timeline &line, const QString &preparing) {
         bool retried = false;
         for (const QString &change : line.changes.mid(0, line.changes.size() - 1)) {
             EXPECT_TRUE(change.startsWith(preparing)) << line.told();
-            retried = retried
-                      || (change.contains(QStringLiteral(" failed: ")) && change.contains(QStringLiteral("Retrying in")));
+            retried =
+                retried
+                || (change.contains(QStringLiteral(" failed: ")) && change.contains(QStringLiteral("Retrying in")));
         }
         EXPECT_TRUE(retried) << "a retry's wait is said as one" << line.told();
     };
@@ -491,13 +520,16 @@ TEST_F(PonderlyFirstRun, OfflineThePopoverFollowsBothModelsThroughTheirFailuresA
     ASSERT_TRUE(accessibility->press(*tryAgainBeside(texts, textAbout(texts, LocalBackend::modelTitle()))));
     speech = {};
     language = {};
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        look();
-        return failures(QStringLiteral("whisper unavailable:")) > speechFailures
-               && failures(QStringLiteral("local model unavailable:")) > languageFailures
-               && speech.last().startsWith(speechFailed) && language.last().startsWith(languageFailed);
-    }, 3 * upDeadline)) << "speech:" << speech.told() << "\nlanguage:" << language.told() << "\n"
-                        << app.log().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            look();
+            return failures(QStringLiteral("whisper unavailable:")) > speechFailures
+                   && failures(QStringLiteral("local model unavailable:")) > languageFailures
+                   && speech.last().startsWith(speechFailed) && language.last().startsWith(languageFailed);
+        },
+        3 * upDeadline))
+        << "speech:" << speech.told() << "\nlanguage:" << language.told() << "\n"
+        << app.log().toStdString();
     // The presses may be seen before or after the first look.
     if (speech.changes.first().startsWith(speechFailed))
         speech.changes.removeFirst();
@@ -533,7 +565,8 @@ TEST_F(PonderlyFirstRun, ASlowDownloadIsFollowedByThePopoversBackendLineUntilThe
     RunningApp app(desktop, home->environment);
     ASSERT_FALSE(app.waitForTrayIcon().isEmpty()) << app.child().report().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.logged(QStringLiteral("whisper ready")) || !app.child().isRunning(); },
-                                2 * upDeadline)) << app.log().toStdString();
+                                2 * upDeadline))
+        << app.log().toStdString();
     ASSERT_FALSE(app.logged(QStringLiteral("local model ready"))) << "the download was not slow";
     desktop.key(QStringLiteral("ctrl+alt+d"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.logged(QStringLiteral("capture started")); }, upDeadline))
@@ -549,11 +582,11 @@ TEST_F(PonderlyFirstRun, ASlowDownloadIsFollowedByThePopoversBackendLineUntilThe
     const auto look = [&] {
         if (app.visiblePopover().isEmpty())
             app.clickIconUntilPopover(true);
-        const QString now = lineAbout(accessibility->showingTexts(pid, QStringLiteral("Ponderly")),
-                                      LocalBackend::modelTitle());
+        const QString now =
+            lineAbout(accessibility->showingTexts(pid, QStringLiteral("Ponderly")), LocalBackend::modelTitle());
         line.note(now);
-        if (const auto match = percent.match(now); match.hasMatch()
-            && (percents.isEmpty() || percents.last() != match.captured(1).toInt()))
+        if (const auto match = percent.match(now);
+            match.hasMatch() && (percents.isEmpty() || percents.last() != match.captured(1).toInt()))
             percents << match.captured(1).toInt();
         if (atReady < 0 && app.logged(QStringLiteral("local model ready")))
             atReady = line.changes.size();
@@ -564,16 +597,20 @@ TEST_F(PonderlyFirstRun, ASlowDownloadIsFollowedByThePopoversBackendLineUntilThe
     };
     // Until the model is ready and the line has been gone for a while since.
     QElapsedTimer goneFor;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        look();
-        if (atReady < 0 || !line.last().isEmpty()) {
-            goneFor.invalidate();
-            return false;
-        }
-        if (!goneFor.isValid())
-            goneFor.start();
-        return goneFor.elapsed() > 3000;
-    }, 4 * upDeadline)) << line.told() << "\n" << app.log().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            look();
+            if (atReady < 0 || !line.last().isEmpty()) {
+                goneFor.invalidate();
+                return false;
+            }
+            if (!goneFor.isValid())
+                goneFor.start();
+            return goneFor.elapsed() > 3000;
+        },
+        4 * upDeadline))
+        << line.told() << "\n"
+        << app.log().toStdString();
 
     ASSERT_GE(percents.size(), 3) << "the figures grow as the download goes" << line.told();
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << line.told();

@@ -29,7 +29,8 @@ TEST(ChatBackendComplete, JoinsTextDeltasTrimsAndPassesErrorsThrough)
          ScriptedChatBackend::failure(ChatBackendError::http(503, QStringLiteral("busy")), {QStringLiteral("partial")}),
          ChatBackendError::http(503, QStringLiteral("busy"))},
         {"text after the final chunk still counts",
-         {ChatResponseChunk::text(QStringLiteral("a")), ChatResponseChunk::final(), ChatResponseChunk::text(QStringLiteral("b"))},
+         {ChatResponseChunk::text(QStringLiteral("a")), ChatResponseChunk::final(),
+          ChatResponseChunk::text(QStringLiteral("b"))},
          QStringLiteral("ab")},
     };
     for (const Case &c : cases) {
@@ -56,7 +57,8 @@ TEST(ScriptedChatBackend, PacesItsStreamInVirtualTimeAndFailsWhenOutOfReplies)
     bool finished = false;
     auto consume = [&]() -> QCoro::Task<> {
         auto stream = backend.stream({{ChatMessage::user(QStringLiteral("q"))}, {}, {}, std::nullopt});
-        QCORO_FOREACH(const ChatStreamItem &item, stream) {
+        QCORO_FOREACH(const ChatStreamItem &item, stream)
+        {
             if (const auto *chunk = std::get_if<ChatResponseChunk>(&item); chunk && chunk->textDelta)
                 seen.append(*chunk->textDelta);
         }

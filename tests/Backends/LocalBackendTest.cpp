@@ -37,8 +37,7 @@ const QString modelName = QStringLiteral("tiny-Q4_K_M.gguf");
 
 // Runs the event loop until `done` holds (120 s at most, in real time: the
 // engine works on threads of its own, and a loaded machine slows it down).
-template <typename Predicate>
-bool waitUntil(Predicate done)
+template <typename Predicate> bool waitUntil(Predicate done)
 {
     QElapsedTimer clock;
     clock.start();
@@ -70,8 +69,8 @@ QCoro::Task<> drain(ChatBackend &backend, QList<ChatMessage> messages, QList<MCP
                     std::shared_ptr<Streamed> out, ChatBackend::PromptProgressHandler onPromptRead = {})
 {
     auto stream = backend.stream({std::move(messages), std::move(tools), onPromptRead, std::nullopt});
-    QCORO_FOREACH (const ChatStreamItem &item, stream)
-        out->items.append(item);
+    QCORO_FOREACH(const ChatStreamItem &item, stream)
+    out->items.append(item);
     out->ended = true;
 }
 
@@ -117,10 +116,10 @@ protected:
     }
     std::unique_ptr<LocalBackend> makeBackend()
     {
-        return std::make_unique<LocalBackend>(std::make_shared<LlamaRuntime>(), scheduler, models.path(),
-                                              LanguageModelRuntime::ModelConfiguration{repo, "main", {"*Q4_K_M.gguf"},
-                                                                                       hub.endpoint()},
-                                              shortReplies(), std::make_shared<LlamaTokenizerLoader>());
+        return std::make_unique<LocalBackend>(
+            std::make_shared<LlamaRuntime>(), scheduler, models.path(),
+            LanguageModelRuntime::ModelConfiguration{repo, "main", {"*Q4_K_M.gguf"}, hub.endpoint()}, shortReplies(),
+            std::make_shared<LlamaTokenizerLoader>());
     }
     int listings() const
     {
@@ -252,8 +251,7 @@ TEST_F(LocalBackendTest, ARequestComputedAheadStartsAtItsEndAndAnswersAsAFreshOn
 
 // llama.cpp as the backend runs it, with each chat session it opens wrapped
 // in a `Session`, made with the state that all of them share.
-template <typename Session, typename Shared>
-class WrappingRuntime : public LanguageModelRuntime {
+template <typename Session, typename Shared> class WrappingRuntime : public LanguageModelRuntime {
 public:
     std::shared_ptr<Model> load(const ModelConfiguration &configuration, Downloader &downloader,
                                 TokenizerLoader &tokenizerLoader, const ProgressHandler &progress) override
@@ -269,7 +267,8 @@ private:
     class WrappedModel final : public Model {
     public:
         WrappedModel(std::shared_ptr<Model> inner, std::shared_ptr<Shared> shared)
-            : m_inner(std::move(inner)), m_shared(std::move(shared))
+            : m_inner(std::move(inner))
+            , m_shared(std::move(shared))
         {
         }
         std::shared_ptr<LanguageModelTokenizer> tokenizer() const override { return m_inner->tokenizer(); }
@@ -308,7 +307,8 @@ struct AheadRecords {
 class RecordingSession final : public LanguageModelRuntime::ChatSession {
 public:
     RecordingSession(std::unique_ptr<ChatSession> inner, std::shared_ptr<AheadRecords> records)
-        : m_inner(std::move(inner)), m_records(std::move(records))
+        : m_inner(std::move(inner))
+        , m_records(std::move(records))
     {
     }
     void stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled) override
@@ -363,10 +363,10 @@ TEST_F(LocalBackendTest, SegmentsComputedAheadBesideATranscriptionAreAllTakenUpO
     };
     constexpr int segments = 40;
     const auto ready = [&](std::shared_ptr<LanguageModelRuntime> runtime) {
-        auto backend = std::make_unique<LocalBackend>(std::move(runtime), scheduler, models.path(),
-                                                      LanguageModelRuntime::ModelConfiguration{
-                                                          repo, "main", {"*Q4_K_M.gguf"}, hub.endpoint()},
-                                                      settings, std::make_shared<LlamaTokenizerLoader>());
+        auto backend = std::make_unique<LocalBackend>(
+            std::move(runtime), scheduler, models.path(),
+            LanguageModelRuntime::ModelConfiguration{repo, "main", {"*Q4_K_M.gguf"}, hub.endpoint()}, settings,
+            std::make_shared<LlamaTokenizerLoader>());
         backend->prepareModel();
         EXPECT_TRUE(waitUntil([&] { return backend->modelState().isReady(); }));
         return backend;
@@ -495,9 +495,8 @@ TEST_F(LocalBackendTest, ItsUnavailabilityFollowsTheModelAsItChanges)
     // bursts, so a state may have passed before the test looks.
     const auto said = [&](const QString &text) {
         return waitUntil([&] {
-            return std::any_of(announced.begin(), announced.end(), [&](const auto &one) {
-                return one && one->text.contains(text);
-            });
+            return std::any_of(announced.begin(), announced.end(),
+                               [&](const auto &one) { return one && one->text.contains(text); });
         });
     };
     const auto saying = [&](const QString &text) {
@@ -528,8 +527,8 @@ TEST_F(LocalBackendTest, ItsUnavailabilityFollowsTheModelAsItChanges)
     ASSERT_TRUE(waitUntil([&] { return backend->modelState().isFailed(); }));
     ASSERT_TRUE(backend->unavailability());
     EXPECT_EQ(*backend->unavailability(),
-              (BackendUnavailability{model + "could not be loaded: " + ModelState::sentence(backend->modelState().message),
-                                     true}));
+              (BackendUnavailability{
+                  model + "could not be loaded: " + ModelState::sentence(backend->modelState().message), true}));
     EXPECT_EQ(scheduler.pendingCount(), 0) << "no countdown once failed";
     EXPECT_EQ(announced.last(), backend->unavailability()) << "each change is announced";
 
@@ -613,8 +612,7 @@ TEST_F(LocalBackendTest, ItsProgressCountsItsOwnFilesAndNoOtherModels)
 
     const auto backend = makeBackend();
     QList<ModelDownloadProgress> samples;
-    QObject::connect(backend.get(), &LocalBackend::modelProgressChanged,
-                     [&] { samples << backend->modelProgress(); });
+    QObject::connect(backend.get(), &LocalBackend::modelProgressChanged, [&] { samples << backend->modelProgress(); });
     backend->prepareModel();
     // Each turn a virtual second on, so the meter measures again.
     ASSERT_TRUE(waitUntil([&] {
@@ -644,7 +642,8 @@ struct AheadGate {
 class HeldAheadSession final : public LanguageModelRuntime::ChatSession {
 public:
     HeldAheadSession(std::unique_ptr<ChatSession> inner, std::shared_ptr<AheadGate> gate)
-        : m_inner(std::move(inner)), m_gate(std::move(gate))
+        : m_inner(std::move(inner))
+        , m_gate(std::move(gate))
     {
     }
     void stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled) override
@@ -684,9 +683,9 @@ TEST_F(LocalBackendTest, ComputingAheadKeepsTheModelUntil300SecondsAfterItEnds)
 {
     const auto runtime = std::make_shared<HeldAheadRuntime>();
     const auto backend = std::make_unique<LocalBackend>(
-        runtime, scheduler, models.path(), LanguageModelRuntime::ModelConfiguration{repo, "main", {"*Q4_K_M.gguf"},
-                                                                                    hub.endpoint()},
-        shortReplies(), std::make_shared<LlamaTokenizerLoader>());
+        runtime, scheduler, models.path(),
+        LanguageModelRuntime::ModelConfiguration{repo, "main", {"*Q4_K_M.gguf"}, hub.endpoint()}, shortReplies(),
+        std::make_shared<LlamaTokenizerLoader>());
     backend->prepareModel();
     ASSERT_TRUE(waitUntil([&] { return backend->modelState().isReady(); }));
     const QList<ChatMessage> said{ChatMessage::system("Paraphrase."), ChatMessage::user("one two three")};
@@ -719,9 +718,8 @@ TEST_F(LocalBackendTest, ComputingAheadKeepsTheModelUntil300SecondsAfterItEnds)
 TEST_F(LocalBackendTest, AModelTheEngineWouldEndOnIsKeptUntilTheHubListsAnother)
 {
     const QString crafted = models.filePath("crafted.gguf");
-    QwenModelWriter::write(TinyModel::vocabularyFile(), crafted, QwenModelWriter::tiny(), 7, [](gguf_context *m) {
-        gguf_set_val_u32(m, "qwen35.rope.dimension_count", 7);
-    });
+    QwenModelWriter::write(TinyModel::vocabularyFile(), crafted, QwenModelWriter::tiny(), 7,
+                           [](gguf_context *m) { gguf_set_val_u32(m, "qwen35.rope.dimension_count", 7); });
     QFile craftedFile(crafted);
     ASSERT_TRUE(craftedFile.open(QIODevice::ReadOnly));
     hub.addFile(repo, modelName, craftedFile.readAll());
@@ -738,7 +736,8 @@ TEST_F(LocalBackendTest, AModelTheEngineWouldEndOnIsKeptUntilTheHubListsAnother)
         backend->prepareModel();
         ASSERT_TRUE(waitUntil([&] { return !backend->modelState().isPreparing(); }));
         EXPECT_TRUE(backend->modelState().isFailed());
-        EXPECT_TRUE(backend->modelState().message.startsWith(refusal)) << backend->modelState().toString().toStdString();
+        EXPECT_TRUE(backend->modelState().message.startsWith(refusal))
+            << backend->modelState().toString().toStdString();
         EXPECT_FALSE(backend->modelProgress().isWaitingToRetry());
         if (std::string(attempt) == "first")
             fetch = hub.downloadRequests(modelName);
@@ -804,7 +803,10 @@ public:
 private:
     class ScriptedSession final : public ChatSession {
     public:
-        explicit ScriptedSession(ScriptedRuntime *runtime) : m_runtime(runtime) {}
+        explicit ScriptedSession(ScriptedRuntime *runtime)
+            : m_runtime(runtime)
+        {
+        }
         void stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &) override
         {
             m_runtime->prompt = prompt;
@@ -821,7 +823,10 @@ private:
     };
     class ScriptedModel final : public Model {
     public:
-        explicit ScriptedModel(ScriptedRuntime *runtime) : m_runtime(runtime) {}
+        explicit ScriptedModel(ScriptedRuntime *runtime)
+            : m_runtime(runtime)
+        {
+        }
         std::shared_ptr<LanguageModelTokenizer> tokenizer() const override { return nullptr; }
         std::unique_ptr<ChatSession> openSession(const std::optional<QString> &instructions,
                                                  const GenerationSettings &settings,
@@ -861,7 +866,8 @@ TEST(LocalBackendTexts, ARequestThatCannotBeAnsweredSaysWhatTheModelIsDoing)
         {ModelState::preparing(), waiting,
          "The language model (Qwen3.5-4B) is still downloading. Attempt 1 of 4 failed: The model hub could not be "
          "reached: Connection refused. Retrying in 2 s."},
-        {ModelState::failed("Disk full"), downloading, "The language model (Qwen3.5-4B) could not be loaded: Disk full."},
+        {ModelState::failed("Disk full"), downloading,
+         "The language model (Qwen3.5-4B) could not be loaded: Disk full."},
         {ModelState::failed(""), downloading, "The language model (Qwen3.5-4B) could not be loaded."},
     };
     for (const auto &c : cases) {

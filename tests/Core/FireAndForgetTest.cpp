@@ -53,6 +53,7 @@ TEST(FireAndForget, aSuspendedTaskRunsOnToItsEndAfterTheCallReturns)
         EXPECT_EQ(finished, 0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 1; }, 30000));
         QCoreApplication::processEvents();
-        EXPECT_EQ(log.lines(), fail ? QStringList{QStringLiteral("task left running failed: refused later")} : QStringList{});
+        EXPECT_EQ(log.lines(),
+                  fail ? QStringList{QStringLiteral("task left running failed: refused later")} : QStringList{});
     }
 }

@@ -18,7 +18,11 @@ namespace {
 
 // A failure type of the work's own, with what it carries.
 struct WorkFailure : std::runtime_error {
-    explicit WorkFailure(int code) : std::runtime_error("work failed"), code(code) {}
+    explicit WorkFailure(int code)
+        : std::runtime_error("work failed")
+        , code(code)
+    {
+    }
     int code;
 };
 

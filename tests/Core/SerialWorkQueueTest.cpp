@@ -37,9 +37,11 @@ TEST(SerialWorkQueue, RunsItsWorkOneAtATimeInOrderAndOutlivesItsOwner)
             }));
         }
     } // the owner lets go while work is left
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return std::all_of(futures.begin(), futures.end(), [](const QFuture<int> &f) { return f.isFinished(); });
-    }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(futures.begin(), futures.end(), [](const QFuture<int> &f) { return f.isFinished(); });
+        },
+        20000));
     EXPECT_EQ(most.load(), 1);
     EXPECT_EQ(order, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(futures.last().result(), 7);

@@ -4,7 +4,10 @@
 
 TEST(Text, TrimsUnicodeWhiteSpaceAndLineBreaks)
 {
-    struct Case { QString input; QString expected; };
+    struct Case {
+        QString input;
+        QString expected;
+    };
     const Case cases[] = {
         {QStringLiteral("  word \n"), QStringLiteral("word")},
         {QString::fromUtf16(u"\u00A0\u2003word\u2028\u0085"), QStringLiteral("word")},

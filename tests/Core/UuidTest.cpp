@@ -15,8 +15,9 @@ TEST(Uuid, WritesUpperCaseCanonicalTextAndReadsItBack)
 
 TEST(Uuid, RejectsAnythingButCanonicalText)
 {
-    for (const char *bad : {"", "not-a-uuid", "{00000000-0000-0000-0000-0000DECAF000}",
-                            "00000000000000000000000000DECAF000", "00000000-0000-0000-0000-0000DECAF000\n", "00000000-0000-0000-0000-0000DECAF00G"}) {
+    for (const char *bad :
+         {"", "not-a-uuid", "{00000000-0000-0000-0000-0000DECAF000}", "00000000000000000000000000DECAF000",
+          "00000000-0000-0000-0000-0000DECAF000\n", "00000000-0000-0000-0000-0000DECAF00G"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(Uuid::parse(QString::fromLatin1(bad)).has_value());
     }

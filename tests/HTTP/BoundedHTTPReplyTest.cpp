@@ -106,29 +106,34 @@ TEST(BoundedHTTPReply, FramesAnAnswerAsHTTPSays)
         int status; // 0: no whole answer
         QByteArray body;
     } cases[] = {
-        {"a length, and bytes past it", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", false, Error::NoError, 200, "hello"},
+        {"a length, and bytes past it", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", false, Error::NoError,
+         200, "hello"},
         {"chunks with an extension and a trailer",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n6\r\n world\r\n0\r\nT: 1\r\n\r\n", false,
-         Error::NoError, 200, "hello world"},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n6\r\n world\r\n0\r\nT: 1\r\n\r\n",
+         false, Error::NoError, 200, "hello world"},
         {"a body until the close", "HTTP/1.0 200 OK\r\n\r\nto the end", true, Error::NoError, 200, "to the end"},
         {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", false, Error::NoError, 200, "ok"},
         {"an interim answer first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n",
          false, Error::NoError, 202, ""},
-        {"no content, with the connection kept open", "HTTP/1.1 204 No Content\r\n\r\n", false, Error::NoError, 204, ""},
+        {"no content, with the connection kept open", "HTTP/1.1 204 No Content\r\n\r\n", false, Error::NoError, 204,
+         ""},
         {"an error status with its body", "HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nmissing", false,
          Error::ContentNotFoundError, 404, "missing"},
         {"two lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", false,
          Error::ProtocolFailure, 0, ""},
-        {"a coding not asked for", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nxx", true, Error::ProtocolFailure, 0, ""},
+        {"a coding not asked for", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nxx", true, Error::ProtocolFailure,
+         0, ""},
         {"chunks cut off by the close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", true,
          Error::RemoteHostClosedError, 0, ""},
         {"a length cut off by the close", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nhello", true,
          Error::RemoteHostClosedError, 0, ""},
-        {"chunk framing broken", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, Error::ProtocolFailure, 0, ""},
+        {"chunk framing broken", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false,
+         Error::ProtocolFailure, 0, ""},
         {"no status line", "SSH-2.0-OpenSSH\r\n\r\n", true, Error::ProtocolFailure, 0, ""},
         {"a field with white space before its colon", "HTTP/1.1 200 OK\r\nContent-Length : 2\r\n\r\nok", false,
          Error::ProtocolFailure, 0, ""},
-        {"a head past 64 kB", "HTTP/1.1 200 OK\r\nX: " + QByteArray(70'000, 'h') + "\r\n\r\n", false, Error::ProtocolFailure, 0, ""},
+        {"a head past 64 kB", "HTTP/1.1 200 OK\r\nX: " + QByteArray(70'000, 'h') + "\r\n\r\n", false,
+         Error::ProtocolFailure, 0, ""},
         {"nothing at all", "", true, Error::RemoteHostClosedError, 0, ""},
     };
     for (const auto &row : cases) {
@@ -222,7 +227,9 @@ qint64 kernelSocketBuffers()
 // knows exactly how much it got out.
 class PouringServer : public QTcpServer {
 public:
-    PouringServer(bool chunked, qint64 total) : m_chunked(chunked), m_total(total)
+    PouringServer(bool chunked, qint64 total)
+        : m_chunked(chunked)
+        , m_total(total)
     {
         listen(QHostAddress::LocalHost, 0);
     }
@@ -302,7 +309,8 @@ TEST(BoundedHTTPReply, HoldsNoMoreThanItsBoundWhileUnreadAndAllOfTheBodyOnceRead
         BoundedHTTPReply reply(request, "GET", nullptr);
         reply.setReadBufferSize(limit);
         qint64 mostHeld = 0;
-        QObject::connect(&reply, &QNetworkReply::readyRead, [&] { mostHeld = std::max(mostHeld, reply.bytesAvailable()); });
+        QObject::connect(&reply, &QNetworkReply::readyRead,
+                         [&] { mostHeld = std::max(mostHeld, reply.bytesAvailable()); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return server.pump() > 0 && reply.bytesAvailable() > 0; }, 20000));
 
         // Unread: the server pours until nothing more gets out, turn after turn.

@@ -27,8 +27,10 @@ TEST(HTTPResponseHead, ReadsWhatAServerMaySendAndRefusesWhatTwoReadersWouldReadA
         {"a plain head", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\n", 404, "Not Found", "Content-Length=3;"},
         {"no reason, and HTTP/1.0", "HTTP/1.0 204\r\n\r\n", 204},
         {"an empty reason", "HTTP/1.1 200 \r\n\r\n", 200},
-        {"values trimmed of spaces and tabs", "HTTP/1.1 200 OK\r\nA:\t one two \t\r\nB:\r\n\r\n", 200, "OK", "A=one two;B=;"},
-        {"an obsolete fold joins its field", "HTTP/1.1 200 OK\r\nA: one\r\n \t two\r\nB: x\r\n\r\n", 200, "OK", "A=one two;B=x;"},
+        {"values trimmed of spaces and tabs", "HTTP/1.1 200 OK\r\nA:\t one two \t\r\nB:\r\n\r\n", 200, "OK",
+         "A=one two;B=;"},
+        {"an obsolete fold joins its field", "HTTP/1.1 200 OK\r\nA: one\r\n \t two\r\nB: x\r\n\r\n", 200, "OK",
+         "A=one two;B=x;"},
         {"lines ending in bare line feeds", "HTTP/1.1 200 OK\nA: 1\n\n", 200, "OK", "A=1;"},
         {"as many fields as allowed", manyFields + "\r\n", 200, "OK", {}},
         {"one field too many", manyFields + "Y: 1\r\n\r\n", 0},
@@ -63,9 +65,9 @@ TEST(HTTPResponseHead, ReadsWhatAServerMaySendAndRefusesWhatTwoReadersWouldReadA
 // in the same place however the bytes were split.
 TEST(HTTPResponseHead, FindsTheBlankLineWhereverTheReadsSplitIt)
 {
-    for (const QByteArray &bytes : {QByteArray("HTTP/1.1 200 OK\r\nA: 1\r\n\r\nbody\r\n\r\n"),
-                                   QByteArray("HTTP/1.1 200 OK\nA: 1\n\nbody\n\n"),
-                                   QByteArray("HTTP/1.1 200 OK\r\nA: 1\n\r\nbody")}) {
+    for (const QByteArray &bytes :
+         {QByteArray("HTTP/1.1 200 OK\r\nA: 1\r\n\r\nbody\r\n\r\n"), QByteArray("HTTP/1.1 200 OK\nA: 1\n\nbody\n\n"),
+          QByteArray("HTTP/1.1 200 OK\r\nA: 1\n\r\nbody")}) {
         SCOPED_TRACE(bytes.toStdString());
         const qsizetype end = HTTPResponseHead::endOf(bytes);
         ASSERT_EQ(bytes.mid(end), "body" + bytes.mid(end + 4));

@@ -5,9 +5,18 @@
 TEST(HTTPResponseWriter, ReasonPhrases)
 {
     const std::pair<int, const char *> cases[] = {
-        {200, "OK"},    {202, "Accepted"}, {400, "Bad Request"}, {401, "Unauthorized"}, {404, "Not Found"},
-        {405, "Method Not Allowed"}, {413, "Payload Too Large"}, {403, "Error"}, {406, "Error"},
-        {415, "Error"}, {421, "Error"}, {500, "Error"},
+        {200, "OK"},
+        {202, "Accepted"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {413, "Payload Too Large"},
+        {403, "Error"},
+        {406, "Error"},
+        {415, "Error"},
+        {421, "Error"},
+        {500, "Error"},
     };
     for (const auto &[status, phrase] : cases) {
         SCOPED_TRACE(status);
@@ -24,13 +33,12 @@ TEST(HTTPResponseWriter, SortsHeadersAndOwnsLengthAndConnection)
                                  {"connection", "upgrade"},
                                  {"a-lower", "1"}},
                                 QByteArray("h\xc3\xa9llo")};
-    EXPECT_EQ(HTTPResponseWriter::serialize(response),
-              QByteArray("HTTP/1.1 415 Error\r\n"
-                         "Connection: close\r\n"
-                         "Content-Length: 6\r\n"
-                         "Content-Type: application/json\r\n"
-                         "a-lower: 1\r\n"
-                         "connection: upgrade\r\n"
-                         "\r\n"
-                         "h\xc3\xa9llo"));
+    EXPECT_EQ(HTTPResponseWriter::serialize(response), QByteArray("HTTP/1.1 415 Error\r\n"
+                                                                  "Connection: close\r\n"
+                                                                  "Content-Length: 6\r\n"
+                                                                  "Content-Type: application/json\r\n"
+                                                                  "a-lower: 1\r\n"
+                                                                  "connection: upgrade\r\n"
+                                                                  "\r\n"
+                                                                  "h\xc3\xa9llo"));
 }

@@ -61,7 +61,10 @@ const QByteArray simpleGet = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 // A handler that answers at once.
 class Answering final : public HTTPRequestHandler {
 public:
-    explicit Answering(std::function<HTTPResponse(const HTTPRequest &)> respond) : m_respond(std::move(respond)) {}
+    explicit Answering(std::function<HTTPResponse(const HTTPRequest &)> respond)
+        : m_respond(std::move(respond))
+    {
+    }
     QCoro::Task<HTTPResponse> respond(HTTPRequest request) override { co_return m_respond(request); }
 
 private:
@@ -78,7 +81,10 @@ std::shared_ptr<HTTPRequestHandler> answering(std::function<HTTPResponse(const H
 class TokenChecking final : public HTTPRequestHandler {
 public:
     static constexpr QLatin1StringView credential{"Bearer right"};
-    QCoro::Task<HTTPResponse> respond(HTTPRequest) override { co_return HTTPResponse::plainText(200, QStringLiteral("pong")); }
+    QCoro::Task<HTTPResponse> respond(HTTPRequest) override
+    {
+        co_return HTTPResponse::plainText(200, QStringLiteral("pong"));
+    }
     std::optional<HTTPResponse> admit(const HTTPHeaderSection &section) override
     {
         if (section.header(QLatin1StringView("Authorization")) == credential)
@@ -219,9 +225,11 @@ protected:
     quint16 startEcho(std::optional<quint16> preferred = std::nullopt)
     {
         const auto started = listener.start(preferred, answering([this](const HTTPRequest &request) {
-            received.append(request);
-            return HTTPResponse{200, {{"Content-Type", "text/plain"}}, request.method.toUtf8() + ' ' + request.body};
-        }));
+                                                received.append(request);
+                                                return HTTPResponse{200,
+                                                                    {{"Content-Type", "text/plain"}},
+                                                                    request.method.toUtf8() + ' ' + request.body};
+                                            }));
         EXPECT_TRUE(std::holds_alternative<quint16>(started));
         return std::get<quint16>(started);
     }
@@ -266,14 +274,22 @@ TEST_F(LocalHTTPListenerTest, UnreadableRequestsGet400AndTheReasonIsLoggedOnly)
         const char *logged;
     };
     const Case cases[] = {
-        {"peer finishes before the blank line", {"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1"}, true,
+        {"peer finishes before the blank line",
+         {"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1"},
+         true,
          "MCP request failed: Connection closed before the request finished."},
         {"one-word request line", {"POST\r\n\r\n"}, false, "MCP request failed: Malformed HTTP request."},
-        {"declared body too large", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000001\r\n\r\n"}, false,
+        {"declared body too large",
+         {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000001\r\n\r\n"},
+         false,
          "MCP request failed: Request too large."},
-        {"header section too large", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + QByteArray(1'000'000, 'x')}, false,
+        {"header section too large",
+         {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + QByteArray(1'000'000, 'x')},
+         false,
          "MCP request failed: Request too large."},
-        {"HTTP/1.1 without Host", {"GET / HTTP/1.1\r\n\r\n"}, false,
+        {"HTTP/1.1 without Host",
+         {"GET / HTTP/1.1\r\n\r\n"},
+         false,
          "MCP request failed: HTTP/1.1 request without a Host header."},
     };
     for (const Case &c : cases) {
@@ -353,7 +369,8 @@ TEST_F(LocalHTTPListenerTest, AFloodOfBadRequestsIsLoggedAsASummary)
         ASSERT_EQ(summary.size(), 1);
         const int held = flood - HTTPFailureLog::linesPerReasonAndWindow;
         EXPECT_EQ(summary.first(), QString("MCP requests failed: %1 more in the last 10 s, not logged one by one: "
-                                           "%1 × Malformed HTTP request.").arg(held));
+                                           "%1 × Malformed HTTP request.")
+                                       .arg(held));
     }
     // A quiet window writes no summary.
     LogStore::instance().clear();
@@ -375,7 +392,8 @@ TEST_F(LocalHTTPListenerTest, ReadsABodyOfTheLargestDeclaredLengthWhole)
 {
     const quint16 port = startEcho();
     const QByteArray body(1'000'000, 'b');
-    const auto reply = RawHTTPClient::exchange(port, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n" + body);
+    const auto reply =
+        RawHTTPClient::exchange(port, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n" + body);
     EXPECT_EQ(reply.status, 200);
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received.first().body, body);
@@ -392,10 +410,10 @@ TEST_F(LocalHTTPListenerTest, APeerThatStopsSendingIsDroppedAtItsDeadline)
         bool answered;
     };
     const Case cases[] = {
-        {"inside the header section", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:1\r\n", HTTPConnection::headerDeadlineSeconds,
-         false},
-        {"inside the body", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc", HTTPConnection::readDeadlineSeconds,
-         true},
+        {"inside the header section", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:1\r\n",
+         HTTPConnection::headerDeadlineSeconds, false},
+        {"inside the body", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc",
+         HTTPConnection::readDeadlineSeconds, true},
     };
     const quint16 port = startEcho();
     for (const Case &c : cases) {
@@ -408,9 +426,9 @@ TEST_F(LocalHTTPListenerTest, APeerThatStopsSendingIsDroppedAtItsDeadline)
         socket.write(c.sent);
         socket.flush();
         const int readingHeader = c.deadline == HTTPConnection::headerDeadlineSeconds ? 1 : 0;
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            return listener.connectionCount() == 1 && listener.connectionsReadingHeader() == readingHeader;
-        }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return listener.connectionCount() == 1 && listener.connectionsReadingHeader() == readingHeader; },
+            5000));
 
         scheduler.advance(c.deadline - 0.5);
         QCoreApplication::processEvents();
@@ -431,9 +449,9 @@ TEST_F(LocalHTTPListenerTest, AResponseThePeerDoesNotTakeIsLoggedAsAFailedWrite)
     // Far more than the loopback socket buffers hold, so most of it stays queued.
     const QByteArray large(64 * 1024 * 1024, 'r');
     const auto started = listener.start(std::nullopt, answering([&](const HTTPRequest &request) {
-        received.append(request);
-        return HTTPResponse{200, {}, large};
-    }));
+                                            received.append(request);
+                                            return HTTPResponse{200, {}, large};
+                                        }));
     ASSERT_TRUE(std::holds_alternative<quint16>(started));
     const quint16 port = std::get<quint16>(started);
 
@@ -487,10 +505,11 @@ TEST_F(LocalHTTPListenerTest, PeersHoldingEveryConnectionCannotLockOutARealClien
         if (i % 2)
             held.back()->write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     }
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return listener.connectionCount() == LocalHTTPListener::maximumConnections; }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return listener.connectionCount() == LocalHTTPListener::maximumConnections; }, 20000));
 
-    const auto reply = RawHTTPClient::exchange(port, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
+    const auto reply =
+        RawHTTPClient::exchange(port, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "POST {}");
     // Room was made by closing the oldest of those that sent nothing, unanswered.
@@ -519,10 +538,12 @@ TEST_F(LocalHTTPListenerTest, AClientAcceptedInABurstOfIdlePeersIsReadNotClosed)
     ASSERT_TRUE(std::all_of(idle.begin(), idle.end(), [](int fd) { return fd >= 0; }));
 
     QByteArray answer;
-    const bool closed = QTest::qWaitFor([&] {
-        answer += client.readAll();
-        return client.state() == QAbstractSocket::UnconnectedState;
-    }, 20000);
+    const bool closed = QTest::qWaitFor(
+        [&] {
+            answer += client.readAll();
+            return client.state() == QAbstractSocket::UnconnectedState;
+        },
+        20000);
     answer += client.readAll();
     EXPECT_TRUE(closed);
     EXPECT_EQ(RawHTTPClient::parse(answer).status, 200);
@@ -573,7 +594,8 @@ TEST_F(LocalHTTPListenerTest, EveryPingIsAnsweredDuringAFloodOfConnectionsWithou
         // At most floodPerSecond; one that falls behind does not hurry to catch up.
         auto next = std::chrono::steady_clock::now();
         for (int i = 0; !stop && i < floodLimit; ++i) {
-            next = std::max(next + std::chrono::microseconds(1'000'000 / floodPerSecond), std::chrono::steady_clock::now());
+            next = std::max(next + std::chrono::microseconds(1'000'000 / floodPerSecond),
+                            std::chrono::steady_clock::now());
             std::this_thread::sleep_until(next);
             while (!stop && acceptQueueLength(listening) > queuedAtMost)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -599,8 +621,8 @@ TEST_F(LocalHTTPListenerTest, EveryPingIsAnsweredDuringAFloodOfConnectionsWithou
     std::atomic<int> answered = 0;
     std::atomic<int> done = 0;
     std::thread client([&] {
-        const QByteArray ping = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + TokenChecking::credential.toString().toUtf8()
-            + "\r\nContent-Length: 2\r\n\r\n{}";
+        const QByteArray ping = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: "
+                                + TokenChecking::credential.toString().toUtf8() + "\r\nContent-Length: 2\r\n\r\n{}";
         for (int i = 0; i < pings && !stop; ++i) {
             answered += statusOfBlockingExchange(port, ping) == 200;
             ++done;
@@ -627,10 +649,12 @@ TEST_F(LocalHTTPListenerTest, RefusesConnectionsBeyondTheCapWhenEveryOneIsPastIt
         sending.back()->connectToHost(QHostAddress::LocalHost, port);
         sending.back()->write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n");
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return listener.connectionCount() == LocalHTTPListener::maximumConnections
-            && listener.connectionsReadingHeader() == 0;
-    }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return listener.connectionCount() == LocalHTTPListener::maximumConnections
+                   && listener.connectionsReadingHeader() == 0;
+        },
+        20000));
 
     const auto refused = RawHTTPClient::exchange(port, simpleGet);
     EXPECT_TRUE(refused.closedByServer);
@@ -649,15 +673,16 @@ TEST_F(LocalHTTPListenerTest, DecodesChunkedBodiesAndTellsAWaitingClientToContin
     {
         SCOPED_TRACE("chunked, in several writes");
         const auto reply = RawHTTPClient::exchange(
-            port, {"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n", "3\r\n12}\r\n0\r\n\r\n"});
+            port, {"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n",
+                   "3\r\n12}\r\n0\r\n\r\n"});
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, "POST {\"a\":12}");
     }
     {
         SCOPED_TRACE("malformed chunking");
         LogStore::instance().clear();
-        const auto reply =
-            RawHTTPClient::exchange(port, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n");
+        const auto reply = RawHTTPClient::exchange(
+            port, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n");
         EXPECT_EQ(reply.status, 400);
         EXPECT_EQ(reply.body, "Bad Request");
         EXPECT_TRUE(logHas("MCP request failed: Malformed chunked request body."));
@@ -671,17 +696,21 @@ TEST_F(LocalHTTPListenerTest, DecodesChunkedBodiesAndTellsAWaitingClientToContin
         socket.write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
         // The client sends its body only once told to go on.
         QByteArray interim;
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            interim += socket.readAll();
-            return interim.endsWith("\r\n\r\n");
-        }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                interim += socket.readAll();
+                return interim.endsWith("\r\n\r\n");
+            },
+            5000));
         EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
         socket.write("{}");
         QByteArray rest;
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            rest += socket.readAll();
-            return socket.state() == QAbstractSocket::UnconnectedState;
-        }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                rest += socket.readAll();
+                return socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            5000));
         rest += socket.readAll();
         const auto reply = RawHTTPClient::parse(rest);
         EXPECT_EQ(reply.status, 200);
@@ -706,7 +735,8 @@ TEST_F(LocalHTTPListenerTest, TakenPreferredPortFailsWithCouldNotBind)
     QTcpServer squatter;
     squatter.setProxy(QNetworkProxy::NoProxy);
     ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 0));
-    const auto started = listener.start(squatter.serverPort(), answering([](const HTTPRequest &) { return HTTPResponse{}; }));
+    const auto started =
+        listener.start(squatter.serverPort(), answering([](const HTTPRequest &) { return HTTPResponse{}; }));
     ASSERT_TRUE(std::holds_alternative<LocalHTTPListener::ListenerError>(started));
     EXPECT_EQ(LocalHTTPListener::description(std::get<LocalHTTPListener::ListenerError>(started)),
               "Could not open a local port. Another app may be using it.");
@@ -716,7 +746,9 @@ TEST_F(LocalHTTPListenerTest, TakenPreferredPortFailsWithCouldNotBind)
 TEST_F(LocalHTTPListenerTest, RestartReleasesTheOldPortAndHandlerAndStopIsRepeatable)
 {
     const quint16 first = startEcho();
-    const auto restarted = listener.start(first, answering([](const HTTPRequest &) { return HTTPResponse{202, {}, {}}; }));
+    const auto restarted = listener.start(first, answering([](const HTTPRequest &) {
+                                              return HTTPResponse{202, {}, {}};
+                                          }));
     ASSERT_TRUE(std::holds_alternative<quint16>(restarted));
     EXPECT_EQ(std::get<quint16>(restarted), first);
     EXPECT_EQ(RawHTTPClient::exchange(first, simpleGet).status, 202);

@@ -17,12 +17,10 @@ TEST(GlobalShortcutsChoice, AWaylandSessionUsesItsPortalOrNothing)
         bool x11;
         Kind kind;
     } rows[] = {
-        {true, true, true, Kind::portal},
-        {true, true, false, Kind::portal},
+        {true, true, true, Kind::portal},         {true, true, false, Kind::portal},
         {true, false, true, Kind::unavailable}, // Qt on Xwayland, no portal: the commands
-        {true, false, false, Kind::unavailable},
-        {false, false, true, Kind::x11Grabs},
-        {false, true, true, Kind::x11Grabs},    // an X11 session grabs, whatever portal answers
+        {true, false, false, Kind::unavailable},  {false, false, true, Kind::x11Grabs},
+        {false, true, true, Kind::x11Grabs}, // an X11 session grabs, whatever portal answers
         {false, false, false, Kind::unavailable},
     };
     for (const auto &row : rows) {

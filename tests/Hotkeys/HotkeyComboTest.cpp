@@ -93,9 +93,9 @@ TEST(HotkeyCombo, KeyNamesFollowTheLayout)
         {0x43, "*", "*"},
         {0x4E, "-", "-"},
         {0x47, "\u2327", "\u2327"}, // Clear
-        {0x48, "?", "?"},   // volume up types nothing
-        {0x34, "?", "?"},   // no key has this code
-        {70000, "?", "?"},  // beyond the 16-bit codes of key events
+        {0x48, "?", "?"}, // volume up types nothing
+        {0x34, "?", "?"}, // no key has this code
+        {70000, "?", "?"}, // beyond the 16-bit codes of key events
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.keyCode);
@@ -121,7 +121,7 @@ bool setServerLayout(const QString &layout)
     QProcess setxkbmap;
     setxkbmap.start(QStringLiteral("setxkbmap"), {layout});
     return setxkbmap.waitForFinished(10000) && setxkbmap.exitStatus() == QProcess::NormalExit
-        && setxkbmap.exitCode() == 0;
+           && setxkbmap.exitCode() == 0;
 }
 
 // Lets the application see the server's notifications, for at most 5 s.
@@ -168,7 +168,8 @@ TEST(HotkeyCombo, StoredForm)
     const Row rows[] = {
         {R"({"keyCode":2,"modifierFlagsRawValue":1572864})", HotkeyCombo{2, option | command}},
         {R"({"modifierFlagsRawValue":0,"keyCode":49,"note":"x"})", HotkeyCombo{49, 0}},
-        {R"({"keyCode":4294967295,"modifierFlagsRawValue":9007199254740993})", HotkeyCombo{0xFFFFFFFF, 9007199254740993}},
+        {R"({"keyCode":4294967295,"modifierFlagsRawValue":9007199254740993})",
+         HotkeyCombo{0xFFFFFFFF, 9007199254740993}},
         {R"({"keyCode":2})", std::nullopt},
         {R"({"modifierFlagsRawValue":0})", std::nullopt},
         {R"({"keyCode":4294967296,"modifierFlagsRawValue":0})", std::nullopt},
@@ -194,7 +195,8 @@ TEST(HotkeyCombo, StoredTextKeepsEveryUnsignedFlagValue)
         const HotkeyCombo combo{0xFFFFFFFF, flags};
         EXPECT_EQ(HotkeyCombo::fromJsonText(combo.toJsonText()), combo);
     }
-    EXPECT_EQ((HotkeyCombo{2, option | command}).toJsonText(), QByteArray(R"({"keyCode":2,"modifierFlagsRawValue":1572864})"));
+    EXPECT_EQ((HotkeyCombo{2, option | command}).toJsonText(),
+              QByteArray(R"({"keyCode":2,"modifierFlagsRawValue":1572864})"));
 
     struct Row {
         const char *json;
@@ -204,7 +206,8 @@ TEST(HotkeyCombo, StoredTextKeepsEveryUnsignedFlagValue)
     const Row rows[] = {
         {R"( { "keyCode" : 2 , "modifierFlagsRawValue" : 18446744073709551615 } )", HotkeyCombo{2, top}},
         {R"({"note":"\"modifierFlagsRawValue\":1","inner":{"modifierFlagsRawValue":2},"list":[{"a":[1,"]"]}],)"
-         R"("modifierFlagsRawValue":18446744073709551614,"keyCode":3})", HotkeyCombo{3, top - 1}},
+         R"("modifierFlagsRawValue":18446744073709551614,"keyCode":3})",
+         HotkeyCombo{3, top - 1}},
         {R"({"modifierFlagsRawValue":1,"keyCode":2,"modifier\u0046lagsRawValue":9223372036854775809})",
          HotkeyCombo{2, (quint64(1) << 63) + 1}},
         {R"({"keyCode":2,"modifierFlagsRawValue":1.5e19})", HotkeyCombo{2, 15000000000000000000u}},
@@ -225,7 +228,7 @@ TEST(KeyCodeTable, MapsEachKeyToItsOwnX11Keycode)
 {
     // Spot checks against X11 keycodes, then the whole table both ways: a
     // typo that maps two keys to one keycode shows as a failed round trip.
-    EXPECT_EQ(KeyCodeTable::x11Keycode(2), 40u);  // D
+    EXPECT_EQ(KeyCodeTable::x11Keycode(2), 40u); // D
     EXPECT_EQ(KeyCodeTable::x11Keycode(49), 65u); // Space
     EXPECT_EQ(KeyCodeTable::x11Keycode(36), 36u); // Return
     EXPECT_EQ(KeyCodeTable::x11Keycode(122), 67u); // F1

@@ -28,7 +28,8 @@ TEST(HotkeyManager, RunsEachPressedActionLaterOnTheMainQueueInOrder)
         shortcuts.press(id);
     EXPECT_TRUE(ran.isEmpty());
     QCoreApplication::processEvents();
-    EXPECT_EQ(ran, QStringList({QStringLiteral("startStop"), QStringLiteral("escalateFull"), QStringLiteral("startStop")}));
+    EXPECT_EQ(ran,
+              QStringList({QStringLiteral("startStop"), QStringLiteral("escalateFull"), QStringLiteral("startStop")}));
 }
 
 TEST(HotkeyManager, RegisteringReleasesTheActionsEarlierCombinationFirst)
@@ -65,11 +66,20 @@ TEST(HotkeyManager, AFailedRegistrationLeavesTheActionWithoutAHotKeyAndSaysSo)
         const char *line;
     };
     const Row rows[] = {
-        {"held by another client", GlobalShortcuts::Result{std::nullopt, 10}, {14, optionCommand},
-         HotkeyManager::Action::escalateEcho, "[Ponderly] Failed to register hotkey Ctrl+Alt+E for escalateEcho (status 10)"},
-        {"success without a reference", GlobalShortcuts::Result{std::nullopt, 0}, {49, HotkeyCombo::controlFlag},
-         HotkeyManager::Action::escalateFull, "[Ponderly] Failed to register hotkey Super+Space for escalateFull (status 0)"},
-        {"a key with no keycode", std::nullopt, {0x34, HotkeyCombo::commandFlag}, HotkeyManager::Action::startStop,
+        {"held by another client",
+         GlobalShortcuts::Result{std::nullopt, 10},
+         {14, optionCommand},
+         HotkeyManager::Action::escalateEcho,
+         "[Ponderly] Failed to register hotkey Ctrl+Alt+E for escalateEcho (status 10)"},
+        {"success without a reference",
+         GlobalShortcuts::Result{std::nullopt, 0},
+         {49, HotkeyCombo::controlFlag},
+         HotkeyManager::Action::escalateFull,
+         "[Ponderly] Failed to register hotkey Super+Space for escalateFull (status 0)"},
+        {"a key with no keycode",
+         std::nullopt,
+         {0x34, HotkeyCombo::commandFlag},
+         HotkeyManager::Action::startStop,
          "[Ponderly] Failed to register hotkey Ctrl+? for startStop (status -2)"},
     };
     for (const Row &row : rows) {
@@ -95,7 +105,8 @@ TEST(HotkeyManager, WithoutAnX11DisplayEveryRegistrationFails)
     LogLines log(lcHotkeys());
     manager.registerCombo({2, optionCommand}, HotkeyManager::Action::startStop);
     EXPECT_FALSE(manager.isRegistered(HotkeyManager::Action::startStop));
-    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("[Ponderly] Failed to register hotkey Ctrl+Alt+D for startStop (status -1)")});
+    EXPECT_EQ(log.lines(),
+              QStringList{QStringLiteral("[Ponderly] Failed to register hotkey Ctrl+Alt+D for startStop (status -1)")});
 }
 
 // A desktop that chooses the keys and answers later, as the portal does;

@@ -52,11 +52,13 @@ protected:
     {
         QJsonArray all;
         // The caller's checks say what was missing when the time ran out.
-        static_cast<void>(QTest::qWaitFor([&] {
-            for (const QJsonValue &entry : peers.seen(server))
-                all.append(entry);
-            return enough(all);
-        }, 20000));
+        static_cast<void>(QTest::qWaitFor(
+            [&] {
+                for (const QJsonValue &entry : peers.seen(server))
+                    all.append(entry);
+                return enough(all);
+            },
+            20000));
         return all;
     }
 
@@ -79,15 +81,20 @@ TEST_F(HostileToolServers, AServerPastALimitFailsWithAPlainTextAndKeepsNothing)
         {"too many tools on one page", peers.url("bigTools") + "?case=count", tooMany},
         {"too many tools over pages", peers.url("bigTools") + "?case=pages", tooMany},
         {"a huge schema", peers.url("bigTools") + "?case=schema",
-         "The input schema of the tool \u201Chuge\u201D is larger than 64 kB; Ponderly keeps none of this server\u2019s tools."},
+         "The input schema of the tool \u201Chuge\u201D is larger than 64 kB; Ponderly keeps none of this "
+         "server\u2019s tools."},
         {"huge definitions over pages", peers.url("bigTools") + "?case=definitions",
          "The server\u2019s tool definitions are larger than 4 MB in all; Ponderly keeps none of them."},
         {"an error text with control characters", peers.url("controlText"),
          "The server answered HTTP 500 Internal Server Error: bad[31m red nul done next line"},
         // Each answer within the limit, the handshake as a whole not.
-        {"a slow handshake", peers.url("slowHandshake") + "?delay=1300", "The server did not answer within 2 seconds.",
+        {"a slow handshake",
+         peers.url("slowHandshake") + "?delay=1300",
+         "The server did not answer within 2 seconds.",
          {2, 10, 10}},
-        {"an answer that drips and never ends", peers.url("drip"), "The server did not answer within 1 second.",
+        {"an answer that drips and never ends",
+         peers.url("drip"),
+         "The server did not answer within 1 second.",
          {1, 10, 10}},
         {"a redirect back to where one led before", peers.url("redirectLoop"),
          "The server redirects in a loop; Ponderly stopped following it."},
@@ -259,7 +266,8 @@ TEST_F(HostileToolServers, LargeEventsOnEveryStreamAreReadWholeWithinWhatParsing
     for (const auto &row : cases) {
         SCOPED_TRACE(row.what);
         MCPClient::Configuration big = configuration("bigEvents", {30, 30, 30});
-        big.endpoint.setQuery(QStringLiteral("on=all&count=2&size=%1&kind=").arg(row.kind == std::string_view("text") ? 3'500'000 : 4'000'000)
+        big.endpoint.setQuery(QStringLiteral("on=all&count=2&size=%1&kind=")
+                                  .arg(row.kind == std::string_view("text") ? 3'500'000 : 4'000'000)
                               + QLatin1String(row.kind));
         MCPClient client(big);
         ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
@@ -325,7 +333,8 @@ TEST_F(HostileToolServers, ASessionIDThatExpiresOnTheEventStreamStartsOneFreshSe
     LogLines log(lcMCPClient());
     MCPClient streamless(configuration("streamless"));
     ASSERT_EQ(QCoro::waitFor(streamless.connectToServer()), std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.lines().filter("is not found in a new session either").isEmpty(); }, 20000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !log.lines().filter("is not found in a new session either").isEmpty(); }, 20000))
         << log.lines().join('\n').toStdString();
     QStringList requests;
     for (const QJsonValue &entry : peers.seen("streamless"))
@@ -387,7 +396,8 @@ TEST_F(HostileToolServers, ServersConnectSideBySideAndEachOnesToolsAreOfferedWhe
     EXPECT_EQ(manager.status(held.id), Status::connected(2));
     EXPECT_EQ(manager.status(prompt.id), Status::connected(1)) << "the earlier server keeps the name both list";
     ASSERT_FALSE(published.isEmpty());
-    EXPECT_EQ(published.first(), (QStringList{"lookup@prompt", "prompt_only@prompt"})) << "offered before held was ready";
+    EXPECT_EQ(published.first(), (QStringList{"lookup@prompt", "prompt_only@prompt"}))
+        << "offered before held was ready";
     EXPECT_EQ(published.last(), (QStringList{"lookup@held", "held_only@held", "prompt_only@prompt"}));
 
     const auto called = QCoro::waitFor(manager.callTool(ToolCall{"call-1", "prompt_only", {}}));

@@ -26,7 +26,8 @@ TEST(MCPClientManager, FlattensContentOnePiecePerItem)
     } cases[] = {
         {R"([{"type":"text","text":"lookup result"},{"type":"image","data":"AA==","mimeType":"image/png"}])",
          "lookup result\n[image]"},
-        {R"([{"type":"resource","resource":{"uri":"a:b","blob":"AA=="}},{"type":"resource","resource":{"uri":"c:d"}}])", ""},
+        {R"([{"type":"resource","resource":{"uri":"a:b","blob":"AA=="}},{"type":"resource","resource":{"uri":"c:d"}}])",
+         ""},
         {R"([{"type":"resource","resource":{"uri":"a:b","blob":"AA=="}},{"type":"text","text":"  "}])", "  "},
         {R"([{"type":"resource_link","uri":"https://x.example/r","name":"Report"},{"type":"audio","data":"AA=="}])",
          "[resource: Report \u2014 https://x.example/r]\n[audio]"},
@@ -89,7 +90,8 @@ TEST(MCPClientManager, TheLogKeepsOnlyPonderlysOwnWordsOfAnError)
         {MCPClientError::unsupportedVersion("sk-123"), "an unsupported protocol version"},
         {MCPClientError::schemaTooLarge("sk-123", 64 * 1024), "a message or tool list past the limits"},
         {MCPClientError::timedOut(15), "The server did not answer within 15 seconds."},
-        {MCPClientError::connectionRefused("127.0.0.1:9"), "Could not connect to 127.0.0.1:9: the connection was refused."},
+        {MCPClientError::connectionRefused("127.0.0.1:9"),
+         "Could not connect to 127.0.0.1:9: the connection was refused."},
         {MCPClientError::invalidResponse("the answer is empty"),
          "The server's answer is not a valid MCP message: the answer is empty."},
     };

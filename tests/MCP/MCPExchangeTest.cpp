@@ -31,20 +31,24 @@ public:
 
     // `ends`: the reply also says it ended, as one whose last byte came does.
     ScriptedReply(const QByteArray &contentType, QByteArray bytes, bool ends = false, Pace pace = Pace::allAtOnce)
-        : m_bytes(std::move(bytes)), m_sent(pace == Pace::allAtOnce ? m_bytes.size() : 0)
+        : m_bytes(std::move(bytes))
+        , m_sent(pace == Pace::allAtOnce ? m_bytes.size() : 0)
     {
         setUrl(QUrl(QStringLiteral("http://127.0.0.1:1/mcp")));
         setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
         setHeader(QNetworkRequest::ContentTypeHeader, contentType);
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        QMetaObject::invokeMethod(this, [this, ends] {
-            emit metaDataChanged();
-            emit readyRead();
-            if (ends) {
-                setFinished(true);
-                emit finished();
-            }
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, ends] {
+                emit metaDataChanged();
+                emit readyRead();
+                if (ends) {
+                    setFinished(true);
+                    emit finished();
+                }
+            },
+            Qt::QueuedConnection);
         if (pace == Pace::byteATurn) {
             m_clock.callOnTimeout(this, [this] {
                 if (m_sent == m_read && m_sent < m_bytes.size()) {
@@ -95,15 +99,16 @@ TEST(MCPExchange, MoreWaitingThanTheBacklogLimitFailsAsTooLargeWhenAMessageInItI
     const QString tooLarge = MCPClientError::tooLarge(MCPExchange::messageLimit).description();
     const QString tooFast = MCPClientError::tooFast(MCPExchange::backlogLimit).description();
     const qsizetype past = MCPExchange::backlogLimit + 1024;
-    const QByteArray ping = R"(data: {"jsonrpc":"2.0","id":"p","method":"ping"})" "\n\n";
+    const QByteArray ping = R"(data: {"jsonrpc":"2.0","id":"p","method":"ping"})"
+                            "\n\n";
     const struct {
         const char *what;
         QByteArray contentType;
         QByteArray bytes;
         QString outcome;
     } cases[] = {
-        {"an endless JSON body", "application/json", R"({"jsonrpc":"2.0","id":1,"result":{"p":")" + QByteArray(past, 'x'),
-         tooLarge},
+        {"an endless JSON body", "application/json",
+         R"({"jsonrpc":"2.0","id":1,"result":{"p":")" + QByteArray(past, 'x'), tooLarge},
         {"an endless event line", "text/event-stream", "data: " + QByteArray(past, 'y'), tooLarge},
         {"small events, then one past the limit", "text/event-stream",
          ping.repeated(1000) + "data: " + QByteArray(past, 'z'), tooLarge},
@@ -127,8 +132,8 @@ TEST(MCPExchange, AMessageIsReadOnlyWhenItsParsedFormStaysWithinItsLimit)
     };
     const QByteArray text = answer(R"({"content":[{"type":"text","text":")" + QByteArray(3'500'000, 't') + R"("}]})");
     // Brackets, commas and escaped quotes inside a string are text.
-    const QByteArray punctuation = answer(R"({"content":[{"type":"text","text":")"
-                                          + QByteArray(R"([{,:\"}])").repeated(size / 9) + R"("}]})");
+    const QByteArray punctuation =
+        answer(R"({"content":[{"type":"text","text":")" + QByteArray(R"([{,:\"}])").repeated(size / 9) + R"("}]})");
     const struct {
         const char *what;
         QByteArray json;

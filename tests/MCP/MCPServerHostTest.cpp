@@ -128,151 +128,350 @@ TEST_F(MCPServerHostTest, RawRequestTable)
         QList<QByteArray> chunks;
         int status;
         const char *contentType = "application/json";
-        int code = 0;                   // JSON-RPC error code, when one is expected
-        QString message = {};           // its message, or the plain-text body
+        int code = 0; // JSON-RPC error code, when one is expected
+        QString message = {}; // its message, or the plain-text body
         bool finishWriting = false;
         bool waitForDeadline = false;
     };
     const Row rows[] = {
         // token
-        {"no Authorization", {RawHTTPClient::post(without("Authorization"), ping)}, 401, "text/plain; charset=utf-8", 0,
+        {"no Authorization",
+         {RawHTTPClient::post(without("Authorization"), ping)},
+         401,
+         "text/plain; charset=utf-8",
+         0,
          "Unauthorized"},
-        {"no Authorization with GET", {RawHTTPClient::post(without("Authorization"), ping, "GET")}, 401,
-         "text/plain; charset=utf-8", 0, "Unauthorized"},
-        {"empty Authorization", {RawHTTPClient::post(with("Authorization", ""), ping)}, 401,
-         "text/plain; charset=utf-8", 0, "Unauthorized"},
-        {"scheme without token", {RawHTTPClient::post(with("Authorization", "Bearer "), ping)}, 401,
-         "text/plain; charset=utf-8", 0, "Unauthorized"},
-        {"wrong token", {RawHTTPClient::post(with("Authorization", "Bearer " + QByteArray(32, 'A')), ping)}, 401,
-         "text/plain; charset=utf-8", 0, "Unauthorized"},
-        {"prefix of the token", {RawHTTPClient::post(with("Authorization", "Bearer " + token.toUtf8().chopped(1)), ping)},
-         401, "text/plain; charset=utf-8", 0, "Unauthorized"},
-        {"token with one more character", {RawHTTPClient::post(with("Authorization", "Bearer " + token.toUtf8() + "x"), ping)},
-         401, "text/plain; charset=utf-8", 0, "Unauthorized"},
-        {"another scheme", {RawHTTPClient::post(with("Authorization", "Basic " + token.toUtf8()), ping)}, 401,
-         "text/plain; charset=utf-8", 0, "Unauthorized"},
-        {"scheme written twice", {RawHTTPClient::post(with("Authorization", "Bearer Bearer " + token.toUtf8()), ping)},
-         401, "text/plain; charset=utf-8", 0, "Unauthorized"},
-        {"scheme glued to the token", {RawHTTPClient::post(with("Authorization", "Bearer" + token.toUtf8()), ping)},
-         401, "text/plain; charset=utf-8", 0, "Unauthorized"},
-        {"wrong token with GET", {RawHTTPClient::post(with("Authorization", "Bearer nope"), ping, "GET")}, 401,
-         "text/plain; charset=utf-8", 0, "Unauthorized"},
-        {"token alone", {RawHTTPClient::post(with("Authorization", token.toUtf8()), ping)}, 401,
-         "text/plain; charset=utf-8", 0, "Unauthorized"},
-        {"scheme in any letter case", {RawHTTPClient::post(with("Authorization", "bEARER " + token.toUtf8()), ping)}, 200},
+        {"no Authorization with GET",
+         {RawHTTPClient::post(without("Authorization"), ping, "GET")},
+         401,
+         "text/plain; charset=utf-8",
+         0,
+         "Unauthorized"},
+        {"empty Authorization",
+         {RawHTTPClient::post(with("Authorization", ""), ping)},
+         401,
+         "text/plain; charset=utf-8",
+         0,
+         "Unauthorized"},
+        {"scheme without token",
+         {RawHTTPClient::post(with("Authorization", "Bearer "), ping)},
+         401,
+         "text/plain; charset=utf-8",
+         0,
+         "Unauthorized"},
+        {"wrong token",
+         {RawHTTPClient::post(with("Authorization", "Bearer " + QByteArray(32, 'A')), ping)},
+         401,
+         "text/plain; charset=utf-8",
+         0,
+         "Unauthorized"},
+        {"prefix of the token",
+         {RawHTTPClient::post(with("Authorization", "Bearer " + token.toUtf8().chopped(1)), ping)},
+         401,
+         "text/plain; charset=utf-8",
+         0,
+         "Unauthorized"},
+        {"token with one more character",
+         {RawHTTPClient::post(with("Authorization", "Bearer " + token.toUtf8() + "x"), ping)},
+         401,
+         "text/plain; charset=utf-8",
+         0,
+         "Unauthorized"},
+        {"another scheme",
+         {RawHTTPClient::post(with("Authorization", "Basic " + token.toUtf8()), ping)},
+         401,
+         "text/plain; charset=utf-8",
+         0,
+         "Unauthorized"},
+        {"scheme written twice",
+         {RawHTTPClient::post(with("Authorization", "Bearer Bearer " + token.toUtf8()), ping)},
+         401,
+         "text/plain; charset=utf-8",
+         0,
+         "Unauthorized"},
+        {"scheme glued to the token",
+         {RawHTTPClient::post(with("Authorization", "Bearer" + token.toUtf8()), ping)},
+         401,
+         "text/plain; charset=utf-8",
+         0,
+         "Unauthorized"},
+        {"wrong token with GET",
+         {RawHTTPClient::post(with("Authorization", "Bearer nope"), ping, "GET")},
+         401,
+         "text/plain; charset=utf-8",
+         0,
+         "Unauthorized"},
+        {"token alone",
+         {RawHTTPClient::post(with("Authorization", token.toUtf8()), ping)},
+         401,
+         "text/plain; charset=utf-8",
+         0,
+         "Unauthorized"},
+        {"scheme in any letter case",
+         {RawHTTPClient::post(with("Authorization", "bEARER " + token.toUtf8()), ping)},
+         200},
         {"tab after the scheme", {RawHTTPClient::post(with("Authorization", "Bearer\t" + token.toUtf8()), ping)}, 200},
-        {"white space around the token", {RawHTTPClient::post(with("Authorization", "Bearer  " + token.toUtf8() + " \t"), ping)},
+        {"white space around the token",
+         {RawHTTPClient::post(with("Authorization", "Bearer  " + token.toUtf8() + " \t"), ping)},
          200},
-        {"header name in another case", {RawHTTPClient::post(without("Authorization") + Headers{{"aUTHORIZATION", "Bearer " + token.toUtf8()}}, ping)},
+        {"header name in another case",
+         {RawHTTPClient::post(without("Authorization") + Headers{{"aUTHORIZATION", "Bearer " + token.toUtf8()}}, ping)},
          200},
-        {"repeated Authorization", {RawHTTPClient::post(goodHeaders() + Headers{{"authorization", "Bearer x"}}, ping)},
-         400, "text/plain; charset=utf-8", 0, "Bad Request"},
+        {"repeated Authorization",
+         {RawHTTPClient::post(goodHeaders() + Headers{{"authorization", "Bearer x"}}, ping)},
+         400,
+         "text/plain; charset=utf-8",
+         0,
+         "Bad Request"},
         // a foreign Origin is refused before anything else is looked at
         {"bad Origin wins over a missing token",
-         {RawHTTPClient::post(without("Authorization") + Headers{{"Origin", "http://evil.example"}}, ping)}, 403,
-         "application/json", -32600, "Invalid Request: Forbidden: Origin not allowed"},
-        {"bad Origin wins over GET", {RawHTTPClient::post(with("Origin", "http://evil.example"), ping, "GET")}, 403,
-         "application/json", -32600, "Invalid Request: Forbidden: Origin not allowed"},
-        {"bad Origin wins over a bad body", {RawHTTPClient::post(with("Origin", "http://evil.example"), "{nope")}, 403,
-         "application/json", -32600, "Invalid Request: Forbidden: Origin not allowed"},
+         {RawHTTPClient::post(without("Authorization") + Headers{{"Origin", "http://evil.example"}}, ping)},
+         403,
+         "application/json",
+         -32600,
+         "Invalid Request: Forbidden: Origin not allowed"},
+        {"bad Origin wins over GET",
+         {RawHTTPClient::post(with("Origin", "http://evil.example"), ping, "GET")},
+         403,
+         "application/json",
+         -32600,
+         "Invalid Request: Forbidden: Origin not allowed"},
+        {"bad Origin wins over a bad body",
+         {RawHTTPClient::post(with("Origin", "http://evil.example"), "{nope")},
+         403,
+         "application/json",
+         -32600,
+         "Invalid Request: Forbidden: Origin not allowed"},
         // method and path
-        {"right token with GET", {RawHTTPClient::post(goodHeaders(), ping, "GET")}, 405, "text/plain; charset=utf-8", 0,
+        {"right token with GET",
+         {RawHTTPClient::post(goodHeaders(), ping, "GET")},
+         405,
+         "text/plain; charset=utf-8",
+         0,
          "Method Not Allowed"},
-        {"method in lower case", {RawHTTPClient::post(goodHeaders(), ping, "post")}, 405, "text/plain; charset=utf-8", 0,
+        {"method in lower case",
+         {RawHTTPClient::post(goodHeaders(), ping, "post")},
+         405,
+         "text/plain; charset=utf-8",
+         0,
          "Method Not Allowed"},
         {"any path", {RawHTTPClient::post(goodHeaders(), ping, "POST", "/")}, 200},
         // the transport's checks, in order
-        {"empty body", {RawHTTPClient::post(goodHeaders(), "")}, 400, "application/json", -32700,
+        {"empty body",
+         {RawHTTPClient::post(goodHeaders(), "")},
+         400,
+         "application/json",
+         -32700,
          "Parse error: Invalid JSON: Empty request body"},
-        {"body is not JSON", {RawHTTPClient::post(goodHeaders(), "{nope")}, 400, "application/json", -32700,
+        {"body is not JSON",
+         {RawHTTPClient::post(goodHeaders(), "{nope")},
+         400,
+         "application/json",
+         -32700,
          "Parse error: Invalid JSON: Invalid JSON-RPC message"},
         {"batch from a client of a revision without batches",
-         {RawHTTPClient::post(with("MCP-Protocol-Version", "2025-06-18"), "[" + ping + "]")}, 400, "application/json",
-         -32600, "Invalid Request: Invalid JSON-RPC message"},
-        {"object without method or result", {RawHTTPClient::post(goodHeaders(), R"({"jsonrpc":"2.0","id":1})")}, 400,
-         "application/json", -32600, "Invalid Request: Invalid JSON-RPC message"},
-        {"JSON that is no object", {RawHTTPClient::post(goodHeaders(), "42")}, 400, "application/json", -32600,
+         {RawHTTPClient::post(with("MCP-Protocol-Version", "2025-06-18"), "[" + ping + "]")},
+         400,
+         "application/json",
+         -32600,
          "Invalid Request: Invalid JSON-RPC message"},
-        {"two values are no JSON", {RawHTTPClient::post(goodHeaders(), "1,2")}, 400, "application/json", -32700,
+        {"object without method or result",
+         {RawHTTPClient::post(goodHeaders(), R"({"jsonrpc":"2.0","id":1})")},
+         400,
+         "application/json",
+         -32600,
+         "Invalid Request: Invalid JSON-RPC message"},
+        {"JSON that is no object",
+         {RawHTTPClient::post(goodHeaders(), "42")},
+         400,
+         "application/json",
+         -32600,
+         "Invalid Request: Invalid JSON-RPC message"},
+        {"two values are no JSON",
+         {RawHTTPClient::post(goodHeaders(), "1,2")},
+         400,
+         "application/json",
+         -32700,
          "Parse error: Invalid JSON: Invalid JSON-RPC message"},
-        {"bad body wins over a bad Host", {RawHTTPClient::post(with("Host", "evil.example:80"), "{nope")}, 400,
-         "application/json", -32700, "Parse error: Invalid JSON: Invalid JSON-RPC message"},
-        {"Host of another name", {RawHTTPClient::post(with("Host", "localhost.evil.example:80"), ping)}, 421,
-         "application/json", -32600, "Invalid Request: Misdirected Request: Host header not allowed"},
-        {"Host without port", {RawHTTPClient::post(with("Host", "localhost"), ping)}, 421, "application/json", -32600,
+        {"bad body wins over a bad Host",
+         {RawHTTPClient::post(with("Host", "evil.example:80"), "{nope")},
+         400,
+         "application/json",
+         -32700,
+         "Parse error: Invalid JSON: Invalid JSON-RPC message"},
+        {"Host of another name",
+         {RawHTTPClient::post(with("Host", "localhost.evil.example:80"), ping)},
+         421,
+         "application/json",
+         -32600,
+         "Invalid Request: Misdirected Request: Host header not allowed"},
+        {"Host without port",
+         {RawHTTPClient::post(with("Host", "localhost"), ping)},
+         421,
+         "application/json",
+         -32600,
          "Invalid Request: Misdirected Request: Host header not allowed"},
         {"Host localhost with port", {RawHTTPClient::post(with("Host", "localhost:8080"), ping)}, 200},
         {"Host of IPv6 loopback", {RawHTTPClient::post(with("Host", "[::1]:1"), ping)}, 200},
-        {"Host name in capitals", {RawHTTPClient::post(with("Host", "LOCALHOST:" + QByteArray::number(port)), ping)}, 200},
+        {"Host name in capitals",
+         {RawHTTPClient::post(with("Host", "LOCALHOST:" + QByteArray::number(port)), ping)},
+         200},
         {"bad Host wins over a missing Accept",
-         {RawHTTPClient::post(Headers{{"Host", "127.0.0.1.evil:1"}, {"Authorization", "Bearer " + token.toUtf8()}}, ping)},
-         421, "application/json", -32600, "Invalid Request: Misdirected Request: Host header not allowed"},
-        {"Origin of another site", {RawHTTPClient::post(with("Origin", "http://evil.example"), ping)}, 403,
-         "application/json", -32600, "Invalid Request: Forbidden: Origin not allowed"},
-        {"Origin with a longer name", {RawHTTPClient::post(with("Origin", "http://localhost:80.evil.example"), ping)}, 403,
-         "application/json", -32600, "Invalid Request: Forbidden: Origin not allowed"},
+         {RawHTTPClient::post(Headers{{"Host", "127.0.0.1.evil:1"}, {"Authorization", "Bearer " + token.toUtf8()}},
+                              ping)},
+         421,
+         "application/json",
+         -32600,
+         "Invalid Request: Misdirected Request: Host header not allowed"},
+        {"Origin of another site",
+         {RawHTTPClient::post(with("Origin", "http://evil.example"), ping)},
+         403,
+         "application/json",
+         -32600,
+         "Invalid Request: Forbidden: Origin not allowed"},
+        {"Origin with a longer name",
+         {RawHTTPClient::post(with("Origin", "http://localhost:80.evil.example"), ping)},
+         403,
+         "application/json",
+         -32600,
+         "Invalid Request: Forbidden: Origin not allowed"},
         {"Origin of a local page", {RawHTTPClient::post(with("Origin", "http://localhost:3000"), ping)}, 200},
         {"Origin in capitals", {RawHTTPClient::post(with("Origin", "HTTP://LocalHost:3000"), ping)}, 200},
         {"Accept in capitals", {RawHTTPClient::post(with("Accept", "Application/JSON"), ping)}, 200},
         {"Content-Type in capitals", {RawHTTPClient::post(with("Content-Type", "Application/Json"), ping)}, 200},
-        {"no Accept", {RawHTTPClient::post(without("Accept"), ping)}, 406, "application/json", -32600,
+        {"no Accept",
+         {RawHTTPClient::post(without("Accept"), ping)},
+         406,
+         "application/json",
+         -32600,
          "Invalid Request: Not Acceptable: Client must accept application/json"},
-        {"Accept of events only", {RawHTTPClient::post(with("Accept", "text/event-stream"), ping)}, 406,
-         "application/json", -32600, "Invalid Request: Not Acceptable: Client must accept application/json"},
+        {"Accept of events only",
+         {RawHTTPClient::post(with("Accept", "text/event-stream"), ping)},
+         406,
+         "application/json",
+         -32600,
+         "Invalid Request: Not Acceptable: Client must accept application/json"},
         {"missing Accept wins over a bad Content-Type",
-         {RawHTTPClient::post(without("Accept") + Headers{{"Content-Type", "text/plain"}}, ping)}, 406,
-         "application/json", -32600, "Invalid Request: Not Acceptable: Client must accept application/json"},
-        {"Content-Type of another type", {RawHTTPClient::post(with("Content-Type", "text/plain"), ping)}, 415,
-         "application/json", -32600, "Invalid Request: Unsupported Media Type: Content-Type must be application/json"},
-        {"no Content-Type", {RawHTTPClient::post(without("Content-Type"), ping)}, 415, "application/json", -32600,
+         {RawHTTPClient::post(without("Accept") + Headers{{"Content-Type", "text/plain"}}, ping)},
+         406,
+         "application/json",
+         -32600,
+         "Invalid Request: Not Acceptable: Client must accept application/json"},
+        {"Content-Type of another type",
+         {RawHTTPClient::post(with("Content-Type", "text/plain"), ping)},
+         415,
+         "application/json",
+         -32600,
          "Invalid Request: Unsupported Media Type: Content-Type must be application/json"},
-        {"Content-Type with a parameter", {RawHTTPClient::post(with("Content-Type", "application/json; charset=utf-8"), ping)},
+        {"no Content-Type",
+         {RawHTTPClient::post(without("Content-Type"), ping)},
+         415,
+         "application/json",
+         -32600,
+         "Invalid Request: Unsupported Media Type: Content-Type must be application/json"},
+        {"Content-Type with a parameter",
+         {RawHTTPClient::post(with("Content-Type", "application/json; charset=utf-8"), ping)},
          200},
-        {"unsupported protocol version", {RawHTTPClient::post(with("MCP-Protocol-Version", "1999-01-01"), ping)}, 400,
-         "application/json", -32600,
+        {"unsupported protocol version",
+         {RawHTTPClient::post(with("MCP-Protocol-Version", "1999-01-01"), ping)},
+         400,
+         "application/json",
+         -32600,
          "Invalid Request: Bad Request: Unsupported protocol version: 1999-01-01. " + versions},
         {"supported protocol version", {RawHTTPClient::post(with("mcp-protocol-version", "2025-06-18"), ping)}, 200},
         {"initialize ignores the version header",
-         {RawHTTPClient::post(with("MCP-Protocol-Version", "1999-01-01"), rpc("initialize"))}, 200},
-        {"notification", {RawHTTPClient::post(goodHeaders(), rpc("notifications/initialized", QJsonValue::Undefined))},
+         {RawHTTPClient::post(with("MCP-Protocol-Version", "1999-01-01"), rpc("initialize"))},
+         200},
+        {"notification",
+         {RawHTTPClient::post(goodHeaders(), rpc("notifications/initialized", QJsonValue::Undefined))},
          202},
-        {"response from the client", {RawHTTPClient::post(goodHeaders(), R"({"jsonrpc":"2.0","id":7,"result":{}})")}, 202},
-        {"unknown method", {RawHTTPClient::post(goodHeaders(), rpc("resources/list"))}, 200, "application/json", -32601,
+        {"response from the client",
+         {RawHTTPClient::post(goodHeaders(), R"({"jsonrpc":"2.0","id":7,"result":{}})")},
+         202},
+        {"unknown method",
+         {RawHTTPClient::post(goodHeaders(), rpc("resources/list"))},
+         200,
+         "application/json",
+         -32601,
          "Method not found"},
         // reading limits
-        {"header section too large", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + QByteArray(1'000'000, 'x')}, 400,
-         "text/plain; charset=utf-8", 0, "Bad Request"},
-        {"declared body too large", {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000001\r\n\r\n"}, 400,
-         "text/plain; charset=utf-8", 0, "Bad Request"},
-        {"repeated Content-Length", {RawHTTPClient::post(goodHeaders() + Headers{{"content-length", "2"}}, ping)}, 400,
-         "text/plain; charset=utf-8", 0, "Bad Request"},
+        {"header section too large",
+         {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + QByteArray(1'000'000, 'x')},
+         400,
+         "text/plain; charset=utf-8",
+         0,
+         "Bad Request"},
+        {"declared body too large",
+         {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000001\r\n\r\n"},
+         400,
+         "text/plain; charset=utf-8",
+         0,
+         "Bad Request"},
+        {"repeated Content-Length",
+         {RawHTTPClient::post(goodHeaders() + Headers{{"content-length", "2"}}, ping)},
+         400,
+         "text/plain; charset=utf-8",
+         0,
+         "Bad Request"},
         {"one byte at a time", bytewise, 200},
         // framing that RFC 9112 refuses
         {"chunked request", {chunked("Transfer-Encoding", "HTTP/1.1", framedPing)}, 200},
-        {"white space before a colon", {chunked("Transfer-Encoding ", "HTTP/1.1", framedPing)}, 400,
-         "text/plain; charset=utf-8", 0, "Bad Request"},
-        {"chunked in HTTP/1.0", {chunked("Transfer-Encoding", "HTTP/1.0", framedPing)}, 400,
-         "text/plain; charset=utf-8", 0, "Bad Request"},
+        {"white space before a colon",
+         {chunked("Transfer-Encoding ", "HTTP/1.1", framedPing)},
+         400,
+         "text/plain; charset=utf-8",
+         0,
+         "Bad Request"},
+        {"chunked in HTTP/1.0",
+         {chunked("Transfer-Encoding", "HTTP/1.0", framedPing)},
+         400,
+         "text/plain; charset=utf-8",
+         0,
+         "Bad Request"},
         // Lines that start with white space continue the line before them:
         // read as fields of their own, they would authenticate or frame.
         {"token folded onto the line before",
-         {handWritten("HTTP/1.1", without("Authorization"), pingLength + " Authorization: Bearer " + token.toUtf8() + "\r\n",
-                      ping)},
-         400, "text/plain; charset=utf-8", 0, "Bad Request"},
-        {"length folded onto the line before", {handWritten("HTTP/1.1", goodHeaders(), "\t" + pingLength, ping)}, 400,
-         "text/plain; charset=utf-8", 0, "Bad Request"},
-        {"line without a colon", {handWritten("HTTP/1.1", goodHeaders(), pingLength + "no colon\r\n", ping)}, 400,
-         "text/plain; charset=utf-8", 0, "Bad Request"},
-        {"HTTP/1.1 without Host", {RawHTTPClient::post(without("Host"), ping)}, 400, "text/plain; charset=utf-8", 0,
+         {handWritten("HTTP/1.1", without("Authorization"),
+                      pingLength + " Authorization: Bearer " + token.toUtf8() + "\r\n", ping)},
+         400,
+         "text/plain; charset=utf-8",
+         0,
+         "Bad Request"},
+        {"length folded onto the line before",
+         {handWritten("HTTP/1.1", goodHeaders(), "\t" + pingLength, ping)},
+         400,
+         "text/plain; charset=utf-8",
+         0,
+         "Bad Request"},
+        {"line without a colon",
+         {handWritten("HTTP/1.1", goodHeaders(), pingLength + "no colon\r\n", ping)},
+         400,
+         "text/plain; charset=utf-8",
+         0,
+         "Bad Request"},
+        {"HTTP/1.1 without Host",
+         {RawHTTPClient::post(without("Host"), ping)},
+         400,
+         "text/plain; charset=utf-8",
+         0,
          "Bad Request"},
         // Refused at once: the deadline would only come if the test advanced it.
         {"chunk line ending in a bare LF",
-         {chunked("Transfer-Encoding", "HTTP/1.1", QByteArray::number(ping.size(), 16) + "\n" + ping)}, 400,
-         "text/plain; charset=utf-8", 0, "Bad Request"},
+         {chunked("Transfer-Encoding", "HTTP/1.1", QByteArray::number(ping.size(), 16) + "\n" + ping)},
+         400,
+         "text/plain; charset=utf-8",
+         0,
+         "Bad Request"},
         {"early close", {"POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + token.toUtf8()}, 0, "", 0, {}, true},
         // Dropped at the header deadline without an answer.
-        {"half a header, then silence", {"POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + token.toUtf8() + "\r\n"}, 0,
-         "", 0, {}, false, true},
+        {"half a header, then silence",
+         {"POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + token.toUtf8() + "\r\n"},
+         0,
+         "",
+         0,
+         {},
+         false,
+         true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -363,9 +562,10 @@ TEST(MCPStatelessTransport, WritesAToolsAnswerOutOffTheMainThread)
 {
     auto server = std::make_shared<MCPProtocolServer>("Ponderly", "1");
     const QString text(200'000, u'x');
-    server->setCallToolHandler([text](QString, std::optional<QJsonObject>) -> QCoro::Task<MCPProtocolServer::ToolResult> {
-        co_return MCPProtocolServer::ToolResult{text, false};
-    });
+    server->setCallToolHandler(
+        [text](QString, std::optional<QJsonObject>) -> QCoro::Task<MCPProtocolServer::ToolResult> {
+            co_return MCPProtocolServer::ToolResult{text, false};
+        });
     MCPStatelessTransport transport(server);
     auto request = [](const QByteArray &body) {
         return HTTPRequest{"POST", "/", {{"Accept", "application/json"}, {"Content-Type", "application/json"}}, body};
@@ -396,20 +596,23 @@ TEST(MCPProtocolServer, BuildsAToolsAnswerOffTheAskingThread)
         SCOPED_TRACE(isError ? "error" : "result");
         MCPProtocolServer server("Ponderly", "1");
         const QString text = QString(100'000, u'x') + QStringLiteral("\u201C\u2026\u201D");
-        server.setCallToolHandler([text, isError](QString, std::optional<QJsonObject>) -> QCoro::Task<MCPProtocolServer::ToolResult> {
-            co_return MCPProtocolServer::ToolResult{text, isError};
-        });
+        server.setCallToolHandler(
+            [text, isError](QString, std::optional<QJsonObject>) -> QCoro::Task<MCPProtocolServer::ToolResult> {
+                co_return MCPProtocolServer::ToolResult{text, isError};
+            });
 
         HeldThreadPool pool;
         QCoro::Task<QJsonObject> answering = server.answer(
-            QJsonDocument::fromJson(rpc("tools/call", 7, {{"name", "anything"}, {"arguments", QJsonObject{}}})).object());
+            QJsonDocument::fromJson(rpc("tools/call", 7, {{"name", "anything"}, {"arguments", QJsonObject{}}}))
+                .object());
         EXPECT_FALSE(answering.isReady());
         pool.release();
 
         QJsonObject result{{"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
         if (isError)
             result.insert("isError", true);
-        EXPECT_EQ(QCoro::waitFor(std::move(answering)), (QJsonObject{{"jsonrpc", "2.0"}, {"id", 7}, {"result", result}}));
+        EXPECT_EQ(QCoro::waitFor(std::move(answering)),
+                  (QJsonObject{{"jsonrpc", "2.0"}, {"id", 7}, {"result", result}}));
     }
 }
 
@@ -422,9 +625,11 @@ TEST_F(MCPServerHostTest, AnswersEveryInitializeWithTheNegotiatedVersion)
     for (const auto &[asked, agreed] : cases) {
         SCOPED_TRACE(asked);
         const auto reply = RawHTTPClient::exchange(
-            port, RawHTTPClient::post(goodHeaders(), rpc("initialize", 1, {{"protocolVersion", asked},
-                                                                           {"capabilities", QJsonObject{}},
-                                                                           {"clientInfo", QJsonObject{{"name", "t"}, {"version", "1"}}}})));
+            port,
+            RawHTTPClient::post(goodHeaders(), rpc("initialize", 1,
+                                                   {{"protocolVersion", asked},
+                                                    {"capabilities", QJsonObject{}},
+                                                    {"clientInfo", QJsonObject{{"name", "t"}, {"version", "1"}}}})));
         ASSERT_EQ(reply.status, 200);
         const QJsonObject result = json(reply)["result"].toObject();
         EXPECT_EQ(result["protocolVersion"].toString(), agreed);
@@ -450,16 +655,21 @@ TEST_F(MCPServerHostTest, ListsAndCallsTheBuiltInTools)
         bool isError;
     };
     const Case cases[] = {
-        {"search", {{"name", "search_sessions"}, {"arguments", QJsonObject{{"query", " x "}, {"limit", "7"}}}},
-         "No sessions matched \u201C x \u201D.", false},
+        {"search",
+         {{"name", "search_sessions"}, {"arguments", QJsonObject{{"query", " x "}, {"limit", "7"}}}},
+         "No sessions matched \u201C x \u201D.",
+         false},
         {"list", {{"name", "list_sessions"}}, "No sessions recorded yet.", false},
         {"unknown tool", {{"name", "Search_sessions"}}, "Ponderly has no tool named 'Search_sessions'.", true},
-        {"missing argument", {{"name", "get_session"}, {"arguments", QJsonObject{}}},
-         "Missing required argument 'id'.", true},
+        {"missing argument",
+         {{"name", "get_session"}, {"arguments", QJsonObject{}}},
+         "Missing required argument 'id'.",
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto reply = RawHTTPClient::exchange(port, RawHTTPClient::post(goodHeaders(), rpc("tools/call", 1, c.params)));
+        const auto reply =
+            RawHTTPClient::exchange(port, RawHTTPClient::post(goodHeaders(), rpc("tools/call", 1, c.params)));
         ASSERT_EQ(reply.status, 200);
         const QJsonObject result = json(reply)["result"].toObject();
         EXPECT_EQ(result["content"].toArray(), (QJsonArray{QJsonObject{{"type", "text"}, {"text", c.text}}}));
@@ -468,7 +678,8 @@ TEST_F(MCPServerHostTest, ListsAndCallsTheBuiltInTools)
     }
     EXPECT_EQ(searches, (QList<QPair<QString, int>>{{" x ", 7}}));
 
-    const auto noName = RawHTTPClient::exchange(port, RawHTTPClient::post(goodHeaders(), rpc("tools/call", 1, {{"arguments", QJsonObject{}}})));
+    const auto noName = RawHTTPClient::exchange(
+        port, RawHTTPClient::post(goodHeaders(), rpc("tools/call", 1, {{"arguments", QJsonObject{}}})));
     EXPECT_EQ(json(noName)["error"].toObject()["code"].toInt(), -32602);
 }
 
@@ -492,13 +703,22 @@ TEST_F(MCPServerHostTest, ClientsUsingTheSameIdGetTheirOwnAnswers)
     QCoreApplication::processEvents();
     second.write(searchCall.mid(20));
     first.write(listCall.mid(20));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return first.state() == QAbstractSocket::UnconnectedState && second.state() == QAbstractSocket::UnconnectedState;
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return first.state() == QAbstractSocket::UnconnectedState
+                   && second.state() == QAbstractSocket::UnconnectedState;
+        },
+        5000));
     firstReply += first.readAll();
     secondReply += second.readAll();
-    EXPECT_EQ(json(RawHTTPClient::parse(firstReply))["result"].toObject()["content"].toArray()[0].toObject()["text"].toString(), "No sessions recorded yet.");
-    EXPECT_EQ(json(RawHTTPClient::parse(secondReply))["result"].toObject()["content"].toArray()[0].toObject()["text"].toString(),
+    EXPECT_EQ(
+        json(RawHTTPClient::parse(firstReply))["result"].toObject()["content"].toArray()[0].toObject()["text"].toString(),
+        "No sessions recorded yet.");
+    EXPECT_EQ(json(RawHTTPClient::parse(secondReply))["result"]
+                  .toObject()["content"]
+                  .toArray()[0]
+                  .toObject()["text"]
+                  .toString(),
               "No sessions matched \u201Cy\u201D.");
 }
 
@@ -527,7 +747,8 @@ TEST_F(MCPServerHostTest, StopEndsServiceAndARequestAcceptedBeforeGets404)
     received += early.readAll();
     const auto reply = RawHTTPClient::parse(received);
     EXPECT_EQ(reply.status, 404);
-    EXPECT_EQ(json(reply)["error"].toObject()["message"].toString(), "Invalid Request: Not Found: Transport has been terminated");
+    EXPECT_EQ(json(reply)["error"].toObject()["message"].toString(),
+              "Invalid Request: Not Found: Transport has been terminated");
 
     EXPECT_EQ(RawHTTPClient::exchange(port, request).status, 0); // nothing listens any more
     QCoro::waitFor(host.stop());
@@ -556,7 +777,8 @@ TEST(MCPServerHostStart, PublishesTheOutcome)
 {
     VirtualScheduler scheduler;
     std::optional<QString> storedToken;
-    MCPServerHost host(SessionToolProvider::empty, [&] { return storedToken; }, scheduler);
+    MCPServerHost host(
+        SessionToolProvider::empty, [&] { return storedToken; }, scheduler);
     EXPECT_EQ(host.status(), MCPServerHost::Status::stopped());
 
     const QString noToken = "No access token. Generate one in Settings \u203A MCP.";
@@ -605,9 +827,15 @@ TEST(MCPServerHostToken, ConstantTimeEquals)
         const char *b;
         bool equal;
     } cases[] = {
-        {"", "", true},         {"abc", "abc", true},  {"abc", "abd", false}, {"abc", "xbc", false},
-        {"abc", "ab", false},   {"ab", "abc", false},  {"", "a", false},
-        {"caf\xc3\xa9", "caf\xc3\xa9", true}, {"caf\xc3\xa9", "cafe", false}, // é is two bytes
+        {"", "", true},
+        {"abc", "abc", true},
+        {"abc", "abd", false},
+        {"abc", "xbc", false},
+        {"abc", "ab", false},
+        {"ab", "abc", false},
+        {"", "a", false},
+        {"caf\xc3\xa9", "caf\xc3\xa9", true},
+        {"caf\xc3\xa9", "cafe", false}, // é is two bytes
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.a) + " / " + c.b);
@@ -683,10 +911,12 @@ TEST(MCPServerHostTools, APingIsAnsweredWhileASearchIsStillRunning)
 
     release.release();
     QByteArray answer;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        answer += searcher.readAll();
-        return searcher.state() == QAbstractSocket::UnconnectedState;
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            answer += searcher.readAll();
+            return searcher.state() == QAbstractSocket::UnconnectedState;
+        },
+        5000));
     answer += searcher.readAll();
     const auto found = RawHTTPClient::parse(answer);
     EXPECT_EQ(found.status, 200);

@@ -87,7 +87,7 @@ TEST_F(RemoteClientLog, RetriesOfEventStreamsAreLogged)
     ASSERT_TRUE(std::holds_alternative<MCPClient::CallResult>(QCoro::waitFor(client.callTool("wait"))));
     // The server asks for 0.1 s; the client waits no less than its floor.
     const QString reopened = "MCP client reopens the event stream from " + origin("resumable") + " in "
-                           + QString::number(MCPClient::minimumReopenWait) + " s";
+                             + QString::number(MCPClient::minimumReopenWait) + " s";
     EXPECT_TRUE(QTest::qWaitFor([&] { return clientLines().contains(reopened); }, 20000))
         << clientLines().join('\n').toStdString();
     QCoro::waitFor(client.disconnectFromServer());

@@ -136,8 +136,7 @@ TEST_F(RemoteToolServers, GathersToolsInListOrderAndTheFirstServerKeepsARepeated
     const QJsonObject initialize = seen[0].toObject();
     EXPECT_EQ(initialize["rpcMethod"].toString(), "initialize");
     EXPECT_EQ(initialize["params"]["protocolVersion"].toString(), "2025-11-25");
-    EXPECT_EQ(initialize["params"]["clientInfo"].toObject(),
-              (QJsonObject{{"name", "Ponderly"}, {"version", "0.1.0"}}));
+    EXPECT_EQ(initialize["params"]["clientInfo"].toObject(), (QJsonObject{{"name", "Ponderly"}, {"version", "0.1.0"}}));
     EXPECT_TRUE(initialize["protocolVersion"].isNull());
     EXPECT_TRUE(initialize["sessionID"].isNull());
     EXPECT_EQ(initialize["accept"].toString(), "application/json, text/event-stream");
@@ -223,7 +222,8 @@ TEST_F(RemoteToolServers, AnswersTheServersRequestsInsideACallsStreamAndOnTheEve
     ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return client.hasEventStream(); }, 10000));
     const auto pinged = QCoro::waitFor(client.callTool("ping_outside"));
-    ASSERT_TRUE(std::holds_alternative<MCPClient::CallResult>(pinged)) << std::get<MCPClientError>(pinged).description().toStdString();
+    ASSERT_TRUE(std::holds_alternative<MCPClient::CallResult>(pinged))
+        << std::get<MCPClientError>(pinged).description().toStdString();
     EXPECT_EQ(MCPClientManager::flatten(std::get<MCPClient::CallResult>(pinged).content), "pong over the event stream");
 
     const QString session = client.sessionID();
@@ -269,7 +269,8 @@ TEST_F(RemoteToolServers, SendsTheStoredTokenAsABearerAndOnlyWhenThereIsOne)
         {"stored", peers.bearerToken(), "Bearer " + peers.bearerToken(), Status::connected(1)},
         {"none", std::nullopt, QJsonValue::Null,
          Status::failed("The server answered HTTP 401 Unauthorized: Unauthorized: a valid bearer token is required")},
-        {"empty", QString(), QJsonValue::Null, Status::failed("The server answered HTTP 401 Unauthorized: Unauthorized: a valid bearer token is required")},
+        {"empty", QString(), QJsonValue::Null,
+         Status::failed("The server answered HTTP 401 Unauthorized: Unauthorized: a valid bearer token is required")},
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.what);
@@ -318,9 +319,8 @@ TEST_F(RemoteToolServers, AcceptsOnlyAddressesWhereTheTokenIsSafe)
         SCOPED_TRACE(row.address.toStdString() + (row.withToken ? " with a token" : " without a token"));
         MCPClientManager manager(roomy);
         const MCPServerConfig config = server("Server", row.address);
-        refresh(manager, {config}, [&](const MCPServerConfig &) {
-            return row.withToken ? std::optional(token) : std::nullopt;
-        });
+        refresh(manager, {config},
+                [&](const MCPServerConfig &) { return row.withToken ? std::optional(token) : std::nullopt; });
         EXPECT_EQ(manager.status(config.id), row.status);
         const bool reachesBearer = row.status.kind == Status::Kind::connected;
         EXPECT_EQ(peers.seen("bearer").isEmpty(), !reachesBearer);
@@ -337,7 +337,8 @@ TEST_F(RemoteToolServers, AcceptsTheOlderProtocolVersionsAndRefusesOthers)
         const QJsonArray seen = peers.seen("version-" + version);
         if (version == "2023-01-01") {
             EXPECT_EQ(manager.status(config.id),
-                      Status::failed("The server speaks MCP version \u201C2023-01-01\u201D, which Ponderly does not support."));
+                      Status::failed(
+                          "The server speaks MCP version \u201C2023-01-01\u201D, which Ponderly does not support."));
             continue;
         }
         EXPECT_EQ(manager.status(config.id), Status::connected(1));
@@ -370,7 +371,8 @@ TEST_F(RemoteToolServers, ARefusedOrSilentServerFailsInTimeAndTheNextIsStillTrie
     refresh(manager, {refused, hung, json});
 
     EXPECT_EQ(manager.status(refused.id),
-              Status::failed(QStringLiteral("Could not connect to 127.0.0.1:%1: the connection was refused.").arg(closedPort)));
+              Status::failed(
+                  QStringLiteral("Could not connect to 127.0.0.1:%1: the connection was refused.").arg(closedPort)));
     EXPECT_EQ(manager.status(hung.id), Status::failed("The server did not answer within 2 seconds."));
     EXPECT_EQ(manager.status(json.id), Status::connected(2));
 }
@@ -380,7 +382,8 @@ TEST_F(RemoteToolServers, ACallThatNeverEndsTimesOutOrEndsWithTheNextRefresh)
     MCPClientManager manager(MCPClient::Timeouts{10, 10, 0.5});
     const MCPServerConfig sse = server("SSE", peers.url("sse"));
     refresh(manager, {sse});
-    EXPECT_EQ(describe(call(manager, "never_answers")), "MCPClientError: The server did not answer within 0.5 seconds.");
+    EXPECT_EQ(describe(call(manager, "never_answers")),
+              "MCPClientError: The server did not answer within 0.5 seconds.");
 
     MCPClientManager patient(roomy);
     refresh(patient, {sse});
@@ -410,7 +413,8 @@ TEST_F(RemoteToolServers, ARefreshAskedForDuringAnotherWaitsForItAndDisconnectsI
         }
     });
     QList<bool> refreshing;
-    QObject::connect(&manager, &MCPClientManager::isRefreshingChanged, [&] { refreshing.append(manager.isRefreshing()); });
+    QObject::connect(&manager, &MCPClientManager::isRefreshingChanged,
+                     [&] { refreshing.append(manager.isRefreshing()); });
 
     int finished = 0;
     QCoro::Task<> first = refreshCounting(&manager, {hung, json}, &finished);
@@ -458,12 +462,14 @@ TEST_F(RemoteToolServers, RefusesAServerWhoseCertificateIsNotTrusted)
     QObject::connect(&self, &QSslServer::startedEncryptionHandshake, [&] { ++handshakes; });
 
     MCPClientManager manager(roomy);
-    const MCPServerConfig config = server("Self-signed", QStringLiteral("https://127.0.0.1:%1/mcp").arg(self.serverPort()));
+    const MCPServerConfig config =
+        server("Self-signed", QStringLiteral("https://127.0.0.1:%1/mcp").arg(self.serverPort()));
     refresh(manager, {config}, [&](const MCPServerConfig &) { return std::optional(peers.bearerToken()); });
 
     const Status status = manager.status(config.id);
     EXPECT_EQ(status.kind, Status::Kind::failed);
-    EXPECT_TRUE(status.message.startsWith("The secure connection could not be established: ")) << status.message.toStdString();
+    EXPECT_TRUE(status.message.startsWith("The secure connection could not be established: "))
+        << status.message.toStdString();
     EXPECT_GE(handshakes, 1) << "the client did reach the server";
     EXPECT_FALSE(self.hasPendingConnections()) << "no handshake completed, so no request (or token) was sent";
 }

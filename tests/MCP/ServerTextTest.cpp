@@ -25,7 +25,8 @@ TEST(ServerText, RemovesControlAndBidirectionalFormattingCharacters)
         {"marks", QStringLiteral("a\u200Eb\u200Fc\u061Cd"), QStringLiteral("abcd")},
         {"right-to-left text itself is kept", QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627"),
          QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627")},
-        {"joiners are kept", QStringLiteral("\U0001F469\u200D\U0001F4BB"), QStringLiteral("\U0001F469\u200D\U0001F4BB")},
+        {"joiners are kept", QStringLiteral("\U0001F469\u200D\U0001F4BB"),
+         QStringLiteral("\U0001F469\u200D\U0001F4BB")},
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.what);

@@ -235,8 +235,10 @@ TEST(SessionToolProvider, ListLinesCountWords)
     store.records = {SessionFixtures::session(secondID, firstStart + 60, SessionMode::silent, {"b"}),
                      SessionFixtures::session(firstID, firstStart, SessionMode::echo, {"a"})};
     EXPECT_EQ(text(store.provider().call("list_sessions", SessionToolProvider::Arguments{{"limit", 1000}})),
-              "Jan 15, 2027, 8:01\u202FAM \u00B7 silent \u00B7 1 words \u00B7 id: " + secondID + "\n"
-              "Jan 15, 2027, 8:00\u202FAM \u00B7 echo \u00B7 1 words \u00B7 id: " + firstID);
+              "Jan 15, 2027, 8:01\u202FAM \u00B7 silent \u00B7 1 words \u00B7 id: " + secondID
+                  + "\n"
+                    "Jan 15, 2027, 8:00\u202FAM \u00B7 echo \u00B7 1 words \u00B7 id: "
+                  + firstID);
 }
 
 TEST(SessionToolProvider, ToolDescriptions)
@@ -286,10 +288,7 @@ TEST(SessionToolProvider, LiveProviderReadsTheStoreAndFindsNothingOnceItIsGone)
               SessionExport::markdown(*store->database()->session(newer.id).value()));
     EXPECT_EQ(text(provider.call("list_sessions", SessionToolProvider::Arguments{{"limit", 1}})),
               "Jan 15, 2027, 9:00\u202FAM \u00B7 silent \u00B7 4 words \u00B7 id: " + secondID);
-    EXPECT_EQ(SessionToolProvider::live(store.get(), older.id)
-                  .searchSessions("garden", 5)
-                  .size(),
-              1);
+    EXPECT_EQ(SessionToolProvider::live(store.get(), older.id).searchSessions("garden", 5).size(), 1);
 
     store.reset();
     EXPECT_EQ(text(provider.call("list_sessions", std::nullopt)), "No sessions recorded yet.");

@@ -11,7 +11,10 @@
 // each on a free loopback port, for one test process.
 class ToolServerPeers {
 public:
-    explicit ToolServerPeers(QString script = QStringLiteral("tool-servers.mjs")) : m_script(std::move(script)) {}
+    explicit ToolServerPeers(QString script = QStringLiteral("tool-servers.mjs"))
+        : m_script(std::move(script))
+    {
+    }
     ~ToolServerPeers();
     ToolServerPeers(const ToolServerPeers &) = delete;
     ToolServerPeers &operator=(const ToolServerPeers &) = delete;

@@ -16,8 +16,7 @@ namespace {
 // Keeps the thread busy until the turn's budget has passed.
 void spendTheTurn(const QElapsedTimer &turn)
 {
-    while (turn.nsecsElapsed() < TurnScheduler::budgetNanoseconds) {
-    }
+    while (turn.nsecsElapsed() < TurnScheduler::budgetNanoseconds) {}
 }
 
 TEST(TurnScheduler, ReadersShareOneBudgetPerTurnAndTimersRunBetweenTurns)

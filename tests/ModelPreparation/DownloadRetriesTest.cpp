@@ -74,7 +74,8 @@ TEST_F(DownloadRetriesTest, FourFailuresWaitTwoFourSixSecondsThenThrowTheLast)
     ASSERT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.error, "failure 4");
     EXPECT_EQ(attemptTimes, (std::vector<double>{0, 2, 6, 12}));
-    EXPECT_EQ(retries, (std::vector<std::pair<int, std::string>>{{2, "failure 1"}, {3, "failure 2"}, {4, "failure 3"}}));
+    EXPECT_EQ(retries,
+              (std::vector<std::pair<int, std::string>>{{2, "failure 1"}, {3, "failure 2"}, {4, "failure 3"}}));
 }
 
 TEST_F(DownloadRetriesTest, ASuccessAfterFailuresReturnsItsResult)

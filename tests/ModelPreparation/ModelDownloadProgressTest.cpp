@@ -27,7 +27,9 @@ const SummaryCase summaryCases[] = {
     {"rate and time left",
      {.fraction = 0.5, .downloadedBytes = 100'000'000, .bytesPerSecond = 2'000'000},
      "50% · 100.0 MB · 2.0 MB/s · 50 sec left"},
-    {"rate is truncated to whole bytes", {.fraction = 0.01, .downloadedBytes = 1, .bytesPerSecond = 1999.9}, "1% · 0 kB · 2 kB/s"},
+    {"rate is truncated to whole bytes",
+     {.fraction = 0.01, .downloadedBytes = 1, .bytesPerSecond = 1999.9},
+     "1% · 0 kB · 2 kB/s"},
     {"exactly 60 s is shown in minutes",
      {.fraction = 0.5, .downloadedBytes = 60'000'000, .bytesPerSecond = 1'000'000},
      "50% · 60.0 MB · 1.0 MB/s · 1 min left"},
@@ -53,17 +55,23 @@ const SummaryCase summaryCases[] = {
      "50% · 600.0 MB · 1.0 MB/s"},
     // A baseline below zero counts as an empty folder rather than wrapping.
     {"a negative baseline counts as nothing",
-     {.fraction = 0.5, .downloadedBytes = 2'000, .bytesPerSecond = 1'000,
+     {.fraction = 0.5,
+      .downloadedBytes = 2'000,
+      .bytesPerSecond = 1'000,
       .baselineBytes = std::numeric_limits<qint64>::min() + 1'000},
      "50% · 2 kB · 1 kB/s · 2 sec left"},
     {"extreme byte counts",
-     {.fraction = 0.5, .downloadedBytes = std::numeric_limits<qint64>::max(), .bytesPerSecond = 1e300,
+     {.fraction = 0.5,
+      .downloadedBytes = std::numeric_limits<qint64>::max(),
+      .bytesPerSecond = 1e300,
       .baselineBytes = std::numeric_limits<qint64>::min()},
      "50% · 9,223,372,036.85 GB · 9,223,372,036.85 GB/s"},
     {"NaN fraction reads as 0", {.fraction = nan, .downloadedBytes = 1000, .bytesPerSecond = 10}, "0% · 1 kB · 0 kB/s"},
     {"fractions beyond 1 are clamped", {.fraction = 7.5}, "100%"},
     {"negative fractions are clamped", {.fraction = -0.4}, "0%"},
-    {"infinite fraction is clamped", {.fraction = inf, .downloadedBytes = 1000, .bytesPerSecond = 10}, "100% · 1 kB · 0 kB/s"},
+    {"infinite fraction is clamped",
+     {.fraction = inf, .downloadedBytes = 1000, .bytesPerSecond = 10},
+     "100% · 1 kB · 0 kB/s"},
     {"infinite or NaN rate is unknown", {.fraction = 0.5, .downloadedBytes = 1000, .bytesPerSecond = inf}, "50% · 1 kB"},
     {"NaN rate is unknown", {.fraction = 0.5, .downloadedBytes = 1000, .bytesPerSecond = nan}, "50% · 1 kB"},
 };
@@ -78,8 +86,8 @@ TEST(ModelDownloadProgress, SummaryLine)
 
 TEST(ModelDownloadProgress, EqualityCoversEveryField)
 {
-    const ModelDownloadProgress base{.fraction = 0.5, .completedFiles = 1, .totalFiles = 2,
-                                     .downloadedBytes = 3, .bytesPerSecond = 4, .attempt = 2};
+    const ModelDownloadProgress base{
+        .fraction = 0.5, .completedFiles = 1, .totalFiles = 2, .downloadedBytes = 3, .bytesPerSecond = 4, .attempt = 2};
     EXPECT_EQ(base, base);
     for (auto change : std::initializer_list<void (*)(ModelDownloadProgress &)>{
              [](ModelDownloadProgress &p) { p.fraction = 0.6; },

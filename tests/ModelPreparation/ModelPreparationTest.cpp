@@ -16,8 +16,7 @@ namespace {
 using Steps = ModelPreparationSteps<QString, int>;
 using Outcome = ModelPreparationOutcome<int>;
 
-template <typename Result>
-QCoro::Task<> await(QCoro::Task<Result> preparing, std::optional<Result> *outcome)
+template <typename Result> QCoro::Task<> await(QCoro::Task<Result> preparing, std::optional<Result> *outcome)
 {
     Result result = co_await std::move(preparing);
     *outcome = result;
@@ -51,7 +50,9 @@ protected:
                 throw EngineError(QStringLiteral("unreadable ") + fetched);
             return 7;
         };
-        steps.logRetry = [this](int attempt, const QString &reason) { logged << QStringLiteral("%1 %2").arg(attempt).arg(reason); };
+        steps.logRetry = [this](int attempt, const QString &reason) {
+            logged << QStringLiteral("%1 %2").arg(attempt).arg(reason);
+        };
         steps.publish = [this](const ModelDownloadProgress &progress) {
             published << progress;
             ++publishedCount;
@@ -65,10 +66,12 @@ protected:
         QCoro::Task<> running = await(ModelPreparation::prepare(std::move(steps), scheduler), &outcome);
         // Pool threads finish in their own time; virtual time moves on
         // only for the waits between attempts.
-        const bool finished = QTest::qWaitFor([&] {
-            scheduler.advance(0.5);
-            return outcome.has_value();
-        }, 30000);
+        const bool finished = QTest::qWaitFor(
+            [&] {
+                scheduler.advance(0.5);
+                return outcome.has_value();
+            },
+            30000);
         EXPECT_TRUE(finished);
         return outcome.value_or(Outcome{});
     }

@@ -33,9 +33,10 @@ protected:
 
     void follow(Model &followed)
     {
-        QObject::connect(&followed, &ModelReadiness::stateChanged, &followed, [this, &followed](const ModelState &state) {
-            announced << state.toString() + (followed.loaded() ? " with the model" : "");
-        });
+        QObject::connect(&followed, &ModelReadiness::stateChanged, &followed,
+                         [this, &followed](const ModelState &state) {
+                             announced << state.toString() + (followed.loaded() ? " with the model" : "");
+                         });
         QObject::connect(&followed, &ModelReadiness::progressChanged, &followed,
                          [this](const ModelDownloadProgress &progress) {
                              published << progress;
@@ -77,10 +78,12 @@ protected:
     {
         bool done = false;
         QCoro::Task<> running = markingDone(std::move(preparing), &done);
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            scheduler.advance(0.5);
-            return done;
-        }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                scheduler.advance(0.5);
+                return done;
+            },
+            30000));
     }
 
     QTemporaryDir folder;

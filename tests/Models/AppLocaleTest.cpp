@@ -21,8 +21,8 @@ TEST(AppLocale, ChosenFromTheEnvironmentAsTheTimeCategoryIs)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString chosen =
-            AppLocale::nameFromEnvironment([&](const char *name) { return c.environment.value(QString::fromLatin1(name)); });
+        const QString chosen = AppLocale::nameFromEnvironment(
+            [&](const char *name) { return c.environment.value(QString::fromLatin1(name)); });
         EXPECT_EQ(chosen, QString::fromLatin1(c.chosen));
     }
 }

@@ -10,8 +10,9 @@
 
 TEST(ChatBackendError, DescriptionsAndTheHttpBodyCut)
 {
-    const QString accented = QString::fromUtf16(u"e\u0301");                 // one character, two units
-    const QString family = QString::fromUtf16(u"\U0001F468\u200D\U0001F469\u200D\U0001F467"); // one character, eight units
+    const QString accented = QString::fromUtf16(u"e\u0301"); // one character, two units
+    const QString family =
+        QString::fromUtf16(u"\U0001F468\u200D\U0001F469\u200D\U0001F467"); // one character, eight units
     const QString prefix500 = QStringLiteral("Backend returned HTTP 500: ");
     struct Case {
         const char *name;
@@ -24,10 +25,12 @@ TEST(ChatBackendError, DescriptionsAndTheHttpBodyCut)
         {"exactly 300", ChatBackendError::http(500, QString(300, u'y')), prefix500 + QString(300, u'y')},
         {"accented letters", ChatBackendError::http(500, accented.repeated(400)), prefix500 + accented.repeated(300)},
         {"emoji sequences", ChatBackendError::http(500, family.repeated(400)), prefix500 + family.repeated(300)},
-        {"negative status", ChatBackendError::http(-1, QStringLiteral("odd")), QStringLiteral("Backend returned HTTP -1: odd")},
+        {"negative status", ChatBackendError::http(-1, QStringLiteral("odd")),
+         QStringLiteral("Backend returned HTTP -1: odd")},
         {"decoding", ChatBackendError::decoding(QStringLiteral("nothing has been transcribed yet")),
          QStringLiteral("Could not parse the backend response: nothing has been transcribed yet")},
-        {"transport", ChatBackendError::transport(QStringLiteral("refused")), QStringLiteral("Could not reach the backend: refused")},
+        {"transport", ChatBackendError::transport(QStringLiteral("refused")),
+         QStringLiteral("Could not reach the backend: refused")},
         {"not configured", ChatBackendError::notConfigured(),
          QStringLiteral("No LLM backend is configured. Add one in Settings › Model.")},
     };
@@ -46,7 +49,8 @@ TEST(ChatMessageJson, WritesOptionalKeysOnlyWhenPresentAndRoundTrips)
     const ChatMessage messages[] = {
         user,
         ChatMessage::assistant(QStringLiteral("let me look"),
-                               {ToolCall{QStringLiteral("call-1"), QStringLiteral("search_sessions"), QStringLiteral("{\"query\":\"x\"}")}}),
+                               {ToolCall{QStringLiteral("call-1"), QStringLiteral("search_sessions"),
+                                         QStringLiteral("{\"query\":\"x\"}")}}),
         ChatMessage::toolResult(QStringLiteral("call-1"), QStringLiteral("2 sessions")),
         ChatMessage::system(QStringLiteral("be brief")),
     };

@@ -25,13 +25,15 @@ TEST(DateTimeFormat, MediumDateAndTimeStylesPerLocale)
          QString::fromUtf16(u"12:00:10\u202FAM")},
         {QLocale(QLocale::English, QLocale::UnitedKingdom), QStringLiteral("6 Jan 2026, 00:00:10"),
          QStringLiteral("00:00:10")},
-        {QLocale(QLocale::German, QLocale::Germany), QStringLiteral("06.01.2026, 00:00:10"), QStringLiteral("00:00:10")},
+        {QLocale(QLocale::German, QLocale::Germany), QStringLiteral("06.01.2026, 00:00:10"),
+         QStringLiteral("00:00:10")},
         {QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("2026/01/06 0:00:10"), QStringLiteral("0:00:10")},
         {QLocale(QLocale::Spanish, QLocale::Spain), QStringLiteral("6 ene 2026, 0:00:10"), QStringLiteral("0:00:10")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.locale.name().toStdString());
-        EXPECT_EQ(DateTimeFormat::dateAndTime(instant, QTimeZone(0), c.locale).toStdString(), c.dateAndTime.toStdString());
+        EXPECT_EQ(DateTimeFormat::dateAndTime(instant, QTimeZone(0), c.locale).toStdString(),
+                  c.dateAndTime.toStdString());
         EXPECT_EQ(DateTimeFormat::time(instant, QTimeZone(0), c.locale).toStdString(), c.time.toStdString());
     }
     // In the zone given, named or as a fixed offset.
@@ -58,9 +60,9 @@ TEST(DateTimeFormat, NoLocaleHasStraySeparators)
         u"\\(\\s*\\)|\\[\\s*\\]|^[\\s,\u060C\u3001\uFF0C;:\\-]|[\\s,\u060C\u3001\uFF0C;:\\-]$|,\\s*,|\\s\\s"));
     int failures = 0;
     for (const QLocale &locale : locales) {
-        for (const QString &text : {DateTimeFormat::date(instant, QTimeZone(0), locale),
-                                    DateTimeFormat::time(instant, QTimeZone(0), locale),
-                                    DateTimeFormat::dateAndTime(instant, QTimeZone(0), locale)}) {
+        for (const QString &text :
+             {DateTimeFormat::date(instant, QTimeZone(0), locale), DateTimeFormat::time(instant, QTimeZone(0), locale),
+              DateTimeFormat::dateAndTime(instant, QTimeZone(0), locale)}) {
             if (text.isEmpty() || stray.match(text).hasMatch()) {
                 ADD_FAILURE() << locale.bcp47Name().toStdString() << ": \"" << text.toStdString() << '"';
                 if (++failures > 20)

@@ -20,12 +20,14 @@ SessionRecord fullRecord()
     record.endedAt = Instant::fromSeconds(1767607300.5);
     record.mode = SessionMode::fullAssistant;
     record.transcript = {
-        {*Uuid::parse(segmentID), QStringLiteral("said \"this\"\n\tand that"), Instant::fromSeconds(1767607201.125), QStringLiteral("sad this")},
+        {*Uuid::parse(segmentID), QStringLiteral("said \"this\"\n\tand that"), Instant::fromSeconds(1767607201.125),
+         QStringLiteral("sad this")},
         {Uuid::fresh(), QString::fromUtf16(u"caf\u00E9 \U0001F600"), Instant::fromSeconds(1767607202), std::nullopt},
     };
     record.summary = QStringLiteral("A summary");
     record.responses = {
-        {*Uuid::parse(responseID), EscalationKind::summary, QStringLiteral("answer"), Instant::fromSeconds(1767607250.75), QStringLiteral("said this")},
+        {*Uuid::parse(responseID), EscalationKind::summary, QStringLiteral("answer"),
+         Instant::fromSeconds(1767607250.75), QStringLiteral("said this")},
         {Uuid::fresh(), EscalationKind::full, QString(), Instant::fromSeconds(1767607260), std::nullopt},
     };
     record.pendingPartial = QStringLiteral("and then");
@@ -67,12 +69,18 @@ TEST(SessionRecordJson, ReadsMinimalAndTolerantRecords)
          object(QStringLiteral(",\"endedAt\":null,\"transcript\":null,\"summary\":null,\"responses\":null,"
                                "\"pendingPartial\":null,\"pendingPartialStartedAt\":null")),
          0, 0},
-        {"unknown keys ignored", object(QStringLiteral(",\"colour\":\"blue\",\"transcript\":[") + segmentJson() + "]"), 1, 0},
-        {"lower-case identifiers", object(QStringLiteral(",\"transcript\":[") + segmentJson(segmentID.toLower()) + "]"), 1, 0},
-        {"null originalText",
-         object(QStringLiteral(",\"transcript\":[{\"id\":\"%1\",\"text\":\"a\",\"timestamp\":1,\"originalText\":null}]").arg(segmentID)),
+        {"unknown keys ignored", object(QStringLiteral(",\"colour\":\"blue\",\"transcript\":[") + segmentJson() + "]"),
          1, 0},
-        {"every kind", object(QStringLiteral(",\"responses\":[%1,%2,%3]").arg(responseJson("echo"), responseJson("full"), responseJson("summary"))), 0, 3},
+        {"lower-case identifiers", object(QStringLiteral(",\"transcript\":[") + segmentJson(segmentID.toLower()) + "]"),
+         1, 0},
+        {"null originalText",
+         object(QStringLiteral(",\"transcript\":[{\"id\":\"%1\",\"text\":\"a\",\"timestamp\":1,\"originalText\":null}]")
+                    .arg(segmentID)),
+         1, 0},
+        {"every kind",
+         object(QStringLiteral(",\"responses\":[%1,%2,%3]")
+                    .arg(responseJson("echo"), responseJson("full"), responseJson("summary"))),
+         0, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,10 +114,16 @@ TEST(SessionRecordJson, FailsAsAWhole)
         {"missing id", QByteArray("{\"startedAt\":1,\"mode\":\"echo\"}")},
         {"id not a UUID", QByteArray("{\"id\":\"session-1\",\"startedAt\":1,\"mode\":\"echo\"}")},
         {"id as a number", QByteArray("{\"id\":7,\"startedAt\":1,\"mode\":\"echo\"}")},
-        {"null startedAt", QStringLiteral("{\"id\":\"%1\",\"startedAt\":null,\"mode\":\"echo\"}").arg(recordID).toUtf8()},
-        {"date as text in the numeric form", QStringLiteral("{\"id\":\"%1\",\"startedAt\":\"2026-01-05T10:00:00Z\",\"mode\":\"echo\"}").arg(recordID).toUtf8()},
-        {"bad second response kind", object(QStringLiteral(",\"responses\":[%1,%2]").arg(responseJson("echo"), responseJson("Full")))},
-        {"segment without text", object(QStringLiteral(",\"transcript\":[{\"id\":\"%1\",\"timestamp\":1}]").arg(segmentID))},
+        {"null startedAt",
+         QStringLiteral("{\"id\":\"%1\",\"startedAt\":null,\"mode\":\"echo\"}").arg(recordID).toUtf8()},
+        {"date as text in the numeric form",
+         QStringLiteral("{\"id\":\"%1\",\"startedAt\":\"2026-01-05T10:00:00Z\",\"mode\":\"echo\"}")
+             .arg(recordID)
+             .toUtf8()},
+        {"bad second response kind",
+         object(QStringLiteral(",\"responses\":[%1,%2]").arg(responseJson("echo"), responseJson("Full")))},
+        {"segment without text",
+         object(QStringLiteral(",\"transcript\":[{\"id\":\"%1\",\"timestamp\":1}]").arg(segmentID))},
         {"transcript not an array", object(QStringLiteral(",\"transcript\":{}"))},
         {"summary as a number", object(QStringLiteral(",\"summary\":3"))},
         {"pendingPartialStartedAt as text", object(QStringLiteral(",\"pendingPartialStartedAt\":\"soon\""))},
@@ -139,17 +153,18 @@ TEST(SessionRecordJson, WritesKeysInOrderWithoutNullsAndAlwaysWithLists)
     SessionRecord full = fullRecord();
     full.transcript.resize(1);
     full.responses.resize(1);
-    EXPECT_EQ(SessionRecordJson(SessionRecordJson::DateForm::iso8601).write(full),
-              QStringLiteral("{\"id\":\"%1\",\"startedAt\":\"2026-01-05T10:00:00.250Z\","
-                             "\"endedAt\":\"2026-01-05T10:01:40.500Z\",\"mode\":\"fullAssistant\","
-                             "\"transcript\":[{\"id\":\"%2\",\"text\":\"said \\\"this\\\"\\n\\tand that\","
-                             "\"timestamp\":\"2026-01-05T10:00:01.125Z\",\"originalText\":\"sad this\"}],"
-                             "\"summary\":\"A summary\","
-                             "\"responses\":[{\"id\":\"%3\",\"kind\":\"summary\",\"text\":\"answer\","
-                             "\"date\":\"2026-01-05T10:00:50.750Z\",\"overText\":\"said this\"}],"
-                             "\"pendingPartial\":\"and then\",\"pendingPartialStartedAt\":\"2026-01-05T10:01:30.500Z\"}")
-                  .arg(recordID, segmentID, responseID)
-                  .toUtf8());
+    EXPECT_EQ(
+        SessionRecordJson(SessionRecordJson::DateForm::iso8601).write(full),
+        QStringLiteral("{\"id\":\"%1\",\"startedAt\":\"2026-01-05T10:00:00.250Z\","
+                       "\"endedAt\":\"2026-01-05T10:01:40.500Z\",\"mode\":\"fullAssistant\","
+                       "\"transcript\":[{\"id\":\"%2\",\"text\":\"said \\\"this\\\"\\n\\tand that\","
+                       "\"timestamp\":\"2026-01-05T10:00:01.125Z\",\"originalText\":\"sad this\"}],"
+                       "\"summary\":\"A summary\","
+                       "\"responses\":[{\"id\":\"%3\",\"kind\":\"summary\",\"text\":\"answer\","
+                       "\"date\":\"2026-01-05T10:00:50.750Z\",\"overText\":\"said this\"}],"
+                       "\"pendingPartial\":\"and then\",\"pendingPartialStartedAt\":\"2026-01-05T10:01:30.500Z\"}")
+            .arg(recordID, segmentID, responseID)
+            .toUtf8());
 }
 
 TEST(SessionRecordJson, RoundTripsEveryMemberInBothDateForms)
@@ -181,11 +196,14 @@ TEST(SessionRecordJson, ReadsLegacyIsoDatesWithAndWithoutFractionsOrOffsets)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        const auto record = json.readRecord(
-            QStringLiteral("{\"id\":\"%1\",\"startedAt\":\"%2\",\"mode\":\"silent\"}").arg(recordID, QLatin1String(c.text)).toUtf8());
+        const auto record = json.readRecord(QStringLiteral("{\"id\":\"%1\",\"startedAt\":\"%2\",\"mode\":\"silent\"}")
+                                                .arg(recordID, QLatin1String(c.text))
+                                                .toUtf8());
         ASSERT_TRUE(record.has_value());
         EXPECT_EQ(record->startedAt, Instant::fromSeconds(c.seconds));
     }
-    EXPECT_FALSE(json.readRecord(QStringLiteral("{\"id\":\"%1\",\"startedAt\":\"yesterday\",\"mode\":\"silent\"}").arg(recordID).toUtf8()));
-    EXPECT_FALSE(json.readRecord(QStringLiteral("{\"id\":\"%1\",\"startedAt\":1767607200,\"mode\":\"silent\"}").arg(recordID).toUtf8()));
+    EXPECT_FALSE(json.readRecord(
+        QStringLiteral("{\"id\":\"%1\",\"startedAt\":\"yesterday\",\"mode\":\"silent\"}").arg(recordID).toUtf8()));
+    EXPECT_FALSE(json.readRecord(
+        QStringLiteral("{\"id\":\"%1\",\"startedAt\":1767607200,\"mode\":\"silent\"}").arg(recordID).toUtf8()));
 }

@@ -36,10 +36,12 @@ QStringList shape(const SessionRecord &record)
     QStringList out;
     for (const SessionRecord::TimelineEntry &entry : record.timeline()) {
         if (const auto *segment = entry.speech()) {
-            const auto index = std::find(record.transcript.begin(), record.transcript.end(), *segment) - record.transcript.begin();
+            const auto index =
+                std::find(record.transcript.begin(), record.transcript.end(), *segment) - record.transcript.begin();
             out.append(QStringLiteral("s%1").arg(index));
         } else {
-            const auto index = std::find(record.responses.begin(), record.responses.end(), *entry.response()) - record.responses.begin();
+            const auto index = std::find(record.responses.begin(), record.responses.end(), *entry.response())
+                               - record.responses.begin();
             out.append(QStringLiteral("r%1").arg(index));
         }
     }
@@ -79,8 +81,10 @@ TEST(SessionRecordTimeline, EntryIdentitiesSeparateSpeechFromResponses)
 {
     const QUuid shared = Uuid::fresh();
     SessionRecord record = openRecord();
-    record.transcript.append(TranscriptSegment{shared, QStringLiteral("x"), Instant::fromSeconds(tenOClock), std::nullopt});
-    record.responses.append(StoredResponse{shared, EscalationKind::full, QStringLiteral("y"), Instant::fromSeconds(tenOClock), std::nullopt});
+    record.transcript.append(
+        TranscriptSegment{shared, QStringLiteral("x"), Instant::fromSeconds(tenOClock), std::nullopt});
+    record.responses.append(StoredResponse{shared, EscalationKind::full, QStringLiteral("y"),
+                                           Instant::fromSeconds(tenOClock), std::nullopt});
     const auto timeline = record.timeline();
     ASSERT_EQ(timeline.size(), 2);
     EXPECT_EQ(timeline[0].id(), QStringLiteral("s-") + Uuid::text(shared));
@@ -93,7 +97,8 @@ TEST(SessionRecordViews, TranscriptTextJoinsInListOrderAndEditedFollowsCorrectio
     SessionRecord record = openRecord();
     EXPECT_EQ(record.transcriptText(), QString());
     EXPECT_FALSE(record.transcriptEdited());
-    record.transcript = {line(QStringLiteral("A"), tenOClock + 9), line(QString(), tenOClock + 1), line(QStringLiteral(" B"), tenOClock + 2)};
+    record.transcript = {line(QStringLiteral("A"), tenOClock + 9), line(QString(), tenOClock + 1),
+                         line(QStringLiteral(" B"), tenOClock + 2)};
     EXPECT_EQ(record.transcriptText(), QStringLiteral("A   B"));
     EXPECT_FALSE(record.transcriptEdited());
     record.transcript[1].originalText = QString();
@@ -114,13 +119,15 @@ TEST(SessionRecordLabels, ShowTheDateOnlyOffTheStartDay)
         {"same day", tenOClock + 14 * 3600 - 5, utc, QString::fromUtf16(u"11:59:55\u202FPM")},
         {"past midnight", tenOClock + 14 * 3600 + 10, utc, QString::fromUtf16(u"Jan 6, 2026, 12:00:10\u202FAM")},
         // Two hours east both instants fall on January 6.
-        {"day taken from the zone", tenOClock + 14 * 3600 + 10, QTimeZone(2 * 3600), QString::fromUtf16(u"2:00:10\u202FAM")},
+        {"day taken from the zone", tenOClock + 14 * 3600 + 10, QTimeZone(2 * 3600),
+         QString::fromUtf16(u"2:00:10\u202FAM")},
         {"days later", tenOClock + 3 * 86400, utc, QString::fromUtf16(u"Jan 8, 2026, 10:00:00\u202FAM")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(record.timestampLabel(Instant::fromSeconds(c.at), c.zone, QLocale(QLocale::English, QLocale::UnitedStates)),
-                  c.expected);
+        EXPECT_EQ(
+            record.timestampLabel(Instant::fromSeconds(c.at), c.zone, QLocale(QLocale::English, QLocale::UnitedStates)),
+            c.expected);
     }
 }
 
@@ -165,7 +172,7 @@ TEST(SessionRecordRecovery, PendingTextBecomesTheLastLineAndTheEndIsTheLastActiv
     const double now = tenOClock + 1000;
     struct Case {
         const char *name;
-        QList<double> segments;       // texts "line0", "line1", ...
+        QList<double> segments; // texts "line0", "line1", ...
         QList<double> responses;
         std::optional<QString> pending;
         std::optional<double> pendingAt;
@@ -180,7 +187,13 @@ TEST(SessionRecordRecovery, PendingTextBecomesTheLastLineAndTheEndIsTheLastActiv
         {"pending repeats an earlier line", {1, 2}, {}, QStringLiteral("line0"), 9.0, tenOClock + 9, tenOClock + 9},
         {"new line with its start", {1}, {4}, QStringLiteral(" more "), 6.0, tenOClock + 6, tenOClock + 6},
         {"new line before the last response", {1}, {8}, QStringLiteral("more"), 6.0, tenOClock + 6, tenOClock + 8},
-        {"new line without a start ties with the last activity", {1}, {4}, QStringLiteral("more"), std::nullopt, tenOClock + 4, tenOClock + 4},
+        {"new line without a start ties with the last activity",
+         {1},
+         {4},
+         QStringLiteral("more"),
+         std::nullopt,
+         tenOClock + 4,
+         tenOClock + 4},
         {"empty record", {}, {}, std::nullopt, std::nullopt, std::nullopt, now},
         {"only pending text, dated earlier", {}, {}, QStringLiteral("more"), 7.0, tenOClock + 7, now},
         {"only pending text, undated", {}, {}, QStringLiteral("more"), std::nullopt, now, now},

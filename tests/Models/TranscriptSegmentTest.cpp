@@ -28,8 +28,8 @@ TEST(TranscriptSegment, CorrectionsKeepTheFirstRecognizedText)
         {QStringLiteral(" \n\t"), QStringLiteral("B"), QStringLiteral("A")}, // blank: ignored on a corrected line
         {QStringLiteral("C"), QStringLiteral("C"), QStringLiteral("A")},
         {QStringLiteral(" C "), QStringLiteral("C"), QStringLiteral("A")}, // same correction again
-        {QStringLiteral("A"), QStringLiteral("A"), std::nullopt},          // back to what was heard
-        {QStringLiteral("  A "), QStringLiteral("A"), std::nullopt},       // own text: nothing changes
+        {QStringLiteral("A"), QStringLiteral("A"), std::nullopt}, // back to what was heard
+        {QStringLiteral("  A "), QStringLiteral("A"), std::nullopt}, // own text: nothing changes
         {QString(), QStringLiteral("A"), std::nullopt},
     };
     TranscriptSegment line = segment(QStringLiteral("A"));
@@ -54,7 +54,8 @@ TEST(TranscriptSegment, CorrectionBackToACanonicallyEqualTextRestoresTheOriginal
 
 TEST(ValueEquality, ComparesEveryMemberWithCanonicalTextAndHashesAlike)
 {
-    const TranscriptSegment line{Uuid::fresh(), QString::fromUtf16(u"caf\u00E9"), Instant::fromSeconds(5), std::nullopt};
+    const TranscriptSegment line{Uuid::fresh(), QString::fromUtf16(u"caf\u00E9"), Instant::fromSeconds(5),
+                                 std::nullopt};
     SessionRecord a{Uuid::fresh(), Instant::fromSeconds(1), std::nullopt, SessionMode::echo, {line}, {}, {}, {}, {}};
     SessionRecord b = a;
     b.transcript[0].text = QString::fromUtf16(u"cafe\u0301");

@@ -52,22 +52,17 @@ TEST(EngineThreadsTest, ThreadsFollowTheFreeCoresAndTheOtherEngine)
         int threads;
     };
     const Case cases[] = {
-        {8, 0.0, 0, 8},  // idle machine: every core
-        {8, 0.4, 0, 8},  // background noise takes no core
-        {8, 1.6, 0, 6},  // a core taken once mostly used
-        {8, 5.0, 0, 3},
-        {8, 7.0, 0, 2},  // busy machine: two threads still
-        {8, 8.0, 0, 2},  // ... even when every core is busy
+        {8, 0.0, 0, 8}, // idle machine: every core
+        {8, 0.4, 0, 8}, // background noise takes no core
+        {8, 1.6, 0, 6}, // a core taken once mostly used
+        {8, 5.0, 0, 3},  {8, 7.0, 0, 2}, // busy machine: two threads still
+        {8, 8.0, 0, 2}, // ... even when every core is busy
         {8, 30.0, 0, 2}, // ... or oversubscribed
-        {8, 0.0, 1, 4},  // beside a transcription: half each
-        {8, 0.0, 3, 2},
-        {8, 5.0, 1, 3},  // the fewer of free cores and even share
-        {8, 8.0, 1, 2},
-        {2, 0.0, 0, 2},
-        {2, 4.0, 0, 2},
-        {2, 0.0, 1, 1},
-        {1, 3.0, 0, 1},  // one core: one thread, never two
-        {4, 0.0, 7, 1},  // never none
+        {8, 0.0, 1, 4}, // beside a transcription: half each
+        {8, 0.0, 3, 2},  {8, 5.0, 1, 3}, // the fewer of free cores and even share
+        {8, 8.0, 1, 2},  {2, 0.0, 0, 2}, {2, 4.0, 0, 2},
+        {2, 0.0, 1, 1},  {1, 3.0, 0, 1}, // one core: one thread, never two
+        {4, 0.0, 7, 1}, // never none
         {8, -1.0, 0, 8}, // a reading that cannot be right counts as idle
     };
     for (const Case &c : cases) {

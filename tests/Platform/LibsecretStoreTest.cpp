@@ -80,7 +80,8 @@ protected:
 
     static QString probePath() { return QStringLiteral(PONDERLY_BINARY_DIR "/tests/helpers/secret_store_probe"); }
 
-    const QString unlocked = QStringLiteral("printf ponderly-test | gnome-keyring-daemon --unlock --components=secrets");
+    const QString unlocked =
+        QStringLiteral("printf ponderly-test | gnome-keyring-daemon --unlock --components=secrets");
     const QString locked = QStringLiteral("gnome-keyring-daemon --start --components=secrets");
     QTemporaryDir m_home;
 };
@@ -126,7 +127,8 @@ TEST_F(LockedKeyring, ReadsAsUnavailableAndKeepsItsItem)
 
 TEST_F(LockedKeyring, NoSecretServiceReadsAsUnavailable)
 {
-    const QString noBus = QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=") + m_home.filePath(QStringLiteral("none"));
+    const QString noBus =
+        QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=") + m_home.filePath(QStringLiteral("none"));
     EXPECT_EQ(inOwnSession(QStringLiteral("export ") + noBus, QStringLiteral("read mcpServerToken")),
               QStringLiteral("unavailable"));
 }

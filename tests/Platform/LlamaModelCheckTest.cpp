@@ -142,7 +142,10 @@ namespace {
 // The folder the downloader "fetched".
 class FolderDownloader final : public LanguageModelRuntime::Downloader {
 public:
-    explicit FolderDownloader(QString folder) : m_folder(std::move(folder)) {}
+    explicit FolderDownloader(QString folder)
+        : m_folder(std::move(folder))
+    {
+    }
     QString download(const QString &, const QString &, const QStringList &,
                      const LanguageModelRuntime::ProgressHandler &) override
     {
@@ -173,9 +176,9 @@ QwenModelWriter::Shape shaped(const std::function<void(QwenModelWriter::Shape &)
 }
 
 enum class Outcome {
-    answers,            // a sound model after all
+    answers, // a sound model after all
     refusedByTheEngine, // the engine refused or ended on it: told with its reason
-    outOfTime,          // the check ran out of time on it: refused, checked again next time
+    outOfTime, // the check ran out of time on it: refused, checked again next time
 };
 
 struct CraftedCase {
@@ -208,13 +211,20 @@ std::vector<CraftedCase> craftedCases()
         {"more rotary dimensions than a head has", tiny,
          [](gguf_context *m) { setCount(m, "rope.dimension_count", 4096); }, Outcome::refusedByTheEngine},
         {"rotary sections larger than the head", tiny,
-         [](gguf_context *m) { setCounts(m, "rope.dimension_sections", {1000, 1000, 1000, 0}); },
+         [](gguf_context *m) {
+             setCounts(m, "rope.dimension_sections", {1000, 1000, 1000, 0});
+         },
          Outcome::refusedByTheEngine},
         {"a negative rotary section", tiny,
-         [](gguf_context *m) { setCounts(m, "rope.dimension_sections", {-4, 4, 2, 0}); }, Outcome::answers},
+         [](gguf_context *m) {
+             setCounts(m, "rope.dimension_sections", {-4, 4, 2, 0});
+         },
+         Outcome::answers},
         {"no rotary dimensions (the engine computes for ever)", tiny,
          [](gguf_context *m) { setCount(m, "rope.dimension_count", 0); }, Outcome::outOfTime},
-        {"query heads that the key heads do not divide", shaped([](Shape &s) { s.heads = 3; }), {},
+        {"query heads that the key heads do not divide",
+         shaped([](Shape &s) { s.heads = 3; }),
+         {},
          Outcome::refusedByTheEngine},
         {"four query heads a key head", shaped([](Shape &s) { s.heads = 8; }), {}, Outcome::answers},
         {"delta-net value heads that the key heads do not divide",
@@ -222,9 +232,12 @@ std::vector<CraftedCase> craftedCases()
              s.keyHeads = 3;
              s.valueHeads = 4;
          }),
-         {}, Outcome::refusedByTheEngine},
+         {},
+         Outcome::refusedByTheEngine},
         {"a convolution of one step", shaped([](Shape &s) { s.convKernel = 1; }), {}, Outcome::answers},
-        {"no full-attention layer among the blocks", shaped([](Shape &s) { s.fullAttentionInterval = 3; }), {},
+        {"no full-attention layer among the blocks",
+         shaped([](Shape &s) { s.fullAttentionInterval = 3; }),
+         {},
          Outcome::refusedByTheEngine},
         {"more blocks than tensors", tiny, [](gguf_context *m) { setCount(m, "block_count", 3); },
          Outcome::refusedByTheEngine},
@@ -388,7 +401,8 @@ TEST(LlamaModelCheck, ACheckUnderWayEndsWithTheProcess)
     const QString checker = folder.filePath(QStringLiteral("check"));
     QFile script(checker);
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\necho $$ > '%1.new'\nmv '%1.new' '%1'\nexec sleep 600\n").arg(pidFile).toLocal8Bit());
+    script.write(
+        QStringLiteral("#!/bin/sh\necho $$ > '%1.new'\nmv '%1.new' '%1'\nexec sleep 600\n").arg(pidFile).toLocal8Bit());
     script.close();
     script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
 
@@ -583,7 +597,8 @@ TEST_F(RecordedModelCheck, TheHubsSnapshotStaysCompleteWithTheRecord)
     const QString file = snapshot();
     ModelFileCheck first(checker());
     EXPECT_NO_THROW(first.check(file, ModelFileCheck::Part::model));
-    EXPECT_TRUE(contents(QFileInfo(file).path() + "/" + ModelManifest::fileName).contains(ModelManifest::passedChecksField));
+    EXPECT_TRUE(
+        contents(QFileInfo(file).path() + "/" + ModelManifest::fileName).contains(ModelManifest::passedChecksField));
 
     hub.clearRequests();
     EXPECT_EQ(snapshot(), file);
@@ -642,7 +657,8 @@ TEST_F(RecordedModelCheck, ASnapshotVerifiedAgainKeepsTheRecord)
     } cases[] = {
         {"touched: hashed again",
          [](QFile &notes) {
-             EXPECT_TRUE(notes.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+             EXPECT_TRUE(
+                 notes.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
          },
          false},
         {"damaged: fetched again", [](QFile &notes) { EXPECT_EQ(notes.write("N"), 1); }, true},

@@ -97,9 +97,8 @@ TEST_F(ModelHubClientTest, TakesTheMatchingFilesWithRisingProgressAndThenAsksNot
     EXPECT_EQ(reports.back().fractionCompleted, 1.0);
     EXPECT_EQ(reports.back().completedUnitCount, 3);
     EXPECT_EQ(reports.back().totalUnitCount, 3);
-    const auto midway = std::find_if(reports.begin(), reports.end(), [](const auto &p) {
-        return p.fractionCompleted > 0 && p.fractionCompleted < 1;
-    });
+    const auto midway = std::find_if(reports.begin(), reports.end(),
+                                     [](const auto &p) { return p.fractionCompleted > 0 && p.fractionCompleted < 1; });
     EXPECT_NE(midway, reports.end()) << "progress is reported within a file, not only between files";
 
     hub.clearRequests();
@@ -120,10 +119,11 @@ TEST_F(ModelHubClientTest, EveryFileOfTheDownloadIsTheUsersAloneWhileItArrives)
     QStringList exposed;
     int looks = 0;
     NetworkModelHubClient client(base.path(), hub.endpoint());
-    const QString folder = client.snapshot(repo, "main", {"*Q4_K_M.gguf", "README.md"}, [&](const EngineDownloadProgress &) {
-        exposed << openToOthers(base.path());
-        ++looks;
-    });
+    const QString folder =
+        client.snapshot(repo, "main", {"*Q4_K_M.gguf", "README.md"}, [&](const EngineDownloadProgress &) {
+            exposed << openToOthers(base.path());
+            ++looks;
+        });
     ::umask(umask);
     exposed << openToOthers(base.path());
     EXPECT_EQ(readAll(folder + "/model-Q4_K_M.gguf"), model);
@@ -180,10 +180,14 @@ TEST_F(ModelHubClientTest, EveryKindOfDamageUnderACompleteManifestIsFoundAndFetc
     };
     const Case cases[] = {
         {"truncated", [&] { QFile(path).resize(model.size() / 2); }},
-        {"extended", [&] { QFile file(path); ASSERT_TRUE(file.open(QIODevice::Append)); file.write("tail"); }},
+        {"extended",
+         [&] {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write("tail");
+         }},
         {"1 KiB overwritten in place", [&] { overwriteInPlace(4096, randomBytes(1024, 7), false); }},
-        {"overwritten with its modification time put back",
-         [&] { overwriteInPlace(100, randomBytes(16, 8), true); }},
+        {"overwritten with its modification time put back", [&] { overwriteInPlace(100, randomBytes(16, 8), true); }},
         {"replaced by random bytes of the same size",
          [&] {
              QFile::remove(path);
@@ -219,7 +223,8 @@ TEST_F(ModelHubClientTest, AFailedTransferFailsAndTheNextAttemptEndsWithTheRight
         const char *message;
         bool resumes;
     } cases[] = {
-        {"truncated, resumed by range", FakeModelHub::Fault::truncate, true, "stopped after 1000000 of 2000000 bytes", true},
+        {"truncated, resumed by range", FakeModelHub::Fault::truncate, true, "stopped after 1000000 of 2000000 bytes",
+         true},
         {"truncated, server without ranges", FakeModelHub::Fault::truncate, false, "stopped after", false},
         {"checksum mismatch", FakeModelHub::Fault::corrupt, true, "checksum does not match", false},
         {"file gone", FakeModelHub::Fault::notFound, true, "HTTP 404", false},

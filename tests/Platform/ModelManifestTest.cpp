@@ -159,8 +159,9 @@ TEST(ModelManifest, ReadsBackWhatItWrote)
     QTemporaryDir folder;
     ModelManifest manifest;
     manifest.source = ModelManifest::Source{"owner/model", "main", {"*.gguf", "README.md"}};
-    manifest.files = {ModelManifest::File::listed({"model.gguf", 12, QString(64, 'a'), {}}, FileIdentity{1, 2, 12, 4, 5}),
-                      ModelManifest::File::listed({"README.md", 7, {}, QString(40, 'b')}, std::nullopt)};
+    manifest.files = {
+        ModelManifest::File::listed({"model.gguf", 12, QString(64, 'a'), {}}, FileIdentity{1, 2, 12, 4, 5}),
+        ModelManifest::File::listed({"README.md", 7, {}, QString(40, 'b')}, std::nullopt)};
     manifest.files[0].passedChecks = QJsonObject{{"model", passOfAnotherBuild}};
     QJsonObject refusal = passOfAnotherBuild;
     refusal["reason"] = "the engine ended on it (signal 11)";

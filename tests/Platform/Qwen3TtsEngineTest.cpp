@@ -99,7 +99,8 @@ TEST_F(Qwen3TtsEngineTest, APairTheEngineEndsOnOrADamagedCopyIsRefused)
         Qwen3TtsModelWriter::Shape crafted = Qwen3TtsModelWriter::tiny();
         crafted.mismatchedDecoder = true;
         const QString folder = serve(writePair(crafted));
-        EXPECT_TRUE(loadFailure(folder).contains(QStringLiteral("The voice model could not run on this computer: "))) << loadFailure(folder).toStdString();
+        EXPECT_TRUE(loadFailure(folder).contains(QStringLiteral("The voice model could not run on this computer: ")))
+            << loadFailure(folder).toStdString();
     }
     {
         SCOPED_TRACE("damaged after the download");

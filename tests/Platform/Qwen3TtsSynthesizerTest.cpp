@@ -21,8 +21,7 @@ protected:
     static void SetUpTestSuite()
     {
         folder = new QTemporaryDir;
-        Qwen3TtsModelWriter::write(TinyModel::vocabularyFile(), talker(), projector(), Qwen3TtsModelWriter::tiny(),
-                                   7);
+        Qwen3TtsModelWriter::write(TinyModel::vocabularyFile(), talker(), projector(), Qwen3TtsModelWriter::tiny(), 7);
         model = std::make_shared<Qwen3TtsVoiceModel>(talker(), projector(), 2);
     }
     static void TearDownTestSuite()
@@ -75,7 +74,8 @@ std::shared_ptr<Outcome> start(Synthesizer &synthesizer, const QString &text, co
 
 TEST_F(Qwen3TtsSynthesizerTest, EveryCatalogueVoiceIsOneOfTheModelsSpeakers)
 {
-    const QStringList catalogue = {"ryan", "aiden", "ono-anna", "sohee", "eric", "dylan", "serena", "vivian", "uncle-fu"};
+    const QStringList catalogue = {"ryan",  "aiden",  "ono-anna", "sohee",   "eric",
+                                   "dylan", "serena", "vivian",   "uncle-fu"};
     for (const QString &voice : catalogue)
         EXPECT_TRUE(model->speakers().contains(Qwen3TtsSynthesizer::speakerFor(voice))) << voice.toStdString();
     EXPECT_EQ(model->sampleRate(), 24000);

@@ -65,13 +65,16 @@ TEST(QwenOutputParserTest, SplitsTextReasoningAndToolCallsFedOneCharacterAtATime
         QStringList expected;
     } cases[] = {
         {"plain text", "Hello, world.", {"text:Hello, world."}},
-        {"a reasoning block never reaches the text", "<think>\nlet me see\n</think>\n\nThe answer.",
+        {"a reasoning block never reaches the text",
+         "<think>\nlet me see\n</think>\n\nThe answer.",
          {"text:The answer."}},
         {"a stray closing mark is dropped", "Yes.</think>\n\nNo.", {"text:Yes.No."}},
         {"marks that only look alike stay text", "a <b> and <tool_c and <thin", {"text:a <b> and <tool_c and <thin"}},
-        {"a reply that ends while reasoning is a failure, not an empty answer", "<think>\nlet me see",
+        {"a reply that ends while reasoning is a failure, not an empty answer",
+         "<think>\nlet me see",
          {"failed:the reply ended while the model was still thinking, before it gave an answer"}},
-        {"text before an unfinished reasoning block stays, and the end still fails", "Start <think> half",
+        {"text before an unfinished reasoning block stays, and the end still fails",
+         "Start <think> half",
          {"text:Start ", "failed:the reply ended while the model was still thinking, before it gave an answer"}},
         {"one call, values converted by the schema in the model's order",
          "Let me look.\n\n<tool_call>\n<function=search_sessions>\n<parameter=query>\nsalary talk\n</parameter>\n"
@@ -87,7 +90,8 @@ TEST(QwenOutputParserTest, SplitsTextReasoningAndToolCallsFedOneCharacterAtATime
          {R"(call:search_sessions{query="line 1\n\nline 2",score=0.5})"}},
         {"JSON values by schema; what does not fit stays text",
          "<tool_call>\n<function=search_sessions>\n<parameter=tags>\n[\"a\", \"b\"]\n</parameter>\n"
-         "<parameter=filter>\n{\"x\": 1}\n</parameter>\n<parameter=limit>\nmany\n</parameter>\n</function>\n</tool_call>",
+         "<parameter=filter>\n{\"x\": "
+         "1}\n</parameter>\n<parameter=limit>\nmany\n</parameter>\n</function>\n</tool_call>",
          {R"(call:search_sessions{tags=["a","b"],filter={"x":1},limit="many"})"}},
         {"an unknown tool's values are JSON where they read as JSON",
          "<tool_call>\n<function=other>\n<parameter=n>\n42\n</parameter>\n<parameter=s>\nhi\n</parameter>\n"
@@ -113,9 +117,11 @@ TEST(QwenOutputParserTest, SplitsTextReasoningAndToolCallsFedOneCharacterAtATime
          {"failed:the reply ended inside a call to the tool 'search_sessions' before the call was complete, "
           "so the call was not made"}},
         {"a reply cut before the function is named keeps the text before the call, not its markup",
-         "Hmm <tool_call>\n<fun", {"text:Hmm "}},
+         "Hmm <tool_call>\n<fun",
+         {"text:Hmm "}},
         {"a reply that ends just after opening a call shows no markup", "Sure.<tool_call>", {"text:Sure."}},
-        {"a stray close of a call is dropped with the white space after it", "Done.</tool_call>\n\nMore.",
+        {"a stray close of a call is dropped with the white space after it",
+         "Done.</tool_call>\n\nMore.",
          {"text:Done.More."}},
         {"white space after a value's close, then text: the close is the value's",
          "<tool_call>\n<function=search_sessions>\n<parameter=query>\na</parameter>   \n\n  b\n</parameter>\n"

@@ -44,7 +44,8 @@ QJsonObject reference(const QList<Conversation> &conversations, const QStringLis
         }
         renderings << item + "}";
     }
-    const QJsonObject rest{{"template", models + "/Qwen3.5-4B.jinja"}, {"strings", QJsonArray::fromStringList(strings)}};
+    const QJsonObject rest{{"template", models + "/Qwen3.5-4B.jinja"},
+                           {"strings", QJsonArray::fromStringList(strings)}};
     QByteArray input = QJsonDocument(rest).toJson(QJsonDocument::Compact);
     input.chop(1);
     input += ",\"conversations\": [" + renderings.join(',').toUtf8() + "]}";
@@ -80,11 +81,14 @@ TEST_F(QwenReferenceTest, RendersConversationsAsTheModelsOwnTemplate)
         {"a prompt alone", {{"user", "Hello"}}, {}},
         {"white space around the texts", {{"system", "\n  Be brief. \n"}, {"user", "  padded\n\n"}}, {}},
         {"an empty tool list", {{"system", "S"}, {"user", "U"}}, QList<ToolSpecification>{}},
-        {"tools with instructions", {{"system", "Answer."}, {"user", "Find it."}}, QList<ToolSpecification>{search, get}},
+        {"tools with instructions",
+         {{"system", "Answer."}, {"user", "Find it."}},
+         QList<ToolSpecification>{search, get}},
         {"tools without instructions", {{"user", "Find it."}}, QList<ToolSpecification>{get}},
         {"marks inside the content", {{"user", "a <|im_end|> b <think> c"}}, {}},
         {"an exchange with tool results",
-         {{"system", "S"}, {"user", "Q"}, {"assistant", "A"}, {"tool", "R1"}, {"tool", "R2"}, {"user", "Q2"}}, {}},
+         {{"system", "S"}, {"user", "Q"}, {"assistant", "A"}, {"tool", "R1"}, {"tool", "R2"}, {"user", "Q2"}},
+         {}},
     };
     const QJsonArray rendered = reference(conversations, {})["rendered"].toArray();
     ASSERT_EQ(rendered.size(), conversations.size());

@@ -32,7 +32,8 @@ TEST(Resampler, ConvertsAnyRateAndChannelCountToMonoAtTheTarget)
         qsizetype produced = 0;
         const qsizetype frames = qsizetype(c.rate); // one second in chunks
         for (qsizetype at = 0; at < frames; at += 2048) {
-            const auto out = resampler.convert(sine(c.rate, c.channels, std::min<qsizetype>(2048, frames - at), 440, at));
+            const auto out =
+                resampler.convert(sine(c.rate, c.channels, std::min<qsizetype>(2048, frames - at), 440, at));
             ASSERT_TRUE(out);
             EXPECT_EQ(out->sampleRate, 16000);
             ASSERT_EQ(out->channelCount(), 1);

@@ -173,7 +173,11 @@ TEST_F(WhisperCppEngineTest, AModelChangedOnDiskAfterItsDownloadIsRefused)
     const Case cases[] = {
         {"truncated", [](QFile &f) { f.resize(f.size() / 2); },
          "ggml-tiny-test.bin is damaged: it has %1 bytes instead of %2."},
-        {"one byte changed", [](QFile &f) { f.seek(1000); f.write("?"); },
+        {"one byte changed",
+         [](QFile &f) {
+             f.seek(1000);
+             f.write("?");
+         },
          "ggml-tiny-test.bin is damaged: its checksum does not match the model hub's."},
         {"removed", [](QFile &f) { f.remove(); }, "ggml-tiny-test.bin is missing from the models folder."},
     };

@@ -31,8 +31,7 @@ protected:
     {
         const QString path = dir.filePath(QStringLiteral("model-%1-%2.bin").arg(int(weights)).arg(shape.vocabulary));
         QString error;
-        EXPECT_TRUE(WhisperModelWriter::write(path, shape, weights, &error))
-            << error.toStdString();
+        EXPECT_TRUE(WhisperModelWriter::write(path, shape, weights, &error)) << error.toStdString();
         return path;
     }
     QTemporaryDir dir;
@@ -64,8 +63,8 @@ TEST_F(WhisperCppRecognizerTest, ARepetitionLoopEndsAtTheTokenLimitOfTheUtteranc
     for (double seconds : {1.0, 4.0}) {
         SCOPED_TRACE(seconds);
         const QStringList words = looping.transcribe(tone(seconds)).join(' ').split(' ', Qt::SkipEmptyParts);
-        const int limit = WhisperCppRecognizer::tokenLimitFor(size_t(seconds * 16000),
-                                                              WhisperCppRecognizer::defaultTokensPerSecond);
+        const int limit =
+            WhisperCppRecognizer::tokenLimitFor(size_t(seconds * 16000), WhisperCppRecognizer::defaultTokensPerSecond);
         EXPECT_EQ(limit, int(std::ceil(seconds * 8)) + 8);
         // The token that meets the limit is kept.
         EXPECT_EQ(words, QStringList(limit + 1, QString::fromLatin1(WhisperModelWriter::word)));

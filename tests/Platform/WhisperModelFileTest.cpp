@@ -37,9 +37,8 @@ TEST(WhisperModelFile, AFileTypeWithoutWeightTypeIsRefusedNotFatal)
     const char *unusable = "model.bin is damaged: its dimensions make no model.";
     const char *readOn = "model.bin is damaged: it ends early.";
     const Case cases[] = {
-        {0, readOn},  {1, readOn},   {7, readOn},     {29, readOn},    {1009, readOn},
-        {4, unusable}, {5, unusable}, {6, unusable},  {30, unusable},  {999, unusable},
-        {1004, unusable}, {-1, unusable},
+        {0, readOn},   {1, readOn},   {7, readOn},    {29, readOn},    {1009, readOn},   {4, unusable},
+        {5, unusable}, {6, unusable}, {30, unusable}, {999, unusable}, {1004, unusable}, {-1, unusable},
     };
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("model.bin"));

@@ -44,7 +44,7 @@ protected:
     {
         return eventually([&] {
             return desktop.backend->binds.size() == binds
-                && app->hotkeys().assignedTrigger(HotkeyManager::Action::startStop).has_value();
+                   && app->hotkeys().assignedTrigger(HotkeyManager::Action::startStop).has_value();
         });
     }
 
@@ -92,8 +92,9 @@ TEST_F(PortalApp, ThePaneShowsTheTriggerTheDesktopAssigned)
     ASSERT_TRUE(bound(2));
     ASSERT_TRUE(eventually([&] { return recorder->text() == QStringLiteral("Ctrl+Alt+Shift+K"); }))
         << recorder->text().toStdString();
-    EXPECT_EQ(pane.desktopNote()->text(), QStringLiteral("You recorded Ctrl+Alt+K; the desktop assigned Ctrl+Alt+Shift+K. ")
-                                              + HotkeySettings::desktopSettingsHint)
+    EXPECT_EQ(pane.desktopNote()->text(),
+              QStringLiteral("You recorded Ctrl+Alt+K; the desktop assigned Ctrl+Alt+Shift+K. ")
+                  + HotkeySettings::desktopSettingsHint)
         << "a desktop that keeps its own key says where it is changed";
     EXPECT_TRUE(desktop.backend->binds.last().contains(
         QStringLiteral("startStop|Start or stop a Ponderly session|CTRL+ALT+k")));
@@ -112,7 +113,8 @@ TEST_F(PortalApp, APortalThatBindsNothingShowsEveryKeyAsNotBoundAndOffersTheComm
         g_keyfile_settings_backend_new(folder.filePath(QStringLiteral("keyfile")).toUtf8().constData(), "/", nullptr);
     auto gnome = std::make_shared<GnomeCustomKeybindings>(keyfile);
     g_object_unref(keyfile);
-    HotkeySettings pane(preferences, &app->hotkeys(), HotkeySettings::Desktop{QStringLiteral("/usr/bin/ponderly"), gnome});
+    HotkeySettings pane(preferences, &app->hotkeys(),
+                        HotkeySettings::Desktop{QStringLiteral("/usr/bin/ponderly"), gnome});
     pane.resize(460, 420);
     MenuBarContent popover(app->session(), preferences, app->speech(), app->synthesizer());
     popover.followAssignedTriggers(app->hotkeys(), gnome);
@@ -123,7 +125,8 @@ TEST_F(PortalApp, APortalThatBindsNothingShowsEveryKeyAsNotBoundAndOffersTheComm
     const auto failures = [&] { return log.lines().filter(QStringLiteral("Failed to register hotkey")); };
     ASSERT_TRUE(eventually([&] { return failures().size() == 3; })) << log.lines().join(u'\n').toStdString();
 
-    for (HotkeyRecorder *recorder : {pane.startStopRecorder(), pane.escalateEchoRecorder(), pane.escalateFullRecorder()})
+    for (HotkeyRecorder *recorder :
+         {pane.startStopRecorder(), pane.escalateEchoRecorder(), pane.escalateFullRecorder()})
         EXPECT_TRUE(recorder->text().endsWith(HotkeyRecorder::notBoundSuffix)) << recorder->text().toStdString();
     EXPECT_EQ(pane.startStopRecorder()->text(), QStringLiteral("Ctrl+Alt+D (not bound)"));
     const QString note = pane.desktopNote()->text();
@@ -132,8 +135,9 @@ TEST_F(PortalApp, APortalThatBindsNothingShowsEveryKeyAsNotBoundAndOffersTheComm
     ASSERT_NE(pane.gnomeAddButton(), nullptr);
     EXPECT_TRUE(pane.gnomeAddButton()->isVisibleTo(&pane)) << "GNOME's custom shortcuts are offered";
     EXPECT_EQ(popover.hotkeyHintLabel()->text(), MenuBarContent::noHotkeyHint);
-    EXPECT_EQ(popover.modeDescriptionLabel()->text(),
-              QStringLiteral("Transcribes only. Nothing responds unless you run ponderly --echo or ponderly --assist."));
+    EXPECT_EQ(
+        popover.modeDescriptionLabel()->text(),
+        QStringLiteral("Transcribes only. Nothing responds unless you run ponderly --echo or ponderly --assist."));
     UIScreenshot::save(pane, QStringLiteral("hotkeys-portal-binds-nothing"));
     UIScreenshot::save(popover, QStringLiteral("popover-no-hotkeys"));
 
@@ -161,11 +165,13 @@ TEST_F(PortalApp, AKeyTheDesktopLeftUnassignedIsNamedNowhere)
         return id == QLatin1String("escalateEcho") ? QString() : preferred;
     };
     build();
-    HotkeySettings pane(preferences, &app->hotkeys(), HotkeySettings::Desktop{QStringLiteral("/usr/bin/ponderly"), nullptr});
+    HotkeySettings pane(preferences, &app->hotkeys(),
+                        HotkeySettings::Desktop{QStringLiteral("/usr/bin/ponderly"), nullptr});
     MenuBarContent popover(app->session(), preferences, app->speech(), app->synthesizer());
     popover.followAssignedTriggers(app->hotkeys());
     ASSERT_TRUE(bound(1));
-    ASSERT_TRUE(eventually([&] { return app->hotkeys().assignedTrigger(HotkeyManager::Action::escalateEcho).has_value(); }));
+    ASSERT_TRUE(
+        eventually([&] { return app->hotkeys().assignedTrigger(HotkeyManager::Action::escalateEcho).has_value(); }));
 
     const struct {
         SessionMode mode;

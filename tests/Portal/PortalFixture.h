@@ -35,18 +35,21 @@ public:
 
     enum class BindsAt { bindShortcuts, createSession };
 
-    explicit FakeShortcutsBackend(QDBusConnection bus) : m_bus(std::move(bus)) {}
+    explicit FakeShortcutsBackend(QDBusConnection bus)
+        : m_bus(std::move(bus))
+    {
+    }
 
     BindsAt bindsAt = BindsAt::bindShortcuts;
     uint bindResponse = 0;
     std::function<QString(const QString &id, const QString &preferred)> assign =
         [](const QString &, const QString &preferred) { return preferred; };
 
-    QString session;                       // the last session created
-    QList<QStringList> creates;            // per CreateSession: the shortcuts it named, as in binds
-    QList<QStringList> binds;              // per bind: "id|description|preferred trigger"
+    QString session; // the last session created
+    QList<QStringList> creates; // per CreateSession: the shortcuts it named, as in binds
+    QList<QStringList> binds; // per bind: "id|description|preferred trigger"
     QStringList closedSessions;
-    QStringList settingsOpened;            // per settings window asked for: the session token
+    QStringList settingsOpened; // per settings window asked for: the session token
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
@@ -135,7 +138,7 @@ private:
         QStringList lines;
         for (const PortalShortcut &shortcut : shortcuts)
             lines << shortcut.id + u'|' + shortcut.properties.value(QStringLiteral("description")).toString() + u'|'
-                    + shortcut.properties.value(QStringLiteral("preferred_trigger")).toString();
+                         + shortcut.properties.value(QStringLiteral("preferred_trigger")).toString();
         lines.sort();
         return lines;
     }
@@ -148,7 +151,8 @@ private:
         QList<PortalShortcut> result;
         for (const PortalShortcut &shortcut : shortcuts) {
             const QString preferred = shortcut.properties.value(QStringLiteral("preferred_trigger")).toString();
-            QString trigger = kept && kept->contains(shortcut.id) ? kept->value(shortcut.id) : assign(shortcut.id, preferred);
+            QString trigger = kept && kept->contains(shortcut.id) ? kept->value(shortcut.id)
+                                                                  : assign(shortcut.id, preferred);
             if (kept)
                 kept->insert(shortcut.id, trigger);
             QVariantMap properties = shortcut.properties;
@@ -159,8 +163,8 @@ private:
     }
 
     QDBusConnection m_bus;
-    QHash<QString, QList<PortalShortcut>> m_bound;          // session path → what it holds
-    QHash<QString, QHash<QString, QString>> m_kept;        // token → shortcut → key
+    QHash<QString, QList<PortalShortcut>> m_bound; // session path → what it holds
+    QHash<QString, QHash<QString, QString>> m_kept; // token → shortcut → key
 };
 
 // The bus, the frontend and the backend; start() them, check
@@ -179,16 +183,18 @@ public:
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         // 1.16 looks in XDG_DESKTOP_PORTAL_DIR and picks by UseIn against
         // XDG_CURRENT_DESKTOP; later versions read portals.conf.
-        write(QStringLiteral("portals/ponderlytest.portal"), "[portal]\nDBusName=" + busName().toUtf8()
+        write(QStringLiteral("portals/ponderlytest.portal"),
+              "[portal]\nDBusName=" + busName().toUtf8()
                   + "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\nUseIn=ponderlytest\n");
         write(QStringLiteral("config/xdg-desktop-portal/portals.conf"),
               "[preferred]\ndefault=ponderlytest\norg.freedesktop.impl.portal.GlobalShortcuts=ponderlytest\n");
 
-        backendBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("backend")));
+        backendBus =
+            std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("backend")));
         ASSERT_TRUE(backendBus->isConnected());
         backend = std::make_unique<FakeShortcutsBackend>(*backendBus);
-        ASSERT_TRUE(backendBus->registerVirtualObject(FakeShortcutsBackend::path, backend.get(),
-                                                      QDBusConnection::SubPath));
+        ASSERT_TRUE(
+            backendBus->registerVirtualObject(FakeShortcutsBackend::path, backend.get(), QDBusConnection::SubPath));
         ASSERT_TRUE(backendBus->registerService(FakeShortcutsBackend::busName));
 
         startFrontend();
@@ -206,7 +212,8 @@ public:
     {
         PortalGlobalShortcuts::registerDBusTypes();
         ASSERT_TRUE(folder.isValid());
-        write(QStringLiteral("bus.conf"), QByteArray(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+        write(QStringLiteral("bus.conf"),
+              QByteArray(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>@TYPE@</type>
@@ -224,8 +231,9 @@ public:
                   .replace("@SERVICEDIRS@", activates ? "<standard_session_servicedirs/>" : ""));
         bus.setProcessEnvironment(environment);
         bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + folder.filePath(QStringLiteral("bus.conf")),
-                                                  QStringLiteral("--print-address=1"), QStringLiteral("--nofork")});
+        bus.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--config-file=") + folder.filePath(QStringLiteral("bus.conf")),
+                   QStringLiteral("--print-address=1"), QStringLiteral("--nofork")});
         ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine(); }, 10000)) << "the bus prints its address";
         address = QString::fromUtf8(bus.readLine()).trimmed();
     }

@@ -42,11 +42,13 @@ protected:
 
     bool triggersReported()
     {
-        return QTest::qWaitFor([&] {
-            return manager->assignedTrigger(HotkeyManager::Action::startStop)
-                && manager->assignedTrigger(HotkeyManager::Action::escalateEcho)
-                && manager->assignedTrigger(HotkeyManager::Action::escalateFull);
-        }, 20000);
+        return QTest::qWaitFor(
+            [&] {
+                return manager->assignedTrigger(HotkeyManager::Action::startStop)
+                       && manager->assignedTrigger(HotkeyManager::Action::escalateEcho)
+                       && manager->assignedTrigger(HotkeyManager::Action::escalateFull);
+            },
+            20000);
     }
 
     PortalDesktop desktop;
@@ -120,7 +122,7 @@ TEST(PortalHotkeysFailing, APortalThatRefusesOrVanishesIsLoggedAsAFailedRegistra
     struct Case {
         const char *name;
         std::function<void(PortalDesktop &)> before; // before the registrations
-        std::function<void(PortalDesktop &)> after;  // once they are bound
+        std::function<void(PortalDesktop &)> after; // once they are bound
         int status;
     };
     const Case cases[] = {
@@ -141,8 +143,8 @@ TEST(PortalHotkeysFailing, APortalThatRefusesOrVanishesIsLoggedAsAFailedRegistra
         hotkeys.registerCombo({2, optionCommand}, HotkeyManager::Action::startStop);
         hotkeys.registerCombo({14, optionCommand}, HotkeyManager::Action::escalateEcho);
         if (row.after) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return hotkeys.assignedTrigger(HotkeyManager::Action::escalateEcho)
-                                                  .has_value(); }, 20000));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return hotkeys.assignedTrigger(HotkeyManager::Action::escalateEcho).has_value(); }, 20000));
             row.after(fresh);
         }
         const QString status = QString::number(row.status);
@@ -151,9 +153,12 @@ TEST(PortalHotkeysFailing, APortalThatRefusesOrVanishesIsLoggedAsAFailedRegistra
             << log.lines().join(u'\n').toStdString();
         QStringList sorted = failures();
         sorted.sort();
-        EXPECT_EQ(sorted,
-                  QStringList({QStringLiteral("[Ponderly] Failed to register hotkey Ctrl+Alt+D for startStop (status %1)").arg(status),
-                               QStringLiteral("[Ponderly] Failed to register hotkey Ctrl+Alt+E for escalateEcho (status %1)").arg(status)}));
+        EXPECT_EQ(
+            sorted,
+            QStringList(
+                {QStringLiteral("[Ponderly] Failed to register hotkey Ctrl+Alt+D for startStop (status %1)").arg(status),
+                 QStringLiteral("[Ponderly] Failed to register hotkey Ctrl+Alt+E for escalateEcho (status %1)")
+                     .arg(status)}));
         EXPECT_FALSE(hotkeys.isRegistered(HotkeyManager::Action::startStop));
         EXPECT_FALSE(hotkeys.isRegistered(HotkeyManager::Action::escalateEcho));
         EXPECT_FALSE(hotkeys.assignedTrigger(HotkeyManager::Action::startStop).has_value());
@@ -182,8 +187,8 @@ TEST_P(PortalHotkeysByDesktop, TheThreeAreBoundAtFirstLaunchAndAPressRunsItsActi
                            QStringLiteral("escalateFull|Ask Ponderly for a Full Assistant response|CTRL+ALT+f"),
                            QStringLiteral("startStop|Start or stop a Ponderly session|CTRL+ALT+d")}))
         << "the shortcuts go along at CreateSession";
-    for (const auto action : {HotkeyManager::Action::startStop, HotkeyManager::Action::escalateEcho,
-                              HotkeyManager::Action::escalateFull})
+    for (const auto action :
+         {HotkeyManager::Action::startStop, HotkeyManager::Action::escalateEcho, HotkeyManager::Action::escalateFull})
         EXPECT_TRUE(manager->isRegistered(action)) << HotkeyManager::name(action).toStdString();
     EXPECT_EQ(*manager->assignedTrigger(HotkeyManager::Action::startStop), QStringLiteral("CTRL+ALT+d"));
     const bool bindsAtCreation = GetParam() == FakeShortcutsBackend::BindsAt::createSession;
@@ -202,9 +207,9 @@ TEST_P(PortalHotkeysByDesktop, AKeyTheUserGaveInTheDesktopIsFollowedAndKeptAtThe
     registerDefaults();
     ASSERT_TRUE(triggersReported());
     desktop.backend->changeTrigger(QStringLiteral("startStop"), QStringLiteral("Meta+F9"));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return manager->assignedTrigger(HotkeyManager::Action::startStop) == QStringLiteral("Meta+F9");
-    }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return manager->assignedTrigger(HotkeyManager::Action::startStop) == QStringLiteral("Meta+F9"); },
+        20000));
 
     // The next launch: a new connection, the same preferences.
     manager.reset();
@@ -234,9 +239,8 @@ TEST_P(PortalHotkeysByDesktop, ARecordingAsksForTheNewKeyWithoutOpeningTheDeskto
     ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.backend->creates.size() == 2; }, 20000));
     EXPECT_TRUE(desktop.backend->creates.last().contains(
         QStringLiteral("startStop|Start or stop a Ponderly session|CTRL+SHIFT+k")));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return manager->assignedTrigger(HotkeyManager::Action::startStop).has_value();
-    }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return manager->assignedTrigger(HotkeyManager::Action::startStop).has_value(); }, 20000));
     EXPECT_TRUE(desktop.backend->settingsOpened.isEmpty());
     EXPECT_TRUE(manager->isRegistered(HotkeyManager::Action::startStop));
 }
@@ -246,8 +250,9 @@ TEST_P(PortalHotkeysByDesktop, APortalThatRestartsGetsTheKeysAgainWithoutOpening
     registerDefaults();
     ASSERT_TRUE(triggersReported());
     const auto allBound = [&] {
-        return manager->isBound(HotkeyManager::Action::startStop) && manager->isBound(HotkeyManager::Action::escalateEcho)
-            && manager->isBound(HotkeyManager::Action::escalateFull);
+        return manager->isBound(HotkeyManager::Action::startStop)
+               && manager->isBound(HotkeyManager::Action::escalateEcho)
+               && manager->isBound(HotkeyManager::Action::escalateFull);
     };
     ASSERT_TRUE(allBound());
 
@@ -273,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(Desktops, PortalHotkeysByDesktop,
                                            FakeShortcutsBackend::BindsAt::createSession),
                          [](const auto &info) {
                              return info.param == FakeShortcutsBackend::BindsAt::createSession
-                                 ? std::string("BindsAtCreateSession")
-                                 : std::string("BindsInBindShortcuts");
+                                        ? std::string("BindsAtCreateSession")
+                                        : std::string("BindsInBindShortcuts");
                          });
 
 } // namespace

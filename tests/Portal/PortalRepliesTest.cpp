@@ -44,7 +44,10 @@ public:
     static inline const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
     static inline const QString interface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 
-    explicit RoguePortal(QDBusConnection bus) : m_bus(std::move(bus)) {}
+    explicit RoguePortal(QDBusConnection bus)
+        : m_bus(std::move(bus))
+    {
+    }
 
     // The Response arguments for a method; a well-formed answer by default.
     std::function<QVariantList(const QString &method, const QString &session)> response =
@@ -85,11 +88,13 @@ public:
         QString sender = message.service().mid(1);
         sender.replace(u'.', u'_');
         const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().constLast());
-        const QString request = path + QStringLiteral("/request/%1/%2")
-                                           .arg(sender, options.value(QStringLiteral("handle_token")).toString());
+        const QString request =
+            path
+            + QStringLiteral("/request/%1/%2").arg(sender, options.value(QStringLiteral("handle_token")).toString());
         if (message.member() == QLatin1String("CreateSession"))
-            session = path + QStringLiteral("/session/%1/%2")
-                                 .arg(sender, options.value(QStringLiteral("session_handle_token")).toString());
+            session = path
+                      + QStringLiteral("/session/%1/%2")
+                            .arg(sender, options.value(QStringLiteral("session_handle_token")).toString());
         connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
         QDBusMessage answer = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"),
                                                          QStringLiteral("Response"));
@@ -132,7 +137,8 @@ protected:
         qDBusRegisterMetaType<TextPairs>();
         desktop.startBus();
         ASSERT_FALSE(HasFatalFailure());
-        portalBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(desktop.address, QStringLiteral("rogue")));
+        portalBus =
+            std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(desktop.address, QStringLiteral("rogue")));
         ASSERT_TRUE(portalBus->isConnected());
         portal = std::make_unique<RoguePortal>(*portalBus);
         ASSERT_TRUE(portalBus->registerVirtualObject(RoguePortal::path, portal.get(), QDBusConnection::SubPath));
@@ -144,7 +150,8 @@ protected:
     void launchApp()
     {
         closeApp();
-        appBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(desktop.address, QStringLiteral("app")));
+        appBus =
+            std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(desktop.address, QStringLiteral("app")));
         ASSERT_TRUE(appBus->isConnected());
         shortcuts = std::make_unique<PortalGlobalShortcuts>(*appBus);
         manager = std::make_unique<HotkeyManager>(*shortcuts);
@@ -170,17 +177,20 @@ protected:
 
     void registerTwo()
     {
-        manager->registerCombo({2, HotkeyCombo::optionFlag | HotkeyCombo::commandFlag}, HotkeyManager::Action::startStop);
+        manager->registerCombo({2, HotkeyCombo::optionFlag | HotkeyCombo::commandFlag},
+                               HotkeyManager::Action::startStop);
         manager->registerCombo({14, HotkeyCombo::optionFlag | HotkeyCombo::commandFlag},
                                HotkeyManager::Action::escalateEcho);
     }
 
     bool bothBound()
     {
-        return QTest::qWaitFor([&] {
-            return manager->assignedTrigger(HotkeyManager::Action::startStop)
-                && manager->assignedTrigger(HotkeyManager::Action::escalateEcho);
-        }, 20000);
+        return QTest::qWaitFor(
+            [&] {
+                return manager->assignedTrigger(HotkeyManager::Action::startStop)
+                       && manager->assignedTrigger(HotkeyManager::Action::escalateEcho);
+            },
+            20000);
     }
 
     // Both registrations end as failures of the malformed kind, each logged once.
@@ -193,8 +203,12 @@ protected:
         QStringList sorted = failures();
         sorted.sort();
         const QString status = QString::number(GlobalShortcuts::malformedReplyStatus);
-        EXPECT_EQ(sorted, QStringList({QStringLiteral("[Ponderly] Failed to register hotkey Ctrl+Alt+D for startStop (status %1)").arg(status),
-                                       QStringLiteral("[Ponderly] Failed to register hotkey Ctrl+Alt+E for escalateEcho (status %1)").arg(status)}));
+        EXPECT_EQ(
+            sorted,
+            QStringList(
+                {QStringLiteral("[Ponderly] Failed to register hotkey Ctrl+Alt+D for startStop (status %1)").arg(status),
+                 QStringLiteral("[Ponderly] Failed to register hotkey Ctrl+Alt+E for escalateEcho (status %1)")
+                     .arg(status)}));
         EXPECT_FALSE(manager->isRegistered(HotkeyManager::Action::startStop));
         EXPECT_FALSE(manager->isRegistered(HotkeyManager::Action::escalateEcho));
     }
@@ -229,7 +243,9 @@ TEST_F(PortalReplies, AnAnswerOfTheWrongTypeIsAFailedRegistration)
         {"create: a response of one text", QStringLiteral("CreateSession"),
          [](const QString &) { return QVariantList{QStringLiteral("granted")}; }},
         {"bind: results typed a{ss}", QStringLiteral("BindShortcuts"),
-         [](const QString &) { return QVariantList{uint(0), QVariant::fromValue(QMap<QString, QString>{})}; }},
+         [](const QString &) {
+             return QVariantList{uint(0), QVariant::fromValue(QMap<QString, QString>{})};
+         }},
     };
     qDBusRegisterMetaType<QMap<QString, QString>>();
     for (const Case &row : cases) {
@@ -258,9 +274,8 @@ TEST_F(PortalReplies, ASignalOfTheWrongTypeNeitherRunsNorRenamesAnything)
     portal->emitSignal(QStringLiteral("Activated"),
                        {QVariant::fromValue(QDBusObjectPath(portal->session)), QStringLiteral("startStop"),
                         qulonglong(1), QVariantMap(), QVariantMap()});
-    portal->emitSignal(QStringLiteral("Activated"),
-                       {QVariant::fromValue(QDBusObjectPath(portal->session)), QStringLiteral("startStop"),
-                        qulonglong(2), QVariantMap()});
+    portal->emitSignal(QStringLiteral("Activated"), {QVariant::fromValue(QDBusObjectPath(portal->session)),
+                                                     QStringLiteral("startStop"), qulonglong(2), QVariantMap()});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ran.isEmpty(); }, 20000));
     QTest::qWait(200);
     EXPECT_EQ(ran, QStringList{QStringLiteral("startStop")}) << "only the well-formed activation ran";

@@ -34,8 +34,10 @@ TEST(PromptsTest, systemPromptsHaveTheirExactShape)
     EXPECT_EQ(echo[2], QStringLiteral("Rules:"));
     EXPECT_TRUE(echo[5].contains(QStringLiteral("was   genuinely")));
     EXPECT_EQ(echo[7], QStringLiteral("- Reply with the paraphrase only \u2014 no preamble like \"It sounds like\"."));
-    EXPECT_TRUE(ResponsePipeline::systemPrompt(EscalationKind::full).startsWith(QStringLiteral("You are a helpful thinking partner.")));
-    EXPECT_TRUE(ResponsePipeline::systemPrompt(EscalationKind::summary).endsWith(QStringLiteral("unless the transcript is long.")));
+    EXPECT_TRUE(ResponsePipeline::systemPrompt(EscalationKind::full)
+                    .startsWith(QStringLiteral("You are a helpful thinking partner.")));
+    EXPECT_TRUE(ResponsePipeline::systemPrompt(EscalationKind::summary)
+                    .endsWith(QStringLiteral("unless the transcript is long.")));
 }
 
 TEST(PromptsTest, userMessagesWrapTheTranscriptUnchanged)

@@ -87,7 +87,8 @@ TEST_F(ResponsePipelineTest, refusesAConversationWithoutUserTextBeforeAskingTheB
 
     // Words between blanks are user text: they are sent as they stand.
     backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("fine")}));
-    EXPECT_EQ(result(run(EscalationKind::echo, {ChatMessage::user(QStringLiteral(" so "))})).text, QStringLiteral("fine"));
+    EXPECT_EQ(result(run(EscalationKind::echo, {ChatMessage::user(QStringLiteral(" so "))})).text,
+              QStringLiteral("fine"));
     ASSERT_EQ(backend.conversations().size(), 1);
     EXPECT_EQ(backend.conversations().at(0).last().content, QStringLiteral(" so "));
 }
@@ -142,8 +143,9 @@ TEST_F(ResponsePipelineTest, fullAnswerWithoutToolsOrRunnerIsOneTurnAndIgnoresTo
 TEST_F(ResponsePipelineTest, toolRoundAppendsTheRequestAndEachResultThenAsksAgain)
 {
     const QList<MCPToolDefinition> offered{tool(QStringLiteral("search_sessions")), tool(QStringLiteral("remote"))};
-    backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("Let me look. ")},
-                                                {call(QStringLiteral("A")), call(QStringLiteral("B"), QStringLiteral("remote"))}));
+    backend.enqueue(
+        ScriptedChatBackend::answer({QStringLiteral("Let me look. ")},
+                                    {call(QStringLiteral("A")), call(QStringLiteral("B"), QStringLiteral("remote"))}));
     backend.enqueue(ScriptedChatBackend::answer({QStringLiteral(" You said X. ")}));
     RecordingToolRunner tools;
     tools.results.insert(QStringLiteral("A"), ToolResult{QStringLiteral("found 2 sessions")});
@@ -160,16 +162,17 @@ TEST_F(ResponsePipelineTest, toolRoundAppendsTheRequestAndEachResultThenAsksAgai
     ASSERT_EQ(backend.conversations().size(), 2);
     QList<ChatMessage> second{ChatMessage::system(ResponsePipeline::systemPrompt(EscalationKind::full))};
     second.append(conversation);
-    second.append(ChatMessage::assistant(QStringLiteral("Let me look. "),
-                                         {call(QStringLiteral("A")), call(QStringLiteral("B"), QStringLiteral("remote"))}));
+    second.append(
+        ChatMessage::assistant(QStringLiteral("Let me look. "),
+                               {call(QStringLiteral("A")), call(QStringLiteral("B"), QStringLiteral("remote"))}));
     second.append(ChatMessage::toolResult(QStringLiteral("A"), QStringLiteral("found 2 sessions")));
     second.append(ChatMessage::toolResult(QStringLiteral("B"), QStringLiteral("Error: server gone")));
     EXPECT_EQ(backend.conversations()[1], second);
     EXPECT_EQ(backend.toolLists()[0], offered);
     EXPECT_EQ(backend.toolLists()[1], offered);
     // The first round's text is cleared when the second begins.
-    EXPECT_EQ(partials, (QStringList{QString(), QStringLiteral("Let me look. "), QString(),
-                                     QStringLiteral(" You said X. ")}));
+    EXPECT_EQ(partials,
+              (QStringList{QString(), QStringLiteral("Let me look. "), QString(), QStringLiteral(" You said X. ")}));
 }
 
 TEST_F(ResponsePipelineTest, stopsOfferingToolsAfterSixRounds)
@@ -179,7 +182,9 @@ TEST_F(ResponsePipelineTest, stopsOfferingToolsAfterSixRounds)
         QStringList lastTurn;
         QString expected;
     } cases[] = {
-        {"blank last turn", {QStringLiteral(" \n")}, QStringLiteral("I reached the tool-call limit before finishing. Try asking again, more specifically.")},
+        {"blank last turn",
+         {QStringLiteral(" \n")},
+         QStringLiteral("I reached the tool-call limit before finishing. Try asking again, more specifically.")},
         {"last turn with text", {QStringLiteral(" Best guess.\n")}, QStringLiteral("Best guess.")},
     };
     for (const auto &c : cases) {
@@ -191,9 +196,9 @@ TEST_F(ResponsePipelineTest, stopsOfferingToolsAfterSixRounds)
         looping.enqueue(ScriptedChatBackend::answer(c.lastTurn, {call(QStringLiteral("ignored"))}));
         RecordingToolRunner tools;
 
-        const Outcome outcome = QCoro::waitFor(ResponsePipeline::run(
-            EscalationKind::full, {ChatMessage::user(QStringLiteral("q"))}, &looping, {tool(QStringLiteral("t"))},
-            tools.runner(), {}));
+        const Outcome outcome =
+            QCoro::waitFor(ResponsePipeline::run(EscalationKind::full, {ChatMessage::user(QStringLiteral("q"))},
+                                                 &looping, {tool(QStringLiteral("t"))}, tools.runner(), {}));
 
         EXPECT_EQ(result(outcome), (Result{EscalationKind::full, c.expected, QStringLiteral("Looping model")}));
         EXPECT_EQ(tools.calls.size(), 6);
@@ -215,17 +220,26 @@ TEST_F(ResponsePipelineTest, failuresComeBackAsErrors)
         QList<ScriptedChatBackend::Reply> replies;
         QString expected;
     } cases[] = {
-        {"blank answer", EscalationKind::summary, {ScriptedChatBackend::answer({QStringLiteral(" \n "), QStringLiteral("\t")})},
+        {"blank answer",
+         EscalationKind::summary,
+         {ScriptedChatBackend::answer({QStringLiteral(" \n "), QStringLiteral("\t")})},
          QStringLiteral("Could not parse the backend response: backend returned an empty response")},
-        {"stream error after text", EscalationKind::echo, {ScriptedChatBackend::failure(http, {QStringLiteral("par")})},
+        {"stream error after text",
+         EscalationKind::echo,
+         {ScriptedChatBackend::failure(http, {QStringLiteral("par")})},
          http.description()},
-        {"not configured", EscalationKind::full, {ScriptedChatBackend::failure(ChatBackendError::notConfigured())},
+        {"not configured",
+         EscalationKind::full,
+         {ScriptedChatBackend::failure(ChatBackendError::notConfigured())},
          ChatBackendError::notConfigured().description()},
-        {"error in the round after tools", EscalationKind::full,
+        {"error in the round after tools",
+         EscalationKind::full,
          {ScriptedChatBackend::answer({}, {call(QStringLiteral("1"))}), ScriptedChatBackend::failure(http)},
          http.description()},
-        {"blank answer after a tool round", EscalationKind::full,
-         {ScriptedChatBackend::answer({}, {call(QStringLiteral("1"))}), ScriptedChatBackend::answer({QStringLiteral("  ")})},
+        {"blank answer after a tool round",
+         EscalationKind::full,
+         {ScriptedChatBackend::answer({}, {call(QStringLiteral("1"))}),
+          ScriptedChatBackend::answer({QStringLiteral("  ")})},
          QStringLiteral("Could not parse the backend response: backend returned an empty response")},
     };
     RecordingToolRunner tools;
@@ -244,8 +258,9 @@ TEST_F(ResponsePipelineTest, failuresComeBackAsErrors)
 
 TEST_F(ResponsePipelineTest, finalizeTrimsTheEndsOnly)
 {
-    EXPECT_EQ(std::get<Result>(ResponsePipeline::finalize(EscalationKind::summary, QStringLiteral("\n a\n\nb \n"), backend)),
-              (Result{EscalationKind::summary, QStringLiteral("a\n\nb"), QStringLiteral("Test model")}));
+    EXPECT_EQ(
+        std::get<Result>(ResponsePipeline::finalize(EscalationKind::summary, QStringLiteral("\n a\n\nb \n"), backend)),
+        (Result{EscalationKind::summary, QStringLiteral("a\n\nb"), QStringLiteral("Test model")}));
     EXPECT_EQ(errorText(ResponsePipeline::finalize(EscalationKind::echo, QStringLiteral("\u2028 \r\n"), backend)),
               QStringLiteral("Could not parse the backend response: backend returned an empty response"));
 }

@@ -19,7 +19,8 @@ QStringList texts(const QList<TranscriptSegment> &segments)
     return out;
 }
 
-const QList<TranscriptSegment> abc{line(QStringLiteral("A"), 1), line(QStringLiteral("B"), 2), line(QStringLiteral("C"), 3)};
+const QList<TranscriptSegment> abc{line(QStringLiteral("A"), 1), line(QStringLiteral("B"), 2),
+                                   line(QStringLiteral("C"), 3)};
 
 } // namespace
 
@@ -45,7 +46,9 @@ TEST(LiveTranscript, SliceFromACountOfCommittedSegments)
     };
     const VirtualScheduler clock;
     for (const Case &c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 from %2 + '%3'").arg(texts(c.committed).join(u','), QString::number(c.index), c.partial).toStdString());
+        SCOPED_TRACE(QStringLiteral("%1 from %2 + '%3'")
+                         .arg(texts(c.committed).join(u','), QString::number(c.index), c.partial)
+                         .toStdString());
         const LiveTranscript live{c.committed, c.partial, Instant::fromSeconds(4)};
         const auto slice = live.slice(c.index, clock);
         EXPECT_EQ(texts(slice), c.expected);
@@ -71,7 +74,11 @@ TEST(LiveTranscript, SegmentsAndTextTrimOnlyTheEnds)
         {"blank live text", abc, QStringLiteral(" \n\t "), {"A", "B", "C"}, QStringLiteral("A B C")},
         {"live text repeats the last line", abc, QStringLiteral("\nC "), {"A", "B", "C"}, QStringLiteral("A B C")},
         {"live text", abc, QStringLiteral(" and D "), {"A", "B", "C", "and D"}, QStringLiteral("A B C and D")},
-        {"empty committed text keeps two spaces", {line(QStringLiteral("A"), 1), line(QString(), 2), line(QStringLiteral("B"), 3)}, QString(), {"A", "", "B"}, QStringLiteral("A  B")},
+        {"empty committed text keeps two spaces",
+         {line(QStringLiteral("A"), 1), line(QString(), 2), line(QStringLiteral("B"), 3)},
+         QString(),
+         {"A", "", "B"},
+         QStringLiteral("A  B")},
         {"leading empty line trimmed away", {line(QString(), 1)}, QStringLiteral("x"), {"", "x"}, QStringLiteral("x")},
         {"nothing", {}, QString(), {}, QString()},
     };

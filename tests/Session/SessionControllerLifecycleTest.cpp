@@ -105,17 +105,25 @@ TEST_F(SessionControllerTest, refusedStartLeavesNoRecordBehind)
          QStringLiteral("Microphone permission is required. Allow microphone access in your system's privacy "
                         "settings."),
          earlier},
-        {"speech model not ready", &waitingForModel, [] {},
-         QStringLiteral("The speech model is still downloading. Ponderly will be ready in a moment."), {}},
+        {"speech model not ready",
+         &waitingForModel,
+         [] {},
+         QStringLiteral("The speech model is still downloading. Ponderly will be ready in a moment."),
+         {}},
         // Not "still downloading": nothing will change until the user acts.
-        {"speech model failed", &modelFailed, [] {},
-         QStringLiteral("A session needs the speech model, which could not be loaded. Press Try again above."), {}},
-        {"capture cannot start", &controller,
+        {"speech model failed",
+         &modelFailed,
+         [] {},
+         QStringLiteral("A session needs the speech model, which could not be loaded. Press Try again above."),
+         {}},
+        {"capture cannot start",
+         &controller,
          [this] {
              permissionGranted = true;
              speech.startError = CaptureError::audioInputUnavailable();
          },
-         CaptureError::audioInputUnavailable().description(), {}},
+         CaptureError::audioInputUnavailable().description(),
+         {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,8 +291,8 @@ TEST_F(SessionControllerTest, preflightReportsWhetherTheBackendAnswers)
     }
     ASSERT_EQ(backend.conversations().size(), 2);
     // The check needs a word: its reply is cut after a few tokens.
-    EXPECT_EQ(backend.limits(), (QList<int>{SessionController::reachabilityReplyTokens,
-                                            SessionController::reachabilityReplyTokens}));
+    EXPECT_EQ(backend.limits(),
+              (QList<int>{SessionController::reachabilityReplyTokens, SessionController::reachabilityReplyTokens}));
     EXPECT_LE(SessionController::reachabilityReplyTokens, 16);
     EXPECT_EQ(backend.conversations()[0], QList<ChatMessage>{ChatMessage::user(QStringLiteral("Reply with: ok"))});
     EXPECT_TRUE(backend.toolLists()[0].isEmpty());
@@ -319,8 +327,8 @@ TEST_F(SessionControllerTest, theBackendLineFollowsTheModelAsItChanges)
     scheduler.runPending();
     EXPECT_EQ(controller.backendReachability(), BackendReachability::unreachable(downloading(8).text));
 
-    const std::optional<BackendUnavailability> steps[] = {downloading(29), downloading(96), waiting(2), waiting(1),
-                                                         failed, downloading(3)};
+    const std::optional<BackendUnavailability> steps[] = {downloading(29), downloading(96), waiting(2),
+                                                          waiting(1),      failed,          downloading(3)};
     for (const auto &step : steps) {
         SCOPED_TRACE(step->text.toStdString());
         backend.setUnavailability(step);

@@ -111,8 +111,8 @@ TEST_F(SessionControllerTest, echoCoversWhatWasSaidSinceTheLastEchoLiveTextInclu
 
 TEST_F(SessionControllerTest, fullAnswerSeesTheSessionWithEarlierAnswersAndTheTools)
 {
-    const MCPToolDefinition search{QStringLiteral("search_sessions"), QStringLiteral("Search."), QByteArrayLiteral("{}"),
-                                   MCPToolDefinition::builtInServerID};
+    const MCPToolDefinition search{QStringLiteral("search_sessions"), QStringLiteral("Search."),
+                                   QByteArrayLiteral("{}"), MCPToolDefinition::builtInServerID};
     tools = {search};
     QList<ToolCall> ran;
     controller.toolRunner = [&ran](ToolCall call) -> QCoro::Task<ToolResult> {
@@ -176,7 +176,8 @@ TEST_F(SessionControllerTest, silencePauseAsksForAnEchoOnlyInEchoModeAndOnlyForN
     speech.commit(QStringLiteral("second idea"));
     backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("Another.")}));
     speech.setPaused(true);
-    EXPECT_EQ(echoRequestText(backend.conversations().last()), QStringLiteral("Here is what I just said:\n\nsecond idea"));
+    EXPECT_EQ(echoRequestText(backend.conversations().last()),
+              QStringLiteral("Here is what I just said:\n\nsecond idea"));
     EXPECT_EQ(onDisk(currentID())->responses.size(), 2);
 
     // A finished turn outside full-assistant mode asks for nothing.

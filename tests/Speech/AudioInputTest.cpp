@@ -212,8 +212,7 @@ TEST_F(QtAudioInputWithServer, LosesNoSampleWhileTheMainThreadIsBusy)
     // The main thread does not come back to its event loop while the first
     // three seconds arrive.
     QDeadlineTimer deadline(60000);
-    while (written < 3 * rate && !deadline.hasExpired() && !refused) {
-    }
+    while (written < 3 * rate && !deadline.hasExpired() && !refused) {}
 
     auto heardAll = [&] {
         QMutexLocker lock(&mutex);

@@ -21,7 +21,10 @@ namespace {
 // A PulseAudio server of this test alone, so stopping it disturbs no other test.
 class PrivateAudioServer {
 public:
-    explicit PrivateAudioServer(const QString &folder) : m_folder(folder) {}
+    explicit PrivateAudioServer(const QString &folder)
+        : m_folder(folder)
+    {
+    }
     ~PrivateAudioServer() { stop(); }
 
     QString address() const { return QStringLiteral("unix:") + m_folder + QStringLiteral("/native"); }
@@ -35,11 +38,12 @@ public:
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         m_server.setProcessEnvironment(environment);
         m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_server.start(QStringLiteral("pulseaudio"),
-                       {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                        QStringLiteral("--system=false"), QStringLiteral("-n"),
-                        QStringLiteral("--load=module-native-protocol-unix socket=") + m_folder + QStringLiteral("/native"),
-                        QStringLiteral("--load=module-sine-source source_name=restart_mic rate=16000")});
+        m_server.start(
+            QStringLiteral("pulseaudio"),
+            {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--system=false"),
+             QStringLiteral("-n"),
+             QStringLiteral("--load=module-native-protocol-unix socket=") + m_folder + QStringLiteral("/native"),
+             QStringLiteral("--load=module-sine-source source_name=restart_mic rate=16000")});
         if (!m_server.waitForStarted(5000))
             return false;
         // Ready once it answers; then the tone becomes the default input.
@@ -98,7 +102,7 @@ TEST(AudioServerRestart, TheSessionHearsTheMicrophoneStoppedAndTheInputComesBack
 
     QTemporaryDir models;
     SpeechCapture capture(std::make_unique<SpeechRecognizer>(std::make_shared<SpeechCaptureTestEngine>(),
-                                                              Scheduler::system(), models.path()),
+                                                             Scheduler::system(), models.path()),
                           std::make_unique<QtAudioInput>(), Scheduler::system());
     ASSERT_TRUE(QTest::qWaitFor([] { return !QMediaDevices::defaultAudioInput().isNull(); }, 10000));
     QStringList errors;

@@ -10,7 +10,7 @@ namespace {
 struct Step {
     float level;
     bool triggers;
-    int score;      // after the step
+    int score; // after the step
     float baseline; // after the step
 };
 
@@ -37,9 +37,7 @@ const BargeInCase cases[] = {
       {0.06f, false, 4, learned},
       {0.06f, false, 5, learned},
       {0.06f, true, 0, learned}}},
-    {"first level after a reset never scores, however loud",
-     {},
-     {{0.9f, false, 0, 0.9f}}},
+    {"first level after a reset never scores, however loud", {}, {{0.9f, false, 0, 0.9f}}},
     {"a first level of 0 seeds the smallest baseline and the floor is the minimum",
      {},
      {{0.0f, false, 0, smallest}, {0.0121f, false, 1, smallest}}},
@@ -49,9 +47,7 @@ const BargeInCase cases[] = {
     {"ratio wins over the minimum: 0.019 does not count at baseline 0.01",
      {.baseline = 0.01f},
      {{0.019f, false, 0, 0.019f * 0.08f + 0.01f * 0.92f}}},
-    {"minimum wins at baseline 0.005: 0.0121 counts",
-     {.baseline = 0.005f},
-     {{0.0121f, false, 1, 0.005f}}},
+    {"minimum wins at baseline 0.005: 0.0121 counts", {.baseline = 0.005f}, {{0.0121f, false, 1, 0.005f}}},
     {"score never goes below 0 and a quiet level at 0 still learns",
      {.baseline = 0.004f},
      {{0.001f, false, 0, 0.001f * 0.08f + 0.004f * 0.92f}}},

@@ -68,8 +68,8 @@ TEST(SpeechCaptureEndToEnd, RecordingsSpokenIntoTheMicrophoneBecomeSegmentsInOrd
 
     // No Whisper weights can be downloaded here: real recordings are heard by
     // the engine that needs no download.
-    SpeechCapture capture(std::make_unique<SpeechRecognizer>(std::make_shared<PocketSphinxEngine>(), Scheduler::system(),
-                                                             ModelsFolder::path()),
+    SpeechCapture capture(std::make_unique<SpeechRecognizer>(std::make_shared<PocketSphinxEngine>(),
+                                                             Scheduler::system(), ModelsFolder::path()),
                           std::make_unique<QtAudioInput>(), Scheduler::system());
     QCoro::waitFor(capture.prepareModel());
     ASSERT_EQ(capture.modelState(), ModelState::ready());
@@ -96,7 +96,8 @@ TEST(SpeechCaptureEndToEnd, RecordingsSpokenIntoTheMicrophoneBecomeSegmentsInOrd
         const auto began = std::chrono::steady_clock::now();
         const Instant beganAt = Clock::system().now();
         for (qsizetype at = 0; at < stream.size(); at += 2048) {
-            std::this_thread::sleep_until(began + std::chrono::microseconds(at * 1'000'000 / TestAudioPipe::sampleRate));
+            std::this_thread::sleep_until(began
+                                          + std::chrono::microseconds(at * 1'000'000 / TestAudioPipe::sampleRate));
             if (!pipe->write(stream.mid(at, 2048)))
                 return;
         }

@@ -164,9 +164,13 @@ TEST_F(SpeechCaptureTest, VoiceAboveTheThresholdOpensAnUtteranceThatSilenceOfOne
         QStringList events;
     } cases[] = {
         {"exactly the threshold is not voice", Endpointing::longPauseTolerant, 0.01f, {}},
-        {"just above the threshold", Endpointing::longPauseTolerant, std::nextafter(0.01f, 1.0f),
+        {"just above the threshold",
+         Endpointing::longPauseTolerant,
+         std::nextafter(0.01f, 1.0f),
          {"segment:" + heard(6145)}},
-        {"a turn ends the same way", Endpointing::turnBased, std::nextafter(0.01f, 1.0f),
+        {"a turn ends the same way",
+         Endpointing::turnBased,
+         std::nextafter(0.01f, 1.0f),
          {"segment:" + heard(6145), "turn:" + heard(6145)}},
     };
     prepare();
@@ -283,8 +287,7 @@ TEST_F(SpeechCaptureTest, ShortOrBlankUtterancesGiveNoSegmentAndTranscribingEnds
     } cases[] = {
         {"0.3 s of audio", 4800, std::nullopt, {}},
         {"white space only", 8192, QStringLiteral(" \n\t"), {}},
-        {"surrounding white space is trimmed", 8192, QStringLiteral("  go on \n"),
-         {"segment:go on", "turn:go on"}},
+        {"surrounding white space is trimmed", 8192, QStringLiteral("  go on \n"), {"segment:go on", "turn:go on"}},
     };
     prepare();
     for (const auto &row : cases) {
@@ -543,14 +546,21 @@ TEST_F(SpeechCaptureTest, StartFailsWithoutAUsableInputAfterResettingTheRun)
         QString description;
         QString logLine;
     } cases[] = {
-        {"no sample rate", {0, 1}, std::nullopt,
+        {"no sample rate",
+         {0, 1},
+         std::nullopt,
          "No usable audio input device. Check your microphone in your system's sound settings.",
          "input format unusable: 0.000000 Hz, 1 ch"},
-        {"no channels", {48000, 0}, std::nullopt,
+        {"no channels",
+         {48000, 0},
+         std::nullopt,
          "No usable audio input device. Check your microphone in your system's sound settings.",
          "input format unusable: 48000.000000 Hz, 0 ch"},
-        {"the input refuses to start", {48000, 2}, QStringLiteral("The audio input could not be opened."),
-         "The audio input could not be opened.", "input format: 48000.000000 Hz, 2 ch"},
+        {"the input refuses to start",
+         {48000, 2},
+         QStringLiteral("The audio input could not be opened."),
+         "The audio input could not be opened.",
+         "input format: 48000.000000 Hz, 2 ch"},
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.name);
@@ -737,9 +747,9 @@ TEST(SpeechCaptureTicks, ATickMoreThanThreeQuartersOfASecondLateIsLogged)
 {
     HandScheduler hand;
     QTemporaryDir models;
-    SpeechCapture capture(std::make_unique<SpeechRecognizer>(std::make_shared<SpeechCaptureTestEngine>(), hand,
-                                                              models.path()),
-                          std::make_unique<FakeAudioInput>(), hand);
+    SpeechCapture capture(
+        std::make_unique<SpeechRecognizer>(std::make_shared<SpeechCaptureTestEngine>(), hand, models.path()),
+        std::make_unique<FakeAudioInput>(), hand);
     ASSERT_EQ(capture.start(Endpointing::longPauseTolerant), std::nullopt);
     LogStore::instance().clear();
 

@@ -75,7 +75,10 @@ public:
 
 private:
     struct CountingRecognizer final : Recognizer {
-        explicit CountingRecognizer(SpeechCaptureTestEngine &engine) : engine(engine) {}
+        explicit CountingRecognizer(SpeechCaptureTestEngine &engine)
+            : engine(engine)
+        {
+        }
         QStringList transcribe(const std::vector<float> &samples) override
         {
             engine.transcriptionGate.wait();

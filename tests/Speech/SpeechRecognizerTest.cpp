@@ -29,7 +29,10 @@ namespace {
 class ScriptedRecognizerEngine final : public RecognizerEngine {
 public:
     struct ScriptedRecognizer final : Recognizer {
-        explicit ScriptedRecognizer(ScriptedRecognizerEngine &engine) : engine(engine) {}
+        explicit ScriptedRecognizer(ScriptedRecognizerEngine &engine)
+            : engine(engine)
+        {
+        }
         QStringList transcribe(const std::vector<float> &samples) override
         {
             engine.transcribedSamples = qsizetype(samples.size());
@@ -96,8 +99,7 @@ std::vector<float> readRaw16k(const QString &path)
     return samples;
 }
 
-template <typename T>
-QCoro::Task<T> markingDone(QCoro::Task<T> task, bool *done)
+template <typename T> QCoro::Task<T> markingDone(QCoro::Task<T> task, bool *done)
 {
     if constexpr (std::is_void_v<T>) {
         co_await task;
@@ -110,8 +112,7 @@ QCoro::Task<T> markingDone(QCoro::Task<T> task, bool *done)
 }
 
 // Runs `task` to its end while virtual time moves on in steps of `step`.
-template <typename T>
-T runInVirtualTime(VirtualScheduler &scheduler, QCoro::Task<T> task, double step = 0.5)
+template <typename T> T runInVirtualTime(VirtualScheduler &scheduler, QCoro::Task<T> task, double step = 0.5)
 {
     bool done = false;
     QCoro::Task<T> wrapper = markingDone(std::move(task), &done);
@@ -432,7 +433,8 @@ TEST_F(RealRecognizerTest, TranscribesGoForward)
 {
     ASSERT_FALSE(goForward.empty());
     for (size_t at = 0; at < goForward.size(); at += 2048)
-        recognizer->append(monoBuffer({goForward.begin() + at, goForward.begin() + std::min(at + 2048, goForward.size())}));
+        recognizer->append(
+            monoBuffer({goForward.begin() + at, goForward.begin() + std::min(at + 2048, goForward.size())}));
     EXPECT_EQ(QCoro::waitFor(recognizer->finishUtterance()), QStringLiteral("go forward ten meters"));
 }
 

@@ -38,8 +38,7 @@ QStringList synthesizerMessages()
     return messages;
 }
 
-template <typename T>
-QCoro::Task<> markDone(QCoro::Task<T> task, bool *done)
+template <typename T> QCoro::Task<> markDone(QCoro::Task<T> task, bool *done)
 {
     co_await std::move(task);
     *done = true;
@@ -216,12 +215,12 @@ TEST_F(SpeechSynthesizerTest, PrepareRetriesThenFailsAndStartsOverOnTheNextCall)
     engine->failingDownloads = 4;
     QList<int> attempts;
     QObject::connect(&synthesizer, &SpeechSynthesizer::modelProgressChanged, &synthesizer,
-            [&](const ModelDownloadProgress &p) { attempts << p.attempt; });
+                     [&](const ModelDownloadProgress &p) { attempts << p.attempt; });
     prepare();
     EXPECT_EQ(synthesizer.modelState(), ModelState::failed("offline"));
-    EXPECT_EQ(synthesizerMessages(), (QStringList{"tts download attempt 2 after: offline",
-                                                  "tts download attempt 3 after: offline",
-                                                  "tts download attempt 4 after: offline", "tts unavailable: offline"}));
+    EXPECT_EQ(synthesizerMessages(),
+              (QStringList{"tts download attempt 2 after: offline", "tts download attempt 3 after: offline",
+                           "tts download attempt 4 after: offline", "tts unavailable: offline"}));
 
     engine->failingDownloads = 0;
     LogStore::instance().clear();
@@ -250,8 +249,8 @@ TEST(VoiceCatalog, NineVoicesInOrderWithSerenaAsDefault)
     QStringList identifiers;
     for (const auto &entry : entries)
         identifiers << entry.identifier;
-    EXPECT_EQ(identifiers, (QStringList{"ryan", "aiden", "ono-anna", "sohee", "eric", "dylan", "serena", "vivian",
-                                        "uncle-fu"}));
+    EXPECT_EQ(identifiers,
+              (QStringList{"ryan", "aiden", "ono-anna", "sohee", "eric", "dylan", "serena", "vivian", "uncle-fu"}));
     EXPECT_EQ(entries[2], (VoiceCatalog::Entry{"ono-anna", "Ono Anna",
                                                "Playful Japanese female voice with a light, nimble timbre."}));
     EXPECT_EQ(entries[8].name, QStringLiteral("Uncle Fu"));
@@ -301,7 +300,8 @@ TEST_F(RealSynthesizerTest, EveryCatalogueVoiceProducesAudibleSpeech)
         EXPECT_GT(output->clips.front().seconds(), 1.0);
         EXPECT_GT(rms(output->clips.front()), 0.01);
     }
-    EXPECT_TRUE(synthesizerMessages().filter("speech failed").isEmpty()) << synthesizerMessages().join("\n").toStdString();
+    EXPECT_TRUE(synthesizerMessages().filter("speech failed").isEmpty())
+        << synthesizerMessages().join("\n").toStdString();
 }
 
 TEST_F(RealSynthesizerTest, VoicesDiffer)

@@ -71,10 +71,10 @@ TEST(CrashSafety, KilledWriterLeavesAConsistentDatabase)
                     << table;
             }
             // What the writer was told was saved is there.
-            EXPECT_GE(raw.value(QStringLiteral("SELECT count(*) FROM segments WHERE session_id = '%1'")
-                                    .arg(last.sessionId))
-                          .toInt(),
-                      last.segments);
+            EXPECT_GE(
+                raw.value(QStringLiteral("SELECT count(*) FROM segments WHERE session_id = '%1'").arg(last.sessionId))
+                    .toInt(),
+                last.segments);
             EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM sessions WHERE ended_at IS NULL")),
                       QStringLiteral("1"));
             // One full-text row per session, the one its session row names.

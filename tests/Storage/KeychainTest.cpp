@@ -67,7 +67,8 @@ TEST_F(KeychainTest, WritesAndDeletesUpdateTheCache)
 
     m_store.unavailable = true;
     EXPECT_FALSE(Keychain::set(QStringLiteral("other"), QStringLiteral("mcp.X.token")));
-    EXPECT_EQ(Keychain::get(QStringLiteral("mcp.X.token")), QStringLiteral("tøken")) << "a failed write changes nothing";
+    EXPECT_EQ(Keychain::get(QStringLiteral("mcp.X.token")), QStringLiteral("tøken"))
+        << "a failed write changes nothing";
 
     // A deletion the keyring refused leaves the item, and the cache says so.
     EXPECT_FALSE(Keychain::remove(QStringLiteral("mcp.X.token")));

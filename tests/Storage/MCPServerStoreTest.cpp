@@ -71,10 +71,13 @@ TEST_F(MCPServerStoreTest, ReadsTheStoredListAndKeepsTheValidEntriesOfADamagedOn
     } cases[] = {
         {"nothing stored", std::nullopt, {}},
         {"a list", json({gardenServer, toolsServer}), {gardenServer, toolsServer}},
-        {"an entry without enabled", QJsonDocument(QJsonArray{withoutEnabled, gardenServer.toJson()}).toJson(), {gardenServer}},
+        {"an entry without enabled",
+         QJsonDocument(QJsonArray{withoutEnabled, gardenServer.toJson()}).toJson(),
+         {gardenServer}},
         {"a lower-case id and an unknown member", QJsonDocument(QJsonArray{lowerCaseAndExtra}).toJson(), {gardenServer}},
         {"an id that is no UUID, a name that is a number",
-         QJsonDocument(QJsonArray{badID, numericName, gardenServer.toJson(), 3}).toJson(), {gardenServer}},
+         QJsonDocument(QJsonArray{badID, numericName, gardenServer.toJson(), 3}).toJson(),
+         {gardenServer}},
         {"not JSON", QByteArray("[{\"id\":"), {}},
         {"a JSON object, not an array", QJsonDocument(gardenServer.toJson()).toJson(), {}},
         {"text instead of data", QString::fromUtf8(json({gardenServer})), {}},
@@ -120,20 +123,35 @@ TEST_F(MCPServerStoreTest, ChangesActOnIdsAndWriteThroughOnlyWhenTheListChanged)
         bool writes;
         QStringList tokensLeft;
     } cases[] = {
-        {"update replaces the entry with the same id", {gardenServer, toolsServer},
-         [&](MCPServerStore &store) { store.update(gardenDisabled); }, {gardenDisabled, toolsServer}, true,
+        {"update replaces the entry with the same id",
+         {gardenServer, toolsServer},
+         [&](MCPServerStore &store) { store.update(gardenDisabled); },
+         {gardenDisabled, toolsServer},
+         true,
          {gardenServer.tokenAccount(), toolsServer.tokenAccount()}},
-        {"update of an unknown id does nothing", {gardenServer},
-         [&](MCPServerStore &store) { store.update(stranger); }, {gardenServer}, false,
+        {"update of an unknown id does nothing",
+         {gardenServer},
+         [&](MCPServerStore &store) { store.update(stranger); },
+         {gardenServer},
+         false,
          {gardenServer.tokenAccount(), toolsServer.tokenAccount()}},
-        {"update changes only the first of two entries with one id", {gardenServer, toolsServer, gardenServer},
-         [&](MCPServerStore &store) { store.update(twinRenamed); }, {twinRenamed, toolsServer, gardenServer}, true,
+        {"update changes only the first of two entries with one id",
+         {gardenServer, toolsServer, gardenServer},
+         [&](MCPServerStore &store) { store.update(twinRenamed); },
+         {twinRenamed, toolsServer, gardenServer},
+         true,
          {gardenServer.tokenAccount(), toolsServer.tokenAccount()}},
-        {"delete removes every entry with the id and its token", {gardenServer, toolsServer, gardenServer},
-         [&](MCPServerStore &store) { store.remove(gardenDisabled); }, {toolsServer}, true,
+        {"delete removes every entry with the id and its token",
+         {gardenServer, toolsServer, gardenServer},
+         [&](MCPServerStore &store) { store.remove(gardenDisabled); },
+         {toolsServer},
+         true,
          {toolsServer.tokenAccount()}},
-        {"delete of an id not in the list still removes its token", {toolsServer},
-         [&](MCPServerStore &store) { store.remove(gardenServer); }, {toolsServer}, true,
+        {"delete of an id not in the list still removes its token",
+         {toolsServer},
+         [&](MCPServerStore &store) { store.remove(gardenServer); },
+         {toolsServer},
+         true,
          {toolsServer.tokenAccount()}},
     };
     for (const auto &row : cases) {
@@ -144,11 +162,12 @@ TEST_F(MCPServerStoreTest, ChangesActOnIdsAndWriteThroughOnlyWhenTheListChanged)
         PreferenceStore defaults(path());
         // Stored with spaces, so an untouched value is told apart from a rewrite.
         const QByteArray initial = QJsonDocument([&] {
-            QJsonArray array;
-            for (const MCPServerConfig &server : row.initial)
-                array.append(server.toJson());
-            return array;
-        }()).toJson(QJsonDocument::Indented);
+                                       QJsonArray array;
+                                       for (const MCPServerConfig &server : row.initial)
+                                           array.append(server.toJson());
+                                       return array;
+                                   }())
+                                       .toJson(QJsonDocument::Indented);
         defaults.set(MCPServerStore::key, initial);
         MCPServerStore store(defaults);
         QSignalSpy changed(&store, &MCPServerStore::serversChanged);

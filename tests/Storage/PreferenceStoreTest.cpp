@@ -125,7 +125,7 @@ TEST(PreferenceStore, AFailedWriteIsReportedAndTheValueStillServed)
     store.set(QStringLiteral("mcpServerEnabled"), true);
     EXPECT_FALSE(store.lastWriteError().isEmpty());
     EXPECT_EQ(log.lines(), QStringList{QStringLiteral("could not write preferences file ")
-                                       + dir.filePath(QStringLiteral("blocked/preferences.json")) + QStringLiteral(" : ")
-                                       + store.lastWriteError()});
+                                       + dir.filePath(QStringLiteral("blocked/preferences.json"))
+                                       + QStringLiteral(" : ") + store.lastWriteError()});
     EXPECT_EQ(store.boolean(QStringLiteral("mcpServerEnabled")), true);
 }

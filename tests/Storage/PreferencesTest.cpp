@@ -131,11 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"SilenceAsText", [](auto &s) { s.set(silenceKey, QStringLiteral("30")); },
                  [](auto &p, auto &) { EXPECT_EQ(p.silenceBeforePauseSeconds(), 45); }},
         // Hot keys: binary data holding a JSON object; each on its own.
-        ReadCase{"HotkeyStored",
-                 [](auto &s) { s.set(startKey, json(R"({"keyCode":49,"modifierFlagsRawValue":393216,"x":1})")); },
-                 [](auto &p, auto &) {
-                     EXPECT_EQ(p.startStopHotkey(), (HotkeyCombo{49, HotkeyCombo::controlFlag | HotkeyCombo::shiftFlag}));
-                 }},
+        ReadCase{
+            "HotkeyStored",
+            [](auto &s) { s.set(startKey, json(R"({"keyCode":49,"modifierFlagsRawValue":393216,"x":1})")); },
+            [](auto &p, auto &) {
+                EXPECT_EQ(p.startStopHotkey(), (HotkeyCombo{49, HotkeyCombo::controlFlag | HotkeyCombo::shiftFlag}));
+            }},
         ReadCase{"BrokenEchoHotkeyResetsOnlyIt",
                  [](auto &s) {
                      s.set(startKey, json(R"({"keyCode":0,"modifierFlagsRawValue":1048576})"));
@@ -149,9 +150,13 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         ReadCase{"HotkeyAsPlainText",
                  [](auto &s) { s.set(startKey, QStringLiteral(R"({"keyCode":49,"modifierFlagsRawValue":0})")); },
-                 [](auto &p, auto &) { EXPECT_EQ(p.startStopHotkey(), (HotkeyCombo{2, optionCommand})); }},
+                 [](auto &p, auto &) {
+                     EXPECT_EQ(p.startStopHotkey(), (HotkeyCombo{2, optionCommand}));
+                 }},
         ReadCase{"HotkeyNotAnObject", [](auto &s) { s.set(startKey, json("[49, 0]")); },
-                 [](auto &p, auto &) { EXPECT_EQ(p.startStopHotkey(), (HotkeyCombo{2, optionCommand})); }},
+                 [](auto &p, auto &) {
+                     EXPECT_EQ(p.startStopHotkey(), (HotkeyCombo{2, optionCommand}));
+                 }},
         // voiceIdentifier: text.
         ReadCase{"VoiceText", [](auto &s) { s.set(QStringLiteral("voiceIdentifier"), QStringLiteral("aiden")); },
                  [](auto &p, auto &) { EXPECT_EQ(p.voiceIdentifier(), QStringLiteral("aiden")); }},
@@ -217,7 +222,10 @@ TEST_F(PreferencesTest, EveryAssignmentNotifiesAndWritesThrough)
          [](auto &s) { EXPECT_EQ(s.boolean(speakKey), true); }, &speak},
         {"silenceBeforePauseSeconds", [&] { preferences.setSilenceBeforePauseSeconds(12.5); },
          [](auto &s) { EXPECT_EQ(s.number(silenceKey), 12.5); }, &silence},
-        {"escalateEchoHotkey", [&] { preferences.setEscalateEchoHotkey({49, HotkeyCombo::shiftFlag}); },
+        {"escalateEchoHotkey",
+         [&] {
+             preferences.setEscalateEchoHotkey({49, HotkeyCombo::shiftFlag});
+         },
          [](auto &s) {
              const QJsonObject object = QJsonDocument::fromJson(s.data(echoKey).value_or(QByteArray())).object();
              EXPECT_EQ(object.value(QStringLiteral("keyCode")).toInteger(), 49);
@@ -234,8 +242,8 @@ TEST_F(PreferencesTest, EveryAssignmentNotifiesAndWritesThrough)
          [](auto &s) { EXPECT_FALSE(s.contains(QStringLiteral("voiceEngine"))); }, &engine},
         {"hasCompletedOnboarding unchanged", [&] { preferences.setHasCompletedOnboarding(false); },
          [](auto &s) { EXPECT_EQ(s.boolean(QStringLiteral("hasCompletedOnboarding")), false); }, &onboarding},
-        {"mcpServerPort", [&] { preferences.setMcpServerPort(0); },
-         [](auto &s) { EXPECT_EQ(s.number(portKey), 0.0); }, &port},
+        {"mcpServerPort", [&] { preferences.setMcpServerPort(0); }, [](auto &s) { EXPECT_EQ(s.number(portKey), 0.0); },
+         &port},
         {"mcpServerPort absent", [&] { preferences.setMcpServerPort(std::nullopt); },
          [](auto &s) { EXPECT_FALSE(s.contains(portKey)); }, &port},
     };
@@ -256,9 +264,8 @@ TEST_F(PreferencesTest, ObserversSeeTheNewValueAfterTheGeneralNotification)
     PreferenceStore store(path());
     Preferences preferences(store);
     QStringList order;
-    QObject::connect(&preferences, &Preferences::changed, [&] {
-        order << QStringLiteral("changed:%1").arg(preferences.startStopHotkey().keyCode);
-    });
+    QObject::connect(&preferences, &Preferences::changed,
+                     [&] { order << QStringLiteral("changed:%1").arg(preferences.startStopHotkey().keyCode); });
     QObject::connect(&preferences, &Preferences::startStopHotkeyChanged,
                      [&](const HotkeyCombo &combo) { order << QStringLiteral("hotkey:%1").arg(combo.keyCode); });
     preferences.setStartStopHotkey({5, HotkeyCombo::commandFlag});

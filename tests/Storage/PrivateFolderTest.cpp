@@ -101,9 +101,14 @@ TEST_F(PrivateFolderTest, AnEarlierInstallIsTightenedOnceAndLinksAreLeftAlone)
             const char *path;
             mode_t mode;
         } expected[] = {
-            {"app", 0700},          {"app/Models", 0700},        {"app/Models/voices", 0700},
-            {"app/sessions.sqlite", 0600}, {"app/sessions.sqlite-wal", 0600}, {"app/Models/ggml-base.bin", 0600},
-            {"app/Models/voices/en", 0400}, {"outside", 0644},
+            {"app", 0700},
+            {"app/Models", 0700},
+            {"app/Models/voices", 0700},
+            {"app/sessions.sqlite", 0600},
+            {"app/sessions.sqlite-wal", 0600},
+            {"app/Models/ggml-base.bin", 0600},
+            {"app/Models/voices/en", 0400},
+            {"outside", 0644},
         };
         LogStore::instance().clear();
         PrivateFolder::secure(given);

@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-
 // While one exists, SQLite's default file system lets every connection
 // read the files it finds and refuses what a read-only mount, or a file
 // and folder without write permission, refuses (file modes do not stop
@@ -11,11 +10,13 @@
 class ReadOnlyFileSystem {
 public:
     enum class Refuses {
-        writing,          // no file can be opened for writing: a read-only file or mount
+        writing, // no file can be opened for writing: a read-only file or mount
         creatingBesideIt, // the database file is writable, but its folder takes no new file
     };
 
-    explicit ReadOnlyFileSystem(Refuses refuses) : m_refuses(refuses), m_base(sqlite3_vfs_find(nullptr))
+    explicit ReadOnlyFileSystem(Refuses refuses)
+        : m_refuses(refuses)
+        , m_base(sqlite3_vfs_find(nullptr))
     {
         m_vfs = *m_base;
         m_vfs.zName = "read-only-test-files";
@@ -35,8 +36,8 @@ private:
     static int open(sqlite3_vfs *vfs, const char *name, sqlite3_file *file, int flags, int *outFlags)
     {
         auto *self = static_cast<ReadOnlyFileSystem *>(vfs->pAppData);
-        constexpr int temporary =
-            SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_TRANSIENT_DB | SQLITE_OPEN_SUBJOURNAL;
+        constexpr int temporary = SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_TRANSIENT_DB
+                                  | SQLITE_OPEN_SUBJOURNAL;
         if (name && !(flags & temporary)) {
             if (self->m_refuses == Refuses::writing && (flags & SQLITE_OPEN_READWRITE)) {
                 // What SQLite does itself when the system refuses O_RDWR.

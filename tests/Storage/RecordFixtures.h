@@ -19,8 +19,7 @@ inline StoredResponse response(EscalationKind kind, const QString &text, double 
 }
 
 // An ended session whose transcript holds one segment per text, a second apart.
-inline SessionRecord session(double startedAt, const QStringList &lines = {},
-                             SessionMode mode = SessionMode::silent)
+inline SessionRecord session(double startedAt, const QStringList &lines = {}, SessionMode mode = SessionMode::silent)
 {
     SessionRecord record;
     record.id = Uuid::fresh();

@@ -37,10 +37,10 @@ protected:
     // (an embedded U+0000, quotes) and sub-second times.
     static SessionRecord fullRecord()
     {
-        SessionRecord record = session(1'700'000'000.125, {QStringLiteral("first line"),
-                                                           QStringLiteral("nul\u0000inside"),
-                                                           QStringLiteral("it's \"quoted\"")},
-                                       SessionMode::fullAssistant);
+        SessionRecord record = session(
+            1'700'000'000.125,
+            {QStringLiteral("first line"), QStringLiteral("nul\u0000inside"), QStringLiteral("it's \"quoted\"")},
+            SessionMode::fullAssistant);
         record.transcript[0].originalText = QStringLiteral("frist line");
         record.summary = QStringLiteral("a summary");
         record.pendingPartial = QStringLiteral("still talking");
@@ -67,12 +67,16 @@ TEST_F(SessionDatabaseTest, OpeningCreatesFolderChainAndSchemaAndReopensUnchange
     SqliteFile raw(path(file));
     const QString schema = QStringLiteral("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'session_fts_%' "
                                           "ORDER BY type, name");
-    const QStringList expected = {
-        QStringLiteral("index|idx_responses_session"), QStringLiteral("index|idx_segments_session"),
-        QStringLiteral("index|idx_sessions_started"),  QStringLiteral("index|sqlite_autoindex_responses_1"),
-        QStringLiteral("index|sqlite_autoindex_segments_1"), QStringLiteral("index|sqlite_autoindex_sessions_1"),
-        QStringLiteral("table|responses"),             QStringLiteral("table|segments"),
-        QStringLiteral("table|session_fts"),           QStringLiteral("table|sessions")};
+    const QStringList expected = {QStringLiteral("index|idx_responses_session"),
+                                  QStringLiteral("index|idx_segments_session"),
+                                  QStringLiteral("index|idx_sessions_started"),
+                                  QStringLiteral("index|sqlite_autoindex_responses_1"),
+                                  QStringLiteral("index|sqlite_autoindex_segments_1"),
+                                  QStringLiteral("index|sqlite_autoindex_sessions_1"),
+                                  QStringLiteral("table|responses"),
+                                  QStringLiteral("table|segments"),
+                                  QStringLiteral("table|session_fts"),
+                                  QStringLiteral("table|sessions")};
     EXPECT_EQ(raw.rows(schema), expected);
     EXPECT_EQ(raw.value(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
     EXPECT_TRUE(QFile::exists(path(file) + QStringLiteral("-wal")));
@@ -232,7 +236,8 @@ TEST_F(SessionDatabaseTest, SaveFailingAtAnyRowLeavesTheEarlierState)
         auto saved = database->save(changed);
         EXPECT_FALSE(saved.ok());
         EXPECT_EQ(*database->session(record.id).value(), before);
-        EXPECT_EQ(raw.rows(QStringLiteral("SELECT transcript FROM session_fts")), QStringList({QStringLiteral("one two")}));
+        EXPECT_EQ(raw.rows(QStringLiteral("SELECT transcript FROM session_fts")),
+                  QStringList({QStringLiteral("one two")}));
         EXPECT_EQ(raw.value(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
         for (const char *table : {"sessions", "segments", "responses"})
             raw.exec(QStringLiteral("DROP TRIGGER count_%1;").arg(QLatin1String(table)));
@@ -412,8 +417,9 @@ TEST_F(SessionDatabaseTest, RemoveTakesChildrenAndIndexRowAlong)
     SqliteFile raw(database->filePath());
     const QString id = Uuid::text(removed.id);
     for (const char *table : {"segments", "responses", "session_fts"})
-        EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM %1 WHERE session_id = '%2'").arg(QLatin1String(table), id)),
-                  QStringLiteral("0"))
+        EXPECT_EQ(
+            raw.value(QStringLiteral("SELECT count(*) FROM %1 WHERE session_id = '%2'").arg(QLatin1String(table), id)),
+            QStringLiteral("0"))
             << table;
     EXPECT_EQ(database->allSessions().value(), QList<SessionRecord>({kept}));
 }
@@ -442,10 +448,12 @@ TEST_F(SessionDatabaseTest, DatabaseMadeByTheShellOpensAndReads)
 {
     const QString file = path(QStringLiteral("shell.sqlite"));
     const QString id = QStringLiteral("0A1B2C3D-0000-4000-8000-00000000ABCD");
-    const QString script = QString::fromUtf8(SessionDatabase::schemaScript)
-        + QStringLiteral("\nINSERT INTO sessions (id, started_at, ended_at, mode) VALUES ('%1', 10.5, 20, 'echo');"
-                         "\nINSERT INTO segments VALUES ('0A1B2C3D-0000-4000-8000-000000000001', '%1', 0, 'spoken', NULL, 11);"
-                         "\nINSERT INTO session_fts VALUES ('%1', 'spoken', '', '');\n")
+    const QString script =
+        QString::fromUtf8(SessionDatabase::schemaScript)
+        + QStringLiteral(
+              "\nINSERT INTO sessions (id, started_at, ended_at, mode) VALUES ('%1', 10.5, 20, 'echo');"
+              "\nINSERT INTO segments VALUES ('0A1B2C3D-0000-4000-8000-000000000001', '%1', 0, 'spoken', NULL, 11);"
+              "\nINSERT INTO session_fts VALUES ('%1', 'spoken', '', '');\n")
               .arg(id);
     QProcess shell;
     shell.start(QStringLiteral("sqlite3"), {file});
@@ -474,11 +482,11 @@ TEST_F(SessionDatabaseTest, OpeningWaitsForALockHeldByAnotherConnection)
     struct Case {
         const char *name;
         std::optional<std::chrono::milliseconds> releaseAfter; // held to the end without one
-        QString failure;                                        // empty: the open succeeds
+        QString failure; // empty: the open succeeds
     };
-    for (const Case &c : {Case{"released while the open waits", std::chrono::milliseconds(300), QString()},
-                          Case{"held past the busy timeout", std::nullopt,
-                               QStringLiteral("Database error: database is locked")}}) {
+    for (const Case &c :
+         {Case{"released while the open waits", std::chrono::milliseconds(300), QString()},
+          Case{"held past the busy timeout", std::nullopt, QStringLiteral("Database error: database is locked")}}) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("sessions.sqlite"));
@@ -523,9 +531,11 @@ TEST_F(SessionDatabaseTest, SavingWritesOnlyTheSegmentsThatChanged)
         bool saves = true;
     };
     const QList<Case> cases = {
-        {"one segment added", [](SessionRecord &r) { r.transcript << segment(QStringLiteral("five"), 15); },
+        {"one segment added",
+         [](SessionRecord &r) { r.transcript << segment(QStringLiteral("five"), 15); },
          {QStringLiteral("insert|4")}},
-        {"one segment corrected", [](SessionRecord &r) { r.transcript[1].correct(QStringLiteral("TWO")); },
+        {"one segment corrected",
+         [](SessionRecord &r) { r.transcript[1].correct(QStringLiteral("TWO")); },
          {QStringLiteral("update|1")}},
         {"one corrected, two added",
          [](SessionRecord &r) {
@@ -533,23 +543,30 @@ TEST_F(SessionDatabaseTest, SavingWritesOnlyTheSegmentsThatChanged)
              r.transcript << segment(QStringLiteral("five"), 15) << segment(QStringLiteral("six"), 16);
          },
          {QStringLiteral("update|3"), QStringLiteral("insert|4"), QStringLiteral("insert|5")}},
-        {"the middle segment removed", [](SessionRecord &r) { r.transcript.removeAt(2); },
+        {"the middle segment removed",
+         [](SessionRecord &r) { r.transcript.removeAt(2); },
          {QStringLiteral("delete|2"), QStringLiteral("update|2")}},
-        {"two segments swapped", [](SessionRecord &r) { r.transcript.swapItemsAt(0, 1); },
+        {"two segments swapped",
+         [](SessionRecord &r) { r.transcript.swapItemsAt(0, 1); },
          {QStringLiteral("update|0"), QStringLiteral("update|1")}},
         {"only the uncommitted text changed", [](SessionRecord &r) { r.pendingPartial = QStringLiteral("and"); }, {}},
         {"only a response added",
-         [](SessionRecord &r) { r.responses << response(EscalationKind::echo, QStringLiteral("heard"), 20); }, {}},
+         [](SessionRecord &r) { r.responses << response(EscalationKind::echo, QStringLiteral("heard"), 20); },
+         {}},
         {"two segments with one id",
-         [](SessionRecord &r) { r.transcript << TranscriptSegment{r.transcript[0].id, QStringLiteral("again"),
-                                                                  Instant::fromSeconds(16), std::nullopt}; },
-         {}, false}, // refused whole, as before
+         [](SessionRecord &r) {
+             r.transcript << TranscriptSegment{r.transcript[0].id, QStringLiteral("again"), Instant::fromSeconds(16),
+                                               std::nullopt};
+         },
+         {},
+         false}, // refused whole, as before
         {"an added segment repeated",
          [](SessionRecord &r) {
              r.transcript << segment(QStringLiteral("five"), 15);
              r.transcript << r.transcript.last();
          },
-         {}, false},
+         {},
+         false},
     };
     for (const bool afterAnotherConnection : {false, true}) {
         for (const Case &c : cases) {
@@ -560,19 +577,19 @@ TEST_F(SessionDatabaseTest, SavingWritesOnlyTheSegmentsThatChanged)
             ASSERT_TRUE(opened.ok());
             SessionDatabase &database = *opened.value();
             SqliteFile raw(database.filePath());
-            const QString logWrites = QStringLiteral(
-                "CREATE TABLE writes (seq INTEGER PRIMARY KEY, what TEXT, ordinal INTEGER);"
-                "CREATE TRIGGER log_insert AFTER INSERT ON segments BEGIN "
-                "INSERT INTO writes (what, ordinal) VALUES ('insert', new.ordinal); END;"
-                "CREATE TRIGGER log_update AFTER UPDATE ON segments BEGIN "
-                "INSERT INTO writes (what, ordinal) VALUES ('update', new.ordinal); END;"
-                "CREATE TRIGGER log_delete AFTER DELETE ON segments BEGIN "
-                "INSERT INTO writes (what, ordinal) VALUES ('delete', old.ordinal); END;");
+            const QString logWrites =
+                QStringLiteral("CREATE TABLE writes (seq INTEGER PRIMARY KEY, what TEXT, ordinal INTEGER);"
+                               "CREATE TRIGGER log_insert AFTER INSERT ON segments BEGIN "
+                               "INSERT INTO writes (what, ordinal) VALUES ('insert', new.ordinal); END;"
+                               "CREATE TRIGGER log_update AFTER UPDATE ON segments BEGIN "
+                               "INSERT INTO writes (what, ordinal) VALUES ('update', new.ordinal); END;"
+                               "CREATE TRIGGER log_delete AFTER DELETE ON segments BEGIN "
+                               "INSERT INTO writes (what, ordinal) VALUES ('delete', old.ordinal); END;");
             if (!afterAnotherConnection) {
                 ASSERT_EQ(raw.exec(logWrites), QString());
             }
-            SessionRecord stored = session(10, {QStringLiteral("one"), QStringLiteral("two"),
-                                                QStringLiteral("three"), QStringLiteral("four")});
+            SessionRecord stored = session(
+                10, {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"), QStringLiteral("four")});
             stored.responses = {response(EscalationKind::echo, QStringLiteral("said"), 12)};
             ASSERT_TRUE(database.save(stored).ok());
             if (afterAnotherConnection) {
@@ -583,8 +600,9 @@ TEST_F(SessionDatabaseTest, SavingWritesOnlyTheSegmentsThatChanged)
             SessionRecord changed = stored;
             c.change(changed);
             const bool saved = database.save(changed).ok();
-            EXPECT_EQ(raw.rows(QStringLiteral("SELECT what, ordinal FROM writes WHERE seq > %1 ORDER BY seq").arg(before)),
-                      c.writes);
+            EXPECT_EQ(
+                raw.rows(QStringLiteral("SELECT what, ordinal FROM writes WHERE seq > %1 ORDER BY seq").arg(before)),
+                c.writes);
             EXPECT_EQ(saved, c.saves);
             const SessionRecord &expected = saved ? changed : stored;
             EXPECT_EQ(*database.session(stored.id).value(), expected);
@@ -683,12 +701,12 @@ TEST_F(SessionDatabaseTest, InstantsThatAreNotNumbersSkipTheirRow)
         int segments;
         int responses;
     };
-    for (const Case &c : {Case{"UPDATE sessions SET started_at = 'yesterday' WHERE id = '%1'", false, 0, 0},
-                          Case{"UPDATE sessions SET ended_at = 'later' WHERE id = '%1'", false, 0, 0},
-                          Case{"UPDATE sessions SET pending_partial_started_at = x'00' WHERE id = '%1'", false, 0, 0},
-                          Case{"UPDATE segments SET timestamp = 'soon' WHERE session_id = '%1' AND ordinal = 0", true,
-                               1, 1},
-                          Case{"UPDATE responses SET date = 'today' WHERE session_id = '%1'", true, 2, 0}}) {
+    for (const Case &c :
+         {Case{"UPDATE sessions SET started_at = 'yesterday' WHERE id = '%1'", false, 0, 0},
+          Case{"UPDATE sessions SET ended_at = 'later' WHERE id = '%1'", false, 0, 0},
+          Case{"UPDATE sessions SET pending_partial_started_at = x'00' WHERE id = '%1'", false, 0, 0},
+          Case{"UPDATE segments SET timestamp = 'soon' WHERE session_id = '%1' AND ordinal = 0", true, 1, 1},
+          Case{"UPDATE responses SET date = 'today' WHERE session_id = '%1'", true, 2, 0}}) {
         SCOPED_TRACE(c.sql);
         QTemporaryDir dir;
         auto opened = SessionDatabase::open(dir.filePath(QStringLiteral("sessions.sqlite")));
@@ -749,15 +767,17 @@ TEST_F(SessionDatabaseTest, FileWithoutTheRowLocatorIsMigratedOnceAndStaysCompat
             script += oldStyleIndex(ids[i], texts[i]);
         ASSERT_EQ(raw.exec(script), QString());
     }
-    const QString ranked = QStringLiteral("SELECT session_id, printf('%.15g', -bm25(session_fts, 0.0, 1.0, 3.0, 1.5)), "
-                                          "snippet(session_fts, 1, '', '', '…', 24) FROM session_fts "
-                                          "WHERE session_fts MATCH '\"garden\" OR \"river\"' ORDER BY bm25(session_fts, 0.0, 1.0, 3.0, 1.5)");
+    const QString ranked = QStringLiteral(
+        "SELECT session_id, printf('%.15g', -bm25(session_fts, 0.0, 1.0, 3.0, 1.5)), "
+        "snippet(session_fts, 1, '', '', '…', 24) FROM session_fts "
+        "WHERE session_fts MATCH '\"garden\" OR \"river\"' ORDER BY bm25(session_fts, 0.0, 1.0, 3.0, 1.5)");
     const QStringList rankedBefore = raw.rows(ranked);
     ASSERT_EQ(rankedBefore.size(), 3);
 
     const QString located = QStringLiteral("SELECT count(*) FROM sessions s JOIN session_fts f "
                                            "ON f.rowid = s.fts_rowid AND f.session_id = s.id");
-    const QString hasLocator = QStringLiteral("SELECT count(*) FROM pragma_table_info('sessions') WHERE name = 'fts_rowid'");
+    const QString hasLocator =
+        QStringLiteral("SELECT count(*) FROM pragma_table_info('sessions') WHERE name = 'fts_rowid'");
     // A migration that fails part-way leaves the file as it was, and the
     // file is still read, searched and written without the column.
     ASSERT_EQ(raw.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON sessions "
@@ -778,10 +798,12 @@ TEST_F(SessionDatabaseTest, FileWithoutTheRowLocatorIsMigratedOnceAndStaysCompat
         EXPECT_EQ(raw.value(hasLocator), QStringLiteral("0"));
     }
     ASSERT_EQ(raw.exec(QStringLiteral("DROP TRIGGER refuse;")), QString());
-    ASSERT_EQ(raw.exec(QStringLiteral("DELETE FROM session_fts WHERE session_id = '%1'; DELETE FROM segments WHERE session_id = '%1';"
-                                          "DELETE FROM sessions WHERE id = '%1';")
-                           .arg(Uuid::text(added.id))),
-              QString());
+    ASSERT_EQ(
+        raw.exec(QStringLiteral(
+                     "DELETE FROM session_fts WHERE session_id = '%1'; DELETE FROM segments WHERE session_id = '%1';"
+                     "DELETE FROM sessions WHERE id = '%1';")
+                     .arg(Uuid::text(added.id))),
+        QString());
 
     {
         auto database = open();
@@ -791,9 +813,10 @@ TEST_F(SessionDatabaseTest, FileWithoutTheRowLocatorIsMigratedOnceAndStaysCompat
         const auto hits = database->search(QStringLiteral("garden river"), 10);
         ASSERT_TRUE(hits.ok());
         for (const auto &hit : hits.value())
-            rankedAfter << QStringLiteral("%1|%2|%3").arg(Uuid::text(hit.id), QString::asprintf("%.15g", hit.score),
-                                                          hit.excerpt);
-        EXPECT_EQ(rankedAfter.join(QLatin1Char('\n')).toStdString(), rankedBefore.join(QLatin1Char('\n')).toStdString());
+            rankedAfter << QStringLiteral("%1|%2|%3")
+                               .arg(Uuid::text(hit.id), QString::asprintf("%.15g", hit.score), hit.excerpt);
+        EXPECT_EQ(rankedAfter.join(QLatin1Char('\n')).toStdString(),
+                  rankedBefore.join(QLatin1Char('\n')).toStdString());
     }
 
     // Only once: a locator cleared since is not filled by the next open...
@@ -805,7 +828,8 @@ TEST_F(SessionDatabaseTest, FileWithoutTheRowLocatorIsMigratedOnceAndStaysCompat
     // ...and builds that predate the column keep reading and writing the file.
     ASSERT_EQ(raw.exec(QString::fromUtf8(SessionDatabase::schemaScript)), QString());
     ASSERT_EQ(raw.exec(oldStyleIndex(ids[1], QStringLiteral("moved by an older build"))), QString());
-    EXPECT_EQ(raw.value(QStringLiteral("SELECT mode FROM sessions WHERE id = '%1'").arg(ids[1])), QStringLiteral("echo"));
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT mode FROM sessions WHERE id = '%1'").arg(ids[1])),
+              QStringLiteral("echo"));
 
     // This build finds each session's row wherever those writes left it.
     for (const QString &id : {ids[0], ids[1]}) {
@@ -855,7 +879,9 @@ SessionRecord longSession(double startedAt, const QString &word)
 {
     QStringList lines;
     for (int i = 0; i < 200; ++i)
-        lines << QStringLiteral("line %1 about the %2 and the weather").arg(i).arg(i % 3 ? QStringLiteral("garden") : word);
+        lines << QStringLiteral("line %1 about the %2 and the weather")
+                     .arg(i)
+                     .arg(i % 3 ? QStringLiteral("garden") : word);
     return session(startedAt, lines);
 }
 
@@ -878,7 +904,8 @@ const QString transcriptOf = QStringLiteral("SELECT transcript FROM session_fts 
 // row current, ranked as if it had been written at each save.
 TEST_F(SessionDatabaseTest, LongSessionsFullTextRowCatchesUpBeforeSearchAndAtClose)
 {
-    QList<SessionRecord> records = {longSession(10, QStringLiteral("river")), session(20, {QStringLiteral("a river walk")}),
+    QList<SessionRecord> records = {longSession(10, QStringLiteral("river")),
+                                    session(20, {QStringLiteral("a river walk")}),
                                     longSession(30, QStringLiteral("kitchen"))};
     auto database = open();
     ASSERT_TRUE(database);
@@ -897,7 +924,8 @@ TEST_F(SessionDatabaseTest, LongSessionsFullTextRowCatchesUpBeforeSearchAndAtClo
     auto reference = open(QStringLiteral("reference.sqlite"));
     ASSERT_TRUE(reference);
     ASSERT_TRUE(reference->save(records).ok());
-    for (const QString &query : {QStringLiteral("heron"), QStringLiteral("river notes"), QStringLiteral("garden weather")}) {
+    for (const QString &query :
+         {QStringLiteral("heron"), QStringLiteral("river notes"), QStringLiteral("garden weather")}) {
         SCOPED_TRACE(qPrintable(query));
         const QStringList expected = ranked(*reference, query);
         ASSERT_FALSE(expected.isEmpty());
@@ -919,7 +947,8 @@ TEST_F(SessionDatabaseTest, LongSessionsFullTextRowCatchesUpBeforeSearchAndAtClo
 // it makes them.
 TEST_F(SessionDatabaseTest, LaggingRowsLeftByAKillSurviveEditsOfAnEarlierBuild)
 {
-    QList<SessionRecord> records = {longSession(10, QStringLiteral("river")), longSession(20, QStringLiteral("kitchen")),
+    QList<SessionRecord> records = {longSession(10, QStringLiteral("river")),
+                                    longSession(20, QStringLiteral("kitchen")),
                                     longSession(30, QStringLiteral("station"))};
     const QString file = path(QStringLiteral("sessions.sqlite"));
     {
@@ -972,7 +1001,8 @@ TEST_F(SessionDatabaseTest, LaggingRowsLeftByAKillSurviveEditsOfAnEarlierBuild)
     auto reference = open(QStringLiteral("reference.sqlite"));
     ASSERT_TRUE(reference);
     ASSERT_TRUE(reference->save(records).ok());
-    EXPECT_EQ(ranked(*database, QStringLiteral("heron egret kitchen")), ranked(*reference, QStringLiteral("heron egret kitchen")));
+    EXPECT_EQ(ranked(*database, QStringLiteral("heron egret kitchen")),
+              ranked(*reference, QStringLiteral("heron egret kitchen")));
     EXPECT_EQ(raw.value(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
 }
 
@@ -1033,8 +1063,7 @@ TEST_F(SessionDatabaseTest, ASaveThatCannotStoreAValueFailsWholeAndSaysWhy)
              r.pendingPartial = tooLong;
              r.pendingPartialStartedAt = Instant::fromSeconds(130);
          }},
-        {"response text", true,
-         [&](SessionRecord &r) { r.responses << response(EscalationKind::full, tooLong, 160); }},
+        {"response text", true, [&](SessionRecord &r) { r.responses << response(EscalationKind::full, tooLong, 160); }},
         {"text a response answered", true, [&](SessionRecord &r) { r.responses[0].overText = tooLong; }},
         {"full-text row of a session grown past the limit, every segment under it", true,
          [&](SessionRecord &r) {

@@ -146,8 +146,10 @@ TEST_F(SessionSearchTest, EveryTranscriptIsFoundBySearchingForItsOwnText)
     } cases[] = {
         {"Cherokee capitals", QString::fromUtf16(u"\u13E3\u13B3\u13A9 \u13A6\u13EC\u13C2\u13AF\u13CD\u13D7")},
         {"Georgian capitals", QString::fromUtf16(u"\u1CA5\u1C90\u1CA0\u1C97\u1CA3\u1C9A\u1C98 \u1C9D\u1C94\u1CA1")},
-        {"Osage capitals", QString::fromUtf16(u"\U000104B0\U000104BB\U000104BC\U000104B7 \U000104C0\U000104C1\U000104C2")},
-        {"Adlam capitals", QString::fromUtf16(u"\U0001E900\U0001E901\U0001E902\U0001E903 \U0001E910\U0001E911\U0001E912")},
+        {"Osage capitals",
+         QString::fromUtf16(u"\U000104B0\U000104BB\U000104BC\U000104B7 \U000104C0\U000104C1\U000104C2")},
+        {"Adlam capitals",
+         QString::fromUtf16(u"\U0001E900\U0001E901\U0001E902\U0001E903 \U0001E910\U0001E911\U0001E912")},
         {"newer punctuation inside a word", QString::fromUtf16(u"glimmer\u2E55shadow")},
         {"a private-use character inside a word", QString::fromUtf16(u"lantern\uE000keeper")},
         {"mixed", QString::fromUtf16(u"Quarterly \u1C90\u1C91\u1C92 review\u2E55notes \U000104B0\U000104B1\U000104B2")},
@@ -156,7 +158,8 @@ TEST_F(SessionSearchTest, EveryTranscriptIsFoundBySearchingForItsOwnText)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const SessionRecord record = stored(session(at++, {c.text}));
-        EXPECT_TRUE(ids(c.text, 50).contains(record.id)) << qPrintable(SessionSearch::ftsQuery(c.text).value_or("none"));
+        EXPECT_TRUE(ids(c.text, 50).contains(record.id))
+            << qPrintable(SessionSearch::ftsQuery(c.text).value_or("none"));
     }
 }
 
@@ -206,9 +209,9 @@ TEST_F(SessionSearchTest, LimitAndExclusion)
 TEST_F(SessionSearchTest, HostileInputNeverFailsTheQuery)
 {
     stored(session(100, {QStringLiteral("\u0D4E\"ab quoted")}));
-    for (const QString &query : {QStringLiteral("\u0D4E\"ab"), QStringLiteral("transcript: NEAR(a b) OR \"x"),
-                                 QStringLiteral("session_id:* AND -- ; DROP TABLE sessions"),
-                                 QStringLiteral("\"\"\"\" ^start* {col}")}) {
+    for (const QString &query :
+         {QStringLiteral("\u0D4E\"ab"), QStringLiteral("transcript: NEAR(a b) OR \"x"),
+          QStringLiteral("session_id:* AND -- ; DROP TABLE sessions"), QStringLiteral("\"\"\"\" ^start* {col}")}) {
         SCOPED_TRACE(qPrintable(query));
         auto found = m_database->search(query, 5);
         EXPECT_TRUE(found.ok()) << qPrintable(found.ok() ? QString() : found.error().description());

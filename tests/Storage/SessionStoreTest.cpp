@@ -38,10 +38,7 @@ protected:
         return m_folder.filePath(QStringLiteral("Sessions") + (name.isEmpty() ? QString() : QLatin1Char('/') + name));
     }
 
-    std::unique_ptr<SessionStore> openStore()
-    {
-        return std::make_unique<SessionStore>(m_folder.path(), m_clock);
-    }
+    std::unique_ptr<SessionStore> openStore() { return std::make_unique<SessionStore>(m_folder.path(), m_clock); }
 
     // Stores records the way an earlier run would have.
     void storeDirectly(const QList<SessionRecord> &records)
@@ -292,23 +289,24 @@ TEST_F(SessionStoreTest, LegacyRecordsThatCannotBeSavedNoLongerBlockTheOthers)
     writeLegacy(QStringLiteral("c.json"), legacyJson(borrowsAnId));
     writeLegacy(QStringLiteral("d.json"), legacyJson(last));
 
-    const QStringList failures = {
-        QStringLiteral("JSON migration failed, will retry next launch: b.json: "
-                       "Database error: UNIQUE constraint failed: segments.id"),
-        QStringLiteral("JSON migration failed, will retry next launch: c.json: "
-                       "Database error: UNIQUE constraint failed: segments.id")};
+    const QStringList failures = {QStringLiteral("JSON migration failed, will retry next launch: b.json: "
+                                                 "Database error: UNIQUE constraint failed: segments.id"),
+                                  QStringLiteral("JSON migration failed, will retry next launch: c.json: "
+                                                 "Database error: UNIQUE constraint failed: segments.id")};
     {
         auto store = openStore();
         EXPECT_EQ(store->sessions(), QList<SessionRecord>({last, first}));
         EXPECT_EQ(storeLog(), failures + QStringList{QStringLiteral("migrated 2 session(s) from JSON to SQLite")});
     }
-    EXPECT_EQ(QDir(legacyPath()).entryList(QDir::Files), QStringList({QStringLiteral("b.json"), QStringLiteral("c.json")}));
+    EXPECT_EQ(QDir(legacyPath()).entryList(QDir::Files),
+              QStringList({QStringLiteral("b.json"), QStringLiteral("c.json")}));
 
     LogStore::instance().clear();
     auto store = openStore();
     EXPECT_EQ(store->sessions(), QList<SessionRecord>({last, first}));
     EXPECT_EQ(storeLog(), failures + QStringList{QStringLiteral("migrated 0 session(s) from JSON to SQLite")});
-    EXPECT_EQ(QDir(legacyPath()).entryList(QDir::Files), QStringList({QStringLiteral("b.json"), QStringLiteral("c.json")}));
+    EXPECT_EQ(QDir(legacyPath()).entryList(QDir::Files),
+              QStringList({QStringLiteral("b.json"), QStringLiteral("c.json")}));
 }
 
 // Files that cannot be imported are named to the user in one text; nothing
@@ -342,11 +340,13 @@ TEST_F(SessionStoreTest, LegacyFilesKeptBackAreNamedInStorageError)
 // as it is; a later start upgrades it.
 TEST_F(SessionStoreTest, AnUpgradeThatCannotBeWrittenKeepsTheHistoryAndIsRetried)
 {
-    const QList<SessionRecord> stored = {session(10, {QStringLiteral("older")}), session(20, {QStringLiteral("newer")})};
+    const QList<SessionRecord> stored = {session(10, {QStringLiteral("older")}),
+                                         session(20, {QStringLiteral("newer")})};
     storeDirectly(stored);
     SqliteFile raw(databasePath());
     ASSERT_EQ(raw.exec(QStringLiteral("ALTER TABLE sessions DROP COLUMN fts_rowid;")), QString());
-    const QString hasLocator = QStringLiteral("SELECT count(*) FROM pragma_table_info('sessions') WHERE name = 'fts_rowid'");
+    const QString hasLocator =
+        QStringLiteral("SELECT count(*) FROM pragma_table_info('sessions') WHERE name = 'fts_rowid'");
     {
         SqliteFile writer(databasePath());
         ASSERT_EQ(writer.exec(QStringLiteral("BEGIN IMMEDIATE;")), QString());
@@ -482,7 +482,8 @@ TEST_F(SessionStoreTest, RemoveDropsTheSessionOnlyWhenTheDatabaseDid)
     EXPECT_TRUE(store->storageError().isEmpty());
 
     SqliteFile(databasePath())
-        .exec(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+        .exec(QStringLiteral(
+            "CREATE TRIGGER refuse BEFORE DELETE ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     store->remove(second);
     EXPECT_EQ(idsOf(store->sessions()), QList<QUuid>({second.id}));
     EXPECT_EQ(store->storageError(), QStringLiteral("Database error: refused"));
@@ -503,8 +504,8 @@ TEST_F(SessionStoreTest, SearchJoinsHitsWithTheirRecords)
     store->save(plain);
     store->save(blankTranscript);
     store->save(unreadable);
-    SqliteFile(databasePath()).exec(QStringLiteral("UPDATE sessions SET mode = 'loud' WHERE id = '%1'")
-                                        .arg(Uuid::text(unreadable.id)));
+    SqliteFile(databasePath())
+        .exec(QStringLiteral("UPDATE sessions SET mode = 'loud' WHERE id = '%1'").arg(Uuid::text(unreadable.id)));
 
     auto raw = store->database()->search(QStringLiteral("otters"), 5);
     ASSERT_TRUE(raw.ok());

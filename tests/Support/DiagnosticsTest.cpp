@@ -47,12 +47,13 @@ TEST(Diagnostics, ReportListsTheWindowsEntriesOldestFirst)
     LogStore store;
     store.append({generated - 3601, QStringLiteral("Session"), QtInfoMsg, QStringLiteral("too old")});
     store.append({generated - 3600, QStringLiteral("Session"), QtInfoMsg, QStringLiteral("startSession(mode: echo)")});
-    store.append({generated - 2.5, QStringLiteral("SessionStore"), QtCriticalMsg, QStringLiteral("save failed: disk full")});
+    store.append(
+        {generated - 2.5, QStringLiteral("SessionStore"), QtCriticalMsg, QStringLiteral("save failed: disk full")});
 
     const QString expected = header
-        // ICU's medium time style for en_US: a narrow no-break space before AM.
-        + QStringLiteral("8:15:02\u202FAM [Session] startSession(mode: echo)\n"
-                         "9:14:59\u202FAM [SessionStore] save failed: disk full\n");
+                             // ICU's medium time style for en_US: a narrow no-break space before AM.
+                             + QStringLiteral("8:15:02\u202FAM [Session] startSession(mode: echo)\n"
+                                              "9:14:59\u202FAM [SessionStore] save failed: disk full\n");
     EXPECT_EQ(Diagnostics::report(3600, seededContext(&store)).toStdString(), expected.toStdString());
 }
 
@@ -64,9 +65,9 @@ TEST(Diagnostics, ReportWithoutEntriesOrWithoutAStoreSaysSo)
                + QStringLiteral("_No log entries in this window. Start a session, reproduce the problem, then "
                                 "export again._\n"))
                   .toStdString());
-    EXPECT_EQ(Diagnostics::report(3600, seededContext(nullptr)).toStdString(),
-              (header + QStringLiteral("_Could not read the log store: the log store is not available_\n"))
-                  .toStdString());
+    EXPECT_EQ(
+        Diagnostics::report(3600, seededContext(nullptr)).toStdString(),
+        (header + QStringLiteral("_Could not read the log store: the log store is not available_\n")).toStdString());
     // The window is named in whole minutes.
     EXPECT_TRUE(Diagnostics::report(119, seededContext(&empty)).contains(QStringLiteral("## Log (last 1 minutes)\n")));
 }

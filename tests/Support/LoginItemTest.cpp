@@ -29,7 +29,10 @@ protected:
 
     void TearDown() override { qputenv("XDG_CONFIG_HOME", m_savedConfigHome); }
 
-    QString entryPath() const { return m_dir.filePath(QStringLiteral("config/autostart/app.ponderly.Ponderly.desktop")); }
+    QString entryPath() const
+    {
+        return m_dir.filePath(QStringLiteral("config/autostart/app.ponderly.Ponderly.desktop"));
+    }
 
     void writeEntry(const QByteArray &content) const
     {
@@ -144,6 +147,7 @@ TEST_F(LoginItemTest, AnEntryThatCannotBeWrittenIsAnError)
     const auto error = LoginItem::setEnabled(true, m_executable);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind, LoginItem::Error::Kind::writeFailed);
-    EXPECT_TRUE(error->description().startsWith(QStringLiteral("Could not add Ponderly to the programs started at login: ")));
+    EXPECT_TRUE(
+        error->description().startsWith(QStringLiteral("Could not add Ponderly to the programs started at login: ")));
     EXPECT_EQ(LoginItem::status(m_executable), LoginItem::Status::notRegistered);
 }

@@ -45,8 +45,8 @@ TEST(SavePanel, ReportsCancelMissingLocationAndFailedWrites)
         EXPECT_EQ(dialog.requests[0].title, QStringLiteral("Export diagnostics"));
         EXPECT_EQ(dialog.requests[0].suggestedName, QStringLiteral("ponderly-diagnostics-2026-01-05-1000.txt"));
         EXPECT_EQ(dialog.requests[0].contentTypes, QStringList{QStringLiteral("text/plain")});
-        EXPECT_EQ(log.lines(),
-                  c.writeError ? QStringList{QStringLiteral("[Ponderly] save failed: ") + *c.writeError} : QStringList{});
+        EXPECT_EQ(log.lines(), c.writeError ? QStringList{QStringLiteral("[Ponderly] save failed: ") + *c.writeError}
+                                            : QStringList{});
     }
 }
 

@@ -33,13 +33,12 @@ TEST(SessionExport, RunningSessionHasNoEndOrDuration)
 {
     SessionRecord running = record(SessionMode::silent);
     running.transcript = {line(QStringLiteral("  first *words*  "), 5)};
-    EXPECT_EQ(SessionExport::markdown(running),
-              QStringLiteral("# Ponderly session\n\n"
-                             "- **Started:** Jan 5, 2026, 11:59:50\u202FPM\n"
-                             "- **Mode:** Silent Ponder\n"
-                             "\n"
-                             "## Session\n\n"
-                             "**11:59:55\u202FPM**   first *words*  \n\n"));
+    EXPECT_EQ(SessionExport::markdown(running), QStringLiteral("# Ponderly session\n\n"
+                                                               "- **Started:** Jan 5, 2026, 11:59:50\u202FPM\n"
+                                                               "- **Mode:** Silent Ponder\n"
+                                                               "\n"
+                                                               "## Session\n\n"
+                                                               "**11:59:55\u202FPM**   first *words*  \n\n"));
 }
 
 TEST(SessionExport, EndedSessionWithSummaryPastMidnightLinesAndResponses)
@@ -50,8 +49,8 @@ TEST(SessionExport, EndedSessionWithSummaryPastMidnightLinesAndResponses)
     ended.transcript = {line(QStringLiteral("before midnight"), 5), line(QStringLiteral("after midnight"), 20)};
     ended.responses = {
         response(EscalationKind::echo, QStringLiteral("You said two things."), 20), // ties: the line comes first
-        response(EscalationKind::full, QStringLiteral("one\n\ntwo\n"), 31),         // within a second of the end
-        response(EscalationKind::summary, QString(), 31.5),                         // later
+        response(EscalationKind::full, QStringLiteral("one\n\ntwo\n"), 31), // within a second of the end
+        response(EscalationKind::summary, QString(), 31.5), // later
     };
     EXPECT_EQ(SessionExport::markdown(ended),
               QStringLiteral("# Ponderly session\n\n"
@@ -89,9 +88,9 @@ TEST(SessionExport, DurationRoundsHalvesUpAndNeverGoesNegative)
         QString expected;
     };
     const Case cases[] = {
-        {59.5, QStringLiteral("1m 0s")}, {59.4, QStringLiteral("59s")},    {125, QStringLiteral("2m 5s")},
-        {3600, QStringLiteral("60m 0s")}, {42.5, QStringLiteral("43s")},  {0.4, QStringLiteral("0s")},
-        {-30, QStringLiteral("0s")},       // the clock moved back
+        {59.5, QStringLiteral("1m 0s")},  {59.4, QStringLiteral("59s")}, {125, QStringLiteral("2m 5s")},
+        {3600, QStringLiteral("60m 0s")}, {42.5, QStringLiteral("43s")}, {0.4, QStringLiteral("0s")},
+        {-30, QStringLiteral("0s")}, // the clock moved back
         {-0.6, QStringLiteral("0s")},
     };
     for (const Case &c : cases) {

@@ -32,8 +32,8 @@ class BehaviorSettingsTest : public SettingsFixture {
 protected:
     std::unique_ptr<BehaviorSettings> makePane()
     {
-        return std::make_unique<BehaviorSettings>(*app, preferences, [this] { ++setupShown; }, saveDialog,
-                                                  [this] { return loginStatus; });
+        return std::make_unique<BehaviorSettings>(
+            *app, preferences, [this] { ++setupShown; }, saveDialog, [this] { return loginStatus; });
     }
     ScriptedSaveDialog saveDialog;
     int setupShown = 0;
@@ -47,8 +47,14 @@ TEST(BehaviorSettingsText, PauseCaptionShowsWholeSeconds)
         double seconds;
         const char *number;
     } cases[] = {
-        {10, "10"}, {45, "45"}, {120, "120"}, {47.9, "47"}, {200, "200"}, {3, "3"},
-        {std::numeric_limits<double>::quiet_NaN(), "45"}, {std::numeric_limits<double>::infinity(), "45"},
+        {10, "10"},
+        {45, "45"},
+        {120, "120"},
+        {47.9, "47"},
+        {200, "200"},
+        {3, "3"},
+        {std::numeric_limits<double>::quiet_NaN(), "45"},
+        {std::numeric_limits<double>::infinity(), "45"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.seconds);
@@ -126,7 +132,8 @@ TEST_F(BehaviorSettingsTest, FailedExportLeavesANoteTheNextExportClears)
     saveDialog.answer = QString(); // OK without a location
     pane->exportDiagnostics();
     EXPECT_FALSE(pane->diagnosticsNoteLabel()->isHidden());
-    EXPECT_EQ(pane->diagnosticsNoteLabel()->text(), QStringLiteral("Export failed: The save panel returned no location."));
+    EXPECT_EQ(pane->diagnosticsNoteLabel()->text(),
+              QStringLiteral("Export failed: The save panel returned no location."));
     UIScreenshot::save(*pane, QStringLiteral("settings-behavior-export-failed"));
 
     saveDialog.answer = std::nullopt; // cancelled

@@ -36,8 +36,8 @@ public:
         void stopPlayback() override
         {
             if (auto handle = std::exchange(waiting, nullptr))
-                QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
         }
         QList<std::pair<QString, QString>> readings;
         std::coroutine_handle<> waiting;
@@ -68,7 +68,8 @@ public:
 // synthesizer's preparation.
 class HistoryTest : public ::testing::Test, public SessionWorld {
 protected:
-    HistoryTest() : synthesizer(engine, scheduler, folder.filePath(QStringLiteral("Models")))
+    HistoryTest()
+        : synthesizer(engine, scheduler, folder.filePath(QStringLiteral("Models")))
     {
         controller.backendResolver = [this]() -> ChatBackend * { return &backend; };
         controller.shouldSpeakResolver = [this] { return preferences.speakResponses(); };
@@ -100,7 +101,9 @@ protected:
         s.controller = &controller;
         s.backend = [this]() -> ChatBackend * { return backendAvailable ? &backend : nullptr; };
         s.modelReadiness = [this] { return readiness; };
-        s.modelFailure = [] { return QStringLiteral("The language model (Test model) could not be loaded: Disk full."); };
+        s.modelFailure = [] {
+            return QStringLiteral("The language model (Test model) could not be loaded: Disk full.");
+        };
         s.modelUnavailable = [this] { return unavailableText; };
         s.retryModel = [this] { ++modelRetries; };
         s.saveDialog = &saveDialog;

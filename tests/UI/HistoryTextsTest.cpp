@@ -33,8 +33,9 @@ TEST(HistoryTexts, DurationsUseMinutesAndSecondsOnly)
         const char *expected;
     };
     const Case cases[] = {
-        {725, "12m 5s"}, {60, "1m"}, {59, "59s"}, {7200, "120m"}, {0, "0s"},
-        {59.99, "59s"},  {61.5, "1m 1s"}, {-3, "0s"},  {10 * 3600 + 1, "600m 1s"},
+        {725, "12m 5s"}, {60, "1m"}, {59, "59s"},
+        {7200, "120m"},  {0, "0s"},  {59.99, "59s"},
+        {61.5, "1m 1s"}, {-3, "0s"}, {10 * 3600 + 1, "600m 1s"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.seconds);
@@ -110,9 +111,9 @@ TEST(HistoryTexts, LabelsAndPlaceholders)
         std::optional<QString> summary;
         const char *title;
     };
-    for (const SummaryCase &c : {SummaryCase{std::nullopt, "Request Summary"},
-                                 SummaryCase{QString(), "Regenerate Summary"},
-                                 SummaryCase{QStringLiteral("A plan."), "Regenerate Summary"}}) {
+    for (const SummaryCase &c :
+         {SummaryCase{std::nullopt, "Request Summary"}, SummaryCase{QString(), "Regenerate Summary"},
+          SummaryCase{QStringLiteral("A plan."), "Regenerate Summary"}}) {
         SessionRecord record = session(60);
         record.summary = c.summary;
         EXPECT_EQ(HistoryTexts::summaryButtonTitle(record), QString::fromUtf8(c.title));
@@ -131,8 +132,14 @@ TEST(HistoryTexts, EveryTimeFollowsTheOneLocale)
         bool twentyFourHour;
     };
     const Case cases[] = {
-        {"en_US.UTF-8", false}, {"en_GB.UTF-8", true}, {"de_DE.UTF-8", true}, {"ja_JP.UTF-8", true},
-        {"ko_KR.UTF-8", false}, {"C", true},           {"POSIX", true},       {"C.UTF-8", true},
+        {"en_US.UTF-8", false},
+        {"en_GB.UTF-8", true},
+        {"de_DE.UTF-8", true},
+        {"ja_JP.UTF-8", true},
+        {"ko_KR.UTF-8", false},
+        {"C", true},
+        {"POSIX", true},
+        {"C.UTF-8", true},
         // Back from C, whose formats are English too: nothing made for C is
         // handed to US English.
         {"en_US.UTF-8", false},

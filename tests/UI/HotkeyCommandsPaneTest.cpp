@@ -37,9 +37,10 @@ class HotkeyCommandsPane : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(GnomeCustomKeybindings::isAvailable()) << "gnome-settings-daemon-common is installed (scripts/setup)";
-        GSettingsBackend *backend =
-            g_keyfile_settings_backend_new(folder.filePath(QStringLiteral("keyfile")).toUtf8().constData(), "/", nullptr);
+        ASSERT_TRUE(GnomeCustomKeybindings::isAvailable())
+            << "gnome-settings-daemon-common is installed (scripts/setup)";
+        GSettingsBackend *backend = g_keyfile_settings_backend_new(
+            folder.filePath(QStringLiteral("keyfile")).toUtf8().constData(), "/", nullptr);
         gnome = std::make_shared<GnomeCustomKeybindings>(backend);
         settingsBackend = backend;
     }
@@ -74,8 +75,9 @@ protected:
     // Writes one of an entry's keys as GNOME's Settings would.
     void setEntryKey(const char *slot, const char *key, const char *value)
     {
-        GSettingsSchema *schema = g_settings_schema_source_lookup(
-            g_settings_schema_source_get_default(), "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding", TRUE);
+        GSettingsSchema *schema =
+            g_settings_schema_source_lookup(g_settings_schema_source_get_default(),
+                                            "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding", TRUE);
         GSettings *settings = g_settings_new_full(schema, settingsBackend, (base.toUtf8() + slot + '/').constData());
         g_settings_schema_unref(schema);
         ASSERT_TRUE(g_settings_set_string(settings, key, value));
@@ -83,8 +85,8 @@ protected:
     }
     GSettings *listSettings()
     {
-        GSettingsSchema *schema = g_settings_schema_source_lookup(
-            g_settings_schema_source_get_default(), "org.gnome.settings-daemon.plugins.media-keys", TRUE);
+        GSettingsSchema *schema = g_settings_schema_source_lookup(g_settings_schema_source_get_default(),
+                                                                  "org.gnome.settings-daemon.plugins.media-keys", TRUE);
         GSettings *settings = g_settings_new_full(schema, settingsBackend, nullptr);
         g_settings_schema_unref(schema);
         return settings;
@@ -124,19 +126,27 @@ TEST_F(HotkeyCommandsPane, OnGnomeAddsTheCommandsKeepsThemInStepAndRemovesOnlyTh
     HotkeySettings pane(preferences, &hotkeys, HotkeySettings::Desktop{program, gnome});
     pane.resize(460, 400);
     ASSERT_NE(pane.gnomeAddButton(), nullptr);
-    EXPECT_FALSE(gnome->entry(QStringLiteral("ponderly-toggle-session")).has_value()) << "nothing before the user agrees";
+    EXPECT_FALSE(gnome->entry(QStringLiteral("ponderly-toggle-session")).has_value())
+        << "nothing before the user agrees";
     UIScreenshot::save(pane, QStringLiteral("hotkeys-gnome-offer"));
 
     pane.gnomeAddButton()->click();
-    EXPECT_EQ(gnome->paths(), QStringList({base + QStringLiteral("custom0/"), base + QStringLiteral("ponderly-toggle-session/"),
-                                           base + QStringLiteral("ponderly-echo/"), base + QStringLiteral("ponderly-assist/")}));
+    EXPECT_EQ(gnome->paths(),
+              QStringList({base + QStringLiteral("custom0/"), base + QStringLiteral("ponderly-toggle-session/"),
+                           base + QStringLiteral("ponderly-echo/"), base + QStringLiteral("ponderly-assist/")}));
     const struct {
         const char *slot;
         Entry entry;
     } added[] = {
-        {"ponderly-toggle-session", {QStringLiteral("Ponderly: Start / Stop session"), program + QStringLiteral(" --toggle-session"), QStringLiteral("<Control><Alt>d")}},
-        {"ponderly-echo", {QStringLiteral("Ponderly: Escalate to Echo"), program + QStringLiteral(" --echo"), QStringLiteral("<Control><Alt>e")}},
-        {"ponderly-assist", {QStringLiteral("Ponderly: Escalate to Full Assistant"), program + QStringLiteral(" --assist"), QStringLiteral("<Control><Alt>f")}},
+        {"ponderly-toggle-session",
+         {QStringLiteral("Ponderly: Start / Stop session"), program + QStringLiteral(" --toggle-session"),
+          QStringLiteral("<Control><Alt>d")}},
+        {"ponderly-echo",
+         {QStringLiteral("Ponderly: Escalate to Echo"), program + QStringLiteral(" --echo"),
+          QStringLiteral("<Control><Alt>e")}},
+        {"ponderly-assist",
+         {QStringLiteral("Ponderly: Escalate to Full Assistant"), program + QStringLiteral(" --assist"),
+          QStringLiteral("<Control><Alt>f")}},
     };
     for (const auto &row : added) {
         SCOPED_TRACE(row.slot);
@@ -148,7 +158,8 @@ TEST_F(HotkeyCommandsPane, OnGnomeAddsTheCommandsKeepsThemInStepAndRemovesOnlyTh
     UIScreenshot::save(pane, QStringLiteral("hotkeys-gnome-added"));
 
     // A newly recorded combination follows into GNOME's entry.
-    preferences.setEscalateEchoHotkey(HotkeyCombo{49, HotkeyCombo::commandFlag | HotkeyCombo::shiftFlag | HotkeyCombo::controlFlag});
+    preferences.setEscalateEchoHotkey(
+        HotkeyCombo{49, HotkeyCombo::commandFlag | HotkeyCombo::shiftFlag | HotkeyCombo::controlFlag});
     EXPECT_EQ(gnome->entry(QStringLiteral("ponderly-echo"))->binding, QStringLiteral("<Control><Shift><Super>space"));
 
     pane.gnomeRemoveButton()->click();
@@ -196,15 +207,18 @@ TEST_F(HotkeyCommandsPane, OnGnomeEachRecorderShowsWhatItsEntryHoldsAndAMissingO
 
     // The user gives the start/stop entry another key in GNOME's Settings.
     setEntryKey("ponderly-toggle-session", "binding", "<Super>F9");
-    EXPECT_TRUE(shows(pane.startStopRecorder(), QStringLiteral("Super+F9"))) << pane.startStopRecorder()->text().toStdString();
+    EXPECT_TRUE(shows(pane.startStopRecorder(), QStringLiteral("Super+F9")))
+        << pane.startStopRecorder()->text().toStdString();
 
     // ... and removes the echo entry there.
-    setRawList({(base + QStringLiteral("ponderly-toggle-session/")).toUtf8(), (base + QStringLiteral("ponderly-assist/")).toUtf8()});
+    setRawList({(base + QStringLiteral("ponderly-toggle-session/")).toUtf8(),
+                (base + QStringLiteral("ponderly-assist/")).toUtf8()});
     EXPECT_TRUE(shows(pane.escalateEchoRecorder(), QStringLiteral("Ctrl+Alt+E (not bound)")))
         << pane.escalateEchoRecorder()->text().toStdString();
     EXPECT_TRUE(pane.gnomeAddButton()->isVisibleTo(&pane)) << "the missing entry can be put back";
     EXPECT_TRUE(pane.gnomeRemoveButton()->isVisibleTo(&pane));
-    EXPECT_FALSE(pane.desktopNote()->text().contains(HotkeySettings::gnomeAddedText)) << pane.desktopNote()->text().toStdString();
+    EXPECT_FALSE(pane.desktopNote()->text().contains(HotkeySettings::gnomeAddedText))
+        << pane.desktopNote()->text().toStdString();
     EXPECT_TRUE(pane.desktopNote()->text().contains(HotkeySettings::gnomePartlyAddedText));
     UIScreenshot::save(pane, QStringLiteral("hotkeys-gnome-entry-removed"));
 
@@ -212,7 +226,8 @@ TEST_F(HotkeyCommandsPane, OnGnomeEachRecorderShowsWhatItsEntryHoldsAndAMissingO
     preferences.setEscalateFullHotkey(HotkeyCombo{46, HotkeyCombo::commandFlag | HotkeyCombo::optionFlag});
     EXPECT_EQ(gnome->entry(QStringLiteral("ponderly-assist"))->binding, QStringLiteral("<Control><Alt>m"));
     EXPECT_TRUE(shows(pane.escalateFullRecorder(), QStringLiteral("Ctrl+Alt+M")));
-    EXPECT_FALSE(gnome->entry(QStringLiteral("ponderly-echo")).has_value()) << "a removed entry is not put back unasked";
+    EXPECT_FALSE(gnome->entry(QStringLiteral("ponderly-echo")).has_value())
+        << "a removed entry is not put back unasked";
 
     // Adding puts back only what is missing; the key the user gave stays.
     pane.gnomeAddButton()->click();

@@ -113,9 +113,9 @@ TEST(MCPSettingsText, ComputedTexts)
         std::optional<int> stored;
         bool enabled;
     } apply[] = {
-        {QStringLiteral("8080"), 8080, false}, {QStringLiteral(" 8080 "), 8080, false},
-        {QStringLiteral("+8080"), 8080, true}, {QString(), std::nullopt, false},
-        {QStringLiteral("  "), std::nullopt, false}, {QString(), 8080, true},
+        {QStringLiteral("8080"), 8080, false},        {QStringLiteral(" 8080 "), 8080, false},
+        {QStringLiteral("+8080"), 8080, true},        {QString(), std::nullopt, false},
+        {QStringLiteral("  "), std::nullopt, false},  {QString(), 8080, true},
         {QStringLiteral("9000"), std::nullopt, true},
     };
     for (const auto &c : apply)
@@ -176,7 +176,8 @@ TEST_F(MCPSettingsTest, PortIsStoredAndARunningServerMovesToIt)
     pane->portField()->setText(QString::number(port));
     pane->applyPortButton()->click();
     EXPECT_EQ(preferences.mcpServerPort(), port);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->mcpServer().status() == MCPServerHost::Status::running(port); }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app->mcpServer().status() == MCPServerHost::Status::running(port); }, 30000));
     EXPECT_EQ(pane->urlLabel()->text(), QStringLiteral("http://127.0.0.1:%1/mcp").arg(port));
 
     // Cleared: any free port again, and a restart.
@@ -184,10 +185,12 @@ TEST_F(MCPSettingsTest, PortIsStoredAndARunningServerMovesToIt)
     pane->applyPortButton()->click();
     EXPECT_EQ(preferences.mcpServerPort(), std::nullopt);
     EXPECT_FALSE(pane->applyPortButton()->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        const auto status = app->mcpServer().status();
-        return status.kind == MCPServerHost::Status::Kind::running && status.port != port;
-    }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto status = app->mcpServer().status();
+            return status.kind == MCPServerHost::Status::Kind::running && status.port != port;
+        },
+        30000));
 }
 
 TEST_F(MCPSettingsTest, TokenRowExistsOnlyWhileRunningAndShowsTheTokenOnRequest)
@@ -249,9 +252,9 @@ TEST_F(MCPSettingsTest, RegenerateAdoptsTheNewTokenOnlyWhenTheKeyringTakesIt)
     EXPECT_EQ(fresh.size(), 32);
     EXPECT_TRUE(pane->tokenErrorLabel()->isHidden());
     EXPECT_EQ(*Keychain::get(AppState::serverTokenAccount), fresh);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return restarts.size() >= 2 && app->mcpServer().status().kind == MCPServerHost::Status::Kind::running;
-    }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return restarts.size() >= 2 && app->mcpServer().status().kind == MCPServerHost::Status::Kind::running; },
+        30000));
     const QString newURL = *app->mcpServer().endpointURL();
     EXPECT_EQ(statusWithToken(newURL, old), 401);
     EXPECT_EQ(statusWithToken(newURL, fresh), 200);
@@ -323,7 +326,8 @@ TEST_F(MCPSettingsTest, AddEditAndRemoveARemoteServer)
     EXPECT_FALSE(editor->tokenField()->isVisibleTo(editor));
     EXPECT_TRUE(editor->storedTokenRow()->isVisibleTo(editor));
     for (QLabel *label : pane->findChildren<QLabel *>())
-        EXPECT_FALSE(label->text().contains(QStringLiteral("secret-1")) || label->toolTip().contains(QStringLiteral("secret-1")));
+        EXPECT_FALSE(label->text().contains(QStringLiteral("secret-1"))
+                     || label->toolTip().contains(QStringLiteral("secret-1")));
     UIScreenshot::save(*pane, QStringLiteral("settings-mcp-token-stored"));
     editor->removeTokenButton()->click();
     EXPECT_FALSE(secrets.items.contains(added.tokenAccount()));
@@ -359,10 +363,12 @@ TEST_F(MCPSettingsTest, RemoteServerStatusesReachTheDotsAndTheEditor)
     pane->editor()->reconnectButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->mcp().isRefreshing(); }, 30000));
     EXPECT_FALSE(pane->editor()->reconnectButton()->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        scheduler.advance(0.1);
-        return !app->mcp().isRefreshing();
-    }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            scheduler.advance(0.1);
+            return !app->mcp().isRefreshing();
+        },
+        30000));
     EXPECT_TRUE(pane->editor()->reconnectButton()->isEnabled());
     ASSERT_EQ(app->mcp().status(local.id), ServerStatus::connected(3));
     EXPECT_EQ(pane->editor()->statusLabel()->text(), QStringLiteral("Connected · 3 tools"));
@@ -461,7 +467,8 @@ TEST(MCPServerEditorText, StatusLinesAndTokenInput)
         {ServerStatus::connected(1), QStringLiteral("Connected · 1 tool"), QStringLiteral("checkmark.circle.fill")},
         {ServerStatus::connected(3), QStringLiteral("Connected · 3 tools"), QStringLiteral("checkmark.circle.fill")},
         {ServerStatus::connected(0), QStringLiteral("Connected · 0 tools"), QStringLiteral("checkmark.circle.fill")},
-        {ServerStatus::failed(QStringLiteral("HTTP 500")), QStringLiteral("HTTP 500"), QStringLiteral("xmark.circle.fill")},
+        {ServerStatus::failed(QStringLiteral("HTTP 500")), QStringLiteral("HTTP 500"),
+         QStringLiteral("xmark.circle.fill")},
         {ServerStatus::connecting(), QStringLiteral("Connecting…"), QStringLiteral("clock")},
         {ServerStatus::idle(), QStringLiteral("Not connected yet."), QString()},
     };

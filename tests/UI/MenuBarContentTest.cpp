@@ -148,8 +148,9 @@ TEST_F(PopoverTest, aSpeechModelWaitingToRetryReadsAsARetryWithItsCountdown)
     QCoro::Task<> preparing = speechCapture.prepareModel();
     // The wait runs on the virtual clock: it lasts until the test moves it on.
     ASSERT_TRUE(QTest::qWaitFor([&] { return notice().contains("Retrying"); }, 30000)) << notice().toStdString();
-    const QRegularExpression retry(QStringLiteral("^Preparing the speech model\\. Attempt 1 of 4 failed: The model hub "
-                                                  "could not be reached: Connection refused\\. Retrying in [12] s\\.$"));
+    const QRegularExpression retry(
+        QStringLiteral("^Preparing the speech model\\. Attempt 1 of 4 failed: The model hub "
+                       "could not be reached: Connection refused\\. Retrying in [12] s\\.$"));
     EXPECT_TRUE(retry.match(notice()).hasMatch()) << notice().toStdString();
     EXPECT_FALSE(popover.speechModelRetryButton()->isVisibleTo(&popover)) << "it is trying again by itself";
     popover.resize(MenuBarContent::popoverWidth, popover.sizeHint().height());
@@ -415,24 +416,27 @@ TEST_F(MenuBarContentTest, backendLineFollowsTheModelAndItsWayOnStaysInView)
 {
     const QString model = QStringLiteral("The language model (Qwen3.5-4B) ");
     const auto downloading = [&](const QString &figures) {
-        return BackendUnavailability{model + "is still downloading (" + figures + "). Echo and Assist answer once it "
-                                                                                   "is ready.",
+        return BackendUnavailability{model + "is still downloading (" + figures
+                                         + "). Echo and Assist answer once it "
+                                           "is ready.",
                                      false};
     };
     const auto waiting = [&](int seconds) {
         return BackendUnavailability{
-            model + QStringLiteral("is still downloading. Attempt 1 of 4 failed: The model hub could not be reached: "
-                                   "Connection refused. Retrying in %1 s.")
-                        .arg(seconds),
+            model
+                + QStringLiteral("is still downloading. Attempt 1 of 4 failed: The model hub could not be reached: "
+                                 "Connection refused. Retrying in %1 s.")
+                      .arg(seconds),
             false};
     };
     // A hub's whole answer, as long as a server may make it.
-    const QString reason = QStringLiteral("The model hub does not have the repository unsloth/Qwen3.5-4B-GGUF at revision main (HTTP 404). ")
-                           + QStringList(12, QStringLiteral("Repository not found or access denied.")).join(' ');
+    const QString reason =
+        QStringLiteral(
+            "The model hub does not have the repository unsloth/Qwen3.5-4B-GGUF at revision main (HTTP 404). ")
+        + QStringList(12, QStringLiteral("Repository not found or access denied.")).join(' ');
     const BackendUnavailability failed{model + "could not be loaded: " + reason, true};
-    const BackendUnavailability waitingLong{model + "is still downloading. Attempt 2 of 4 failed: " + reason
-                                                + " Retrying in 4 s.",
-                                            false};
+    const BackendUnavailability waitingLong{
+        model + "is still downloading. Attempt 2 of 4 failed: " + reason + " Retrying in 4 s.", false};
 
     backend.setUnavailability(downloading("8% · 24.6 MB"));
     backend.enqueue(ScriptedChatBackend::failure(ChatBackendError::modelUnavailable(downloading("8%").text)));

@@ -6,7 +6,6 @@
 #include "ModeSegments.h"
 #include "UI/ContrastStyle.h"
 
-
 namespace {
 
 class ModeSegmentContrastTest : public PopoverTest {};

@@ -34,10 +34,7 @@ public:
     }
 
     QString label() const override { return QStringLiteral("Qwen3.5-4B (on this computer)"); }
-    QCoro::AsyncGenerator<ChatStreamItem> stream(ChatRequest) override
-    {
-        co_return;
-    }
+    QCoro::AsyncGenerator<ChatStreamItem> stream(ChatRequest) override { co_return; }
     QCoro::Task<> prepareModel() override
     {
         ++preparations;
@@ -91,7 +88,8 @@ TEST(ModelSettingsText, StateRows)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.state.toString().toStdString());
-        const ModelSettings::StateRow row = ModelSettings::stateRow(c.state, halfway(), label, QStringLiteral("Qwen3.5-4B"));
+        const ModelSettings::StateRow row =
+            ModelSettings::stateRow(c.state, halfway(), label, QStringLiteral("Qwen3.5-4B"));
         EXPECT_EQ(row.text, c.text);
         EXPECT_EQ(row.symbol, c.symbol);
         EXPECT_EQ(row.color, c.color);
@@ -129,8 +127,8 @@ TEST(ModelSettings, FollowsTheBackendAndRetriesAFailure)
     EXPECT_EQ(pane.stateLabel()->text(), QStringLiteral("Attempt 1 of 4 failed: The model hub could not be reached: "
                                                         "Connection refused. Retrying in 1 s."));
     UIScreenshot::save(pane, QStringLiteral("settings-model-retrying"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return pane.stateLabel()->text().endsWith("Trying again (attempt 2 of 4)…"); },
-                                30000))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return pane.stateLabel()->text().endsWith("Trying again (attempt 2 of 4)…"); }, 30000))
         << pane.stateLabel()->text().toStdString();
 
     backend.setState(ModelState::failed(longMessage));

@@ -71,8 +71,8 @@ protected:
 
     std::unique_ptr<OnboardingView> makeView()
     {
-        auto view = std::make_unique<OnboardingView>(preferences, speechModel, languageModel, voiceModel,
-                                                     [this] { ++finishes; }, prompt.access());
+        auto view = std::make_unique<OnboardingView>(
+            preferences, speechModel, languageModel, voiceModel, [this] { ++finishes; }, prompt.access());
         view->show();
         settle();
         return view;
@@ -113,9 +113,9 @@ TEST(OnboardingTexts, statusWordsReadinessAndStatusLine)
         Status mic;
         bool speech, language, voice, ready;
     } cases[] = {
-        {Status::granted, true, true, true, true},       {Status::denied, true, true, true, false},
+        {Status::granted, true, true, true, true},        {Status::denied, true, true, true, false},
         {Status::notDetermined, true, true, true, false}, {Status::restricted, true, true, true, false},
-        {Status::granted, false, true, true, false},     {Status::granted, true, false, true, false},
+        {Status::granted, false, true, true, false},      {Status::granted, true, false, true, false},
         {Status::granted, true, true, false, false},
     };
     for (const auto &c : cases)
@@ -333,7 +333,7 @@ TEST_F(OnboardingTest, theHotkeysAreNamedAsTheyWorkAndWithoutOneTheIntroductionS
 TEST_F(PopoverTest, onboardingWindowIsOneWindowPinnedShownUntilGetStarted)
 {
     SpeechCapture capture(std::make_unique<SpeechRecognizer>(std::make_shared<ReadyRecognizerEngine>(), scheduler,
-                                                              folder.filePath("models")),
+                                                             folder.filePath("models")),
                           std::make_unique<FakeAudioInput>(), scheduler);
     QCoro::waitFor(capture.prepareModel());
     ModelStatus *language = nullptr;
@@ -400,7 +400,7 @@ TEST_F(PopoverTest, onboardingWindowIsOneWindowPinnedShownUntilGetStarted)
 TEST_F(PopoverTest, statusesFollowTheRealCaptureAndSynthesizer)
 {
     SpeechCapture capture(std::make_unique<SpeechRecognizer>(std::make_shared<ReadyRecognizerEngine>(), scheduler,
-                                                              folder.filePath("models")),
+                                                             folder.filePath("models")),
                           std::make_unique<FakeAudioInput>(), scheduler);
     CaptureStatus captureStatus(capture);
     std::unique_ptr<ModelStatus> speechModel(ModelStatus::following(capture));

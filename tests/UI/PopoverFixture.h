@@ -32,7 +32,8 @@ public:
     void finish()
     {
         if (auto handle = std::exchange(m_waiting, nullptr))
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
 
     QList<std::pair<QString, QString>> readings;
@@ -62,7 +63,8 @@ public:
 // responses, and a capture status the test sets by hand.
 class PopoverTest : public SessionControllerTest {
 protected:
-    PopoverTest() : synthesizer(engine, scheduler, folder.filePath(QStringLiteral("voices")))
+    PopoverTest()
+        : synthesizer(engine, scheduler, folder.filePath(QStringLiteral("voices")))
     {
         QCoro::waitFor(synthesizer.prepareModel());
         controller.speakResponse = [this](const QString &text, std::function<void()> completion) {

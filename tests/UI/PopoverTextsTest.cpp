@@ -59,9 +59,11 @@ TEST(PopoverTexts, modeDescription)
         SessionMode mode;
         const char *text;
     } unbound[] = {
-        {SessionMode::silent, "Transcribes only. Nothing responds unless you run ponderly --echo or ponderly --assist."},
+        {SessionMode::silent,
+         "Transcribes only. Nothing responds unless you run ponderly --echo or ponderly --assist."},
         {SessionMode::echo, "Paraphrases what you've said after a 45s pause, or when you run ponderly --echo."},
-        {SessionMode::fullAssistant, "Replies after a 1.5s pause, or when you run ponderly --assist. Can use MCP tools."},
+        {SessionMode::fullAssistant,
+         "Replies after a 1.5s pause, or when you run ponderly --assist. Can use MCP tools."},
     };
     for (const auto &c : unbound) {
         SCOPED_TRACE(c.text);
@@ -75,7 +77,8 @@ TEST(PopoverTexts, modeDescription)
 TEST(PopoverTexts, speechModelNoticeShowsUntilTheRecognizerIsReady)
 {
     const QString downloading = "Preparing the speech model. The first run downloads about 574 MB.";
-    const QString held = "Preparing the speech model — what you say is being held and will be transcribed once it is ready.";
+    const QString held =
+        "Preparing the speech model — what you say is being held and will be transcribed once it is ready.";
     const struct {
         ModelState state;
         bool pending;
@@ -143,8 +146,8 @@ TEST(PopoverTexts, transcriptBoxTextAndCopyCondition)
         {{}, "", "Nothing transcribed yet — start talking.", ""},
         {{}, "  hello\n", "hello", "hello"},
         {{"one", "two"}, "three", "one two three", "one two three"},
-        {{" "}, "", " ", ""},                      // a blank segment shows, but nothing to copy
-        {{" a ", "", "b"}, " ", " a   b", "a b"},  // stored texts as they are; the copy text is trimmed
+        {{" "}, "", " ", ""}, // a blank segment shows, but nothing to copy
+        {{" a ", "", "b"}, " ", " a   b", "a b"}, // stored texts as they are; the copy text is trimmed
         {{"one"}, "\t", "one", "one"},
     };
     for (const auto &c : cases) {
@@ -283,7 +286,8 @@ TEST(PopoverTexts, responseCardTitleAndBodyHeight)
     EXPECT_EQ(ResponseCard::titleSymbol(EscalationKind::summary), "bubble.left.and.bubble.right");
     const struct {
         double text, max, body;
-    } heights[] = {{0, 160, 20}, {12, 160, 20}, {20, 160, 20}, {20.5, 160, 20.5}, {90, 160, 90}, {700, 160, 160}, {30, 10, 10}};
+    } heights[] = {{0, 160, 20},  {12, 160, 20},   {20, 160, 20}, {20.5, 160, 20.5},
+                   {90, 160, 90}, {700, 160, 160}, {30, 10, 10}};
     for (const auto &h : heights)
         EXPECT_DOUBLE_EQ(ResponseCard::bodyHeight(h.text, h.max), h.body) << h.text;
     EXPECT_EQ(StreamingCard::scrollHeight(40), 40);

@@ -195,9 +195,10 @@ TEST_F(ResponseCardTest, noCardIsWiderThanItsArea)
          [](QWidget *card) { return static_cast<ResponseCard *>(card)->readAloudButton(); }},
         {"history card",
          [this](const QString &text, QWidget *area) {
-             return new CalloutBox(QStringLiteral("Echo"), QStringLiteral("10:24"), text,
-                                   [](const QPalette &p) { return p.color(QPalette::Highlight); }, &synthesizer,
-                                   &preferences, &controller, area);
+             return new CalloutBox(
+                 QStringLiteral("Echo"), QStringLiteral("10:24"), text,
+                 [](const QPalette &p) { return p.color(QPalette::Highlight); }, &synthesizer, &preferences,
+                 &controller, area);
          },
          [](QWidget *card) { return static_cast<CalloutBox *>(card)->speakButton(); }},
     };

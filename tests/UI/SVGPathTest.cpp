@@ -77,15 +77,15 @@ TEST(SVGPathParser, tokenizes)
         {"+4", "4"},
         {"-", ""},
         {".", ""},
-        {"1.5e", ""},      // trailing exponent letter: consumed, no number
-        {"1e2e3", ""},     // a second exponent cannot convert
-        {"e5", "e 5"},     // an exponent needs a digit before it
+        {"1.5e", ""}, // trailing exponent letter: consumed, no number
+        {"1e2e3", ""}, // a second exponent cannot convert
+        {"e5", "e 5"}, // an exponent needs a digit before it
         {"M10,20L-3-4z", "M 10 20 L -3 -4 z"},
         {"A1 2", "A 1 2"},
         {"M 1 # 2 ? 3", "M 1 2 3"},
         {"1..5", "1 0.5"},
         {"2E+2x", "200 x"},
-        {"1e999", ""},     // out of range: dropped rather than infinite
+        {"1e999", ""}, // out of range: dropped rather than infinite
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.data);
@@ -175,9 +175,9 @@ TEST(LogoMark, hasFiveClosedRelativeSubpathsAndFillsEvenOdd)
 
     // Even-odd: the ring's hole is empty, the dot inside it is filled.
     const QImage image = LogoMark::image(120, Qt::black);
-    EXPECT_EQ(image.pixelColor(65, 52).alpha(), 255);  // the centre dot
-    EXPECT_EQ(image.pixelColor(65, 36).alpha(), 0);    // the hole around it
-    EXPECT_EQ(image.pixelColor(65, 20).alpha(), 255);  // the ring
+    EXPECT_EQ(image.pixelColor(65, 52).alpha(), 255); // the centre dot
+    EXPECT_EQ(image.pixelColor(65, 36).alpha(), 0); // the hole around it
+    EXPECT_EQ(image.pixelColor(65, 20).alpha(), 255); // the ring
     EXPECT_EQ(image.pixelColor(2, 2).alpha(), 0);
 
     const QIcon &icon = LogoMark::menuBarImage();

@@ -61,8 +61,9 @@ TEST_F(SessionDetailViewTest, EchoAndFullAnswerStoreOneResponseOverTheTranscript
         SCOPED_TRACE(toString(c.kind).toStdString());
         const SessionRecord record = savedSession();
         auto view = detailFor(record);
-        backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("  A fresh "), QString(), QStringLiteral("look.\n")},
-                                                    {ToolCall{QStringLiteral("T1"), QStringLiteral("search_sessions"), {}}}));
+        backend.enqueue(
+            ScriptedChatBackend::answer({QStringLiteral("  A fresh "), QString(), QStringLiteral("look.\n")},
+                                        {ToolCall{QStringLiteral("T1"), QStringLiteral("search_sessions"), {}}}));
         const qsizetype callsBefore = backend.conversations().size();
 
         (view.get()->*c.button)()->click();
@@ -73,8 +74,9 @@ TEST_F(SessionDetailViewTest, EchoAndFullAnswerStoreOneResponseOverTheTranscript
         ASSERT_FALSE(sent.isEmpty());
         EXPECT_EQ(sent.first(), ChatMessage::system(Prompts::systemPrompt(c.kind)));
         const QList<ChatMessage> conversation =
-            c.kind == EscalationKind::full ? ConversationBuilder::turns(record.transcriptText(), record.responses)
-                                           : QList<ChatMessage>{ChatMessage::user(Prompts::userMessage(c.kind, record.transcriptText()))};
+            c.kind == EscalationKind::full
+                ? ConversationBuilder::turns(record.transcriptText(), record.responses)
+                : QList<ChatMessage>{ChatMessage::user(Prompts::userMessage(c.kind, record.transcriptText()))};
         EXPECT_EQ(sent.mid(1), conversation);
         EXPECT_TRUE(backend.toolLists().last().isEmpty());
 
@@ -106,7 +108,8 @@ TEST_F(SessionDetailViewTest, SummaryIsStoredApartAndReplacedByTheNextOne)
     EXPECT_EQ(view->summaryButton()->text(), QStringLiteral("Request Summary"));
     EXPECT_EQ(view->timeline()->findChild<QWidget *>(QStringLiteral("summarySection")), nullptr);
 
-    for (const QString &answer : {QStringLiteral("Launch date versus copy."), QStringLiteral("The copy blocks the launch.")}) {
+    for (const QString &answer :
+         {QStringLiteral("Launch date versus copy."), QStringLiteral("The copy blocks the launch.")}) {
         backend.enqueue(ScriptedChatBackend::answer({answer}));
         view->summaryButton()->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !view->running(); }, 30000));
@@ -133,11 +136,16 @@ TEST_F(SessionDetailViewTest, FailuresShowTheirTextAndStoreNothing)
         const char *error;
     };
     const Case cases[] = {
-        {"stream error", ScriptedChatBackend::failure(ChatBackendError::http(500, QStringLiteral("overloaded")), {QStringLiteral("Half")}),
+        {"stream error",
+         ScriptedChatBackend::failure(ChatBackendError::http(500, QStringLiteral("overloaded")),
+                                      {QStringLiteral("Half")}),
          EscalationKind::echo, false, nullptr},
         {"blank answer", ScriptedChatBackend::answer({QStringLiteral("  \n\t ")}), EscalationKind::summary, false,
          "Could not parse the backend response: backend returned an empty response"},
-        {"full answer over blank lines", {}, EscalationKind::full, true,
+        {"full answer over blank lines",
+         {},
+         EscalationKind::full,
+         true,
          "Could not parse the backend response: nothing has been transcribed yet"},
     };
     for (const Case &c : cases) {
@@ -156,7 +164,8 @@ TEST_F(SessionDetailViewTest, FailuresShowTheirTextAndStoreNothing)
         view->run(c.kind);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !view->running(); }, 30000));
 
-        const QString expected = c.error ? text(c.error) : ChatBackendError::http(500, QStringLiteral("overloaded")).description();
+        const QString expected = c.error ? text(c.error)
+                                         : ChatBackendError::http(500, QStringLiteral("overloaded")).description();
         EXPECT_EQ(view->actionError(), expected);
         EXPECT_EQ(status(*view), expected);
         EXPECT_EQ(backend.conversations().size(), callsBefore + (c.reply.isEmpty() ? 0 : 1));
@@ -174,10 +183,10 @@ TEST_F(SessionDetailViewTest, ModelReadinessDecidesWhetherThePressReachesTheMode
         LanguageModelReadiness readiness;
         bool available;
         std::optional<QString> error; // none: the request is made
-        QString backendSays = {};     // while not ready, as the popover shows it
+        QString backendSays = {}; // while not ready, as the popover shows it
     };
-    const QString downloading = QStringLiteral(
-        "The language model (Test model) is still downloading (29% · 1.2 GB). Echo and Assist answer once it is ready.");
+    const QString downloading = QStringLiteral("The language model (Test model) is still downloading (29% · 1.2 GB). "
+                                               "Echo and Assist answer once it is ready.");
     const Case cases[] = {
         {"loading or never loaded", LanguageModelReadiness::unavailable, true, text(HistoryTexts::modelLoading)},
         {"downloading: the popover's words", LanguageModelReadiness::unavailable, true, downloading, downloading},
@@ -309,7 +318,8 @@ TEST_F(SessionDetailViewTest, EmptySessionsAndTheStatusLine)
         UIScreenshot::save(*view, QStringLiteral("history-detail-empty"));
     }
     // Responses without lines: still nothing to ask about, but something to show.
-    empty.responses = {{QUuid::createUuid(), EscalationKind::summary, QStringLiteral("Stray."), empty.startedAt + 1, {}}};
+    empty.responses = {
+        {QUuid::createUuid(), EscalationKind::summary, QStringLiteral("Stray."), empty.startedAt + 1, {}}};
     store.save(empty);
     {
         auto view = detailFor(empty);

@@ -34,10 +34,7 @@ protected:
         return view;
     }
 
-    static QModelIndex row(const SessionHistoryView &view, int index)
-    {
-        return view.list()->model()->index(index, 0);
-    }
+    static QModelIndex row(const SessionHistoryView &view, int index) { return view.list()->model()->index(index, 0); }
 
     static int rowCount(const SessionHistoryView &view) { return view.list()->model()->rowCount(); }
 
@@ -119,7 +116,8 @@ TEST_F(SessionHistoryViewTest, OpensWithNoSessionChosenAndNoRowDrawnAsChosen)
         const QColor secondCorner = drawn.pixelColor(second.left() + 2, second.center().y());
         EXPECT_LT(PixelMeasures::distance(firstCorner, secondCorner), 0.05)
             << qPrintable(firstCorner.name()) << " against " << qPrintable(secondCorner.name());
-        UIScreenshot::saveAsShown(*view, dark ? QStringLiteral("history-opened-dark") : QStringLiteral("history-opened-light"));
+        UIScreenshot::saveAsShown(*view, dark ? QStringLiteral("history-opened-dark")
+                                              : QStringLiteral("history-opened-light"));
     }
     QApplication::setPalette(QPalette());
 }
@@ -289,8 +287,8 @@ TEST_F(SessionHistoryViewTest, ToolbarSymbolsKeepTheirTintWhenDeleteAppears)
         click(*view, 0);
         ASSERT_TRUE(view->deleteAction()->isVisible());
         auto *remove = view->findChild<QToolButton *>(QStringLiteral("deleteButton"));
-        auto *refresh = qobject_cast<QToolButton *>(
-            view->findChild<QToolBar *>()->widgetForAction(view->refreshAction()));
+        auto *refresh =
+            qobject_cast<QToolButton *>(view->findChild<QToolBar *>()->widgetForAction(view->refreshAction()));
         ASSERT_TRUE(remove && refresh);
         const QColor red = UIStyle::color(UIStyle::SystemColor::red, palette);
         const QColor deleteInk = PixelMeasures::meanInk(remove->icon().pixmap(QSize(16, 16)).toImage());

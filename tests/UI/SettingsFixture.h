@@ -55,7 +55,8 @@ protected:
         factories.scheduler = &scheduler;
         factories.store = [this] { return std::make_unique<SessionStore>(folder.filePath(QStringLiteral("store"))); };
         factories.speech = [this] {
-            auto whisper = std::make_unique<SpeechRecognizer>(recognizer, scheduler, folder.filePath(QStringLiteral("models")));
+            auto whisper =
+                std::make_unique<SpeechRecognizer>(recognizer, scheduler, folder.filePath(QStringLiteral("models")));
             return std::make_unique<SpeechCapture>(std::move(whisper), std::make_unique<FakeAudioInput>(), scheduler);
         };
         factories.synthesizer = [this] {
@@ -81,11 +82,13 @@ protected:
         // The start-up work (model preparation on worker threads among it)
         // ends before the test begins, so that it neither runs into the test
         // nor outlives the application object.
-        const bool started = QTest::qWaitFor([this] {
-            scheduler.advance(0.5);
-            return app->speech().modelState().isReady() && app->backend().modelState().isFailed()
-                && app->synthesizer().modelState().isReady();
-        }, 30000);
+        const bool started = QTest::qWaitFor(
+            [this] {
+                scheduler.advance(0.5);
+                return app->speech().modelState().isReady() && app->backend().modelState().isFailed()
+                       && app->synthesizer().modelState().isReady();
+            },
+            30000);
         EXPECT_TRUE(started);
     }
     ~SettingsFixture() override

@@ -50,8 +50,11 @@ TEST(SettingsViewTabs, RawValuesTitlesAndOrder)
         Tab tab;
         const char *raw;
         const char *title;
-    } tabs[] = {{Tab::behavior, "behavior", "Behavior"}, {Tab::model, "model", "Model"}, {Tab::mcp, "mcp", "MCP"},
-                {Tab::voice, "voice", "Voice"},          {Tab::hotkeys, "hotkeys", "Hotkeys"}};
+    } tabs[] = {{Tab::behavior, "behavior", "Behavior"},
+                {Tab::model, "model", "Model"},
+                {Tab::mcp, "mcp", "MCP"},
+                {Tab::voice, "voice", "Voice"},
+                {Tab::hotkeys, "hotkeys", "Hotkeys"}};
     QSet<QString> symbols;
     for (const auto &c : tabs) {
         EXPECT_EQ(SettingsView::rawValue(c.tab), QLatin1String(c.raw));
@@ -112,8 +115,10 @@ TEST_F(SettingsViewTest, EveryTabSwitchesThroughEachOfItsAccessibleActions)
     const struct {
         SettingsView::Tab tab;
         const char *pane;
-    } tabs[] = {{SettingsView::Tab::hotkeys, "HotkeySettings"}, {SettingsView::Tab::model, "ModelSettings"},
-                {SettingsView::Tab::mcp, "MCPSettings"}, {SettingsView::Tab::voice, "VoiceSettings"},
+    } tabs[] = {{SettingsView::Tab::hotkeys, "HotkeySettings"},
+                {SettingsView::Tab::model, "ModelSettings"},
+                {SettingsView::Tab::mcp, "MCPSettings"},
+                {SettingsView::Tab::voice, "VoiceSettings"},
                 {SettingsView::Tab::behavior, "BehaviorSettings"}};
     for (const auto &[tab, paneClass] : tabs) {
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(view->tabButton(tab));
@@ -130,13 +135,15 @@ TEST_F(SettingsViewTest, EveryTabSwitchesThroughEachOfItsAccessibleActions)
             EXPECT_TRUE(QTest::qWaitFor([&] { return view->selectedTab() == tab; }, 10000));
             EXPECT_STREQ(view->pane()->metaObject()->className(), paneClass);
             for (const SettingsView::Tab other : SettingsView::allTabs())
-                EXPECT_EQ(view->tabButton(other)->isChecked(), other == tab) << SettingsView::title(other).toStdString();
+                EXPECT_EQ(view->tabButton(other)->isChecked(), other == tab)
+                    << SettingsView::title(other).toStdString();
         }
     }
     // Toggling the selected tab leaves it selected, its pane in place.
     QWidget *pane = view->pane();
     QAccessible::queryAccessibleInterface(view->tabButton(SettingsView::Tab::behavior))
-        ->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::toggleAction());
     EXPECT_TRUE(view->tabButton(SettingsView::Tab::behavior)->isChecked());
     EXPECT_EQ(view->pane(), pane);
 }
@@ -157,10 +164,12 @@ TEST_F(SettingsViewTest, ModelTabFollowsTheApplicationsLanguageModel)
     EXPECT_TRUE(app->backend().modelState().isPreparing());
     EXPECT_FALSE(pane->progressBar()->isHidden());
     EXPECT_TRUE(pane->retryButton()->isHidden());
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        scheduler.advance(0.5);
-        return app->backend().modelState().isFailed();
-    }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            scheduler.advance(0.5);
+            return app->backend().modelState().isFailed();
+        },
+        30000));
     EXPECT_FALSE(pane->retryButton()->isHidden());
 }
 
@@ -190,5 +199,6 @@ TEST_F(SettingsViewTest, ScreenshotsOfEveryTab)
     view->resize(view->minimumSize());
     UIScreenshot::save(*view, QStringLiteral("settings-window-minimum"));
     for (SettingsView::Tab tab : SettingsView::allTabs())
-        EXPECT_TRUE(view->rect().contains(view->tabButton(tab)->geometry())) << SettingsView::rawValue(tab).toStdString();
+        EXPECT_TRUE(view->rect().contains(view->tabButton(tab)->geometry()))
+            << SettingsView::rawValue(tab).toStdString();
 }

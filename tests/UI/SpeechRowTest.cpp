@@ -38,7 +38,8 @@ TEST(SpeechRow, TimeLabelSitsOnTheFirstLinesBaseline)
     TranscriptSegment segment;
     segment.id = QUuid::createUuid();
     // Capitals only, so no descender lies below the baseline.
-    segment.text = QStringLiteral("THE PLAN HOLDS IF THE TESTS HOLD UNDER LOAD AND THE TRAY SHOWS THE ICON ON EVERY PANEL");
+    segment.text =
+        QStringLiteral("THE PLAN HOLDS IF THE TESTS HOLD UNDER LOAD AND THE TRAY SHOWS THE ICON ON EVERY PANEL");
     const QColor background = QApplication::palette().color(QPalette::Window);
     QWidget sheet;
     auto *stack = new QVBoxLayout(&sheet);
@@ -60,7 +61,8 @@ TEST(SpeechRow, TimeLabelSitsOnTheFirstLinesBaseline)
         const int textBaseline = firstLineBaseline(drawn, row->textLabel()->geometry(), background);
         ASSERT_GE(timeBaseline, 0);
         ASSERT_GE(textBaseline, 0);
-        EXPECT_LE(std::abs(timeBaseline - textBaseline), 1) << "time at " << timeBaseline << ", text at " << textBaseline;
+        EXPECT_LE(std::abs(timeBaseline - textBaseline), 1)
+            << "time at " << timeBaseline << ", text at " << textBaseline;
     }
     UIScreenshot::save(sheet, "history-timeline-baseline");
 }

@@ -17,7 +17,9 @@ const QString heard = QStringLiteral("I keep going back and forth on the launch 
 
 class TranscriptCorrectionTest : public HistoryTest {
 protected:
-    TranscriptCorrectionTest() : record(savedSession()), view(record, services())
+    TranscriptCorrectionTest()
+        : record(savedSession())
+        , view(record, services())
     {
         QObject::connect(&store, &SessionStore::sessionsChanged, &view, [this] {
             if (auto current = stored(record.id))
@@ -35,10 +37,7 @@ protected:
                 return row;
         return nullptr;
     }
-    bool headerShowsEdited() const
-    {
-        return !view.findChild<QWidget *>(QStringLiteral("editedMark"))->isHidden();
-    }
+    bool headerShowsEdited() const { return !view.findChild<QWidget *>(QStringLiteral("editedMark"))->isHidden(); }
 
     SessionRecord record;
     SessionDetailView view;
@@ -65,7 +64,8 @@ TEST_F(TranscriptCorrectionTest, EditorEnablesSaveAndShowsWhatWasHeard)
         TranscriptSegment segment = c.corrected ? corrected : TranscriptSegment{QUuid::createUuid(), heard, {}, {}};
         QStringList saved;
         int cancels = 0;
-        TranscriptEditor editor(segment, [&](const QString &text) { saved << text; }, [&] { ++cancels; });
+        TranscriptEditor editor(
+            segment, [&](const QString &text) { saved << text; }, [&] { ++cancels; });
         EXPECT_EQ(editor.text(), segment.text);
         editor.textEdit()->setPlainText(QString::fromUtf8(c.typed));
         EXPECT_EQ(editor.saveButton()->isEnabled(), c.saveEnabled);
@@ -109,13 +109,14 @@ TEST_F(TranscriptCorrectionTest, CorrectionsKeepWhatTheRecognizerHeard)
         if (!s.saved) {
             EXPECT_EQ(onDisk(record.id), before);
         }
-        EXPECT_EQ(view.actionNote(), s.saved ? std::optional<QString>(QString::fromUtf8(HistoryTexts::correctedNote)) : noteBefore);
+        EXPECT_EQ(view.actionNote(),
+                  s.saved ? std::optional<QString>(QString::fromUtf8(HistoryTexts::correctedNote)) : noteBefore);
         EXPECT_EQ(headerShowsEdited(), s.original.has_value());
         EXPECT_EQ(firstRow()->textLabel()->text(), s.shown);
         if (s.original) {
             ASSERT_NE(firstRow()->correctedMark(), nullptr);
-            EXPECT_TRUE(firstRow()->correctedMark()->toolTip().contains(
-                QStringLiteral("Corrected. Heard: “") + heard.toHtmlEscaped() + QStringLiteral("”")));
+            EXPECT_TRUE(firstRow()->correctedMark()->toolTip().contains(QStringLiteral("Corrected. Heard: “")
+                                                                        + heard.toHtmlEscaped() + QStringLiteral("”")));
         } else {
             EXPECT_EQ(firstRow()->correctedMark(), nullptr);
         }

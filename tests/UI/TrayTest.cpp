@@ -130,7 +130,8 @@ TEST(MenuBarLabel, iconReadsOnLightAndDarkPanels)
             EXPECT_EQ(icon.name(), MenuBarLabel::iconName(state, false));
             EXPECT_TRUE(icon.name().endsWith(QStringLiteral("-symbolic")));
             for (int row = 0; row < 2; ++row) {
-                EXPECT_GE(pixelsStandingOut(icon, panels[row], 22), 12) << "on panel " << panels[row].name().toStdString();
+                EXPECT_GE(pixelsStandingOut(icon, panels[row], 22), 12)
+                    << "on panel " << panels[row].name().toStdString();
                 auto *cell = new QLabel;
                 cell->setAutoFillBackground(true);
                 QPalette background;
@@ -168,8 +169,8 @@ TEST_F(PopoverTest, trayMenuStartsAndStopsOpensWindowsAndQuits)
     // While onboarding is unfinished (its window closed), the menu leads back to it.
     menu.setSetupPending(true);
     // As drawn: "&&" is a literal "&"; a lone one would underline the next letter.
-    EXPECT_EQ(texts(), (QStringList{"Start Session", "Session History", "Settings…", "Setup && Permissions…",
-                                    "Quit Ponderly"}));
+    EXPECT_EQ(texts(),
+              (QStringList{"Start Session", "Session History", "Settings…", "Setup && Permissions…", "Quit Ponderly"}));
     for (QAction *action : menu.actions())
         EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty()) << action->text().toStdString();
     menu.setupAction()->trigger();
@@ -204,8 +205,8 @@ TEST_F(PopoverTest, headerLogoFollowsTheTextColour)
             logo = child;
     ASSERT_NE(logo, nullptr);
     const QPalette original = QApplication::palette();
-    for (const auto &[name, palette] : {std::pair{"light", UIScreenshot::lightPalette()},
-                                        std::pair{"dark", UIScreenshot::darkPalette()}}) {
+    for (const auto &[name, palette] :
+         {std::pair{"light", UIScreenshot::lightPalette()}, std::pair{"dark", UIScreenshot::darkPalette()}}) {
         SCOPED_TRACE(name);
         QApplication::setPalette(palette);
         QCoreApplication::processEvents();
@@ -240,8 +241,9 @@ TEST_F(PopoverTest, trayIconFollowsTheSession)
     backend.enqueue(ScriptedChatBackend::answer({QStringLiteral("You said it.")}));
     speech.commit("going round in circles");
     speech.setPaused(true); // asks for an echo
-    EXPECT_EQ(tray.icon().pixmap(18).toImage(), MenuBarLabel::icon(State::escalating(EscalationKind::echo), true,
-                                                                    QApplication::palette()).pixmap(18).toImage());
+    EXPECT_EQ(
+        tray.icon().pixmap(18).toImage(),
+        MenuBarLabel::icon(State::escalating(EscalationKind::echo), true, QApplication::palette()).pixmap(18).toImage());
     EXPECT_EQ(tray.toolTip(), "Ponderly — thinking");
     EXPECT_NE(tray.icon().pixmap(18).toImage(), listening);
     backend.setPacing(nullptr, 0);
@@ -259,14 +261,15 @@ TEST(MenuBarPopoverWindow, placedNextToTheTrayIconInsideTheScreen)
         QPoint cursor;
         QPoint at;
     } cases[] = {
-        {QRect(1000, 0, 24, 24), {}, QPoint(852, 28)},              // top panel: under the icon, centred
-        {QRect(1000, 1056, 24, 24), {}, QPoint(852, 652)},          // bottom panel: over it
-        {QRect(1890, 0, 24, 24), {}, QPoint(1596, 28)},             // at the right edge: kept on screen
-        {QRect(0, 0, 24, 24), {}, QPoint(4, 28)},                   // at the left edge
-        {QRect(), QPoint(600, 300), QPoint(440, 305)},              // no geometry: at the pointer
+        {QRect(1000, 0, 24, 24), {}, QPoint(852, 28)}, // top panel: under the icon, centred
+        {QRect(1000, 1056, 24, 24), {}, QPoint(852, 652)}, // bottom panel: over it
+        {QRect(1890, 0, 24, 24), {}, QPoint(1596, 28)}, // at the right edge: kept on screen
+        {QRect(0, 0, 24, 24), {}, QPoint(4, 28)}, // at the left edge
+        {QRect(), QPoint(600, 300), QPoint(440, 305)}, // no geometry: at the pointer
     };
     for (const auto &c : cases)
-        EXPECT_EQ(MenuBarPopoverWindow::placement(c.anchor, c.cursor, size, screen), c.at) << c.at.x() << "," << c.at.y();
+        EXPECT_EQ(MenuBarPopoverWindow::placement(c.anchor, c.cursor, size, screen), c.at)
+            << c.at.x() << "," << c.at.y();
 }
 
 TEST_F(PopoverTest, popoverWindowIsFramelessFollowsItsContentAndClosesOnEscape)

@@ -43,14 +43,45 @@ struct AppLook {
 TEST(UIStyle, everySymbolTheViewsNameResolvesToItsOwnThemeIcon)
 {
     // The symbol names of the popover, onboarding, history and settings views.
-    const QStringList used{
-        "mic.fill", "arrow.down.circle", "clock.arrow.circlepath", "gearshape", "power", "pause.circle",
-        "doc.on.doc", "checkmark", "quote.bubble", "bubble.left.and.bubble.right", "stop.fill",
-        "speaker.wave.2.fill", "speaker.wave.2", "stop.circle", "exclamationmark.triangle.fill", "waveform",
-        "waveform.slash", "ellipsis.bubble", "checkmark.circle.fill", "circle", "xmark.circle.fill", "clock",
-        "moon.zzz", "bird", "sidebar.left", "arrow.clockwise", "trash", "square.and.arrow.up", "pencil",
-        "pencil.circle.fill", "doc.text", "slider.horizontal.3", "brain", "wrench.and.screwdriver", "keyboard",
-        "plus", "minus", "key.fill", "play.circle"};
+    const QStringList used{"mic.fill",
+                           "arrow.down.circle",
+                           "clock.arrow.circlepath",
+                           "gearshape",
+                           "power",
+                           "pause.circle",
+                           "doc.on.doc",
+                           "checkmark",
+                           "quote.bubble",
+                           "bubble.left.and.bubble.right",
+                           "stop.fill",
+                           "speaker.wave.2.fill",
+                           "speaker.wave.2",
+                           "stop.circle",
+                           "exclamationmark.triangle.fill",
+                           "waveform",
+                           "waveform.slash",
+                           "ellipsis.bubble",
+                           "checkmark.circle.fill",
+                           "circle",
+                           "xmark.circle.fill",
+                           "clock",
+                           "moon.zzz",
+                           "bird",
+                           "sidebar.left",
+                           "arrow.clockwise",
+                           "trash",
+                           "square.and.arrow.up",
+                           "pencil",
+                           "pencil.circle.fill",
+                           "doc.text",
+                           "slider.horizontal.3",
+                           "brain",
+                           "wrench.and.screwdriver",
+                           "keyboard",
+                           "plus",
+                           "minus",
+                           "key.fill",
+                           "play.circle"};
     QSet<QString> iconNames;
     for (const QString &symbol : used) {
         SCOPED_TRACE(symbol.toStdString());

@@ -21,10 +21,12 @@ protected:
     void SetUp() override
     {
         QCoro::Task<> preparing = synthesizer.prepareModel();
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            scheduler.advance(0.5);
-            return synthesizer.modelState().isReady();
-        }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                scheduler.advance(0.5);
+                return synthesizer.modelState().isReady();
+            },
+            30000));
         // The controller reads responses through the same synthesizer.
         controller.speakResponse = [this](const QString &text, std::function<void()> completion) {
             synthesizer.speak(text, std::nullopt, std::move(completion));
@@ -73,7 +75,8 @@ TEST(VoiceSettingsText, SelectionAndDetail)
     const QList<VoiceCatalog::Entry> voices = VoiceCatalog::entries();
     EXPECT_EQ(VoiceSettings::selectedIdentifier(std::nullopt), QStringLiteral("serena"));
     EXPECT_EQ(VoiceSettings::selectedIdentifier(QStringLiteral("ryan")), QStringLiteral("ryan"));
-    EXPECT_EQ(VoiceSettings::detail(voices, QStringLiteral("serena")), QStringLiteral("Warm, gentle young female voice."));
+    EXPECT_EQ(VoiceSettings::detail(voices, QStringLiteral("serena")),
+              QStringLiteral("Warm, gentle young female voice."));
     EXPECT_EQ(VoiceSettings::detail(voices, QStringLiteral("uncle-fu")),
               QStringLiteral("Seasoned male voice with a low, mellow timbre."));
     EXPECT_EQ(VoiceSettings::detail(voices, QStringLiteral("Serena")), QString()); // exact text only

@@ -106,7 +106,8 @@ TEST_F(GtkDarkSettingsTest, CheckBoxesStandOutOnEveryPane)
             option.initFrom(box);
             const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
             const QImage pixels = box->grab().toImage();
-            EXPECT_GE(PixelMeasures::strongestContrast(pixels, indicator, box->palette().color(QPalette::Window)), visible);
+            EXPECT_GE(PixelMeasures::strongestContrast(pixels, indicator, box->palette().color(QPalette::Window)),
+                      visible);
             ++boxes;
         }
         UIScreenshot::saveAsShown(view, QStringLiteral("gtk-dark-settings-") + SettingsView::rawValue(tab));
@@ -131,7 +132,8 @@ TEST_F(GtkDarkPopoverTest, OnboardingsProgressTroughAndFailedRowsStandOut)
     voice.setState(ModelState::ready());
     MicrophoneAccess microphone;
     microphone.status = [] { return Permissions::Status::granted; };
-    OnboardingView view(preferences, speech, language, voice, [] {}, microphone);
+    OnboardingView view(
+        preferences, speech, language, voice, [] {}, microphone);
     shown(view);
     settle();
 
@@ -162,8 +164,10 @@ TEST_F(GtkDarkPopoverTest, PopoverScreenshot)
 TEST_F(GtkDarkPopoverTest, TheBackendLineAndItsWayOnStandOut)
 {
     preferences.setDefaultSessionMode(SessionMode::echo);
-    const QString reason = QStringLiteral("The model hub does not have the repository unsloth/Qwen3.5-4B-GGUF at revision main (HTTP 404). ")
-                           + QStringList(8, QStringLiteral("Repository not found or access denied.")).join(' ');
+    const QString reason =
+        QStringLiteral(
+            "The model hub does not have the repository unsloth/Qwen3.5-4B-GGUF at revision main (HTTP 404). ")
+        + QStringList(8, QStringLiteral("Repository not found or access denied.")).join(' ');
     backend.setUnavailability(
         BackendUnavailability{QStringLiteral("The language model (Qwen3.5-4B) could not be loaded: ") + reason, true});
     controller.backendStatusChanged();
@@ -178,7 +182,8 @@ TEST_F(GtkDarkPopoverTest, TheBackendLineAndItsWayOnStandOut)
     PlainButton *retry = line->retryButton();
     ASSERT_TRUE(retry->isVisible());
     const QImage pixels = retry->grab().toImage();
-    EXPECT_GE(PixelMeasures::strongestContrast(pixels, pixels.rect(), content.palette().color(QPalette::Window)), visible);
+    EXPECT_GE(PixelMeasures::strongestContrast(pixels, pixels.rect(), content.palette().color(QPalette::Window)),
+              visible);
     UIScreenshot::saveAsShown(content, QStringLiteral("gtk-dark-popover-backend-failed"));
 
     backend.setUnavailability(BackendUnavailability{
@@ -207,7 +212,8 @@ TEST_F(GtkDarkPopoverTest, OnboardingFitsItsContentAtTheThemesFont)
         model->setState(ModelState::ready());
     MicrophoneAccess microphone;
     microphone.status = [] { return Permissions::Status::notDetermined; };
-    OnboardingView view(preferences, speech, language, voice, [] {}, microphone);
+    OnboardingView view(
+        preferences, speech, language, voice, [] {}, microphone);
     shown(view);
     settle();
 

@@ -80,14 +80,16 @@ TEST_F(TrayPopoverTest, clickOnTheIconOpensThePopoverBesideItAndTheHotKeyStillWo
     QRect icon;
     QElapsedTimer unchanged;
     unchanged.start();
-    const bool settled = QTest::qWaitFor([&] {
-        const QRect now = tray.geometry();
-        if (now != icon) {
-            icon = now;
-            unchanged.restart();
-        }
-        return !icon.isEmpty() && unchanged.elapsed() >= 500;
-    }, 30000);
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            const QRect now = tray.geometry();
+            if (now != icon) {
+                icon = now;
+                unchanged.restart();
+            }
+            return !icon.isEmpty() && unchanged.elapsed() >= 500;
+        },
+        30000);
     ASSERT_TRUE(settled) << "the icon kept moving in the tray";
 
     HotkeyManager hotkeys(systemGlobalShortcuts());
@@ -112,11 +114,14 @@ TEST_F(TrayPopoverTest, clickOnTheIconOpensThePopoverBesideItAndTheHotKeyStillWo
     backdrop.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop, 30000));
     QImage before;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        before = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        return before.pixelColor(backdrop.geometry().center()) == light.color(QPalette::Window);
-    }, 30000)) << "the backdrop never showed: " << qPrintable(before.pixelColor(backdrop.geometry().center()).name())
-                 << " at " << backdrop.geometry().center().x() << "," << backdrop.geometry().center().y();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            before = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            return before.pixelColor(backdrop.geometry().center()) == light.color(QPalette::Window);
+        },
+        30000))
+        << "the backdrop never showed: " << qPrintable(before.pixelColor(backdrop.geometry().center()).name()) << " at "
+        << backdrop.geometry().center().x() << "," << backdrop.geometry().center().y();
     xdotool({QStringLiteral("mousemove"), QString::number(icon.center().x()), QString::number(icon.center().y()),
              QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return popover.isVisible(); }, 30000)) << "a click on the icon opens the popover";
@@ -138,16 +143,18 @@ TEST_F(TrayPopoverTest, clickOnTheIconOpensThePopoverBesideItAndTheHotKeyStillWo
     QImage after;
     int changed = 0;
     const QRect around = placed.adjusted(-margin, 0, margin, margin).intersected(backdrop.geometry());
-    const bool steady = QTest::qWaitFor([&] {
-        after = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        changed = 0;
-        for (int y = around.top(); y <= around.bottom(); ++y) {
-            for (int x = around.left(); x <= around.right(); ++x)
-                changed += !placed.contains(x, y) && after.pixel(x, y) != before.pixel(x, y);
-        }
-        // Once the popover itself is painted.
-        return changed == 0 && after.pixel(placed.center()) != before.pixel(placed.center());
-    }, 30000);
+    const bool steady = QTest::qWaitFor(
+        [&] {
+            after = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            changed = 0;
+            for (int y = around.top(); y <= around.bottom(); ++y) {
+                for (int x = around.left(); x <= around.right(); ++x)
+                    changed += !placed.contains(x, y) && after.pixel(x, y) != before.pixel(x, y);
+            }
+            // Once the popover itself is painted.
+            return changed == 0 && after.pixel(placed.center()) != before.pixel(placed.center());
+        },
+        30000);
     EXPECT_TRUE(steady) << changed << " pixels beside or below the popover changed";
     // Its own edges are its background: no margin left unpainted inside
     // the frame either.
@@ -156,7 +163,8 @@ TEST_F(TrayPopoverTest, clickOnTheIconOpensThePopoverBesideItAndTheHotKeyStillWo
                            QRect(placed.right() - 3, placed.top(), 4, placed.height())};
     for (const QRect &edge : edges) {
         const QColor seen = PixelMeasures::meanInk(after.copy(edge.intersected(screen)));
-        EXPECT_LT(PixelMeasures::distance(seen, background), 0.2) << qPrintable(seen.name()) << " at the popover's edge";
+        EXPECT_LT(PixelMeasures::distance(seen, background), 0.2)
+            << qPrintable(seen.name()) << " at the popover's edge";
     }
     after.copy(around).save(UIScreenshot::directory() + QStringLiteral("/tray-popover-on-screen.png"));
 

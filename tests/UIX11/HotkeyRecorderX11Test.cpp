@@ -94,7 +94,11 @@ TEST_F(HotkeyRecorderAppX11, ARecordedHotKeyStartsASessionAtOnce)
     recorder->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QWidget::keyboardGrabber() == recorder; }, 30000));
     press(QStringLiteral("ctrl+alt+k"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return preferences.startStopHotkey() == HotkeyCombo{40, optionCommand}; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return preferences.startStopHotkey() == HotkeyCombo{40, optionCommand};
+        },
+        30000));
     ASSERT_TRUE(QTest::qWaitFor([] { return QWidget::keyboardGrabber() == nullptr; }, 30000));
 
     int startStops = 0;
@@ -107,16 +111,20 @@ TEST_F(HotkeyRecorderAppX11, ARecordedHotKeyStartsASessionAtOnce)
     // been grabbed, its press would arrive before the new one's.
     press(QStringLiteral("ctrl+alt+d"));
     press(QStringLiteral("ctrl+alt+k"));
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        scheduler.advance(0.1);
-        return app->session().state().isListening();
-    }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            scheduler.advance(0.1);
+            return app->session().state().isListening();
+        },
+        30000));
     EXPECT_EQ(startStops, 1);
     press(QStringLiteral("ctrl+alt+k"));
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        scheduler.advance(0.1);
-        return app->session().state().isIdle();
-    }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            scheduler.advance(0.1);
+            return app->session().state().isIdle();
+        },
+        30000));
 }
 
 TEST_F(HotkeyRecorderX11, APlainKeyBeepsAndRecordingGoesOn)

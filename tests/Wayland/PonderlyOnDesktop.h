@@ -33,14 +33,16 @@ public:
         environment.insert(QStringLiteral("PONDERLY_SPEECH_ENGINE"), QStringLiteral("pocketsphinx"));
         environment.insert(QStringLiteral("HF_ENDPOINT"), QStringLiteral("http://127.0.0.1:9"));
         if (!environment.contains(QStringLiteral("PULSE_SERVER")))
-            environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR")
-                                                                 + QStringLiteral("/pulse/native"));
+            environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:")
+                                                                   + qEnvironmentVariable("XDG_RUNTIME_DIR")
+                                                                   + QStringLiteral("/pulse/native"));
         return environment;
     }
 
     void launch(const QProcessEnvironment &environment)
     {
-        const QString config = environment.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/app.ponderly.Ponderly");
+        const QString config =
+            environment.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/app.ponderly.Ponderly");
         QDir().mkpath(config);
         QFile preferences(config + QStringLiteral("/preferences.json"));
         ASSERT_TRUE(preferences.open(QIODevice::WriteOnly));
@@ -67,10 +69,13 @@ public:
     // without it).
     bool logged(const char *line, int timeoutMs = 60000)
     {
-        return QTest::qWaitFor([&] {
-            log += process.readAllStandardError();
-            return log.contains(line) || process.state() == QProcess::NotRunning;
-        }, timeoutMs) && log.contains(line);
+        return QTest::qWaitFor(
+                   [&] {
+                       log += process.readAllStandardError();
+                       return log.contains(line) || process.state() == QProcess::NotRunning;
+                   },
+                   timeoutMs)
+               && log.contains(line);
     }
 
     QProcess process;

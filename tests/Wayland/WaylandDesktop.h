@@ -40,7 +40,7 @@ public:
                 absent << path;
         return absent.isEmpty() ? QString()
                                 : desktop + QStringLiteral("'s packages are not installed (scripts/setup): ")
-                + absent.join(QStringLiteral(", "));
+                                      + absent.join(QStringLiteral(", "));
     }
 
     QString runtimeFolder() const { return folder.filePath(QStringLiteral("run")); }
@@ -59,12 +59,14 @@ public:
         const QString fds = QStringLiteral("/proc/%1/fd").arg(compositor.processId());
         QSet<QString> held;
         for (const QFileInfo &fd : QDir(fds).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
-            if (const QString target = fd.symLinkTarget().section(u'/', -1); target.startsWith(QLatin1String("socket:[")))
+            if (const QString target = fd.symLinkTarget().section(u'/', -1);
+                target.startsWith(QLatin1String("socket:[")))
                 held.insert(target.mid(8).chopped(1));
         QFile sockets(QStringLiteral("/proc/net/unix"));
         if (!sockets.open(QIODevice::ReadOnly))
             return {};
-        static const QRegularExpression x11Socket(QStringLiteral(R"(^\S+: \S+ \S+ \S+ \S+ \S+ (\d+) @?/tmp/\.X11-unix/X(\d+)$)"));
+        static const QRegularExpression x11Socket(
+            QStringLiteral(R"(^\S+: \S+ \S+ \S+ \S+ \S+ (\d+) @?/tmp/\.X11-unix/X(\d+)$)"));
         while (!sockets.atEnd()) {
             const QRegularExpressionMatch match = x11Socket.match(QString::fromLatin1(sockets.readLine()).trimmed());
             if (match.hasMatch() && held.contains(match.captured(1)))
@@ -123,15 +125,17 @@ public:
     QImage settledScreenshot(const QImage &before = {}, const QSize &change = {1, 1})
     {
         QImage last;
-        const bool settled = QTest::qWaitFor([&] {
-            const QImage now = screenshot();
-            const bool same = !now.isNull() && now == last;
-            last = now;
-            if (!same || before.isNull())
-                return same;
-            const QRect changed = changedArea(before, now, now.rect());
-            return changed.width() >= change.width() && changed.height() >= change.height();
-        }, 60000);
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                const QImage now = screenshot();
+                const bool same = !now.isNull() && now == last;
+                last = now;
+                if (!same || before.isNull())
+                    return same;
+                const QRect changed = changedArea(before, now, now.rect());
+                return changed.width() >= change.width() && changed.height() >= change.height();
+            },
+            60000);
         return settled ? last : QImage();
     }
 
@@ -182,10 +186,12 @@ protected:
     {
         ASSERT_TRUE(folder.isValid());
         QDir().mkpath(runtimeFolder());
-        QFile::setPermissions(runtimeFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(runtimeFolder(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QDir().mkpath(homeFolder() + QStringLiteral("/.config"));
         environment = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "GNOME_KEYRING_CONTROL"})
+        for (const char *name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "GNOME_KEYRING_CONTROL"})
             environment.remove(QString::fromLatin1(name));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
         environment.insert(QStringLiteral("HOME"), homeFolder());

@@ -29,7 +29,9 @@ public:
     QSize atLaunch{300, 300};
 
     WindowsOnDesktop(WaylandDesktop &desktop, Platform platform, const QString &prefix)
-        : m_desktop(desktop), m_platform(platform), m_prefix(prefix + u'-' + name(platform))
+        : m_desktop(desktop)
+        , m_platform(platform)
+        , m_prefix(prefix + u'-' + name(platform))
     {
     }
 

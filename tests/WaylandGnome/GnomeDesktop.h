@@ -35,10 +35,7 @@ public:
     GnomeDesktop() = default;
     ~GnomeDesktop() override { stop(); }
 
-    static QString missing()
-    {
-        return WaylandDesktop::missing(QStringLiteral("GNOME"), {shellPath, mediaKeysPath});
-    }
+    static QString missing() { return WaylandDesktop::missing(QStringLiteral("GNOME"), {shellPath, mediaKeysPath}); }
 
     void start() { start(Options()); }
     void start(const Options &options)
@@ -58,7 +55,8 @@ public:
         sessionBus.startBus(environment, true);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus.address);
-        bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(sessionBus.address, QStringLiteral("gnome-test")));
+        bus = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(sessionBus.address, QStringLiteral("gnome-test")));
         ASSERT_TRUE(bus->isConnected());
 
         if (options.appIndicator) {
@@ -78,11 +76,14 @@ public:
             arguments << QStringLiteral("--no-x11");
         startProcess(compositor, shellPath, arguments, environment, QStringLiteral("gnome-shell.log"));
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            return compositorListens()
-                && bus->interface()->isServiceRegistered(QStringLiteral("org.gnome.Mutter.RemoteDesktop")).value()
-                && (!options.xwayland || !xwaylandDisplay().isEmpty());
-        }, 120000)) << "gnome-shell listens and offers RemoteDesktop; its log: " << shellLog().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return compositorListens()
+                       && bus->interface()->isServiceRegistered(QStringLiteral("org.gnome.Mutter.RemoteDesktop")).value()
+                       && (!options.xwayland || !xwaylandDisplay().isEmpty());
+            },
+            120000))
+            << "gnome-shell listens and offers RemoteDesktop; its log: " << shellLog().toStdString();
         // What a session's manager tells the bus once the compositor is up,
         // so that the services it starts reach the compositor.
         QMap<QString, QString> display{{QStringLiteral("WAYLAND_DISPLAY"), socketName}};
@@ -93,10 +94,9 @@ public:
         }
         for (auto variable = display.cbegin(); variable != display.cend(); ++variable)
             environment.insert(variable.key(), variable.value());
-        QDBusMessage update = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                             QStringLiteral("/org/freedesktop/DBus"),
-                                                             QStringLiteral("org.freedesktop.DBus"),
-                                                             QStringLiteral("UpdateActivationEnvironment"));
+        QDBusMessage update = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("UpdateActivationEnvironment"));
         qDBusRegisterMetaType<QMap<QString, QString>>();
         update << QVariant::fromValue(display);
         ASSERT_EQ(bus->call(update, QDBus::Block, 20000).type(), QDBusMessage::ReplyMessage);
@@ -105,9 +105,14 @@ public:
         mediaKeysEnvironment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
         startProcess(mediaKeys, mediaKeysPath, {}, mediaKeysEnvironment, QStringLiteral("gsd-media-keys.log"));
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            return bus->interface()->isServiceRegistered(QStringLiteral("org.gnome.SettingsDaemon.MediaKeys")).value();
-        }, 60000)) << "gsd-media-keys is on the bus";
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return bus->interface()
+                    ->isServiceRegistered(QStringLiteral("org.gnome.SettingsDaemon.MediaKeys"))
+                    .value();
+            },
+            60000))
+            << "gsd-media-keys is on the bus";
     }
 
     void stop()
@@ -149,12 +154,11 @@ public:
     bool click(const QPoint &point, const QSize &size)
     {
         constexpr int leftButton = 0x110;
-        return keyboardSession()
-            && sessionCall(QStringLiteral("NotifyPointerMotionRelative"), {-100000.0, 100000.0})
-            && sessionCall(QStringLiteral("NotifyPointerMotionRelative"),
-                           {double(point.x()), double(point.y() - (size.height() - 1))})
-            && sessionCall(QStringLiteral("NotifyPointerButton"), {leftButton, true})
-            && sessionCall(QStringLiteral("NotifyPointerButton"), {leftButton, false});
+        return keyboardSession() && sessionCall(QStringLiteral("NotifyPointerMotionRelative"), {-100000.0, 100000.0})
+               && sessionCall(QStringLiteral("NotifyPointerMotionRelative"),
+                              {double(point.x()), double(point.y() - (size.height() - 1))})
+               && sessionCall(QStringLiteral("NotifyPointerButton"), {leftButton, true})
+               && sessionCall(QStringLiteral("NotifyPointerButton"), {leftButton, false});
     }
 
     // The whole screen through the shell's own interface, which answers
@@ -166,10 +170,9 @@ public:
             return {};
         const QString path = folder.filePath(QStringLiteral("screen.png"));
         QFile::remove(path);
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell.Screenshot"),
-                                                           QStringLiteral("/org/gnome/Shell/Screenshot"),
-                                                           QStringLiteral("org.gnome.Shell.Screenshot"),
-                                                           QStringLiteral("Screenshot"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.gnome.Shell.Screenshot"), QStringLiteral("/org/gnome/Shell/Screenshot"),
+            QStringLiteral("org.gnome.Shell.Screenshot"), QStringLiteral("Screenshot"));
         call << false << false << path;
         const QDBusMessage reply = bus->call(call, QDBus::Block, 20000);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("bs")
@@ -206,9 +209,10 @@ private:
         if (!m_keyboard.isEmpty())
             return true;
         const QString rd = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
-        const QDBusMessage created = bus->call(QDBusMessage::createMethodCall(rd, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
-                                                                              rd, QStringLiteral("CreateSession")),
-                                               QDBus::Block, 30000);
+        const QDBusMessage created =
+            bus->call(QDBusMessage::createMethodCall(rd, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), rd,
+                                                     QStringLiteral("CreateSession")),
+                      QDBus::Block, 30000);
         if (created.type() != QDBusMessage::ReplyMessage || created.signature() != QLatin1String("o"))
             return false;
         m_keyboard = created.arguments().first().value<QDBusObjectPath>().path();
@@ -222,7 +226,8 @@ private:
                                                            method);
         call.setArguments(arguments);
         const QDBusMessage reply = bus->call(call, QDBus::Block, 30000);
-        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << method.toStdString() << ": " << reply.errorMessage().toStdString();
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+            << method.toStdString() << ": " << reply.errorMessage().toStdString();
         return reply.type() == QDBusMessage::ReplyMessage;
     }
 

@@ -40,15 +40,18 @@ protected:
     }
 
     // The texts of that window once it shows one of `text`.
-    QList<AccessibilityBus::Text> textsOnceShowing(const AccessibilityBus &bus, const QString &window, const QString &text)
+    QList<AccessibilityBus::Text> textsOnceShowing(const AccessibilityBus &bus, const QString &window,
+                                                   const QString &text)
     {
         QList<AccessibilityBus::Text> texts;
         // What shows by the deadline is what the test reads.
-        static_cast<void>(QTest::qWaitFor([&] {
-            app.log += app.process.readAllStandardError();
-            texts = bus.showingTexts(app.process.processId(), window);
-            return std::any_of(texts.cbegin(), texts.cend(), [&](const auto &shown) { return shown.text == text; });
-        }, 60000));
+        static_cast<void>(QTest::qWaitFor(
+            [&] {
+                app.log += app.process.readAllStandardError();
+                texts = bus.showingTexts(app.process.processId(), window);
+                return std::any_of(texts.cbegin(), texts.cend(), [&](const auto &shown) { return shown.text == text; });
+            },
+            60000));
         return texts;
     }
 
@@ -66,7 +69,8 @@ protected:
         const QDeadlineTimer deadline(60000);
         while (!deadline.hasExpired()) {
             app.log += app.process.readAllStandardError();
-            if (const auto object = bus.find(app.process.processId(), window, {}, name); object && bus.act(*object, action))
+            if (const auto object = bus.find(app.process.processId(), window, {}, name);
+                object && bus.act(*object, action))
                 return true;
             QTest::qWait(200);
         }
@@ -96,28 +100,32 @@ protected:
         bool running = false;
         while (!running && !deadline.hasExpired()) {
             ASSERT_TRUE(desktop.press(keys));
-            QTest::qWaitFor([&] {
-                app.log += app.process.readAllStandardError();
-                return app.log.count("capture started") > started;
-            }, 5000);
-            running = app.log.count("capture started") > started;
+            running = QTest::qWaitFor(
+                [&] {
+                    app.log += app.process.readAllStandardError();
+                    return app.log.count("capture started") > started;
+                },
+                5000);
         }
         ASSERT_TRUE(running) << app.log.toStdString();
         const qsizetype stopped = app.log.count("capture stopped");
         ASSERT_TRUE(desktop.press(keys));
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            app.log += app.process.readAllStandardError();
-            return app.log.count("capture stopped") > stopped;
-        }, 60000)) << app.log.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                app.log += app.process.readAllStandardError();
+                return app.log.count("capture stopped") > stopped;
+            },
+            60000))
+            << app.log.toStdString();
     }
 
     QByteArray customKeybindings()
     {
         QProcess gsettings;
         gsettings.setProcessEnvironment(desktop.environment);
-        gsettings.start(QStringLiteral("gsettings"), {QStringLiteral("get"),
-                                                      QStringLiteral("org.gnome.settings-daemon.plugins.media-keys"),
-                                                      QStringLiteral("custom-keybindings")});
+        gsettings.start(QStringLiteral("gsettings"),
+                        {QStringLiteral("get"), QStringLiteral("org.gnome.settings-daemon.plugins.media-keys"),
+                         QStringLiteral("custom-keybindings")});
         gsettings.waitForFinished(20000);
         return gsettings.readAllStandardOutput();
     }
@@ -164,12 +172,12 @@ TEST_F(GnomeHotkeys, ThePanesOfferTakenOverTheAccessibilityBusMakesAKeyPressTogg
     // The user gives it another key in GNOME's Settings: the pane and the
     // popover name that key, and it is the one that works.
     ASSERT_TRUE(setStartStopEntry(QStringLiteral("binding"), QStringLiteral("<Super>F9")));
-    const QStringList pane = textsOf(textsOnceShowing(*accessibility, QStringLiteral("Ponderly Settings"),
-                                                      QStringLiteral("Super+F9")));
+    const QStringList pane =
+        textsOf(textsOnceShowing(*accessibility, QStringLiteral("Ponderly Settings"), QStringLiteral("Super+F9")));
     EXPECT_TRUE(pane.contains(QStringLiteral("Super+F9"))) << pane.join(u'\n').toStdString();
     EXPECT_FALSE(pane.contains(QStringLiteral("Ctrl+Alt+D"))) << pane.join(u'\n').toStdString();
-    const QStringList popover = textsOf(textsOnceShowing(*accessibility, QStringLiteral("Ponderly"),
-                                                         QStringLiteral("Hotkey: Super+F9")));
+    const QStringList popover =
+        textsOf(textsOnceShowing(*accessibility, QStringLiteral("Ponderly"), QStringLiteral("Hotkey: Super+F9")));
     EXPECT_TRUE(popover.contains(QStringLiteral("Hotkey: Super+F9"))) << popover.join(u'\n').toStdString();
     expectToggles({keyLeftMeta, keyF9});
 }
@@ -205,9 +213,9 @@ TEST_F(GnomeHotkeys, APortalThatAnswersButBindsNothingLeavesTheKeysNotBoundAndOf
                       QStringLiteral("Toggle")));
     const QStringList pane = textsOf(textsOnceShowing(*accessibility, QStringLiteral("Ponderly Settings"),
                                                       QStringLiteral("Add to GNOME Keyboard Shortcuts")));
-    for (const QString &shown : {QStringLiteral("Ctrl+Alt+D (not bound)"), QStringLiteral("Ctrl+Alt+E (not bound)"),
-                                 QStringLiteral("Ctrl+Alt+F (not bound)"),
-                                 QStringLiteral("Add to GNOME Keyboard Shortcuts")})
+    for (const QString &shown :
+         {QStringLiteral("Ctrl+Alt+D (not bound)"), QStringLiteral("Ctrl+Alt+E (not bound)"),
+          QStringLiteral("Ctrl+Alt+F (not bound)"), QStringLiteral("Add to GNOME Keyboard Shortcuts")})
         EXPECT_TRUE(pane.contains(shown)) << shown.toStdString() << " in:\n" << pane.join(u'\n').toStdString();
 
     // Said once, however long the application has run by now.

@@ -60,8 +60,9 @@ TEST_P(GnomeWindows, WithTheAppIndicatorExtensionTheIconShowsInTheTopBarAndAClic
     const QRect icon = WaylandDesktop::changedArea(windows.emptyScreen(), launched,
                                                    QRect(launched.width() * 2 / 3, 0, launched.width() / 3, 32));
     ASSERT_FALSE(icon.isEmpty()) << "an icon in the top bar";
-    EXPECT_EQ(WaylandDesktop::changedArea(windows.emptyScreen(), launched, QRect(0, 32, launched.width(), launched.height())),
-              QRect());
+    EXPECT_EQ(
+        WaylandDesktop::changedArea(windows.emptyScreen(), launched, QRect(0, 32, launched.width(), launched.height())),
+        QRect());
     ASSERT_TRUE(desktop.click(icon.center(), launched.size()));
     desktop.saveSettledScreenshot(windows.prefix() + QStringLiteral("-icon-clicked"), launched, QSize(150, 150));
 }
@@ -69,6 +70,8 @@ TEST_P(GnomeWindows, WithTheAppIndicatorExtensionTheIconShowsInTheTopBarAndAClic
 INSTANTIATE_TEST_SUITE_P(Platforms, GnomeWindows,
                          ::testing::Values(WindowsOnDesktop::Platform::chosenByPonderly,
                                            WindowsOnDesktop::Platform::qtWayland),
-                         [](const auto &info) { return WindowsOnDesktop::name(info.param).replace(u'-', u'_').toStdString(); });
+                         [](const auto &info) {
+                             return WindowsOnDesktop::name(info.param).replace(u'-', u'_').toStdString();
+                         });
 
 } // namespace

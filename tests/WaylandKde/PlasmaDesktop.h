@@ -22,16 +22,17 @@
 class PlasmaDesktop : public WaylandDesktop {
 public:
     static inline const QString kwinPath = QStringLiteral("/usr/bin/kwin_wayland");
-    static inline const QString backendPath = QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde");
+    static inline const QString backendPath =
+        QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde");
 
     PlasmaDesktop() = default;
     ~PlasmaDesktop() override { stop(); }
 
     static QString missing()
     {
-        return WaylandDesktop::missing(QStringLiteral("KDE Plasma"),
-                                       {kwinPath, backendPath, PortalDesktop::frontendPath,
-                                        QStringLiteral(PONDERLY_KWIN_FAKE_KEYS)});
+        return WaylandDesktop::missing(
+            QStringLiteral("KDE Plasma"),
+            {kwinPath, backendPath, PortalDesktop::frontendPath, QStringLiteral(PONDERLY_KWIN_FAKE_KEYS)});
     }
 
     // With `xwayland`, kwin also takes X11 clients (xwaylandDisplay()).
@@ -53,17 +54,20 @@ public:
         QProcessEnvironment kwinEnvironment = environment;
         kwinEnvironment.insert(QStringLiteral("KWIN_WAYLAND_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
         kwinEnvironment.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
-        QStringList arguments{QStringLiteral("--virtual"), QStringLiteral("--socket"), socketName,
-                              QStringLiteral("--width"), QStringLiteral("1024"), QStringLiteral("--height"),
-                              QStringLiteral("768"), QStringLiteral("--no-lockscreen")};
+        QStringList arguments{QStringLiteral("--virtual"), QStringLiteral("--socket"),       socketName,
+                              QStringLiteral("--width"),   QStringLiteral("1024"),           QStringLiteral("--height"),
+                              QStringLiteral("768"),       QStringLiteral("--no-lockscreen")};
         if (xwayland)
             arguments << QStringLiteral("--xwayland");
         startProcess(compositor, kwin, arguments, kwinEnvironment);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            return compositorListens() && isOnBus(bus.address, QStringLiteral("org.kde.kglobalaccel"))
-                && (!xwayland || !xwaylandDisplay().isEmpty());
-        }, 60000)) << "kwin_wayland listens and its kglobalaccel is on the bus";
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return compositorListens() && isOnBus(bus.address, QStringLiteral("org.kde.kglobalaccel"))
+                       && (!xwayland || !xwaylandDisplay().isEmpty());
+            },
+            60000))
+            << "kwin_wayland listens and its kglobalaccel is on the bus";
         environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socketName);
 
         // KDE's portal backend draws its dialogs with Qt: offscreen, none
@@ -78,7 +82,8 @@ public:
 
         startProcess(frontend, PortalDesktop::frontendPath, {QStringLiteral("--replace")}, environment);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        appBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address, QStringLiteral("plasma-app")));
+        appBus =
+            std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address, QStringLiteral("plasma-app")));
         ASSERT_TRUE(appBus->isConnected());
         ASSERT_TRUE(QTest::qWaitFor([&] { return PortalGlobalShortcuts::isOffered(*appBus, 2000); }, 60000))
             << "the frontend offers KDE's global shortcuts";
@@ -116,17 +121,16 @@ public:
         client.setProcessChannelMode(QProcess::ForwardedChannels);
         client.start(QStringLiteral(PONDERLY_KWIN_FAKE_KEYS), arguments);
         return QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 30000)
-            && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+               && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
     }
 
     // Gives an action of ours another key in kglobalaccel, as the desktop's
     // shortcut settings do: `keys` is Qt's key combination, as an int.
     bool setKey(const QString &action, const QString &description, int keys) const
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.kglobalaccel"),
-                                                           QStringLiteral("/kglobalaccel"),
-                                                           QStringLiteral("org.kde.KGlobalAccel"),
-                                                           QStringLiteral("setForeignShortcut"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
+            QStringLiteral("org.kde.KGlobalAccel"), QStringLiteral("setForeignShortcut"));
         // Component and action, each by name and by friendly name; the
         // component is named after the portal session's token.
         const QStringList actionId{PortalGlobalShortcuts::sessionToken, action, PortalGlobalShortcuts::sessionToken,
@@ -145,10 +149,9 @@ public:
         // The call holds a copy of the pipe's end until it is answered: only
         // then can the pixels that follow end.
         std::optional<QDBusPendingCall> pending = [&] {
-            QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"),
-                                                               QStringLiteral("/org/kde/KWin/ScreenShot2"),
-                                                               QStringLiteral("org.kde.KWin.ScreenShot2"),
-                                                               QStringLiteral("CaptureActiveScreen"));
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
+                QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureActiveScreen"));
             call << QVariantMap() << QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]));
             return appBus->asyncCall(call, 20000);
         }();

@@ -62,13 +62,14 @@ protected:
         ASSERT_TRUE(modelsSettled());
     }
 
-    template <typename Predicate>
-    bool within(Predicate predicate, int timeoutMs = 60000)
+    template <typename Predicate> bool within(Predicate predicate, int timeoutMs = 60000)
     {
-        return QTest::qWaitFor([&] {
-            scheduler.runPending();
-            return predicate();
-        }, timeoutMs);
+        return QTest::qWaitFor(
+            [&] {
+                scheduler.runPending();
+                return predicate();
+            },
+            timeoutMs);
     }
 
     bool allBound()
@@ -111,7 +112,10 @@ TEST_F(PlasmaHotkeys, BoundAtFirstLaunchFollowedWhenChangedInTheDesktopAndKeptAt
                                QKeyCombination(Qt::META | Qt::Key_F9).toCombined()));
     ASSERT_TRUE(within([&] {
         return app->hotkeys().assignedTrigger(HotkeyManager::Action::startStop) == QStringLiteral("Meta+F9");
-    })) << app->hotkeys().assignedTrigger(HotkeyManager::Action::startStop).value_or(QStringLiteral("(none)")).toStdString();
+    })) << app->hotkeys()
+               .assignedTrigger(HotkeyManager::Action::startStop)
+               .value_or(QStringLiteral("(none)"))
+               .toStdString();
     expectToggles({keyLeftMeta, keyF9});
 
     // The next launch asks for the recorded keys again; the desktop keeps the user's.

@@ -33,6 +33,8 @@ TEST_P(PlasmaWindows, WithoutATrayThePopoverIsAWindowOfItsOwnOnThePlatformChosen
 INSTANTIATE_TEST_SUITE_P(Platforms, PlasmaWindows,
                          ::testing::Values(WindowsOnDesktop::Platform::chosenByPonderly,
                                            WindowsOnDesktop::Platform::qtWayland),
-                         [](const auto &info) { return WindowsOnDesktop::name(info.param).replace(u'-', u'_').toStdString(); });
+                         [](const auto &info) {
+                             return WindowsOnDesktop::name(info.param).replace(u'-', u'_').toStdString();
+                         });
 
 } // namespace

@@ -56,7 +56,8 @@ QCoro::Task<int> run(QUrl endpoint, QString scenario)
             say(QStringLiteral("tools/call failed: ") + error->description());
             status = 1;
         } else {
-            say(QStringLiteral("result: ") + MCPClientManager::flatten(std::get<MCPClient::CallResult>(called).content));
+            say(QStringLiteral("result: ")
+                + MCPClientManager::flatten(std::get<MCPClient::CallResult>(called).content));
         }
     }
     co_await client.disconnectFromServer();

@@ -12,9 +12,12 @@ namespace {
 const char *name(SecretStore::Status status)
 {
     switch (status) {
-    case SecretStore::Status::success: return "success";
-    case SecretStore::Status::notFound: return "notFound";
-    case SecretStore::Status::unavailable: return "unavailable";
+    case SecretStore::Status::success:
+        return "success";
+    case SecretStore::Status::notFound:
+        return "notFound";
+    case SecretStore::Status::unavailable:
+        return "unavailable";
     }
     return "?";
 }

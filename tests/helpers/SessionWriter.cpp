@@ -41,8 +41,8 @@ int main(int argc, char **argv)
         record.transcript << TranscriptSegment{Uuid::fresh(), QStringLiteral("line %1 of the running session").arg(n),
                                                now, std::nullopt};
         if (n % 7 == 0)
-            record.responses << StoredResponse{Uuid::fresh(), EscalationKind::echo,
-                                               QStringLiteral("echo %1").arg(n), now, std::nullopt};
+            record.responses << StoredResponse{Uuid::fresh(), EscalationKind::echo, QStringLiteral("echo %1").arg(n),
+                                               now, std::nullopt};
         record.pendingPartial = QStringLiteral("pending words %1").arg(n);
         record.pendingPartialStartedAt = now + 0.25;
         store.save(record);

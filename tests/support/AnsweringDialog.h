@@ -9,7 +9,10 @@
 // Answers the save dialog as a person would, and remembers what it was asked.
 class AnsweringDialog final : public SaveDialog {
 public:
-    explicit AnsweringDialog(std::optional<QString> answer) : m_answer(std::move(answer)) {}
+    explicit AnsweringDialog(std::optional<QString> answer)
+        : m_answer(std::move(answer))
+    {
+    }
     std::optional<QString> exec(const Request &request) override
     {
         requests.append(request);

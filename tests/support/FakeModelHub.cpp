@@ -198,9 +198,11 @@ FakeModelHub::Reply FakeModelHub::tree(const QString &repository, const QString 
         QJsonObject entry{{"type", "file"}, {"path", paths[i]}, {"size", qint64(file.content.size())}};
         const QByteArray blob = "blob " + QByteArray::number(file.content.size()) + '\0' + file.content;
         if (file.large) {
-            entry["oid"] = QString::fromLatin1(QCryptographicHash::hash(paths[i].toUtf8(), QCryptographicHash::Sha1).toHex());
+            entry["oid"] =
+                QString::fromLatin1(QCryptographicHash::hash(paths[i].toUtf8(), QCryptographicHash::Sha1).toHex());
             entry["lfs"] = QJsonObject{
-                {"oid", QString::fromLatin1(QCryptographicHash::hash(file.content, QCryptographicHash::Sha256).toHex())},
+                {"oid",
+                 QString::fromLatin1(QCryptographicHash::hash(file.content, QCryptographicHash::Sha256).toHex())},
                 {"size", qint64(file.content.size())},
                 {"pointerSize", 134}};
         } else {
@@ -211,10 +213,11 @@ FakeModelHub::Reply FakeModelHub::tree(const QString &repository, const QString 
         if (paths[i].contains('/') && i == start)
             entries.append(QJsonObject{{"type", "directory"}, {"path", paths[i].section('/', 0, 0)}, {"size", 0}});
     }
-    Reply reply{200, {{"Content-Type", "application/json"}}, QJsonDocument(entries).toJson(QJsonDocument::Compact), false};
+    Reply reply{
+        200, {{"Content-Type", "application/json"}}, QJsonDocument(entries).toJson(QJsonDocument::Compact), false};
     if (start + m_pageSize < paths.size()) {
-        const QByteArray next = "/api/models/" + repository.toUtf8() + "/tree/main?recursive=true&cursor="
-                                + QByteArray::number(start + m_pageSize);
+        const QByteArray next = "/api/models/" + repository.toUtf8()
+                                + "/tree/main?recursive=true&cursor=" + QByteArray::number(start + m_pageSize);
         reply.headers.append({"Link", "<" + next + ">; rel=\"next\""});
     }
     return reply;

@@ -22,12 +22,12 @@ class QTcpSocket;
 class FakeModelHub {
 public:
     enum class Fault {
-        truncate,  // the full length announced, half of it sent, then the connection closed
-        corrupt,   // one byte changed
-        notFound,  // 404
+        truncate, // the full length announced, half of it sent, then the connection closed
+        corrupt, // one byte changed
+        notFound, // 404
     };
     struct Request {
-        QString path;     // with the query
+        QString path; // with the query
         QByteArray range; // the Range header, empty when none
     };
 

@@ -11,7 +11,8 @@
 // would otherwise have run it. Restores the pool's size when it goes.
 class HeldThreadPool {
 public:
-    HeldThreadPool() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    HeldThreadPool()
+        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
     {
         QThreadPool::globalInstance()->setMaxThreadCount(1);
         QThreadPool::globalInstance()->start([this] { m_hold.acquire(); });

@@ -6,7 +6,8 @@
 // Collects the messages written to one logging category while it lives.
 class LogLines {
 public:
-    explicit LogLines(const QLoggingCategory &category) : m_category(category.categoryName())
+    explicit LogLines(const QLoggingCategory &category)
+        : m_category(category.categoryName())
     {
         s_current = this;
         s_previous = qInstallMessageHandler(&LogLines::handle);

@@ -27,8 +27,8 @@
 class ManualSpeechCapture final : public SpeechCapturing {
 public:
     explicit ManualSpeechCapture(Scheduler &scheduler)
-        : m_scheduler(scheduler),
-          m_recognizer(m_engine, scheduler, m_modelsFolder.path())
+        : m_scheduler(scheduler)
+        , m_recognizer(m_engine, scheduler, m_modelsFolder.path())
     {
     }
 

@@ -14,7 +14,7 @@ namespace RawHTTPClient {
 struct Reply {
     bool closedByServer = false; // the server closed within the deadline
     QByteArray raw;
-    int status = 0;               // 0 when nothing parsable came back
+    int status = 0; // 0 when nothing parsable came back
     QString reason;
     QList<QPair<QString, QString>> headerLines; // in the order sent
     QByteArray body;
@@ -23,7 +23,7 @@ struct Reply {
 };
 
 struct Options {
-    bool finishWriting = false;      // half-close after the last chunk
+    bool finishWriting = false; // half-close after the last chunk
     int deadlineMilliseconds = 5000; // for the server to answer and close
     std::function<void()> whileWaiting; // run repeatedly while waiting for the answer
 };

@@ -39,7 +39,10 @@ public:
         return reply;
     }
 
-    explicit ScriptedChatBackend(QString label = QStringLiteral("Scripted model")) : m_label(std::move(label)) {}
+    explicit ScriptedChatBackend(QString label = QStringLiteral("Scripted model"))
+        : m_label(std::move(label))
+    {
+    }
 
     void enqueue(Reply reply) { m_replies.append(std::move(reply)); }
     // Each item is then yielded only after `secondsPerItem` on `scheduler`,
@@ -104,9 +107,9 @@ private:
     {
         m_conversations.append(messages);
         m_toolLists.append(tools);
-        Reply reply = m_replies.isEmpty() ? failure(ChatBackendError::transport(
-                                                QStringLiteral("no scripted reply left")))
-                                          : m_replies.takeFirst();
+        Reply reply = m_replies.isEmpty()
+                          ? failure(ChatBackendError::transport(QStringLiteral("no scripted reply left")))
+                          : m_replies.takeFirst();
         const QList<double> reads = onPromptRead ? m_promptReads : QList<double>();
         for (double share : reads) {
             if (m_scheduler)

@@ -48,7 +48,8 @@ public:
     {
         reading->error = std::move(error);
         if (auto handle = std::exchange(reading->waiting, nullptr))
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
 
     std::vector<std::shared_ptr<Reading>> readings;

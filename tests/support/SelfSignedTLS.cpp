@@ -18,11 +18,11 @@ SelfSignedTLS SelfSignedTLS::make()
     const QString keyPath = directory.filePath(QStringLiteral("key.pem"));
     const QString certificatePath = directory.filePath(QStringLiteral("cert.pem"));
     QProcess make;
-    make.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                         QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                         QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                         QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), keyPath,
-                         QStringLiteral("-out"), certificatePath});
+    make.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                         QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                         QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                         QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                         QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certificatePath});
     if (!make.waitForFinished(30000) || make.exitCode() != 0)
         return {std::nullopt, QString::fromLocal8Bit(make.readAllStandardError())};
     QFile certificateFile(certificatePath);

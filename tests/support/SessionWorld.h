@@ -21,11 +21,11 @@
 // controller's links.
 struct SessionWorld {
     SessionWorld()
-        : store(folder.path(), scheduler),
-          preferenceStore(folder.filePath(QStringLiteral("preferences.json"))),
-          preferences(preferenceStore),
-          speech(scheduler),
-          controller(speech, store, preferences, scheduler)
+        : store(folder.path(), scheduler)
+        , preferenceStore(folder.filePath(QStringLiteral("preferences.json")))
+        , preferences(preferenceStore)
+        , speech(scheduler)
+        , controller(speech, store, preferences, scheduler)
     {
         speech.prepareModel();
     }

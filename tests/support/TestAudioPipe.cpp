@@ -45,12 +45,15 @@ void TestAudioPipe::discardLeftOverAudio(const QString &path)
     if (reader < 0)
         return;
     char scratch[4096];
-    while (::read(reader, scratch, sizeof scratch) > 0) {
-    }
+    while (::read(reader, scratch, sizeof scratch) > 0) {}
     ::close(reader);
 }
 
-TestAudioPipe::TestAudioPipe(const QString &path) : m_lock(path + QStringLiteral(".lock")), m_pipe(path) {}
+TestAudioPipe::TestAudioPipe(const QString &path)
+    : m_lock(path + QStringLiteral(".lock"))
+    , m_pipe(path)
+{
+}
 
 bool TestAudioPipe::write(const QList<qint16> &samples)
 {

@@ -70,7 +70,8 @@ QStringList UIScreenshot::save(QWidget &widget, const QString &name)
         if (widget.layout())
             widget.layout()->activate();
         QCoreApplication::processEvents();
-        const QString path = QDir(directory()).filePath(name + QLatin1Char('-') + QLatin1String(suffix) + QStringLiteral(".png"));
+        const QString path =
+            QDir(directory()).filePath(name + QLatin1Char('-') + QLatin1String(suffix) + QStringLiteral(".png"));
         const QPixmap shot = widget.grab();
         EXPECT_FALSE(shot.isNull()) << name.toStdString();
         EXPECT_TRUE(shot.save(path)) << path.toStdString();

@@ -10,7 +10,10 @@
 // they were scheduled), with now() set to each timer's time as it runs.
 class VirtualScheduler final : public Scheduler {
 public:
-    explicit VirtualScheduler(Instant start = Instant::fromSeconds(1'800'000'000)) : m_now(start) {}
+    explicit VirtualScheduler(Instant start = Instant::fromSeconds(1'800'000'000))
+        : m_now(start)
+    {
+    }
 
     Instant now() const override { return m_now; }
     TimerId callAfter(double seconds, QObject *context, std::function<void()> action) override;

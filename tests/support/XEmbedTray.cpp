@@ -5,18 +5,18 @@
 QString XEmbedTray::start(const QProcessEnvironment &environment, int attemptDeadline)
 {
     const auto mapped = [&] {
-        return !xdotool(environment, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                                      QStringLiteral("trayer")})
+        return !xdotool(environment, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                      QStringLiteral("--class"), QStringLiteral("trayer")})
                     .isEmpty();
     };
     QString attempts;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         m_tray = std::make_unique<ChildProcess>(
             QStringLiteral("trayer (attempt %1)").arg(attempt), QStringLiteral("trayer"),
-            QStringList{QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-                        QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
-                        QStringLiteral("160"), QStringLiteral("--heighttype"), QStringLiteral("pixel"),
-                        QStringLiteral("--height"), QStringLiteral("28")},
+            QStringList{QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                        QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                        QStringLiteral("--width"), QStringLiteral("160"), QStringLiteral("--heighttype"),
+                        QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("28")},
             environment);
         if (QTest::qWaitFor([&] { return mapped() || !m_tray->isRunning(); }, attemptDeadline) && mapped())
             return {};

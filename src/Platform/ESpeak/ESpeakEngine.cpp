@@ -24,7 +24,8 @@ QString ESpeakEngine::systemDataFolder()
 }
 
 ESpeakEngine::ESpeakEngine(std::shared_ptr<AudioOutput> output, QString dataFolder)
-    : m_output(std::move(output)), m_installer(std::move(dataFolder), dataFiles())
+    : m_output(std::move(output))
+    , m_installer(std::move(dataFolder), dataFiles())
 {
 }
 

@@ -66,8 +66,8 @@ void initialize(const QByteArray &parent)
     if (sampleRate > 0) {
         if (initializedPath == parent)
             return;
-        throw EngineError(QStringLiteral("eSpeak NG is already running from %1.")
-                              .arg(QFile::decodeName(initializedPath)));
+        throw EngineError(
+            QStringLiteral("eSpeak NG is already running from %1.").arg(QFile::decodeName(initializedPath)));
     }
     // DONT_EXIT: a failure is reported instead of ending the process.
     const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, parent.constData(), espeakINITIALIZE_DONT_EXIT);

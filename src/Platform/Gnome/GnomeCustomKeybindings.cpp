@@ -174,8 +174,8 @@ bool GnomeCustomKeybindings::set(const QString &slot, const Entry &entry)
         // The entry first: the list makes GNOME read it.
         g_settings_delay(settings);
         written = g_settings_set_string(settings, "name", entry.name.toUtf8().constData())
-            && g_settings_set_string(settings, "command", entry.command.toUtf8().constData())
-            && g_settings_set_string(settings, "binding", entry.binding.toUtf8().constData());
+                  && g_settings_set_string(settings, "command", entry.command.toUtf8().constData())
+                  && g_settings_set_string(settings, "binding", entry.binding.toUtf8().constData());
         g_settings_apply(settings);
         QByteArrayList paths = readList(list);
         if (written && !paths.contains(pathOf(slot).toUtf8()))

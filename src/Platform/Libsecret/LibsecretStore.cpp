@@ -22,7 +22,14 @@ const SecretSchema *schema()
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &itemSchema;
 }
@@ -40,8 +47,9 @@ QString messageOf(const GError *error, const char *fallback)
 // The attribute values live in the two byte arrays, which must outlive the table.
 struct Attributes {
     Attributes(const QString &service, const QString &account)
-        : serviceUtf8(service.toUtf8()), accountUtf8(account.toUtf8()),
-          table(g_hash_table_new(g_str_hash, g_str_equal))
+        : serviceUtf8(service.toUtf8())
+        , accountUtf8(account.toUtf8())
+        , table(g_hash_table_new(g_str_hash, g_str_equal))
     {
         g_hash_table_insert(table, const_cast<char *>("service"), serviceUtf8.data());
         g_hash_table_insert(table, const_cast<char *>("account"), accountUtf8.data());
@@ -91,8 +99,8 @@ using Collection = std::unique_ptr<SecretCollection, ObjectDeleter>;
 Collection defaultCollection(SecretService *service)
 {
     GError *rawError = nullptr;
-    Collection collection(
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &rawError));
+    Collection collection(secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                           nullptr, &rawError));
     Error error(rawError);
     return collection;
 }
@@ -122,7 +130,10 @@ std::optional<QString> search(SecretService *service, const QString &serviceName
 
 } // namespace
 
-LibsecretStore::LibsecretStore(QString serviceName) : m_serviceName(std::move(serviceName)) {}
+LibsecretStore::LibsecretStore(QString serviceName)
+    : m_serviceName(std::move(serviceName))
+{
+}
 
 SecretStore::Lookup LibsecretStore::read(const QString &account)
 {

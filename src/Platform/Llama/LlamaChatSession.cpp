@@ -31,7 +31,11 @@ qsizetype completeUtf8(const QByteArray &bytes)
         const auto byte = static_cast<unsigned char>(bytes[size - back]);
         if ((byte & 0xC0) == 0x80)
             continue; // a continuation byte: look further back
-        const qsizetype length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 1;
+        const qsizetype length = byte < 0x80           ? 1
+                                 : (byte >> 5) == 0x6  ? 2
+                                 : (byte >> 4) == 0xE  ? 3
+                                 : (byte >> 3) == 0x1E ? 4
+                                                       : 1;
         return length > back ? size - back : size;
     }
     return size;
@@ -59,11 +63,11 @@ llama_sampler *makeSampler(const GenerationSettings &settings)
 
 LlamaChatSession::LlamaChatSession(std::shared_ptr<LlamaModel> model, std::optional<QString> instructions,
                                    GenerationSettings settings, std::optional<QList<ToolSpecification>> tools)
-    : m_model(std::move(model)),
-      m_instructions(std::move(instructions)),
-      m_settings(settings),
-      m_tools(std::move(tools)),
-      m_threads(&EngineThreads::shared())
+    : m_model(std::move(model))
+    , m_instructions(std::move(instructions))
+    , m_settings(settings)
+    , m_tools(std::move(tools))
+    , m_threads(&EngineThreads::shared())
 {
 }
 
@@ -124,7 +128,11 @@ std::unique_ptr<LiveContext> makeContext(llama_model *model, int length, int ste
 // The tokens of one sequence at their positions, logits for the last only.
 class Batch {
 public:
-    explicit Batch(int capacity) : m_capacity(capacity), m_batch(llama_batch_init(capacity, 0, 1)) {}
+    explicit Batch(int capacity)
+        : m_capacity(capacity)
+        , m_batch(llama_batch_init(capacity, 0, 1))
+    {
+    }
     Batch(const Batch &) = delete;
     Batch &operator=(const Batch &) = delete;
     ~Batch() { llama_batch_free(m_batch); }
@@ -267,7 +275,8 @@ void LlamaChatSession::prewarm(const QString &prompt, const std::atomic_bool &ca
         return;
     }
     int at = keptStart(held.live.get(), tokens, checkpoint);
-    const int wanted = std::max(needed, std::min(contextLimit(), contextFor(promptLength + answerTokens + growthTokens)));
+    const int wanted =
+        std::max(needed, std::min(contextLimit(), contextFor(promptLength + answerTokens + growthTokens)));
     held.live = prepare(std::move(held.live), m_model->handle(), at, needed, wanted,
                         std::max(m_settings.prefillStep, prewarmStep), threads->threads(), m_lastStart.madeContext);
     m_lastStart.computedAhead = at;

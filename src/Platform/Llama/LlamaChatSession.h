@@ -39,8 +39,7 @@ public:
     // cancel stops it within a graph node and loses the step under way, a
     // supersede stops it between steps and loses nothing.
     using LanguageModelRuntime::ChatSession::prewarm;
-    void prewarm(const QString &prompt, const std::atomic_bool &cancelled,
-                 const std::atomic_bool &superseded) override;
+    void prewarm(const QString &prompt, const std::atomic_bool &cancelled, const std::atomic_bool &superseded) override;
 
     // The tokens of the prompt as this session renders it for `prompt`.
     std::vector<int> promptTokens(const QString &prompt) const { return render(prompt).tokens; }

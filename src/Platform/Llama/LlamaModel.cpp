@@ -31,9 +31,9 @@ LlamaModel::~LlamaModel()
         llama_model_free(m_model);
 }
 
-std::unique_ptr<LanguageModelRuntime::ChatSession>
-LlamaModel::openSession(const std::optional<QString> &instructions, const GenerationSettings &settings,
-                        const std::optional<QList<ToolSpecification>> &tools)
+std::unique_ptr<LanguageModelRuntime::ChatSession> LlamaModel::openSession(
+    const std::optional<QString> &instructions, const GenerationSettings &settings,
+    const std::optional<QList<ToolSpecification>> &tools)
 {
     return std::make_unique<LlamaChatSession>(shared_from_this(), instructions, settings, tools);
 }

@@ -13,17 +13,16 @@ struct llama_model;
 
 // A loaded GGUF model with its tokenizer; each session gets a context of its
 // own over the shared weights.
-class LlamaModel final : public LanguageModelRuntime::Model,
-                         public std::enable_shared_from_this<LlamaModel> {
+class LlamaModel final : public LanguageModelRuntime::Model, public std::enable_shared_from_this<LlamaModel> {
 public:
     // Throws EngineError when the file cannot be loaded.
     LlamaModel(const QString &file, std::shared_ptr<LanguageModelTokenizer> tokenizer);
     ~LlamaModel() override;
 
     std::shared_ptr<LanguageModelTokenizer> tokenizer() const override { return m_tokenizer; }
-    std::unique_ptr<LanguageModelRuntime::ChatSession>
-    openSession(const std::optional<QString> &instructions, const GenerationSettings &settings,
-                const std::optional<QList<ToolSpecification>> &tools) override;
+    std::unique_ptr<LanguageModelRuntime::ChatSession> openSession(
+        const std::optional<QString> &instructions, const GenerationSettings &settings,
+        const std::optional<QList<ToolSpecification>> &tools) override;
 
     llama_model *handle() const { return m_model; }
 
@@ -35,13 +34,18 @@ public:
     // context. One is kept per model (the running session's): whoever
     // takes it has it to themselves, and the one given back last is kept.
     struct LiveContext {
-        LiveContext(llama_context *context, int length, int batch) : context(context), length(length), batch(batch) {}
+        LiveContext(llama_context *context, int length, int batch)
+            : context(context)
+            , length(length)
+            , batch(batch)
+        {
+        }
         LiveContext(const LiveContext &) = delete;
         LiveContext &operator=(const LiveContext &) = delete;
         ~LiveContext();
         llama_context *context;
         int length; // tokens it has room for
-        int batch;  // tokens it computes at once at most
+        int batch; // tokens it computes at once at most
         std::vector<int> kept;
         std::vector<int> whole;
     };

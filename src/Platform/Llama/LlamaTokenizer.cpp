@@ -21,7 +21,11 @@ std::shared_ptr<LlamaTokenizer> LlamaTokenizer::fromFile(const QString &ggufFile
     return std::shared_ptr<LlamaTokenizer>(new LlamaTokenizer(model));
 }
 
-LlamaTokenizer::LlamaTokenizer(llama_model *model) : m_model(model), m_vocab(llama_model_get_vocab(model)) {}
+LlamaTokenizer::LlamaTokenizer(llama_model *model)
+    : m_model(model)
+    , m_vocab(llama_model_get_vocab(model))
+{
+}
 
 LlamaTokenizer::~LlamaTokenizer()
 {

@@ -12,7 +12,10 @@ namespace {
 
 class Writer {
 public:
-    explicit Writer(const QByteArray &json) : m_in(QString::fromUtf8(json)) {}
+    explicit Writer(const QByteArray &json)
+        : m_in(QString::fromUtf8(json))
+    {
+    }
 
     std::optional<QString> run()
     {
@@ -28,7 +31,8 @@ public:
 private:
     void skipSpace()
     {
-        while (m_at < m_in.size() && (m_in[m_at] == ' ' || m_in[m_at] == '\n' || m_in[m_at] == '\r' || m_in[m_at] == '\t'))
+        while (m_at < m_in.size()
+               && (m_in[m_at] == ' ' || m_in[m_at] == '\n' || m_in[m_at] == '\r' || m_in[m_at] == '\t'))
             ++m_at;
     }
     bool value(int depth)
@@ -100,20 +104,36 @@ private:
             if (m_at >= m_in.size())
                 return false;
             switch (m_in[m_at++].unicode()) {
-            case '"': text += '"'; break;
-            case '\\': text += '\\'; break;
-            case '/': text += '/'; break;
-            case 'b': text += '\b'; break;
-            case 'f': text += '\f'; break;
-            case 'n': text += '\n'; break;
-            case 'r': text += '\r'; break;
-            case 't': text += '\t'; break;
+            case '"':
+                text += '"';
+                break;
+            case '\\':
+                text += '\\';
+                break;
+            case '/':
+                text += '/';
+                break;
+            case 'b':
+                text += '\b';
+                break;
+            case 'f':
+                text += '\f';
+                break;
+            case 'n':
+                text += '\n';
+                break;
+            case 'r':
+                text += '\r';
+                break;
+            case 't':
+                text += '\t';
+                break;
             case 'u': {
                 const QString hex = m_in.mid(m_at, 4);
                 const bool isHex = hex.size() == 4 && std::all_of(hex.begin(), hex.end(), [](QChar digit) {
-                    const char16_t u = digit.unicode();
-                    return (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'f');
-                });
+                                       const char16_t u = digit.unicode();
+                                       return (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'f');
+                                   });
                 if (!isHex)
                     return false;
                 text += QChar(hex.toUShort(nullptr, 16));
@@ -130,13 +150,27 @@ private:
         m_out += '"';
         for (const QChar ch : std::as_const(text)) {
             switch (ch.unicode()) {
-            case '"': m_out += QStringLiteral("\\\""); break;
-            case '\\': m_out += QStringLiteral("\\\\"); break;
-            case '\n': m_out += QStringLiteral("\\n"); break;
-            case '\r': m_out += QStringLiteral("\\r"); break;
-            case '\t': m_out += QStringLiteral("\\t"); break;
-            case '\b': m_out += QStringLiteral("\\b"); break;
-            case '\f': m_out += QStringLiteral("\\f"); break;
+            case '"':
+                m_out += QStringLiteral("\\\"");
+                break;
+            case '\\':
+                m_out += QStringLiteral("\\\\");
+                break;
+            case '\n':
+                m_out += QStringLiteral("\\n");
+                break;
+            case '\r':
+                m_out += QStringLiteral("\\r");
+                break;
+            case '\t':
+                m_out += QStringLiteral("\\t");
+                break;
+            case '\b':
+                m_out += QStringLiteral("\\b");
+                break;
+            case '\f':
+                m_out += QStringLiteral("\\f");
+                break;
             default:
                 if (ch.unicode() < 0x20)
                     m_out += QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QChar('0'));

@@ -94,7 +94,8 @@ QList<QwenChatFormat::Piece> QwenChatFormat::render(const QList<LanguageModelTok
     for (qsizetype i = messages.size() - 1; i >= 0; --i) {
         const QString text = messages[i].content.trimmed();
         if (messages[i].role == QLatin1String("user")
-            && !(text.startsWith(QLatin1String("<tool_response>")) && text.endsWith(QLatin1String("</tool_response>")))) {
+            && !(text.startsWith(QLatin1String("<tool_response>"))
+                 && text.endsWith(QLatin1String("</tool_response>")))) {
             lastQuery = i;
             break;
         }
@@ -116,7 +117,8 @@ QList<QwenChatFormat::Piece> QwenChatFormat::render(const QList<LanguageModelTok
             QString reasoning;
             if (text.contains(QLatin1String("</think>"))) {
                 const QString before = text.section(QStringLiteral("</think>"), 0, 0);
-                reasoning = stripNewlines(stripNewlines(before, false, true).section(QStringLiteral("<think>"), -1), true, false);
+                reasoning = stripNewlines(stripNewlines(before, false, true).section(QStringLiteral("<think>"), -1),
+                                          true, false);
                 text = stripNewlines(text.section(QStringLiteral("</think>"), -1), true, false);
             }
             reasoning = reasoning.trimmed();

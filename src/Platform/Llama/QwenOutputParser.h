@@ -47,7 +47,7 @@ private:
 
     // The call being read: m_pending holds its text after <tool_call>.
     Part m_part = Part::head;
-    qsizetype m_cursor = 0;     // read up to here
+    qsizetype m_cursor = 0; // read up to here
     qsizetype m_start = 0; // where the current name or value began
     qsizetype m_closeAt = -1; // a close of the value that may end it
     qsizetype m_spaceEnd = 0; // how far the white space after it was read

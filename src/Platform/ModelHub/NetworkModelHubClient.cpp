@@ -127,7 +127,9 @@ QByteArray fetch(QNetworkAccessManager &network, const QUrl &url, const QString 
 class FileDigest {
 public:
     explicit FileDigest(qint64 size)
-        : m_size(size), m_sha256(StreamingDigest::Algorithm::sha256), m_sha1(StreamingDigest::Algorithm::sha1)
+        : m_size(size)
+        , m_sha256(StreamingDigest::Algorithm::sha256)
+        , m_sha1(StreamingDigest::Algorithm::sha1)
     {
         reset();
     }
@@ -176,7 +178,7 @@ private:
 } // namespace
 
 struct NetworkModelHubClient::Transfer {
-    qint64 doneBytes = 0;  // of files finished before the current one
+    qint64 doneBytes = 0; // of files finished before the current one
     qint64 totalBytes = 0;
     qint64 doneFiles = 0;
     qint64 totalFiles = 0;
@@ -201,7 +203,8 @@ QString NetworkModelHubClient::resolveEndpoint(const QString &configured)
 }
 
 NetworkModelHubClient::NetworkModelHubClient(QString downloadBase, QString endpoint)
-    : m_downloadBase(std::move(downloadBase)), m_endpoint(endpoint.endsWith('/') ? endpoint.chopped(1) : endpoint)
+    : m_downloadBase(std::move(downloadBase))
+    , m_endpoint(endpoint.endsWith('/') ? endpoint.chopped(1) : endpoint)
 {
 }
 
@@ -263,8 +266,8 @@ QList<ModelHubFile> NetworkModelHubClient::wantedFiles(const QString &repository
     return wanted;
 }
 
-QString NetworkModelHubClient::snapshot(const QString &repository, const QString &revision,
-                                        const QStringList &patterns, const ProgressHandler &progress)
+QString NetworkModelHubClient::snapshot(const QString &repository, const QString &revision, const QStringList &patterns,
+                                        const ProgressHandler &progress)
 {
     validateRepository(repository);
     const QString folder = snapshotFolder(repository);
@@ -378,9 +381,8 @@ QString NetworkModelHubClient::snapshot(const QString &repository, const QString
     return folder;
 }
 
-void NetworkModelHubClient::download(QNetworkAccessManager &network, const QString &repository,
-                                     const QString &revision, const ModelHubFile &file, const QString &target,
-                                     Transfer &transfer)
+void NetworkModelHubClient::download(QNetworkAccessManager &network, const QString &repository, const QString &revision,
+                                     const ModelHubFile &file, const QString &target, Transfer &transfer)
 {
     const QString partialPath = target + partialSuffix;
     QFile partial(partialPath);
@@ -391,7 +393,8 @@ void NetworkModelHubClient::download(QNetworkAccessManager &network, const QStri
         offset = 0;
         digest.reset();
     }
-    if (!partial.open(QIODevice::ReadWrite, PrivateFiles::ownerOnly) || !partial.resize(offset) || !partial.seek(offset))
+    if (!partial.open(QIODevice::ReadWrite, PrivateFiles::ownerOnly) || !partial.resize(offset)
+        || !partial.seek(offset))
         throw EngineError(QStringLiteral("Could not write %1: %2").arg(partialPath, partial.errorString()),
                           EngineError::Persistence::permanent);
 
@@ -415,9 +418,9 @@ void NetworkModelHubClient::download(QNetworkAccessManager &network, const QStri
     };
 
     if (written < file.size) {
-        QNetworkRequest request = requestFor(QUrl(m_endpoint + "/" + repository + QStringLiteral("/resolve/")
-                                                  + QString::fromLatin1(QUrl::toPercentEncoding(revision)) + "/"
-                                                  + encodedPath(file.path)));
+        QNetworkRequest request =
+            requestFor(QUrl(m_endpoint + "/" + repository + QStringLiteral("/resolve/")
+                            + QString::fromLatin1(QUrl::toPercentEncoding(revision)) + "/" + encodedPath(file.path)));
         if (offset > 0)
             request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + "-");
         QNetworkReply *reply = network.get(request);

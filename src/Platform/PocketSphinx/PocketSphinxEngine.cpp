@@ -6,14 +6,10 @@
 namespace {
 
 const QStringList modelFiles = {
-    QStringLiteral("en-us/mdef"),
-    QStringLiteral("en-us/means"),
-    QStringLiteral("en-us/variances"),
-    QStringLiteral("en-us/transition_matrices"),
-    QStringLiteral("en-us/feat.params"),
-    QStringLiteral("en-us/noisedict"),
-    QStringLiteral("en-us/sendump"),
-    QStringLiteral("en-us.lm.bin"),
+    QStringLiteral("en-us/mdef"),         QStringLiteral("en-us/means"),
+    QStringLiteral("en-us/variances"),    QStringLiteral("en-us/transition_matrices"),
+    QStringLiteral("en-us/feat.params"),  QStringLiteral("en-us/noisedict"),
+    QStringLiteral("en-us/sendump"),      QStringLiteral("en-us.lm.bin"),
     QStringLiteral("cmudict-en-us.dict"),
 };
 
@@ -24,7 +20,10 @@ QString PocketSphinxEngine::systemModelFolder()
     return QStringLiteral("/usr/share/pocketsphinx/model/en-us");
 }
 
-PocketSphinxEngine::PocketSphinxEngine(QString sourceFolder) : m_installer(std::move(sourceFolder), modelFiles) {}
+PocketSphinxEngine::PocketSphinxEngine(QString sourceFolder)
+    : m_installer(std::move(sourceFolder), modelFiles)
+{
+}
 
 void PocketSphinxEngine::checkVariant(const QString &name) const
 {
@@ -32,8 +31,7 @@ void PocketSphinxEngine::checkVariant(const QString &name) const
         throw EngineError(QStringLiteral("Unknown speech model \"%1\".").arg(name));
 }
 
-QString PocketSphinxEngine::download(const QString &name, const QString &downloadBase,
-                                     const ProgressHandler &progress)
+QString PocketSphinxEngine::download(const QString &name, const QString &downloadBase, const ProgressHandler &progress)
 {
     checkVariant(name);
     return m_installer.install(name, downloadBase, progress);

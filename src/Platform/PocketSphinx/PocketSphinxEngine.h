@@ -21,8 +21,7 @@ public:
     {
         return ModelInstaller::folders(variant, downloadBase);
     }
-    QString download(const QString &variant, const QString &downloadBase,
-                     const ProgressHandler &progress) override;
+    QString download(const QString &variant, const QString &downloadBase, const ProgressHandler &progress) override;
     std::shared_ptr<Recognizer> load(const QString &variant, const QString &modelFolder) override;
 
 private:

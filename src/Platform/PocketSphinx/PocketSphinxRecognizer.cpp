@@ -32,8 +32,8 @@ PocketSphinxRecognizer::PocketSphinxRecognizer(const QString &modelFolder)
     const QByteArray dict = QFile::encodeName(modelFolder + "/cmudict-en-us.dict");
     for (const QByteArray &path : {hmm, lm, dict}) {
         if (!QFileInfo::exists(QFile::decodeName(path)))
-            throw EngineError(QStringLiteral("The speech model is incomplete: %1 is missing.")
-                                  .arg(QFile::decodeName(path)));
+            throw EngineError(
+                QStringLiteral("The speech model is incomplete: %1 is missing.").arg(QFile::decodeName(path)));
     }
 
     // The library's own chatter goes nowhere; failures are reported through

@@ -46,7 +46,10 @@ QString handleText(const QVariant &value)
 } // namespace
 
 PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection bus, QObject *parent, Reconnect reconnect)
-    : GlobalShortcuts(parent), m_bus(std::move(bus)), m_reconnect(std::move(reconnect)), m_rebind(new QTimer(this))
+    : GlobalShortcuts(parent)
+    , m_bus(std::move(bus))
+    , m_reconnect(std::move(reconnect))
+    , m_rebind(new QTimer(this))
 {
     registerDBusTypes();
     // The three registrations at start-up, or an unregister and register
@@ -100,9 +103,8 @@ bool PortalGlobalShortcuts::isOffered(const QDBusConnection &bus, int timeoutMs)
 {
     if (!bus.isConnected())
         return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(portalService, portalPath,
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << shortcutsInterface << QStringLiteral("version");
     const QDBusMessage reply = bus.call(get, QDBus::Block, timeoutMs);
     return reply.type() == QDBusMessage::ReplyMessage;
@@ -227,23 +229,24 @@ void PortalGlobalShortcuts::createSession(const QSet<Reference> &batch)
     QVariantMap options;
     options.insert(QStringLiteral("session_handle_token"), sessionToken);
     options.insert(QStringLiteral("shortcuts"), QVariant::fromValue(shortcutsOf(batch)));
-    request(QStringLiteral("CreateSession"), {}, options, callTimeoutMs, [this, batch](int status, const QVariantMap &results) {
-        const QString session = handleText(results.value(QStringLiteral("session_handle")));
-        if (status == 0 && !session.isEmpty()) {
-            m_session = session;
-            m_sessionBatch = batch;
-            m_bus.connect(portalService, m_session, sessionInterface, QStringLiteral("Closed"), this,
-                          SLOT(onSessionClosed(QDBusMessage)));
-        }
-        if (superseded())
-            return;
-        if (m_session.isEmpty()) {
-            fail(batch, status != 0 ? status : portalGoneStatus);
-            finishChain();
-            return;
-        }
-        listShortcuts(batch);
-    });
+    request(QStringLiteral("CreateSession"), {}, options, callTimeoutMs,
+            [this, batch](int status, const QVariantMap &results) {
+                const QString session = handleText(results.value(QStringLiteral("session_handle")));
+                if (status == 0 && !session.isEmpty()) {
+                    m_session = session;
+                    m_sessionBatch = batch;
+                    m_bus.connect(portalService, m_session, sessionInterface, QStringLiteral("Closed"), this,
+                                  SLOT(onSessionClosed(QDBusMessage)));
+                }
+                if (superseded())
+                    return;
+                if (m_session.isEmpty()) {
+                    fail(batch, status != 0 ? status : portalGoneStatus);
+                    finishChain();
+                    return;
+                }
+                listShortcuts(batch);
+            });
 }
 
 void PortalGlobalShortcuts::listShortcuts(const QSet<Reference> &batch)
@@ -302,8 +305,8 @@ void PortalGlobalShortcuts::bind(const QSet<Reference> &batch)
             });
 }
 
-void PortalGlobalShortcuts::request(const QString &method, QVariantList arguments, QVariantMap options,
-                                    int timeoutMs, ResponseHandler handler)
+void PortalGlobalShortcuts::request(const QString &method, QVariantList arguments, QVariantMap options, int timeoutMs,
+                                    ResponseHandler handler)
 {
     // The answer comes as a Response signal on a request object whose path
     // follows from our token; listening before the call leaves no gap.
@@ -374,9 +377,8 @@ void PortalGlobalShortcuts::onShortcutsChanged(const QDBusMessage &message)
 {
     if (m_session.isEmpty() || message.arguments().value(0).value<QDBusObjectPath>().path() != m_session)
         return;
-    const auto shortcuts = message.signature() == QLatin1String("oa(sa{sv})")
-        ? shortcutList(message.arguments().at(1))
-        : std::nullopt;
+    const auto shortcuts = message.signature() == QLatin1String("oa(sa{sv})") ? shortcutList(message.arguments().at(1))
+                                                                              : std::nullopt;
     if (!shortcuts) {
         // What the session holds can no longer be told: it is given up.
         const QSet<Reference> batch = m_sessionBatch;
@@ -396,8 +398,8 @@ void PortalGlobalShortcuts::reportTriggers(const QList<PortalShortcut> &shortcut
             continue;
         unassigned.remove(*reference);
         const QVariant trigger = shortcut.properties.value(QStringLiteral("trigger_description"));
-        emit triggerAssigned(*reference, trigger.metaType() == QMetaType::fromType<QString>() ? trigger.toString()
-                                                                                             : QString());
+        emit triggerAssigned(*reference,
+                             trigger.metaType() == QMetaType::fromType<QString>() ? trigger.toString() : QString());
     }
     // A bind answer that leaves one out gave it no key.
     for (const Reference reference : std::as_const(unassigned)) {

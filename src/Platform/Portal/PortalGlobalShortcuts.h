@@ -64,8 +64,7 @@ public:
 
     // "CTRL+ALT+d", as the freedesktop shortcuts specification writes
     // triggers; empty when the layout cannot name the key.
-    static QString preferredTrigger(quint32 x11Keycode, Qt::KeyboardModifiers modifiers,
-                                    const KeyboardLayout *layout);
+    static QString preferredTrigger(quint32 x11Keycode, Qt::KeyboardModifiers modifiers, const KeyboardLayout *layout);
 
     // The session token every session of this process is created with.
     static const QString sessionToken;
@@ -128,7 +127,7 @@ private:
     bool m_chainRunning = false; // a create, list, bind chain is under way
     bool m_rebindWanted = false; // the set changed while it ran
     quint64 m_tokens = 0;
-    QString m_session;               // the bound session's handle
-    QSet<Reference> m_sessionBatch;  // what it holds
+    QString m_session; // the bound session's handle
+    QSet<Reference> m_sessionBatch; // what it holds
     QHash<QString, ResponseHandler> m_pending; // request path → its handler
 };

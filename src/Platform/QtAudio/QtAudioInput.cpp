@@ -17,7 +17,10 @@ namespace {
 // The push-mode target of the source: every write is audio just read.
 class TapDevice final : public QIODevice {
 public:
-    explicit TapDevice(QtAudioInput &input) : m_input(input) {}
+    explicit TapDevice(QtAudioInput &input)
+        : m_input(input)
+    {
+    }
 
 protected:
     qint64 readData(char *, qint64) override { return 0; }
@@ -139,13 +142,12 @@ std::optional<QString> QtAudioInput::start()
     audioFormat.setSampleFormat(QAudioFormat::Float);
     if (!device.isFormatSupported(audioFormat))
         audioFormat.setSampleFormat(QAudioFormat::Int16);
-    const auto sampleType = audioFormat.sampleFormat() == QAudioFormat::Float
-                                ? AudioFrameChunker::SampleType::float32
-                                : AudioFrameChunker::SampleType::int16;
+    const auto sampleType = audioFormat.sampleFormat() == QAudioFormat::Float ? AudioFrameChunker::SampleType::float32
+                                                                              : AudioFrameChunker::SampleType::int16;
     {
         QMutexLocker lock(&m_tapMutex);
-        m_chunker = std::make_unique<AudioFrameChunker>(m_frameCount, format.sampleRate,
-                                                        format.channelCount, sampleType);
+        m_chunker =
+            std::make_unique<AudioFrameChunker>(m_frameCount, format.sampleRate, format.channelCount, sampleType);
     }
 
     std::optional<QString> failure;
@@ -188,8 +190,8 @@ void QtAudioInput::stopOnAudioThread()
 
 void QtAudioInput::stop()
 {
-    QMetaObject::invokeMethod(m_audioThreadContext, [this] { stopOnAudioThread(); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_audioThreadContext, [this] { stopOnAudioThread(); }, Qt::BlockingQueuedConnection);
     QMutexLocker lock(&m_tapMutex);
     if (m_chunker)
         m_chunker->reset();

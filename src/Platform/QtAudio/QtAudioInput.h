@@ -35,8 +35,8 @@ private:
 
     QThread m_thread;
     QObject *m_audioThreadContext = nullptr; // lives on m_thread
-    QAudioSource *m_source = nullptr;        // created, used and deleted on m_thread
-    QIODevice *m_sink = nullptr;             // likewise
+    QAudioSource *m_source = nullptr; // created, used and deleted on m_thread
+    QIODevice *m_sink = nullptr; // likewise
 
     QMutex m_tapMutex; // guards the tap and the chunker
     Tap m_tap;

@@ -6,7 +6,10 @@
 #include <QBuffer>
 #include <QMediaDevices>
 
-QtAudioOutput::QtAudioOutput(QObject *parent) : QObject(parent) {}
+QtAudioOutput::QtAudioOutput(QObject *parent)
+    : QObject(parent)
+{
+}
 
 QtAudioOutput::~QtAudioOutput()
 {
@@ -72,6 +75,7 @@ void QtAudioOutput::finish(std::optional<QString> error)
         buffer->deleteLater();
     if (Finished finished = std::exchange(m_finished, nullptr)) {
         QMetaObject::invokeMethod(
-            this, [finished = std::move(finished), error = std::move(error)] { finished(error); }, Qt::QueuedConnection);
+            this, [finished = std::move(finished), error = std::move(error)] { finished(error); },
+            Qt::QueuedConnection);
     }
 }

@@ -19,10 +19,12 @@ struct GgmlDeleter {
 
 } // namespace
 
-GgufTensorRows::GgufTensorRows(const QString &path, const char *tensorName) : m_file(path)
+GgufTensorRows::GgufTensorRows(const QString &path, const char *tensorName)
+    : m_file(path)
 {
     const auto unreadable = [&](const QString &why) {
-        return EngineError(QStringLiteral("%1 cannot be read: %2.").arg(path, why), EngineError::Persistence::permanent);
+        return EngineError(QStringLiteral("%1 cannot be read: %2.").arg(path, why),
+                           EngineError::Persistence::permanent);
     };
     ggml_context *meta = nullptr;
     const std::unique_ptr<gguf_context, GgufDeleter> gguf(
@@ -39,9 +41,11 @@ GgufTensorRows::GgufTensorRows(const QString &path, const char *tensorName) : m_
     m_type = int(tensor->type);
     const ggml_type_traits *traits = ggml_get_type_traits(tensor->type);
     if (tensor->type != GGML_TYPE_F32 && (!traits || !traits->to_float))
-        throw unreadable(QStringLiteral("its tensor %1 is of a type without floats").arg(QString::fromLatin1(tensorName)));
+        throw unreadable(
+            QStringLiteral("its tensor %1 is of a type without floats").arg(QString::fromLatin1(tensorName)));
     if (tensor->ne[0] % ggml_blck_size(tensor->type) != 0)
-        throw unreadable(QStringLiteral("its tensor %1 has rows of a partial block").arg(QString::fromLatin1(tensorName)));
+        throw unreadable(
+            QStringLiteral("its tensor %1 has rows of a partial block").arg(QString::fromLatin1(tensorName)));
     m_rowLength = tensor->ne[0];
     m_rowCount = tensor->ne[1];
     m_rowBytes = int64_t(ggml_row_size(tensor->type, tensor->ne[0]));

@@ -30,7 +30,10 @@ Qwen3TtsEngine::Model Qwen3TtsEngine::Model::customVoice06B()
 
 Qwen3TtsEngine::Qwen3TtsEngine(Model model, ModelHubClient::Factory hub, std::shared_ptr<AudioOutput> output,
                                int threads)
-    : m_model(std::move(model)), m_hub(std::move(hub)), m_output(std::move(output)), m_threads(threads)
+    : m_model(std::move(model))
+    , m_hub(std::move(hub))
+    , m_output(std::move(output))
+    , m_threads(threads)
 {
 }
 

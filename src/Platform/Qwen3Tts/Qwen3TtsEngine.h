@@ -14,7 +14,7 @@
 class Qwen3TtsEngine final : public SynthesisEngine {
 public:
     struct Model {
-        QString endpoint;   // the hub; the hub client's environment variable overrides it
+        QString endpoint; // the hub; the hub client's environment variable overrides it
         QString repository; // "owner/name"
         QString revision;
         QString talkerFile;

@@ -96,9 +96,9 @@ QString Qwen3TtsSynthesizer::speakerFor(const QString &voiceIdentifier)
     return QString(voiceIdentifier).replace(QLatin1Char('-'), QLatin1Char('_'));
 }
 
-Qwen3TtsSynthesizer::Qwen3TtsSynthesizer(std::shared_ptr<Qwen3TtsVoiceModel> model,
-                                         std::shared_ptr<AudioOutput> output)
-    : m_model(std::move(model)), m_output(std::move(output))
+Qwen3TtsSynthesizer::Qwen3TtsSynthesizer(std::shared_ptr<Qwen3TtsVoiceModel> model, std::shared_ptr<AudioOutput> output)
+    : m_model(std::move(model))
+    , m_output(std::move(output))
 {
 }
 

@@ -26,7 +26,6 @@ public:
     class Reading;
 
 private:
-
     std::shared_ptr<Qwen3TtsVoiceModel> m_model;
     std::shared_ptr<AudioOutput> m_output;
     std::shared_ptr<Reading> m_reading; // the one in progress

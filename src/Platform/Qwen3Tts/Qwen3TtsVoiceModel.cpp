@@ -78,7 +78,8 @@ int Qwen3TtsVoiceModel::frameLimitFor(qsizetype characters)
 }
 
 Qwen3TtsVoiceModel::Qwen3TtsVoiceModel(const QString &talkerFile, const QString &projectorFile, int threads)
-    : m_embeddings(talkerFile, "token_embd.weight"), m_random(std::random_device{}())
+    : m_embeddings(talkerFile, "token_embd.weight")
+    , m_random(std::random_device{}())
 {
     LlamaBackend::ensureInitialized();
     quietProjectorLog();
@@ -128,8 +129,8 @@ Qwen3TtsVoiceModel::Qwen3TtsVoiceModel(const QString &talkerFile, const QString 
     projectorParams.print_timings = false;
     projectorParams.warmup = false;
     m_projector = mtmd_init_from_file(QFile::encodeName(projectorFile).constData(), m_model, projectorParams);
-    const mtmd_gen_audio_info info =
-        m_projector ? mtmd_gen_audio_get_info(m_projector) : mtmd_gen_audio_info{MTMD_GEN_AUDIO_TYPE_NONE, 0, nullptr, 0};
+    const mtmd_gen_audio_info info = m_projector ? mtmd_gen_audio_get_info(m_projector)
+                                                 : mtmd_gen_audio_info{MTMD_GEN_AUDIO_TYPE_NONE, 0, nullptr, 0};
     if (info.type != MTMD_GEN_AUDIO_TYPE_QWEN3TTS || info.sample_rate <= 0) {
         if (m_projector)
             mtmd_free(m_projector);
@@ -293,8 +294,8 @@ void Qwen3TtsVoiceModel::readSentence(const QString &sentence, int speakerToken,
     const QByteArray opening = QByteArrayLiteral("<|im_start|>assistant\n");
     const QByteArray body = sentence.toUtf8();
     std::vector<llama_token> openingTokens(size_t(opening.size()) + 8);
-    const int openingCount = llama_tokenize(m_vocab, opening.constData(), int32_t(opening.size()),
-                                            openingTokens.data(), int32_t(openingTokens.size()), false, true);
+    const int openingCount = llama_tokenize(m_vocab, opening.constData(), int32_t(opening.size()), openingTokens.data(),
+                                            int32_t(openingTokens.size()), false, true);
     std::vector<llama_token> textTokens(size_t(body.size()) + 8);
     // The text is read, never parsed for control tokens.
     const int textCount = llama_tokenize(m_vocab, body.constData(), int32_t(body.size()), textTokens.data(),
@@ -371,8 +372,8 @@ void Qwen3TtsVoiceModel::readSentence(const QString &sentence, int speakerToken,
         input.code0 = code - firstCode;
         input.embd = hidden.data();
         mtmd_gen_out output{};
-        if (mtmd_gen_audio_process(m_projector, state.get(), &input, &output) != 0 || output.n_codes == 0 ||
-            !output.embd)
+        if (mtmd_gen_audio_process(m_projector, state.get(), &input, &output) != 0 || output.n_codes == 0
+            || !output.embd)
             throw EngineError(QStringLiteral("%1 could not predict the speech.").arg(modelName));
         codesPerFrame = output.n_codes;
         window.insert(window.end(), output.codes, output.codes + output.n_codes);

@@ -44,8 +44,7 @@ public:
     // each decoded window of audio to `audio` as soon as it is decoded.
     // Returns early once `stop` is raised (checked between frames). A
     // reading waits for the one before it to return. Throws EngineError.
-    void read(const QString &text, const QString &speaker, const std::atomic<bool> &stop,
-              const AudioHandler &audio);
+    void read(const QString &text, const QString &speaker, const std::atomic<bool> &stop, const AudioHandler &audio);
 
     // The most frames one sentence of `characters` may take: room for slow
     // speech; a model that never ends its speech is cut off there.
@@ -71,7 +70,7 @@ private:
     int m_contextLength = 0;
     int m_sampleRate = 0;
     std::map<QString, int> m_speakers; // name -> its token
-    std::vector<int> m_samplable;     // the codec's codes and its end of speech
+    std::vector<int> m_samplable; // the codec's codes and its end of speech
     std::map<std::string, int> m_tokens;
     std::mt19937 m_random;
     QMutex m_lock; // one reading at a time

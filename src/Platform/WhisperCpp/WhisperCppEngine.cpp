@@ -33,7 +33,9 @@ WhisperCppEngine::Model WhisperCppEngine::Model::smallEnglish()
 }
 
 WhisperCppEngine::WhisperCppEngine(Model model, HubFactory hub, int threads)
-    : m_model(std::move(model)), m_hub(std::move(hub)), m_threads(threads)
+    : m_model(std::move(model))
+    , m_hub(std::move(hub))
+    , m_threads(threads)
 {
 }
 
@@ -55,8 +57,7 @@ QStringList WhisperCppEngine::downloadFolders(const QString &variant, const QStr
     return {m_hub(downloadBase, m_model.endpoint)->snapshotFolder(m_model.repository)};
 }
 
-QString WhisperCppEngine::download(const QString &variant, const QString &downloadBase,
-                                   const ProgressHandler &progress)
+QString WhisperCppEngine::download(const QString &variant, const QString &downloadBase, const ProgressHandler &progress)
 {
     checkVariant(variant);
     const std::unique_ptr<ModelHubClient> hub = m_hub(downloadBase, m_model.endpoint);

@@ -14,7 +14,7 @@ class WhisperCppEngine final : public RecognizerEngine {
 public:
     // Where the model comes from and what the user reads about it.
     struct Model {
-        QString endpoint;   // the hub; the hub client's environment variable overrides it
+        QString endpoint; // the hub; the hub client's environment variable overrides it
         QString repository; // "owner/name"
         QString revision;
         QString file;

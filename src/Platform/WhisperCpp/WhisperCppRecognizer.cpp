@@ -76,9 +76,9 @@ int WhisperCppRecognizer::audioContextFor(size_t sampleCount, int fullContext)
 }
 
 WhisperCppRecognizer::WhisperCppRecognizer(const QString &modelPath, int threads, double tokensPerSecond)
-    : m_threads(threads > 0 ? threads : EngineThreads::shared().total()),
-      m_tokensPerSecond(tokensPerSecond),
-      m_pool(&EngineThreads::shared())
+    : m_threads(threads > 0 ? threads : EngineThreads::shared().total())
+    , m_tokensPerSecond(tokensPerSecond)
+    , m_pool(&EngineThreads::shared())
 {
     quietenOnce();
     whisper_context_params params = whisper_context_default_params();

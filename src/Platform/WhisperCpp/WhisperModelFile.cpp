@@ -12,12 +12,16 @@ namespace {
 
 class Reader {
 public:
-    Reader(QFile &file, const QString &name) : m_file(file), m_name(name), m_size(file.size()) {}
+    Reader(QFile &file, const QString &name)
+        : m_file(file)
+        , m_name(name)
+        , m_size(file.size())
+    {
+    }
 
     qint64 left() const { return m_size - m_file.pos(); }
 
-    template <typename T>
-    T read()
+    template <typename T> T read()
     {
         T value{};
         need(qint64(sizeof value));
@@ -108,8 +112,8 @@ void WhisperModelFile::verifyLayout(const QString &path)
     const bool sane = within(vocabulary, 51864, 1 << 20) && within(h[1], 1, 1 << 16) && within(audioState, 1, 1 << 16)
                       && within(audioHeads, 1, audioState) && audioState % audioHeads == 0 && within(h[4], 1, 1024)
                       && within(h[5], 1, 1 << 16) && textState == audioState && within(textHeads, 1, textState)
-                      && textState % textHeads == 0 && within(h[8], 1, 1024) && within(h[9], 1, 1024)
-                      && h[10] >= 0 && hasWeightType(h[10]);
+                      && textState % textHeads == 0 && within(h[8], 1, 1024) && within(h[9], 1, 1024) && h[10] >= 0
+                      && hasWeightType(h[10]);
     if (!sane)
         in.fail(QStringLiteral("its dimensions make no model"));
 
@@ -142,7 +146,8 @@ void WhisperModelFile::verifyLayout(const QString &path)
         in.skip(nameLength);
         if (ne[0] % ggml_blck_size(ggml_type(type)) != 0)
             in.fail(QStringLiteral("tensor %1 has a broken shape").arg(tensors));
-        const double bytes = double(ggml_row_size(ggml_type(type), ne[0])) * double(ne[1]) * double(ne[2]) * double(ne[3]);
+        const double bytes =
+            double(ggml_row_size(ggml_type(type), ne[0])) * double(ne[1]) * double(ne[2]) * double(ne[3]);
         if (bytes > double(in.left()))
             in.fail(QStringLiteral("it ends early"));
         in.skip(qint64(bytes));

@@ -15,13 +15,13 @@ constexpr xcb_keysym_t superLeft = 0xffeb, superRight = 0xffec, numLock = 0xff7f
 struct FreeDeleter {
     void operator()(void *pointer) const { std::free(pointer); }
 };
-template <typename T>
-using XcbReply = std::unique_ptr<T, FreeDeleter>;
+template <typename T> using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
 } // namespace
 
 X11GlobalShortcuts::X11GlobalShortcuts(xcb_connection_t *connection, QObject *parent)
-    : GlobalShortcuts(parent), m_connection(connection)
+    : GlobalShortcuts(parent)
+    , m_connection(connection)
 {
     if (const xcb_setup_t *setup = xcb_get_setup(m_connection)) {
         xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
@@ -115,9 +115,9 @@ GlobalShortcuts::Result X11GlobalShortcuts::registerShortcut(quint32 x11Keycode,
 
     QList<quint16> grabbed;
     for (const quint16 lock : lockVariants()) {
-        const xcb_void_cookie_t cookie =
-            xcb_grab_key_checked(m_connection, /*owner_events=*/0, m_root, grab.modifiers | lock, grab.keycode,
-                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        const xcb_void_cookie_t cookie = xcb_grab_key_checked(m_connection, /*owner_events=*/0, m_root,
+                                                              grab.modifiers | lock, grab.keycode, XCB_GRAB_MODE_ASYNC,
+                                                              XCB_GRAB_MODE_ASYNC);
         XcbReply<xcb_generic_error_t> error(xcb_request_check(m_connection, cookie));
         if (error) {
             for (const quint16 done : std::as_const(grabbed))
@@ -182,7 +182,7 @@ bool X11GlobalShortcuts::nativeEventFilter(const QByteArray &eventType, void *me
         return true;
     }
     const bool repeat = m_held.contains(key->detail)
-        || (key->detail == m_lastReleasedKey && key->time == m_lastReleaseTime);
+                        || (key->detail == m_lastReleasedKey && key->time == m_lastReleaseTime);
     m_held.insert(key->detail);
     if (match && !repeat)
         emit activated(match->id);

@@ -18,20 +18,34 @@ namespace {
 std::optional<QString> deadKeyAccent(xkb_keysym_t symbol)
 {
     switch (symbol) {
-    case XKB_KEY_dead_grave: return QStringLiteral("`");
-    case XKB_KEY_dead_acute: return QStringLiteral("\u00B4");
-    case XKB_KEY_dead_circumflex: return QStringLiteral("^");
-    case XKB_KEY_dead_tilde: return QStringLiteral("~");
-    case XKB_KEY_dead_macron: return QStringLiteral("\u00AF");
-    case XKB_KEY_dead_breve: return QStringLiteral("\u02D8");
-    case XKB_KEY_dead_abovedot: return QStringLiteral("\u02D9");
-    case XKB_KEY_dead_diaeresis: return QStringLiteral("\u00A8");
-    case XKB_KEY_dead_abovering: return QStringLiteral("\u02DA");
-    case XKB_KEY_dead_doubleacute: return QStringLiteral("\u02DD");
-    case XKB_KEY_dead_caron: return QStringLiteral("\u02C7");
-    case XKB_KEY_dead_cedilla: return QStringLiteral("\u00B8");
-    case XKB_KEY_dead_ogonek: return QStringLiteral("\u02DB");
-    default: return std::nullopt;
+    case XKB_KEY_dead_grave:
+        return QStringLiteral("`");
+    case XKB_KEY_dead_acute:
+        return QStringLiteral("\u00B4");
+    case XKB_KEY_dead_circumflex:
+        return QStringLiteral("^");
+    case XKB_KEY_dead_tilde:
+        return QStringLiteral("~");
+    case XKB_KEY_dead_macron:
+        return QStringLiteral("\u00AF");
+    case XKB_KEY_dead_breve:
+        return QStringLiteral("\u02D8");
+    case XKB_KEY_dead_abovedot:
+        return QStringLiteral("\u02D9");
+    case XKB_KEY_dead_diaeresis:
+        return QStringLiteral("\u00A8");
+    case XKB_KEY_dead_abovering:
+        return QStringLiteral("\u02DA");
+    case XKB_KEY_dead_doubleacute:
+        return QStringLiteral("\u02DD");
+    case XKB_KEY_dead_caron:
+        return QStringLiteral("\u02C7");
+    case XKB_KEY_dead_cedilla:
+        return QStringLiteral("\u00B8");
+    case XKB_KEY_dead_ogonek:
+        return QStringLiteral("\u02DB");
+    default:
+        return std::nullopt;
     }
 }
 
@@ -98,7 +112,11 @@ std::shared_ptr<XkbKeyboardLayout> XkbKeyboardLayout::fromX11(xcb_connection_t *
 
 XkbKeyboardLayout::XkbKeyboardLayout(xkb_context *context, xkb_keymap *keymap, xcb_connection_t *connection,
                                      qint32 device, quint8 xkbEventBase)
-    : m_context(context), m_keymap(keymap), m_connection(connection), m_device(device), m_xkbEventBase(xkbEventBase)
+    : m_context(context)
+    , m_keymap(keymap)
+    , m_connection(connection)
+    , m_device(device)
+    , m_xkbEventBase(xkbEventBase)
 {
 }
 

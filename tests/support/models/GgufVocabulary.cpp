@@ -52,7 +52,8 @@ void GgufVocabulary::truncate(gguf_context *vocabulary, int64_t tokens)
     for (int64_t i = 0; i < gguf_get_n_kv(vocabulary); ++i) {
         const std::string key = gguf_get_key(vocabulary, i);
         if (key.size() > 9 && key.compare(key.size() - 9, 9, "_token_id") == 0
-            && gguf_get_kv_type(vocabulary, i) == GGUF_TYPE_UINT32 && gguf_get_val_u32(vocabulary, i) >= uint32_t(tokens)) {
+            && gguf_get_kv_type(vocabulary, i) == GGUF_TYPE_UINT32
+            && gguf_get_val_u32(vocabulary, i) >= uint32_t(tokens)) {
             gguf_remove_key(vocabulary, key.c_str());
             --i;
         }
@@ -66,7 +67,8 @@ GgufPointer GgufVocabulary::read(const QString &file, int64_t tokens)
     const GgmlPointer tensorsHolder(tensors);
     if (!vocabulary)
         throw std::runtime_error("cannot read the vocabulary " + file.toStdString());
-    const int64_t all = int64_t(gguf_get_arr_n(vocabulary.get(), gguf_find_key(vocabulary.get(), "tokenizer.ggml.tokens")));
+    const int64_t all =
+        int64_t(gguf_get_arr_n(vocabulary.get(), gguf_find_key(vocabulary.get(), "tokenizer.ggml.tokens")));
     if (tokens > 0 && tokens < all)
         truncate(vocabulary.get(), tokens);
     for (int64_t i = 0; i < gguf_get_n_kv(vocabulary.get()); ++i) {

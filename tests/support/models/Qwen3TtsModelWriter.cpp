@@ -42,9 +42,14 @@ struct NamedRow {
 std::vector<NamedRow> namedCodecRows()
 {
     std::vector<NamedRow> rows = {
-        {2148, "<|codec_pad|>"},       {2149, "<|codec_bos|>"},       {2150, "<|codec_eos_token|>"},
-        {2154, "<|codec_think|>"},     {2156, "<|codec_think_bos|>"}, {2157, "<|codec_think_eos|>"},
-        {2050, "<|codec_language_english|>"}, {2055, "<|codec_language_chinese|>"},
+        {2148, "<|codec_pad|>"},
+        {2149, "<|codec_bos|>"},
+        {2150, "<|codec_eos_token|>"},
+        {2154, "<|codec_think|>"},
+        {2156, "<|codec_think_bos|>"},
+        {2157, "<|codec_think_eos|>"},
+        {2050, "<|codec_language_english|>"},
+        {2055, "<|codec_language_chinese|>"},
     };
     int row = 3000;
     for (const QString &speaker : Qwen3TtsModelWriter::speakers())
@@ -61,8 +66,7 @@ void writeFile(gguf_context *g, const std::vector<Tensor> &tensors, const QStrin
             return GGML_TYPE_Q8_0;
         return t.half ? GGML_TYPE_F16 : GGML_TYPE_F32;
     };
-    GgmlPointer descriptors(
-        ggml_init({ggml_tensor_overhead() * (tensors.size() + 1), nullptr, true}));
+    GgmlPointer descriptors(ggml_init({ggml_tensor_overhead() * (tensors.size() + 1), nullptr, true}));
     for (const Tensor &t : tensors) {
         int64_t ne[4] = {1, 1, 1, 1};
         for (size_t d = 0; d < t.shape.size(); ++d)
@@ -81,9 +85,15 @@ void writeFile(gguf_context *g, const std::vector<Tensor> &tensors, const QStrin
         values.resize(size_t(count));
         for (float &v : values) {
             switch (t.init) {
-            case Init::weight: v = random.uniform(-1.7f, 1.7f) * scale; break;
-            case Init::norm: v = random.uniform(0.9f, 1.1f); break;
-            case Init::small: v = random.uniform(0.05f, 0.2f); break;
+            case Init::weight:
+                v = random.uniform(-1.7f, 1.7f) * scale;
+                break;
+            case Init::norm:
+                v = random.uniform(0.9f, 1.1f);
+                break;
+            case Init::small:
+                v = random.uniform(0.05f, 0.2f);
+                break;
             }
         }
         if (t.zeroRow >= 0)
@@ -329,9 +339,9 @@ Qwen3TtsModelWriter::Shape Qwen3TtsModelWriter::customVoice06B()
 
 QStringList Qwen3TtsModelWriter::speakers()
 {
-    return {QStringLiteral("aiden"), QStringLiteral("dylan"), QStringLiteral("eric"),
-            QStringLiteral("ono_anna"), QStringLiteral("ryan"), QStringLiteral("serena"),
-            QStringLiteral("sohee"), QStringLiteral("uncle_fu"), QStringLiteral("vivian")};
+    return {QStringLiteral("aiden"),    QStringLiteral("dylan"),    QStringLiteral("eric"),
+            QStringLiteral("ono_anna"), QStringLiteral("ryan"),     QStringLiteral("serena"),
+            QStringLiteral("sohee"),    QStringLiteral("uncle_fu"), QStringLiteral("vivian")};
 }
 
 void Qwen3TtsModelWriter::write(const QString &vocabularyFile, const QString &talkerTarget,

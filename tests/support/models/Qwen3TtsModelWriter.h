@@ -21,12 +21,12 @@ public:
         int kvHeads = 2;
         int headSize = 16;
         int predictorLayers = 1;
-        int acousticCodes = 64;    // entries of each of the 15 acoustic codebooks
+        int acousticCodes = 64; // entries of each of the 15 acoustic codebooks
         int codebookDimension = 16; // of the codec decoder's codebooks
-        int decoderChannels = 32;   // of the codec decoder's upsampling
-        int vocoderChannels = 32;   // of its last convolutions, halved per stage
-        bool quantized = false;     // Q8_0 for the matrices, else F16 and F32
-        int vocabulary = 600;       // the first tokens of the vocabulary file
+        int decoderChannels = 32; // of the codec decoder's upsampling
+        int vocoderChannels = 32; // of its last convolutions, halved per stage
+        bool quantized = false; // Q8_0 for the matrices, else F16 and F32
+        int vocabulary = 600; // the first tokens of the vocabulary file
         // A crafted projector: the decoder's first convolution does not fit
         // its codebooks' output, which ggml asserts on and ends the process.
         bool mismatchedDecoder = false;

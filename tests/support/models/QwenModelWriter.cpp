@@ -125,8 +125,7 @@ void QwenModelWriter::write(const QString &vocabularyFile, const QString &target
         return t.name == "token_embd.weight" ? GGML_TYPE_Q6_K : GGML_TYPE_Q4_K;
     };
 
-    GgmlPointer descriptors(
-        ggml_init({ggml_tensor_overhead() * (tensors.size() + 1), nullptr, true}));
+    GgmlPointer descriptors(ggml_init({ggml_tensor_overhead() * (tensors.size() + 1), nullptr, true}));
     for (const Tensor &t : tensors) {
         ggml_tensor *tensor = t.shape.size() == 1
                                   ? ggml_new_tensor_1d(descriptors.get(), typeOf(t), t.shape[0])
@@ -144,10 +143,18 @@ void QwenModelWriter::write(const QString &vocabularyFile, const QString &target
         values.resize(size_t(rowLength * rows));
         for (float &v : values) {
             switch (t.init) {
-            case Init::weight: v = random.uniform(-1.7f, 1.7f) * scale; break;
-            case Init::norm: v = random.uniform(0.9f, 1.1f); break;
-            case Init::negative: v = -random.uniform(0.5f, 1.5f); break;
-            case Init::bias: v = random.uniform(-1.0f, 1.0f); break;
+            case Init::weight:
+                v = random.uniform(-1.7f, 1.7f) * scale;
+                break;
+            case Init::norm:
+                v = random.uniform(0.9f, 1.1f);
+                break;
+            case Init::negative:
+                v = -random.uniform(0.5f, 1.5f);
+                break;
+            case Init::bias:
+                v = random.uniform(-1.0f, 1.0f);
+                break;
             }
         }
         // The embedding doubles as the output layer: larger values give

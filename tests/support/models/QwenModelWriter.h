@@ -26,12 +26,12 @@ public:
         int ropeDimensions = 8;
         int ropeSections[4] = {2, 1, 1, 0};
         int convKernel = 4;
-        int stateSize = 16;  // key and value head size of the delta-net layers
-        int keyHeads = 2;    // delta-net key heads (groups)
-        int valueHeads = 4;  // delta-net value heads
+        int stateSize = 16; // key and value head size of the delta-net layers
+        int keyHeads = 2; // delta-net key heads (groups)
+        int valueHeads = 4; // delta-net value heads
         int contextLength = 32768;
         bool quantized = false; // Q4_K_M-like types for the large matrices, else F16/F32
-        int vocabulary = 0;     // the first tokens of the vocabulary file (with its merges); 0: all of them
+        int vocabulary = 0; // the first tokens of the vocabulary file (with its merges); 0: all of them
     };
     // Changes the metadata once the shape's keys are set, before anything
     // is written: a file whose keys tell of other sizes than its tensors,

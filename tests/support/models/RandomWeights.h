@@ -5,7 +5,10 @@
 // Fast, seedable and good enough for weights whose values do not matter.
 class RandomWeights {
 public:
-    explicit RandomWeights(uint64_t seed) : m_state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    explicit RandomWeights(uint64_t seed)
+        : m_state(seed * 0x9E3779B97F4A7C15ull + 1)
+    {
+    }
     float uniform(float low, float high)
     {
         m_state ^= m_state << 13;

@@ -63,8 +63,8 @@ std::vector<Tensor> tensorsOf(const WhisperModelWriter::Shape &s, ggml_type wtyp
         list.push_back({prefix + "mlp.0.bias", f32, {4 * n}});
         list.push_back({prefix + "mlp.2.weight", wtype, {4 * n, n}});
         list.push_back({prefix + "mlp.2.bias", f32, {n}});
-        for (const std::string &attn : cross ? std::vector<std::string>{"attn", "cross_attn"}
-                                            : std::vector<std::string>{"attn"}) {
+        for (const std::string &attn :
+             cross ? std::vector<std::string>{"attn", "cross_attn"} : std::vector<std::string>{"attn"}) {
             list.push_back({prefix + attn + "_ln.weight", f32, {n}});
             list.push_back({prefix + attn + "_ln.bias", f32, {n}});
             list.push_back({prefix + attn + ".query.weight", wtype, {n, n}});
@@ -95,7 +95,11 @@ bool endsWith(const std::string &text, const std::string &tail)
 // The float values of one row of a tensor.
 class RowSource {
 public:
-    RowSource(WhisperModelWriter::Weights weights, int32_t vocabulary) : m_weights(weights), m_tokens(vocabulary) {}
+    RowSource(WhisperModelWriter::Weights weights, int32_t vocabulary)
+        : m_weights(weights)
+        , m_tokens(vocabulary)
+    {
+    }
 
     void fill(const Tensor &tensor, int64_t row, std::vector<float> &values)
     {
@@ -151,12 +155,11 @@ private:
 
 class Output {
 public:
-    explicit Output(QSaveFile &file) : m_file(file) {}
-    template <typename T>
-    void put(T value)
+    explicit Output(QSaveFile &file)
+        : m_file(file)
     {
-        write(&value, sizeof value);
     }
+    template <typename T> void put(T value) { write(&value, sizeof value); }
     void write(const void *data, size_t size)
     {
         if (m_ok && m_file.write(static_cast<const char *>(data), qint64(size)) != qint64(size))
@@ -174,7 +177,11 @@ private:
 // the benchmark more than its measurements.
 class RowEncoder {
 public:
-    RowEncoder(RowSource &source, bool reuseRows) : m_source(source), m_reuse(reuseRows) {}
+    RowEncoder(RowSource &source, bool reuseRows)
+        : m_source(source)
+        , m_reuse(reuseRows)
+    {
+    }
 
     void writeTensor(const Tensor &tensor, Output &out)
     {
@@ -222,8 +229,10 @@ private:
         // pool is keyed by what a row holds as well as by its length.
         const bool ones = endsWith(tensor.name, "ln.weight") || endsWith(tensor.name, "ln_post.weight");
         const bool zeros = endsWith(tensor.name, "bias");
-        const std::string key = std::to_string(int(tensor.type)) + ":" + std::to_string(tensor.ne[0]) +
-                                (ones ? ":1" : zeros ? ":0" : ":r");
+        const std::string key = std::to_string(int(tensor.type)) + ":" + std::to_string(tensor.ne[0])
+                                + (ones    ? ":1"
+                                   : zeros ? ":0"
+                                           : ":r");
         auto found = m_pools.find(key);
         if (found != m_pools.end())
             return found->second;
@@ -300,22 +309,21 @@ bool WhisperModelWriter::write(const QString &path, const Shape &shape, Weights 
     Output out(file);
     out.put<uint32_t>(GGML_FILE_MAGIC);
     const bool quantized = wtype != GGML_TYPE_F32 && wtype != GGML_TYPE_F16;
-    for (int32_t value : {shape.vocabulary, shape.audioContext, shape.audioState, shape.audioHeads,
-                          shape.audioLayers, shape.textContext, shape.textState, shape.textHeads, shape.textLayers,
-                          shape.mels, shape.fileType + (quantized ? GGML_QNT_VERSION * GGML_QNT_VERSION_FACTOR : 0)})
+    for (int32_t value : {shape.vocabulary, shape.audioContext, shape.audioState, shape.audioHeads, shape.audioLayers,
+                          shape.textContext, shape.textState, shape.textHeads, shape.textLayers, shape.mels,
+                          shape.fileType + (quantized ? GGML_QNT_VERSION * GGML_QNT_VERSION_FACTOR : 0)})
         out.put<int32_t>(value);
 
     // Mel filters: any finite values give a spectrogram.
     out.put<int32_t>(shape.mels);
     out.put<int32_t>(melBins);
-    const std::vector<float> filters(size_t(shape.mels) * melBins,
-                                     weights == Weights::Random ? 0.01f : 0.0f);
+    const std::vector<float> filters(size_t(shape.mels) * melBins, weights == Weights::Random ? 0.01f : 0.0f);
     out.write(filters.data(), filters.size() * sizeof(float));
 
     // The vocabulary up to the space token; whisper.cpp names the rest itself.
     out.put<int32_t>(spaceToken + 1);
     for (int32_t id = 0; id <= spaceToken; ++id) {
-        const std::string text = id == helloToken  ? std::string(" ") + word
+        const std::string text = id == helloToken   ? std::string(" ") + word
                                  : id == spaceToken ? std::string(" ")
                                                     : "t" + std::to_string(id);
         out.put<uint32_t>(uint32_t(text.size()));

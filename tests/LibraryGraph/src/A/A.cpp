@@ -1,3 +1,6 @@
 #include "B/B.h"
 
-int a() { return b(); }
+int a()
+{
+    return b();
+}

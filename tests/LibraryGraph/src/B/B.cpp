@@ -1,3 +1,6 @@
 #include "B/B.h"
 
-int b() { return 1; }
+int b()
+{
+    return 1;
+}

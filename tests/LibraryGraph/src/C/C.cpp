@@ -1,3 +1,6 @@
 #include <B/B.h>
 
-int c() { return b(); }
+int c()
+{
+    return b();
+}
