@@ -68,11 +68,13 @@ VoiceSettings::VoiceSettings(Preferences &preferences, SpeechSynthesizer &synthe
 
     m_engine = new QComboBox(box);
     m_engine->addItem(QStringLiteral("eSpeak NG (no download)"), QString::fromLatin1(Preferences::espeakVoiceEngine));
-    m_engine->addItem(QStringLiteral("Qwen3-TTS 0.6B (a download of about 1.2 GB, slower than real time)"),
+    m_engine->addItem(QStringLiteral("Qwen3-TTS 0.6B (about 1.2 GB, slower than real time)"),
                       QString::fromLatin1(Preferences::qwen3TtsVoiceEngine));
     connect(m_engine, &QComboBox::activated, this,
             [this](int index) { m_preferences.setVoiceEngine(m_engine->itemData(index).toString()); });
+    // A form that wraps long rows (GTK's style) would put the label out of view.
     auto *engineRow = new QFormLayout;
+    engineRow->setRowWrapPolicy(QFormLayout::DontWrapRows);
     engineRow->addRow(QStringLiteral("Engine"), m_engine);
     form->addLayout(engineRow);
     auto *engineCaption = new QLabel(QStringLiteral("A new engine reads from the next start of Ponderly."), box);
