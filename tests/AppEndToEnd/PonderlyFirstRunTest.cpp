@@ -184,7 +184,9 @@ protected:
         home->environment.insert(QStringLiteral("PONDERLY_ENGINE_THREADS"), QStringLiteral("2"));
     }
 
-    void echoReadAloudAfterOnboarding(FakeModelHub &hub, const QString &onboardingShot);
+    // `firstAudioDeadline`: how long the reading may take to its first sound.
+    void echoReadAloudAfterOnboarding(FakeModelHub &hub, const QString &onboardingShot,
+                                      int firstAudioDeadline = upDeadline);
 
     // The hub's address leads nowhere: every download fails at once.
     void goOffline()
@@ -255,7 +257,8 @@ protected:
 
 // The first run of ModelsFromTheHub…: onboarding with the models `hub`
 // serves, then an echo read aloud and speech over it.
-void PonderlyFirstRun::echoReadAloudAfterOnboarding(FakeModelHub &hub, const QString &onboardingShot)
+void PonderlyFirstRun::echoReadAloudAfterOnboarding(FakeModelHub &hub, const QString &onboardingShot,
+                                                    int firstAudioDeadline)
 {
     ASSERT_GT(serveTheTestModels(hub), 0);
     // Echo sessions, read aloud.
@@ -318,7 +321,7 @@ void PonderlyFirstRun::echoReadAloudAfterOnboarding(FakeModelHub &hub, const QSt
     EXPECT_EQ(file.rows(QStringLiteral("SELECT text FROM segments ORDER BY ordinal")),
               QStringList{QStringLiteral("hello")});
     const qint64 pid = app.child().process().processId();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return isPlaying(pid); }, upDeadline))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isPlaying(pid); }, firstAudioDeadline))
         << "no reading on the null sink: " << playbackStreams(pid).join(u',').toStdString() << "\n"
         << app.log().toStdString();
 
@@ -377,7 +380,10 @@ TEST_F(PonderlyFirstRun, ModelsFromTheHubThenAnEchoReadAloudByQwen3TtsThatSpeech
     hub.addFile(repository, projector, contents(models.filePath(projector)));
     home->environment.insert(QStringLiteral("PONDERLY_VOICE_ENGINE"), QStringLiteral("qwen3-tts"));
     home->environment.insert(QStringLiteral("PONDERLY_VOICE_MODEL_REPOSITORY"), repository);
-    echoReadAloudAfterOnboarding(hub, QStringLiteral("onboarding-models-ready-qwen3-tts.png"));
+    // Qwen3-TTS sounds only once it has generated and decoded a window of up
+    // to 72 frames, with the codec decoder of the real model's shape: on the
+    // two engine threads of a busy machine that can take over a minute.
+    echoReadAloudAfterOnboarding(hub, QStringLiteral("onboarding-models-ready-qwen3-tts.png"), 3 * upDeadline);
     EXPECT_GT(hub.downloadRequests(talker), 0);
     EXPECT_GT(hub.downloadRequests(projector), 0);
 }
