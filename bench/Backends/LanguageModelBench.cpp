@@ -353,6 +353,19 @@ void GenerationCeiling(benchmark::State &state)
     state.counters["threads set"] = scheduled;
 }
 
+// Streams `prompt` until the answer's first word, then cancels.
+void streamToTheFirstWord(LlamaChatSession &session, const QString &prompt)
+{
+    std::atomic_bool cancelled{false};
+    session.stream(
+        prompt,
+        [&](const LanguageModelEvent &event) {
+            if (event.kind == LanguageModelEvent::Kind::text)
+                cancelled = true;
+        },
+        cancelled);
+}
+
 // The first word of an echo, as the backend asks for it: instructions and
 // the transcript rendered, prefilled in steps of 512, the first text piece.
 // Threads: PONDERLY_ENGINE_THREADS, else every physical core.
@@ -369,14 +382,7 @@ void EchoFirstWord(benchmark::State &state)
             Prompts::userMessage(EscalationKind::echo, QStringLiteral("Round %1: ").arg(++round) + transcript(300));
         LlamaChatSession session(model(), instructions, settings, std::nullopt);
         promptTokens = int(session.promptTokens(prompt).size());
-        std::atomic_bool cancelled{false};
-        session.stream(
-            prompt,
-            [&](const LanguageModelEvent &event) {
-                if (event.kind == LanguageModelEvent::Kind::text)
-                    cancelled = true;
-            },
-            cancelled);
+        streamToTheFirstWord(session, prompt);
     }
     state.counters["prompt tokens"] = promptTokens;
     state.counters["threads"] = EngineThreads::shared().total();
@@ -391,14 +397,7 @@ void EchoFirstWordAfterGrowth(benchmark::State &state)
     const QString instructions = Prompts::systemPrompt(EscalationKind::echo);
     const auto firstWord = [&](const QString &prompt) {
         LlamaChatSession session(model(), instructions, settings, std::nullopt);
-        std::atomic_bool cancelled{false};
-        session.stream(
-            prompt,
-            [&](const LanguageModelEvent &event) {
-                if (event.kind == LanguageModelEvent::Kind::text)
-                    cancelled = true;
-            },
-            cancelled);
+        streamToTheFirstWord(session, prompt);
     };
     for (auto _ : state) {
         state.PauseTiming();
