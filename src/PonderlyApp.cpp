@@ -7,6 +7,7 @@
 #include "Core/LogStore.h"
 #include "Hotkeys/GlobalShortcutsChoice.h"
 #include "Hotkeys/HotkeyManager.h"
+#include "MCP/FreedMemoryReturn.h"
 #include "MCP/MCPClientManager.h"
 #include "Models/AppLocale.h"
 #include "Platform/CustomKeybindings.h"
@@ -92,6 +93,8 @@ int PonderlyApp::main(int argc, char **argv)
 {
     // Before anything else: the engines read their settings when they load.
     EngineEnvironment::applyAtStart(argv);
+    // Before anything large is freed, so no thread's arena keeps megabytes.
+    FreedMemoryReturn::pinAllocatorThresholds();
 
     LogStore::instance().install();
 

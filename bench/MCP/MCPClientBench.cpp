@@ -6,9 +6,13 @@
 // meanwhile, from the scheduler's statistics: what a loaded machine adds is
 // left out), the most CPU time the main thread spent between two ticks and
 // the peak memory above the process's size before the case (what parsing
-// made of the messages, with the bytes they came in). Run by hand:
+// made of the messages, with the bytes they came in), and what is still
+// resident 2 s after the clients went, beside what of it the allocator has
+// handed out and not had back (heap_left_MB: what is still held, as against
+// what the allocator keeps freed). Run by hand:
 //   build/bench/mcp_bench --benchmark_filter=HostileServer
 
+#include "MCP/FreedMemoryReturn.h"
 #include "MCP/MCPClient.h"
 #include "MCP/MCPClientManager.h"
 
@@ -36,6 +40,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -78,6 +83,14 @@ qint64 statusKilobytes(const QByteArray &field)
             return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
     }
     return 0;
+}
+
+// Kilobytes the allocator has handed out and not had back: what the
+// process still holds, as against what the allocator keeps of it freed.
+qint64 heapInUseKilobytes()
+{
+    const struct mallinfo2 heap = mallinfo2();
+    return qint64((heap.uordblks + heap.hblkhd) / 1024);
 }
 
 void resetPeakMemory()
@@ -171,6 +184,8 @@ private:
 // the figures of the worst iteration.
 void measure(benchmark::State &state, double limit, const std::function<QCoro::Task<QString>()> &work)
 {
+    // As the application does first thing.
+    FreedMemoryReturn::pinAllocatorThresholds();
     if (hostileServers().isEmpty()) {
         state.SkipWithError("the hostile servers did not start (is node installed?)");
         return;
@@ -181,9 +196,11 @@ void measure(benchmark::State &state, double limit, const std::function<QCoro::T
     double mostTurnCPU = 0;
     qint64 peakAboveIdle = 0;
     qint64 leftAboveIdle = 0;
+    qint64 heapLeftAboveIdle = 0;
     QString outcome;
     for (auto _ : state) {
         const qint64 idle = statusKilobytes("VmRSS");
+        const qint64 idleHeap = heapInUseKilobytes();
         resetPeakMemory();
         StallMeter stalls;
         QElapsedTimer elapsed;
@@ -204,6 +221,7 @@ void measure(benchmark::State &state, double limit, const std::function<QCoro::T
         }
         QThreadPool::globalInstance()->waitForDone();
         leftAboveIdle = std::max(leftAboveIdle, statusKilobytes("VmRSS") - idle);
+        heapLeftAboveIdle = std::max(heapLeftAboveIdle, heapInUseKilobytes() - idleHeap);
     }
     state.counters["seconds"] = longestSeconds;
     state.counters["limit_s"] = limit;
@@ -212,6 +230,7 @@ void measure(benchmark::State &state, double limit, const std::function<QCoro::T
     state.counters["turn_cpu_ms"] = mostTurnCPU;
     state.counters["peak_MB"] = double(peakAboveIdle) / 1024.0;
     state.counters["left_MB"] = double(leftAboveIdle) / 1024.0;
+    state.counters["heap_left_MB"] = double(heapLeftAboveIdle) / 1024.0;
     state.SetLabel(outcome.left(90).toStdString());
 }
 
@@ -289,6 +308,14 @@ void HostileServer_HugeSchemas(benchmark::State &state)
     measure(state, 30, [] {
         return refreshed(url("bigTools", "?case=grid&pages=20&tools=1&schema=5000000"), {30, 30, 30});
     });
+}
+
+// One page of 10,000 tools (read off the main thread, then refused: more
+// than a server may offer), and of 1,000 (the most offered).
+void HostileServer_OnePageOfTools(benchmark::State &state)
+{
+    const QString query = QStringLiteral("?case=grid&pages=1&tools=%1&schema=0").arg(state.range(0));
+    measure(state, 30, [query] { return refreshed(url("bigTools", query), {30, 30, 30}); });
 }
 
 MCPClient::Configuration configurationFor(const QString &address)
@@ -488,6 +515,7 @@ BENCHMARK(HostileServer_EndlessJSONBody)->Iterations(1)->Unit(benchmark::kSecond
 BENCHMARK(HostileServer_EndlessEventLine)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(HostileServer_HandshakeLimitUnderAFlood)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(HostileServer_ManyToolPages)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(HostileServer_OnePageOfTools)->Arg(10000)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(HostileServer_HugeSchemas)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(HostileServer_LargeEventAnsweringACall)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(HostileServer_LargeEventsOnTheEventStream)->Iterations(1)->Unit(benchmark::kSecond);

@@ -1,24 +1,18 @@
 #include "MCP/MessageBudget.h"
 
-#include <QThreadPool>
-#include <QTimer>
+#include "MCP/FreedMemoryReturn.h"
 
-#include <malloc.h>
-
+#include <algorithm>
 #include <utility>
 
-namespace {
-
-// Once this much was let go, the allocator gives its free pages back: the
-// parsed messages were freed on worker threads, whose arenas keep them. A
-// moment later, once what the ended exchanges held is gone too.
-constexpr qint64 trimAfter = 8 * 1024 * 1024;
-constexpr int trimDelayMilliseconds = 1000;
-
-} // namespace
-
 MessageBudget::MessageBudget(qint64 limit)
+    : MessageBudget(limit, FreedMemoryReturn::process())
+{
+}
+
+MessageBudget::MessageBudget(qint64 limit, FreedMemoryReturn &freed)
     : m_limit(limit)
+    , m_freed(freed)
 {
 }
 
@@ -40,7 +34,7 @@ qsizetype MessageBudget::indexOf(const void *holder) const
 void MessageBudget::enter(const void *holder, std::function<void()> overLimit)
 {
     if (indexOf(holder) < 0)
-        m_holders.append({holder, 0, std::move(overLimit)});
+        m_holders.append({holder, 0, 0, std::move(overLimit)});
 }
 
 void MessageBudget::hold(const void *holder, qint64 bytes)
@@ -50,6 +44,7 @@ void MessageBudget::hold(const void *holder, qint64 bytes)
         return;
     m_held += bytes - m_holders[index].bytes;
     m_holders[index].bytes = bytes;
+    m_holders[index].most = std::max(m_holders[index].most, bytes);
     settle();
 }
 
@@ -59,6 +54,9 @@ void MessageBudget::leave(const void *holder)
     if (index < 0)
         return;
     m_held -= m_holders[index].bytes;
+    // What it handled (an answer, say) is being freed now.
+    if (m_holders[index].most >= largeHolding)
+        m_freed.largeBlocksFreed();
     m_holders.removeAt(index);
     settle();
 }
@@ -78,11 +76,8 @@ void MessageBudget::settle()
             overLimit();
     }
     m_peak = std::max(m_peak, m_held);
-    if (m_held == 0 && m_peak >= trimAfter) {
+    if (m_held == 0 && m_peak >= largeHolding) {
         m_peak = 0;
-        QTimer::singleShot(trimDelayMilliseconds, [] {
-            if (QThreadPool *pool = QThreadPool::globalInstance())
-                pool->start([] { malloc_trim(0); });
-        });
+        m_freed.largeBlocksFreed();
     }
 }

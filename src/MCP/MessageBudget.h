@@ -2,6 +2,8 @@
 
 #include "Core/SerialWorkQueue.h"
 
+class FreedMemoryReturn;
+
 #include <QList>
 
 #include <functional>
@@ -14,13 +16,17 @@
 // When the holders together pass the limit, the one that holds the most
 // is told to let go, so no server can crowd out the others by sending more
 // than they do, and what a server sends alone stays within its own bounds.
-// Large messages are parsed one at a time for the whole process too.
-// Main thread only.
+// Large messages are parsed one at a time for the whole process too, and
+// once large ones were let go, by all of them or by a holder that leaves,
+// the memory freed is given back (FreedMemoryReturn). Main thread only.
 class MessageBudget {
 public:
     static constexpr qint64 defaultLimit = 32 * 1024 * 1024;
+    // Held at once before the memory is given back once it is let go.
+    static constexpr qint64 largeHolding = 1024 * 1024;
 
     explicit MessageBudget(qint64 limit = defaultLimit);
+    MessageBudget(qint64 limit, FreedMemoryReturn &freed);
     MessageBudget(const MessageBudget &) = delete;
     MessageBudget &operator=(const MessageBudget &) = delete;
 
@@ -35,6 +41,8 @@ public:
     void enter(const void *holder, std::function<void()> overLimit);
     // What `holder` holds now.
     void hold(const void *holder, qint64 bytes);
+    // `holder` and what it handled go: a holder that held largeHolding at
+    // once has the memory given back.
     void leave(const void *holder);
 
     // Where large messages are parsed, one after another.
@@ -44,12 +52,14 @@ private:
     struct Holder {
         const void *holder;
         qint64 bytes;
+        qint64 most; // held at once
         std::function<void()> overLimit;
     };
     qsizetype indexOf(const void *holder) const;
     void settle();
 
     qint64 m_limit;
+    FreedMemoryReturn &m_freed;
     qint64 m_held = 0;
     qint64 m_peak = 0; // since all was let go last
     QList<Holder> m_holders;

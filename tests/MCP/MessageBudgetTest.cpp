@@ -3,7 +3,10 @@
 
 #include "MCP/MessageBudget.h"
 
+#include "MCP/FreedMemoryReturn.h"
+
 #include "support/QtPrinters.h"
+#include "support/VirtualScheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +34,34 @@ TEST(MessageBudget, TheHolderOfTheMostLetsGoWhenTheyPassTheLimitTogether)
     EXPECT_EQ(budget.held(), 0);
     budget.hold(names[2], 1000);
     EXPECT_EQ(told, (QStringList{"b", "a"})) << "one that left is not counted";
+}
+
+// The memory is given back once large messages were let go: when all is
+// let go, and when a holder that held much leaves (its answer goes with it).
+TEST(MessageBudget, LargeHoldingsLetGoHaveTheFreedMemoryGivenBack)
+{
+    VirtualScheduler scheduler;
+    int trims = 0;
+    FreedMemoryReturn freed(scheduler, [&trims] { ++trims; });
+    MessageBudget budget(MessageBudget::defaultLimit, freed);
+    const auto trimsAfterAWhile = [&] {
+        scheduler.advance(FreedMemoryReturn::trimDelay * 3);
+        return trims;
+    };
+    const char *const large = "large";
+    const char *const small = "small";
+    budget.enter(large, {});
+    budget.enter(small, {});
+    budget.hold(small, 4096);
+    budget.hold(large, MessageBudget::largeHolding);
+    budget.hold(large, 0);
+    EXPECT_EQ(trimsAfterAWhile(), 0) << "one still holds";
+    budget.hold(small, 0);
+    EXPECT_EQ(trimsAfterAWhile(), 1) << "all let go";
+    budget.leave(small);
+    EXPECT_EQ(trimsAfterAWhile(), 1) << "held little";
+    budget.leave(large);
+    EXPECT_EQ(trimsAfterAWhile(), 2) << "left after holding much";
 }
 
 } // namespace
