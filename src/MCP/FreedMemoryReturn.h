@@ -11,11 +11,11 @@
 // its top), and malloc_trim does not give back the top of any arena but the
 // main thread's: the worker threads that parse and free the messages each
 // kept megabytes. pinAllocatorThresholds() fixes the thresholds instead.
-// And what lies free between blocks in use stays until malloc_trim, which
-// trim() runs on the thread pool a moment after large blocks were freed
-// (so that the frees handed to the pool are done), at most once per
-// trimDelay however often it is asked for, and always once more after the
-// last request that came while one waited. Main thread only.
+// And what lies free between blocks in use stays until malloc_trim: the
+// trim (malloc_trim on the thread pool, for process()) runs trimDelay after
+// largeBlocksFreed() (so that the frees handed to the pool are done), at
+// most once per trimDelay however often it is asked for, and once more
+// after a request that came while one waited. Main thread only.
 class FreedMemoryReturn {
 public:
     static constexpr double trimDelay = 1; // seconds
