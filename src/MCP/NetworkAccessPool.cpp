@@ -4,6 +4,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
 
+#include <utility>
+
 NetworkAccessPool &NetworkAccessPool::mainThread()
 {
     static NetworkAccessPool pool;
@@ -26,9 +28,22 @@ QNetworkAccessManager *NetworkAccessPool::take()
 
 void NetworkAccessPool::giveBack(QNetworkAccessManager *manager)
 {
-    // Parented to the application, so they are gone before it is.
+    // Parented to the application, so they are gone before it is. It
+    // deletes its children only after it has marked itself gone, and an HTTP
+    // thread still handling an event then may find it half there; the
+    // routines it runs first come while it is whole.
     manager->setParent(QCoreApplication::instance());
     m_idle.append(manager);
+    if (!std::exchange(m_deletionRegistered, true))
+        qAddPostRoutine([] { mainThread().deleteIdle(); });
+}
+
+void NetworkAccessPool::deleteIdle()
+{
+    m_deletionRegistered = false;
+    // Each joins its HTTP thread.
+    for (const QPointer<QNetworkAccessManager> &manager : std::exchange(m_idle, {}))
+        delete manager.data();
 }
 
 qsizetype NetworkAccessPool::idleCount() const

@@ -10,8 +10,10 @@ class QNetworkAccessManager;
 // sent before the abort reached it (tens of milliseconds of the main
 // thread); so a client that goes gives its manager back, and the next
 // client is lent it again, with a cookie jar of its own. The pool holds no
-// more managers than were ever in use at once; they go with the
-// application. Main thread only.
+// more managers than were ever in use at once; they go as the application
+// begins to go, while it is whole: a manager's HTTP thread that handles an
+// event while the application is torn down may find it half gone. Main
+// thread only.
 class NetworkAccessPool {
 public:
     static NetworkAccessPool &mainThread();
@@ -25,5 +27,8 @@ public:
     qsizetype idleCount() const;
 
 private:
+    void deleteIdle();
+
     QList<QPointer<QNetworkAccessManager>> m_idle;
+    bool m_deletionRegistered = false; // among the routines the application runs as it goes
 };
