@@ -1,3 +1,4 @@
+#include "ModelPreparation/DownloadMeter.h"
 #include "ModelPreparation/ModelHubDownloader.h"
 #include "Platform/ESpeak/ESpeakEngine.h"
 #include "Platform/Qwen3Tts/Qwen3TtsEngine.h"
@@ -10,6 +11,7 @@
 #include "support/VirtualScheduler.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -117,9 +119,21 @@ protected:
     static inline QTemporaryDir *models = nullptr;
 };
 
+// The voice model's progress counts its own files alone, not the stand-in's
+// data or another model's beside them.
 TEST_F(VoiceModelStandInTest, ESpeakNgReadsWhileTheModelDownloadsAndQwen3TtsOnceItIsReady)
 {
     StandInVoice voice(models->path(), talker, projector);
+    const QString other = models->filePath(QStringLiteral("models/another/model"));
+    ASSERT_TRUE(QDir().mkpath(other));
+    QFile otherModel(other + "/weights.bin");
+    ASSERT_TRUE(otherModel.open(QIODevice::WriteOnly));
+    ASSERT_EQ(otherModel.write(QByteArray(talker.size() + projector.size() + (1 << 20), 'w')),
+              talker.size() + projector.size() + (1 << 20));
+    otherModel.close();
+    QList<ModelDownloadProgress> samples;
+    QObject::connect(&voice.synthesizer, &SpeechSynthesizer::modelProgressChanged,
+                     [&](const ModelDownloadProgress &progress) { samples << progress; });
     voice.prepareUntilDownloading();
     voice.synthesizer.speak(QStringLiteral("Hello there."), std::nullopt, voice.countCompletion);
     ASSERT_TRUE(voice.waitFor([&] { return voice.espeakOutput->isPlaying(); }));
@@ -133,6 +147,14 @@ TEST_F(VoiceModelStandInTest, ESpeakNgReadsWhileTheModelDownloadsAndQwen3TtsOnce
 
     voice.releaseUntilReady();
     EXPECT_FALSE(voice.engine->fellBack());
+    const qint64 own = DownloadMeter::directorySize(
+        ModelHubDownloader(voice.models, voice.hub.endpoint()).snapshotFolder(voice.repository));
+    qsizetype measured = 0;
+    for (const ModelDownloadProgress &sample : samples) {
+        EXPECT_LE(sample.downloadedBytes, own) << sample.summary().toStdString();
+        measured += sample.downloadedBytes > 0 ? 1 : 0;
+    }
+    EXPECT_GT(measured, 0) << "the download was measured as it went";
     voice.synthesizer.speak(QStringLiteral("Hello again."), QStringLiteral("sohee"), voice.countCompletion);
     ASSERT_TRUE(voice.waitFor([&] { return voice.qwenOutput->isPlaying(); }));
     EXPECT_FALSE(voice.qwenOutput->clips.front().samples.empty());
