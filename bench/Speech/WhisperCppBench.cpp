@@ -18,6 +18,7 @@
 #include "Platform/ModelFileCheck.h"
 #include "Platform/WhisperCpp/WhisperCppRecognizer.h"
 #include "models/WhisperModelWriter.h"
+#include "support/SpeechLikeAudio.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,7 +30,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -87,17 +87,6 @@ WhisperCppRecognizer *recognizer(Model model, int threads, bool fixed)
     return slot.get();
 }
 
-// Voiced audio throughout, as the silence trimming leaves an utterance.
-std::vector<float> speechLike(double seconds)
-{
-    std::vector<float> samples(size_t(seconds * 16000));
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const double t = double(i) / 16000;
-        samples[i] = float(0.2 * std::sin(2 * M_PI * 180 * t) * (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t)));
-    }
-    return samples;
-}
-
 void BM_Transcribe(benchmark::State &state)
 {
     const auto model = Model(state.range(0));
@@ -113,7 +102,7 @@ void BM_Transcribe(benchmark::State &state)
         state.SkipWithError("the model could not be written or loaded");
         return;
     }
-    const std::vector<float> audio = speechLike(seconds);
+    const std::vector<float> audio = speechLikeAudio(seconds);
     for (auto _ : state)
         benchmark::DoNotOptimize(whisper->transcribe(audio));
     static const char *names[] = {"small.en-q5_1", "large-v3-turbo-q5_0", "real"};
@@ -163,7 +152,7 @@ void BM_TranscribeAgainstRawEngine(benchmark::State &state)
         state.SkipWithError("the model could not be written or loaded");
         return;
     }
-    const std::vector<float> audio = speechLike(seconds);
+    const std::vector<float> audio = speechLikeAudio(seconds);
     whisper_full_params settings = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     settings.n_threads = threads;
     settings.language = "en";

@@ -43,4 +43,8 @@ public:
     virtual QStringList downloadFolders(const QString &downloadBase) const { return {downloadBase}; }
     // The synthesizer is used on the main thread once loaded.
     virtual std::shared_ptr<Synthesizer> load(const QString &modelFolder) = 0;
+    // A synthesizer that reads while this engine's model is not ready (being
+    // downloaded, checked or loaded, or failed), once download() has made
+    // one ready; none by default. Any thread; does not block.
+    virtual std::shared_ptr<Synthesizer> standIn() const { return nullptr; }
 };

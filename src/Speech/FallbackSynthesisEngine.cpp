@@ -42,11 +42,42 @@ void FallbackSynthesisEngine::fallBack(const char *step, const QString &why)
     m_fellBack = true;
 }
 
+QStringList FallbackSynthesisEngine::downloadFolders(const QString &downloadBase) const
+{
+    return current().downloadFolders(downloadBase);
+}
+
+std::shared_ptr<Synthesizer> FallbackSynthesisEngine::standIn() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_standInSynthesizer;
+}
+
+std::shared_ptr<Synthesizer> FallbackSynthesisEngine::loadStandIn(const QString &downloadBase)
+{
+    QMutexLocker loading(&m_standInLoading);
+    if (std::shared_ptr<Synthesizer> loaded = standIn())
+        return loaded;
+    // Its data is local: its copy needs no progress shown.
+    std::shared_ptr<Synthesizer> loaded =
+        m_standIn->load(m_standIn->download(downloadBase, [](const EngineDownloadProgress &) {}));
+    QMutexLocker locker(&m_lock);
+    m_standInSynthesizer = loaded;
+    return loaded;
+}
+
 QString FallbackSynthesisEngine::download(const QString &downloadBase, const ProgressHandler &progress)
 {
     {
         QMutexLocker locker(&m_lock);
         m_downloadBase = downloadBase;
+    }
+    try {
+        loadStandIn(downloadBase);
+    } catch (const EngineError &error) {
+        // Then nothing reads until the preferred model is ready.
+        qCWarning(lcSynthesizer, "%s could not be loaded (%s)", qUtf8Printable(m_standIn->displayName()),
+                  qUtf8Printable(error.description()));
     }
     if (!fellBack()) {
         try {
@@ -68,18 +99,17 @@ QString FallbackSynthesisEngine::download(const QString &downloadBase, const Pro
 
 std::shared_ptr<Synthesizer> FallbackSynthesisEngine::load(const QString &modelFolder)
 {
-    if (fellBack())
-        return m_standIn->load(modelFolder);
-    try {
-        return m_preferred->load(modelFolder);
-    } catch (const EngineError &error) {
-        fallBack("load its model", error.description());
+    if (!fellBack()) {
+        try {
+            return m_preferred->load(modelFolder);
+        } catch (const EngineError &error) {
+            fallBack("load its model", error.description());
+        }
     }
     QString base;
     {
         QMutexLocker locker(&m_lock);
         base = m_downloadBase;
     }
-    // The stand-in's data is local: its copy needs no progress shown.
-    return m_standIn->load(m_standIn->download(base, [](const EngineDownloadProgress &) {}));
+    return loadStandIn(base);
 }

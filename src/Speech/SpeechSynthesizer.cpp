@@ -24,8 +24,8 @@ SpeechSynthesizer::~SpeechSynthesizer()
 {
     if (m_speaking)
         *m_speaking = true;
-    if (m_prepared.loaded() && m_isSpeaking)
-        m_prepared.loaded()->stopPlayback();
+    if (m_reader && m_isSpeaking)
+        m_reader->stopPlayback();
 }
 
 void SpeechSynthesizer::speak(const QString &text, std::optional<QString> voiceIdentifier, Completion completion)
@@ -36,7 +36,11 @@ void SpeechSynthesizer::speak(const QString &text, std::optional<QString> voiceI
             completion();
         return;
     }
-    if (!m_prepared.loaded() || !modelState().isReady()) {
+    // The engine's stand-in reads until the model is ready; a reading it
+    // began goes on to its end.
+    std::shared_ptr<Synthesizer> reader = m_prepared.loaded() && modelState().isReady() ? m_prepared.loaded()
+                                                                                        : m_engine->standIn();
+    if (!reader) {
         qCCritical(lcSynthesizer, "speak requested before the voice model was ready");
         if (completion)
             completion();
@@ -49,10 +53,10 @@ void SpeechSynthesizer::speak(const QString &text, std::optional<QString> voiceI
     setSpeaking(true);
     auto cancelled = std::make_shared<bool>(false);
     m_speaking = cancelled;
+    m_reader = reader;
     // Everything is in place before the reading starts: an engine that ends
     // at once finishes the reading from inside this call.
-    fireAndForget(read(QPointer<SpeechSynthesizer>(this), m_prepared.loaded(), trimmed, voice, cancelled),
-                  lcSynthesizer);
+    fireAndForget(read(QPointer<SpeechSynthesizer>(this), std::move(reader), trimmed, voice, cancelled), lcSynthesizer);
 }
 
 QCoro::Task<> SpeechSynthesizer::read(QPointer<SpeechSynthesizer> self, std::shared_ptr<Synthesizer> tts, QString text,
@@ -76,6 +80,7 @@ void SpeechSynthesizer::finishedSpeaking()
 {
     Completion completion = std::exchange(m_onFinish, nullptr);
     m_speaking.reset();
+    m_reader.reset();
     setSpeaking(false);
     if (completion)
         completion();
@@ -90,8 +95,8 @@ void SpeechSynthesizer::cancel(bool runCompletion)
     }
     // Stopped here, not in a later event: a reading that starts right after
     // this call must not be stopped by it. stopPlayback() does not wait.
-    if (m_prepared.loaded() && m_isSpeaking)
-        m_prepared.loaded()->stopPlayback();
+    if (const std::shared_ptr<Synthesizer> reader = std::exchange(m_reader, nullptr); reader && m_isSpeaking)
+        reader->stopPlayback();
     setSpeaking(false);
     if (runCompletion && completion)
         completion();

@@ -18,8 +18,10 @@
 // voice model ready and publishes whether it is speaking, the model's state
 // and its download progress. Main thread.
 //
+// Until the model is ready, the engine's stand-in reads, when it has one.
+//
 // The completion given to speak() runs at most once, on the main thread:
-// at once when there is nothing to read or the model is not ready, when the
+// at once when there is nothing to read or nothing to read it with, when the
 // reading ends by itself (also after an engine failure), and inside
 // cancel(true); never after cancel(false) or when a new speak() takes over.
 class SpeechSynthesizer : public QObject {
@@ -68,7 +70,9 @@ private:
 
     bool m_isSpeaking = false;
     PreparedModel<std::shared_ptr<Synthesizer>> m_prepared;
-    // The reading in progress, as the flag that tells it it was cancelled.
+    // The reading in progress, as the flag that tells it it was cancelled,
+    // and the synthesizer reading it (the stand-in's, or the model's).
     std::shared_ptr<bool> m_speaking;
+    std::shared_ptr<Synthesizer> m_reader;
     Completion m_onFinish;
 };

@@ -71,6 +71,24 @@ void FakeModelHub::setPace(const QString &path, qint64 bytesPerSecond)
     m_paces[path] = bytesPerSecond;
 }
 
+void FakeModelHub::hold(const QString &path)
+{
+    QMutexLocker locker(&m_lock);
+    m_held.insert(path);
+}
+
+void FakeModelHub::release(const QString &path)
+{
+    QMutexLocker locker(&m_lock);
+    m_held.remove(path);
+}
+
+bool FakeModelHub::isHeld(const QString &path) const
+{
+    QMutexLocker locker(&m_lock);
+    return m_held.contains(path);
+}
+
 void FakeModelHub::setRangesAllowed(bool allowed)
 {
     QMutexLocker locker(&m_lock);
@@ -135,16 +153,19 @@ void FakeModelHub::serve(QTcpSocket *socket)
             head += name + ": " + value + "\r\n";
         socket->write(head + "\r\n");
         const QByteArray body = reply.truncate ? reply.body.left(reply.body.size() / 2) : reply.body;
-        if (reply.pace <= 0) {
+        if (reply.pace <= 0 && reply.held.isEmpty()) {
             socket->write(body);
             socket->disconnectFromHost();
             return;
         }
-        // A tenth of a second's worth at a time; the socket's own timer goes with it.
+        // A tenth of a second's worth at a time (all of it when unpaced)
+        // once not held; the socket's own timer goes with it.
         auto *timer = new QTimer(socket);
         auto sent = std::make_shared<qsizetype>(0);
-        const qsizetype step = std::max<qint64>(1, reply.pace / 10);
-        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, step, body] {
+        const qsizetype step = reply.pace > 0 ? std::max<qint64>(1, reply.pace / 10) : body.size();
+        QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer, sent, step, body, held = reply.held] {
+            if (!held.isEmpty() && isHeld(held))
+                return;
             socket->write(body.mid(*sent, step));
             *sent += step;
             if (*sent >= body.size()) {
@@ -237,7 +258,12 @@ FakeModelHub::Reply FakeModelHub::content(const QString &repository, const QStri
     if (faulty && fault == Fault::notFound)
         return {404, {}, "Entry not found", false};
 
-    Reply reply{200, {{"ETag", "\"x\""}}, {}, faulty && fault == Fault::truncate, m_paces.value(path)};
+    Reply reply{200,
+                {{"ETag", "\"x\""}},
+                {},
+                faulty && fault == Fault::truncate,
+                m_paces.value(path),
+                m_held.contains(path) ? path : QString()};
     static const QRegularExpression rangePattern(QStringLiteral("^bytes=(\\d+)-$"));
     const auto match = rangePattern.match(QString::fromLatin1(range));
     if (m_rangesAllowed && match.hasMatch() && match.captured(1).toLongLong() < size) {

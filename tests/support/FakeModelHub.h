@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMap>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QThread>
 #include <QtGlobal>
@@ -45,6 +46,10 @@ public:
     // Sends the content of `path` at about `bytesPerSecond` (a slow network),
     // in tenths of a second; 0 sends it at once.
     void setPace(const QString &path, qint64 bytesPerSecond);
+    // Sends nothing of the content of `path` (past the reply's head) until
+    // release(), so the test says when its download ends.
+    void hold(const QString &path);
+    void release(const QString &path);
     void setRangesAllowed(bool allowed);
     void setPageSize(int entries);
 
@@ -64,7 +69,9 @@ private:
         QByteArray body;
         bool truncate = false;
         qint64 pace = 0; // bytes per second; 0: at once
+        QString held = {}; // the path whose content waits for release(); empty when none
     };
+    bool isHeld(const QString &path) const;
     void serve(QTcpSocket *socket);
     Reply answer(const QString &target, const QByteArray &range);
     Reply tree(const QString &repository, const QString &revision, int start);
@@ -74,6 +81,7 @@ private:
     QMap<QString, QMap<QString, File>> m_repositories;
     QMap<QString, QList<Fault>> m_faults;
     QMap<QString, qint64> m_paces;
+    QSet<QString> m_held;
     QList<Request> m_requests;
     bool m_rangesAllowed = true;
     int m_pageSize = 1000;

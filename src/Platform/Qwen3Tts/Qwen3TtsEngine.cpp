@@ -43,6 +43,11 @@ qint64 Qwen3TtsEngine::modelSizeBytes() const
     return listed > 0 ? listed : m_model.approximateBytes;
 }
 
+QStringList Qwen3TtsEngine::downloadFolders(const QString &downloadBase) const
+{
+    return {m_hub(downloadBase, m_model.endpoint)->snapshotFolder(m_model.repository)};
+}
+
 QString Qwen3TtsEngine::download(const QString &downloadBase, const ProgressHandler &progress)
 {
     const std::unique_ptr<ModelHubClient> hub = m_hub(downloadBase, m_model.endpoint);

@@ -35,6 +35,7 @@ public:
     qint64 modelSizeBytes() const override;
 
     QString download(const QString &downloadBase, const ProgressHandler &progress) override;
+    QStringList downloadFolders(const QString &downloadBase) const override;
     std::shared_ptr<Synthesizer> load(const QString &modelFolder) override;
 
 private:
