@@ -2,15 +2,13 @@
 
 set(PONDERLY_WARNINGS -Wall -Wextra)
 
-# ponderly_library(<target> [DEPS <targets...>] [PROVIDERS <targets...>])
+# ponderly_library(<target> [DEPS <targets...>])
 # One static library per source folder; sources are the folder's *.cpp/*.h
 # (recursively, except subfolders with a CMakeLists.txt of their own, which
 # are libraries themselves), so adding a file needs no CMake edit.
-# DEPS are what the sources include; PROVIDERS are libraries that define an
-# interface's system implementation (a `system()` or `current()` declared in
-# an included header), linked without being included.
+# DEPS are what the sources include.
 function(ponderly_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PROVIDERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   file(GLOB_RECURSE nested LIST_DIRECTORIES false CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
@@ -18,37 +16,40 @@ function(ponderly_library target)
     get_filename_component(folder "${file}" DIRECTORY)
     list(FILTER sources EXCLUDE REGEX "^${folder}/")
   endforeach()
-  ponderly_register_library(${target} SOURCES ${sources} PROVIDERS ${ARG_PROVIDERS})
+  ponderly_register_library(${target} SOURCES ${sources})
   set(headers ${sources})
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
   if(NOT sources)
     # A folder with headers only (or none yet) still offers its dependencies.
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${target} INTERFACE ${ARG_DEPS} ${ARG_PROVIDERS})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
     return()
   endif()
   list(FILTER headers INCLUDE REGEX "\\.h$")
   add_library(${target} STATIC ${sources} ${headers})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${target} PRIVATE ${PONDERLY_WARNINGS})
-  target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_PROVIDERS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# ponderly_register_library(<target> SOURCES <files...> [PROVIDERS ...])
+# ponderly_register_library(<target> SOURCES <files...>)
 # Records a library of src/ for ponderly_check_library_graph: the folder of
 # the CMakeLists.txt that calls it names it in #include lines ("Speech/…");
 # a library of the top of src/ is named by its headers ("AppState.h"). What
 # it links is read from the target itself when the check runs.
 function(ponderly_register_library target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PROVIDERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY PONDERLY_LIBRARIES ${target})
   set_property(GLOBAL PROPERTY PONDERLY_SOURCES_${target} ${ARG_SOURCES})
-  set_property(GLOBAL PROPERTY PONDERLY_PROVIDERS_${target} ${ARG_PROVIDERS})
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   if(folder AND NOT folder MATCHES "^\\.\\.")
     string(REPLACE "/" "_" key "${folder}")
     set_property(GLOBAL PROPERTY PONDERLY_FOLDER_${key} ${target})
+    # A folder under Platform/ holds one implementation of its interfaces.
+    if(folder MATCHES "^Platform/")
+      set_property(GLOBAL APPEND PROPERTY PONDERLY_IMPLEMENTATIONS ${target})
+    endif()
   else()
     foreach(source IN LISTS ARG_SOURCES)
       get_filename_component(name "${source}" NAME_WE)
@@ -125,26 +126,30 @@ function(_ponderly_links target out)
   set(${out} "${links}" PARENT_SCOPE)
 endfunction()
 
-# ponderly_check_library_graph([WIDGETS <targets...>])
+# ponderly_check_library_graph([WIDGETS <targets...>] [COMPOSITION <targets...>])
 # The graph of src/'s libraries stays as the layout says: each library links
-# exactly the libraries whose headers it includes (plus its PROVIDERS), no
-# library links itself back through others, and only the windows (WIDGETS)
-# reach Qt Widgets. The graph is the targets' own links, read once every
+# exactly the libraries whose headers it includes, no library links itself
+# back through others, only the windows (WIDGETS) reach Qt Widgets, and a
+# platform implementation (a library of a folder under src/Platform/) is
+# linked only by the COMPOSITION, which chooses them, and by other
+# implementations. The graph is the targets' own links, read once every
 # CMakeLists.txt of the project has run; the configure fails otherwise.
 function(ponderly_check_library_graph)
-  cmake_parse_arguments(ARG "" "" "WIDGETS" ${ARGN})
-  # A deferred call's arguments are read when it runs: the windows wait in a property.
+  cmake_parse_arguments(ARG "" "" "WIDGETS;COMPOSITION" ${ARGN})
+  # A deferred call's arguments are read when it runs: they wait in properties.
   set_property(GLOBAL PROPERTY PONDERLY_WIDGETS ${ARG_WIDGETS})
+  set_property(GLOBAL PROPERTY PONDERLY_COMPOSITION ${ARG_COMPOSITION})
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _ponderly_check_library_graph_now)
 endfunction()
 
 function(_ponderly_check_library_graph_now)
   get_property(windows GLOBAL PROPERTY PONDERLY_WIDGETS)
+  get_property(composition GLOBAL PROPERTY PONDERLY_COMPOSITION)
+  get_property(implementations GLOBAL PROPERTY PONDERLY_IMPLEMENTATIONS)
   get_property(libraries GLOBAL PROPERTY PONDERLY_LIBRARIES)
   set(problems)
   foreach(library IN LISTS libraries)
     get_property(sources GLOBAL PROPERTY PONDERLY_SOURCES_${library})
-    get_property(providers GLOBAL PROPERTY PONDERLY_PROVIDERS_${library})
     set(included)
     foreach(source IN LISTS sources)
       # Quotes or angle brackets: both find a header of src/.
@@ -181,8 +186,11 @@ function(_ponderly_check_library_graph_now)
       endif()
     endforeach()
     foreach(link IN LISTS linked)
-      if(NOT link IN_LIST included AND NOT link IN_LIST providers)
+      if(NOT link IN_LIST included)
         list(APPEND problems "${library} links ${link} but includes none of its headers")
+      endif()
+      if(link IN_LIST implementations AND NOT library IN_LIST implementations AND NOT library IN_LIST composition)
+        list(APPEND problems "${library} links the platform implementation ${link}, which only the composition may choose")
       endif()
     endforeach()
     # Depth-first through every target reached, the outside ones too:

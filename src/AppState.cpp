@@ -17,7 +17,6 @@
 #include "Speech/SpeechSynthesizer.h"
 #include "Storage/Keychain.h"
 #include "Storage/MCPServerStore.h"
-#include "Storage/PreferenceStore.h"
 #include "Storage/Preferences.h"
 #include "Storage/SessionStore.h"
 
@@ -29,15 +28,15 @@ AppState::AppState(Factories factories, QObject *parent)
     : QObject(parent)
     , m_loginItem(std::move(factories.loginItem))
 {
-    Scheduler &scheduler = factories.scheduler ? *factories.scheduler : Scheduler::system();
+    Scheduler &scheduler = *factories.scheduler;
 
     // The order is fixed: each component may rely on the ones before it.
     m_launchAtLogin = m_loginItem.status() == LoginItem::Status::enabled;
-    m_preferences = factories.preferences ? factories.preferences : &Preferences::shared();
+    m_preferences = factories.preferences;
+    m_keychain = factories.keychain;
     m_backend = factories.backend();
-    m_mcpServers = factories.mcpServers ? factories.mcpServers()
-                                        : std::make_unique<MCPServerStore>(PreferenceStore::standard());
-    m_mcp = factories.mcp ? factories.mcp() : std::make_unique<MCPClientManager>();
+    m_mcpServers = factories.mcpServers();
+    m_mcp = factories.mcp ? factories.mcp() : std::make_unique<MCPClientManager>(MCPClient::Timeouts{}, scheduler);
     m_store = factories.store ? factories.store() : std::make_unique<SessionStore>();
     m_speech = factories.speech();
     m_synthesizer = factories.synthesizer();
@@ -181,7 +180,7 @@ QCoro::Task<> AppState::startMCPServer()
 {
     // Only a definite "none stored" creates a token: a keyring that is
     // locked or unreachable may well hold the user's token.
-    if (Keychain::read(serverTokenAccount).status == Keychain::ReadStatus::notFound)
+    if (m_keychain->read(serverTokenAccount).status == Keychain::ReadStatus::notFound)
         regenerateMCPServerToken();
     QPointer<MCPServerHost> host = m_mcpServer.get();
     const std::optional<quint16> port = preferredPort(m_preferences->mcpServerPort());
@@ -199,13 +198,13 @@ QCoro::Task<> AppState::restartMCPServer()
 
 std::optional<QString> AppState::mcpServerToken() const
 {
-    return Keychain::get(serverTokenAccount);
+    return m_keychain->get(serverTokenAccount);
 }
 
 std::optional<QString> AppState::regenerateMCPServerToken()
 {
     const QString token = MCPServerHost::generateToken();
-    if (token.isEmpty() || !Keychain::set(token, serverTokenAccount))
+    if (token.isEmpty() || !m_keychain->set(token, serverTokenAccount))
         return std::nullopt;
     return token;
 }

@@ -13,6 +13,7 @@
 
 class GlobalShortcuts;
 class HotkeyManager;
+class Keychain;
 class LocalBackend;
 class MCPClientManager;
 class MCPServerHost;
@@ -45,13 +46,18 @@ public:
         };
     };
 
-    // How each component is made. The engines' components (backend,
-    // speech, synthesizer, shortcuts) must be given: SystemComponents gives
-    // the system's, tests put in components over fake engines. Any other
-    // empty factory makes the standard component. The factories are called
-    // in the order of construction below.
+    // How each component is made. The facilities (preferences, keychain,
+    // scheduler), the tool-server list (kept beside the preferences, its
+    // tokens in the keychain) and the engines' components (backend, speech,
+    // synthesizer, shortcuts) must be given: SystemComponents gives the
+    // system's, tests put in their own and components over fake engines. Any
+    // other empty factory makes the standard component over the given
+    // facilities. The factories are called in the order of construction
+    // below.
     struct Factories {
-        Preferences *preferences = nullptr; // Preferences::shared() when null
+        Preferences *preferences = nullptr;
+        // Where the tokens are kept, the local tool server's and the remote servers'.
+        Keychain *keychain = nullptr;
         std::function<std::unique_ptr<LocalBackend>()> backend;
         std::function<std::unique_ptr<MCPServerStore>()> mcpServers;
         std::function<std::unique_ptr<MCPClientManager>()> mcp;
@@ -59,7 +65,7 @@ public:
         std::function<std::unique_ptr<SpeechCapture>()> speech;
         std::function<std::unique_ptr<SpeechSynthesizer>()> synthesizer;
         GlobalShortcuts *shortcuts = nullptr;
-        Scheduler *scheduler = nullptr; // Scheduler::system() when null
+        Scheduler *scheduler = nullptr;
         LoginItemService loginItem;
     };
 
@@ -133,6 +139,7 @@ private:
     std::optional<QString> m_launchAtLoginError;
 
     Preferences *m_preferences = nullptr;
+    Keychain *m_keychain = nullptr;
     std::unique_ptr<LocalBackend> m_backend;
     std::unique_ptr<MCPServerStore> m_mcpServers;
     std::unique_ptr<MCPClientManager> m_mcp;

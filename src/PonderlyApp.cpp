@@ -7,6 +7,7 @@
 #include "Core/LogStore.h"
 #include "Hotkeys/GlobalShortcutsChoice.h"
 #include "Hotkeys/HotkeyManager.h"
+#include "Hotkeys/HotkeyNames.h"
 #include "MCP/FreedMemoryReturn.h"
 #include "MCP/MCPClientManager.h"
 #include "Models/AppLocale.h"
@@ -148,6 +149,7 @@ int PonderlyApp::main(int argc, char **argv)
     describeApplication();
     instance->listen();
 
+    HotkeyNames::useLayout(SystemComponents::keyboardLayout());
     AppState app(SystemComponents::factories());
     // Only the tray icon until a real window opens.
     WindowActivation::setPresence(WindowActivation::Presence::trayOnly);

@@ -5,6 +5,7 @@
 #include "Platform/Portal/PortalGlobalShortcuts.h"
 #include "Platform/UnavailableGlobalShortcuts.h"
 #include "Platform/X11/X11GlobalShortcuts.h"
+#include "SystemComponents.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
@@ -22,7 +23,7 @@ GlobalShortcuts &systemGlobalShortcuts()
         switch (GlobalShortcutsChoice::choose(wayland, portal, x11 && x11->connection())) {
         case GlobalShortcuts::Kind::portal:
             qCInfo(lcHotkeys, "Global hot keys: the desktop portal's global shortcuts");
-            return new PortalGlobalShortcuts(bus, nullptr, [] {
+            return new PortalGlobalShortcuts(bus, SystemComponents::keyboardLayout(), nullptr, [] {
                 static int reconnections = 0;
                 return QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                                      QStringLiteral("ponderly-portal-%1").arg(++reconnections));

@@ -2,8 +2,8 @@
 
 #include "Core/Log.h"
 #include "Speech/FallbackSynthesisEngine.h"
-#include "ModelPreparation/ModelHubDownloader.h"
 #include "Platform/ESpeak/ESpeakEngine.h"
+#include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "Platform/Qwen3Tts/Qwen3TtsEngine.h"
 #include "Storage/Preferences.h"
 
@@ -13,7 +13,7 @@ std::shared_ptr<SynthesisEngine> VoiceEngineChoice::named(const QString &name, s
     auto espeakEngine = std::make_shared<ESpeakEngine>(output);
     if (chosen == QLatin1String(Preferences::qwen3TtsVoiceEngine)) {
         auto qwen = std::make_shared<Qwen3TtsEngine>(Qwen3TtsEngine::Model::customVoice06B(),
-                                                     ModelHubDownloader::networkClients(), output);
+                                                     NetworkModelHubClient::factory(), output);
         return std::make_shared<FallbackSynthesisEngine>(std::move(qwen), std::move(espeakEngine));
     }
     if (!chosen.isEmpty() && chosen != QLatin1String(Preferences::espeakVoiceEngine))

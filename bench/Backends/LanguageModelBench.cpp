@@ -27,6 +27,7 @@
 #include "Platform/Llama/LlamaTokenizer.h"
 #include "Platform/Llama/QwenOutputParser.h"
 #include "Platform/ModelFileCheck.h"
+#include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "Platform/ModelManifest.h"
 #include "Platform/WhisperCpp/WhisperCppRecognizer.h"
 #include "Response/Prompts.h"
@@ -536,8 +537,8 @@ void EchoFirstWordAsSegmentsCome(benchmark::State &state)
     GenerationSettings settings = LocalBackend::generationSettings();
     settings.temperature = 0; // the random model's first word comes as fast either way
     QTemporaryDir models;
-    LocalBackend backend(std::make_shared<LoadedRuntime>(), Scheduler::system(), models.path(),
-                         LocalBackend::defaultConfiguration(), settings);
+    LocalBackend backend(std::make_shared<LoadedRuntime>(), NetworkModelHubClient::factory(), Scheduler::system(),
+                         models.path(), LocalBackend::defaultConfiguration(), settings);
     backend.prepareModel();
     runUntil([&] { return !backend.modelState().isPreparing(); });
     if (!backend.modelState().isReady()) {

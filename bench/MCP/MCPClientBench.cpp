@@ -242,7 +242,7 @@ QString url(const char *server, const QString &query = {})
 // A refresh of one server; the outcome is its status text.
 QCoro::Task<QString> refreshed(QString address, MCPClient::Timeouts timeouts)
 {
-    MCPClientManager manager(timeouts);
+    MCPClientManager manager(timeouts, Scheduler::system());
     // (No braced list in a co_await: GCC 12 cannot keep its array in the frame.)
     const MCPServerConfig config{Uuid::fresh(), QStringLiteral("Hostile"), address, true};
     QList<MCPServerConfig> servers;
@@ -265,7 +265,7 @@ void HostileServer_PingFloodDuringACall(benchmark::State &state)
         configuration.clientName = MCPClientManager::clientName;
         configuration.clientVersion = MCPClientManager::clientVersion;
         configuration.timeouts = {10, 10, 10};
-        MCPClient client(configuration);
+        MCPClient client(configuration, Scheduler::system());
         const std::optional<MCPClientError> failed = co_await client.connectToServer();
         if (failed)
             co_return failed->description();
@@ -343,7 +343,7 @@ QCoro::Task<QString> outcomeOf(MCPClient::Result<MCPClient::CallResult> called)
 // Connects, calls `tool` once without arguments and disconnects.
 QCoro::Task<QString> calledOnce(QString address, QString tool)
 {
-    MCPClient client(configurationFor(address));
+    MCPClient client(configurationFor(address), Scheduler::system());
     const std::optional<MCPClientError> failed = co_await client.connectToServer();
     if (failed)
         co_return failed->description();
@@ -367,7 +367,7 @@ void HostileServer_LargeEventsOnTheEventStream(benchmark::State &state)
 {
     measure(state, 30, []() -> QCoro::Task<QString> {
         const QString query = QStringLiteral("?on=get&kind=text&count=3&size=%1").arg(4 * 1024 * 1024 - 200);
-        MCPClient client(configurationFor(url("bigEvents", query)));
+        MCPClient client(configurationFor(url("bigEvents", query)), Scheduler::system());
         const std::optional<MCPClientError> failed = co_await client.connectToServer();
         if (failed)
             co_return failed->description();
@@ -393,7 +393,7 @@ void HostileServer_TinyValuesOnEveryStream(benchmark::State &state)
     const QString kind = QString::fromLatin1(std::array{"values", "objects", "text"}[state.range(0)]);
     measure(state, 30, [kind]() -> QCoro::Task<QString> {
         const QString query = QStringLiteral("?on=all&kind=%1&count=3&size=%2").arg(kind).arg(4 * 1024 * 1024 - 200);
-        MCPClient client(configurationFor(url("bigEvents", query)));
+        MCPClient client(configurationFor(url("bigEvents", query)), Scheduler::system());
         const std::optional<MCPClientError> failed = co_await client.connectToServer();
         if (failed)
             co_return failed->description();
@@ -424,7 +424,8 @@ void HostileServer_TenServersAtOnce(benchmark::State &state)
         for (int server = 0; server < 10; ++server) {
             const QString query =
                 QStringLiteral("?on=all&kind=%1&count=3&size=%2&server=%3").arg(kind, size).arg(server);
-            clients.push_back(std::make_unique<MCPClient>(configurationFor(url("bigEvents", query))));
+            clients.push_back(
+                std::make_unique<MCPClient>(configurationFor(url("bigEvents", query)), Scheduler::system()));
         }
         // Connected side by side, as the client manager connects them.
         std::vector<QCoro::Task<std::optional<MCPClientError>>> connections;
@@ -489,7 +490,7 @@ void HostileServer_FirehoseOnTheEventStream(benchmark::State &state)
         QTimer busy;
         busy.setInterval(0);
         QObject::connect(&busy, &QTimer::timeout, [] { QThread::msleep(100); });
-        MCPClient client(configurationFor(url("firehose", QStringLiteral("?on=get"))));
+        MCPClient client(configurationFor(url("firehose", QStringLiteral("?on=get"))), Scheduler::system());
         busy.start();
         const std::optional<MCPClientError> failed = co_await client.connectToServer();
         if (failed)

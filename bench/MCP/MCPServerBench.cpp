@@ -97,7 +97,7 @@ public:
         QMetaObject::invokeMethod(m_context, [this, &bound] {
             m_store = new SessionStore(m_directory.path());
             m_host = new MCPServerHost([this] { return SessionToolProvider::live(m_store); },
-                                       [this] { return std::optional(m_token); });
+                                       [this] { return std::optional(m_token); }, Scheduler::system());
             QCoro::waitFor(m_host->start());
             bound.set_value(m_host->status().port);
         });

@@ -42,7 +42,7 @@ LanguageModelRuntime::ModelConfiguration LocalBackend::defaultConfiguration()
     return {QStringLiteral("unsloth/Qwen3.5-4B-GGUF"),
             QStringLiteral("main"),
             {QStringLiteral("*Q4_K_M.gguf")},
-            ModelHubDownloader::defaultEndpoint()};
+            QString::fromLatin1(ModelHubClient::publicEndpoint)};
 }
 
 GenerationSettings LocalBackend::generationSettings()
@@ -56,11 +56,13 @@ GenerationSettings LocalBackend::generationSettings()
     return settings;
 }
 
-LocalBackend::LocalBackend(std::shared_ptr<LanguageModelRuntime> runtime, Scheduler &scheduler, QString modelsFolder,
+LocalBackend::LocalBackend(std::shared_ptr<LanguageModelRuntime> runtime, ModelHubClient::Factory hub,
+                           Scheduler &scheduler, QString modelsFolder,
                            LanguageModelRuntime::ModelConfiguration configuration, GenerationSettings settings,
                            std::shared_ptr<LanguageModelRuntime::TokenizerLoader> tokenizerLoader, QObject *parent)
     : QObject(parent)
     , m_runtime(std::move(runtime))
+    , m_hub(std::move(hub))
     , m_scheduler(scheduler)
     , m_modelsFolder(std::move(modelsFolder))
     , m_configuration(std::move(configuration))
@@ -173,11 +175,12 @@ LocalBackend::preparationSteps()
     // the same models folder meanwhile. The progress keeps the folder's size
     // at the start, so the time left counts only this download's bytes.
     steps.meteredFolders = {
-        ModelHubDownloader(m_modelsFolder, m_configuration.endpoint).snapshotFolder(m_configuration.repository)};
+        ModelHubDownloader(m_hub, m_modelsFolder, m_configuration.endpoint).snapshotFolder(m_configuration.repository)};
     // The runtime downloads and loads in one step, so a failed load is retried too.
-    steps.download = [runtime = m_runtime, tokenizerLoader = m_tokenizerLoader, configuration = m_configuration,
+    steps.download = [runtime = m_runtime, hub = m_hub, tokenizerLoader = m_tokenizerLoader,
+                      configuration = m_configuration,
                       folder = m_modelsFolder](const LanguageModelRuntime::ProgressHandler &report) {
-        ModelHubDownloader downloader(folder, configuration.endpoint);
+        ModelHubDownloader downloader(hub, folder, configuration.endpoint);
         return runtime->load(configuration, downloader, *tokenizerLoader, report);
     };
     steps.logRetry = [](int attempt, const QString &reason) {

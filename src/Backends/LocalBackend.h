@@ -7,6 +7,7 @@
 #include "ModelPreparation/ModelState.h"
 #include "ModelPreparation/PreparedModel.h"
 #include "Platform/LanguageModelRuntime.h"
+#include "Platform/ModelHubClient.h"
 
 #include <QObject>
 
@@ -31,19 +32,19 @@ class LocalBackend final : public QObject, public ChatBackend {
 public:
     static constexpr double releaseAfterSeconds = 300;
 
-    // Where the model comes from: one value, the endpoint overridable by the
-    // environment (ModelHubDownloader::defaultEndpoint).
+    // Where the model comes from: one value, on the public hub.
     static LanguageModelRuntime::ModelConfiguration defaultConfiguration();
     // The same for every request: temperature 0.6, top-p 1, top-k and min-p
     // off, prompt steps of 512 tokens.
     static GenerationSettings generationSettings();
 
-    // Any runtime, scheduler, models folder and configuration (whose
-    // endpoint is used as it is); the runtime's loads are handed
-    // `tokenizerLoader`, or one that has no tokenizer to offer when null
-    // (enough for a runtime that reads none). Loads nothing yet.
-    LocalBackend(std::shared_ptr<LanguageModelRuntime> runtime, Scheduler &scheduler, QString modelsFolder,
-                 LanguageModelRuntime::ModelConfiguration configuration,
+    // Any runtime, scheduler, models folder and configuration; the model is
+    // downloaded with the clients `hub` makes at the configuration's
+    // endpoint, and the runtime's loads are handed `tokenizerLoader`, or one
+    // that has no tokenizer to offer when null (enough for a runtime that
+    // reads none). Loads nothing yet.
+    LocalBackend(std::shared_ptr<LanguageModelRuntime> runtime, ModelHubClient::Factory hub, Scheduler &scheduler,
+                 QString modelsFolder, LanguageModelRuntime::ModelConfiguration configuration,
                  GenerationSettings settings = generationSettings(),
                  std::shared_ptr<LanguageModelRuntime::TokenizerLoader> tokenizerLoader = nullptr,
                  QObject *parent = nullptr);
@@ -95,6 +96,7 @@ private:
                                                    PromptProgressHandler onPromptRead, GenerationSettings settings);
 
     std::shared_ptr<LanguageModelRuntime> m_runtime;
+    const ModelHubClient::Factory m_hub;
     Scheduler &m_scheduler;
     const QString m_modelsFolder;
     const LanguageModelRuntime::ModelConfiguration m_configuration;

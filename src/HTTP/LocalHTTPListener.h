@@ -44,8 +44,7 @@ public:
     static constexpr int listenBacklog = 4096;
 
     // Its lines are logged as `log` says.
-    explicit LocalHTTPListener(HTTPServiceLog log, Scheduler &scheduler = Scheduler::system(),
-                               QObject *parent = nullptr);
+    LocalHTTPListener(HTTPServiceLog log, Scheduler &scheduler, QObject *parent = nullptr);
     ~LocalHTTPListener() override;
 
     // Listens on the preferred port, or any free one, and returns the bound

@@ -63,9 +63,30 @@ const QHash<quint32, QString> &specialKeyNames()
 
 namespace HotkeyNames {
 
+namespace {
+
+// Set at the start, before anything names a key.
+std::shared_ptr<const KeyboardLayout> &usedLayout()
+{
+    static std::shared_ptr<const KeyboardLayout> layout;
+    return layout;
+}
+
+} // namespace
+
+void useLayout(std::shared_ptr<const KeyboardLayout> layout)
+{
+    usedLayout() = std::move(layout);
+}
+
+const KeyboardLayout *layout()
+{
+    return usedLayout().get();
+}
+
 QString display(const HotkeyCombo &combo)
 {
-    return display(combo, KeyboardLayout::current().get());
+    return display(combo, layout());
 }
 
 QString display(const HotkeyCombo &combo, const KeyboardLayout *layout)
@@ -84,7 +105,7 @@ QString keyName(quint32 keyCode)
     const auto special = specialKeyNames().constFind(keyCode);
     if (special != specialKeyNames().constEnd())
         return *special;
-    return keyName(keyCode, KeyboardLayout::current().get());
+    return keyName(keyCode, layout());
 }
 
 QString keyName(quint32 keyCode, const KeyboardLayout *layout)

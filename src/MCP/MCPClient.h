@@ -118,8 +118,7 @@ public:
     // token only over https or to a loopback address.
     static std::optional<MCPClientError> checkEndpoint(const QUrl &endpoint, bool withToken);
 
-    explicit MCPClient(Configuration configuration, Scheduler &scheduler = Scheduler::system(),
-                       QObject *parent = nullptr);
+    MCPClient(Configuration configuration, Scheduler &scheduler, QObject *parent = nullptr);
     ~MCPClient() override;
 
     // initialize, then notifications/initialized, then the GET event

@@ -64,8 +64,7 @@ public:
     // A server that keeps handing out a next cursor is not followed further.
     static constexpr int maximumToolPages = 100;
 
-    explicit MCPClientManager(MCPClient::Timeouts timeouts = {}, Scheduler &scheduler = Scheduler::system(),
-                              QObject *parent = nullptr);
+    MCPClientManager(MCPClient::Timeouts timeouts, Scheduler &scheduler, QObject *parent = nullptr);
     ~MCPClientManager() override;
 
     QList<MCPToolDefinition> tools() const { return m_tools; }

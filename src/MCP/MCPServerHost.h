@@ -45,8 +45,8 @@ public:
     // Asks `providerFactory` for a provider on every tool call (on the main
     // thread; the provider's closures then run on a worker thread) and
     // reads the token through `tokenProvider` once per start.
-    MCPServerHost(ProviderFactory providerFactory, TokenProvider tokenProvider,
-                  Scheduler &scheduler = Scheduler::system(), QObject *parent = nullptr);
+    MCPServerHost(ProviderFactory providerFactory, TokenProvider tokenProvider, Scheduler &scheduler,
+                  QObject *parent = nullptr);
     ~MCPServerHost() override;
 
     Status status() const { return m_status; }

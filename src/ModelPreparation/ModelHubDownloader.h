@@ -5,18 +5,12 @@
 
 #include <QString>
 
-// The runtime's downloader over the model hub: snapshots land in
+// The runtime's downloader over a model hub: snapshots land in
 // `downloadBase` (the models folder), beside the other models, and are
-// fetched only once. The one place that makes the hub's network client.
+// fetched only once, through the clients `hub` makes.
 class ModelHubDownloader final : public LanguageModelRuntime::Downloader {
 public:
-    ModelHubDownloader(QString downloadBase, QString endpoint);
-
-    // The public hub, unless the environment names another.
-    static QString defaultEndpoint();
-    // Clients of the hub over the network, at the endpoint the environment
-    // names in place of the one given.
-    static ModelHubClient::Factory networkClients();
+    ModelHubDownloader(ModelHubClient::Factory hub, QString downloadBase, QString endpoint);
 
     QString download(const QString &repository, const QString &revision, const QStringList &patterns,
                      const LanguageModelRuntime::ProgressHandler &progress) override;
@@ -24,6 +18,7 @@ public:
     QString snapshotFolder(const QString &repository) const;
 
 private:
+    const ModelHubClient::Factory m_hub;
     const QString m_downloadBase;
     const QString m_endpoint;
 };

@@ -15,6 +15,8 @@
 // throw EngineError with a user-facing description.
 class ModelHubClient {
 public:
+    // The public hub, where the application's models are published.
+    static constexpr char publicEndpoint[] = "https://huggingface.co";
     using ProgressHandler = std::function<void(const EngineDownloadProgress &)>;
     // Makes a client that keeps its snapshots in `downloadBase`.
     using Factory =

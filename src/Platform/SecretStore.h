@@ -28,7 +28,4 @@ public:
     // Replaces the item's secret as a whole, or leaves the old item in place.
     virtual Status write(const QString &account, const QByteArray &data) = 0;
     virtual Status remove(const QString &account) = 0;
-
-    // The desktop's Secret Service, under "app.ponderly.Ponderly.secrets".
-    static SecretStore &system();
 };

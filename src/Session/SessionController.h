@@ -57,8 +57,8 @@ public:
     // Installs the capture's callbacks (replacing any set before) and
     // follows its live text and paused-for-silence flag. Times and the
     // checkpoint timer come from `scheduler`.
-    SessionController(SpeechCapturing &speech, SessionStore &store, Preferences &preferences,
-                      Scheduler &scheduler = Scheduler::system(), QObject *parent = nullptr);
+    SessionController(SpeechCapturing &speech, SessionStore &store, Preferences &preferences, Scheduler &scheduler,
+                      QObject *parent = nullptr);
     ~SessionController() override;
 
     // Links to the rest of the application, installed after construction.

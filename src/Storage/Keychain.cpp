@@ -3,38 +3,9 @@
 #include "Core/Log.h"
 #include "Platform/SecretStore.h"
 
-#include <QHash>
-#include <QMutex>
-#include <QSet>
 #include <QStringDecoder>
 
-#include <optional>
-
 namespace {
-
-// A cached answer of the store: a value or a known absence. A failed read
-// is never cached; it is logged once until the account reads again.
-struct CacheState {
-    QMutex lock;
-    QHash<QString, Keychain::ReadResult> entries;
-    QSet<QString> failing;
-    // Successful sets and every remove, per account: a read that was out
-    // while one landed has an older answer than the cache.
-    QHash<QString, quint64> changes;
-    SecretStore *store = nullptr;
-};
-
-CacheState &state()
-{
-    static CacheState cache;
-    return cache;
-}
-
-SecretStore &currentStore()
-{
-    QMutexLocker locker(&state().lock);
-    return state().store ? *state().store : SecretStore::system();
-}
 
 std::optional<QString> decodeUtf8(const QByteArray &data)
 {
@@ -47,19 +18,24 @@ std::optional<QString> decodeUtf8(const QByteArray &data)
 
 } // namespace
 
+Keychain::Keychain(SecretStore &store)
+    : m_store(store)
+{
+}
+
 Keychain::ReadResult Keychain::read(const QString &account)
 {
     quint64 changesBefore = 0;
     {
-        QMutexLocker locker(&state().lock);
-        const auto cached = state().entries.constFind(account);
-        if (cached != state().entries.constEnd())
+        QMutexLocker locker(&m_lock);
+        const auto cached = m_entries.constFind(account);
+        if (cached != m_entries.constEnd())
             return *cached;
-        changesBefore = state().changes.value(account);
+        changesBefore = m_changes.value(account);
     }
 
     // The lock is not held while the store is asked.
-    const SecretStore::Lookup lookup = currentStore().read(account);
+    const SecretStore::Lookup lookup = m_store.read(account);
     ReadResult result;
     switch (lookup.status) {
     case SecretStore::Status::success:
@@ -72,9 +48,9 @@ Keychain::ReadResult Keychain::read(const QString &account)
         result = {ReadStatus::notFound, {}};
         break;
     case SecretStore::Status::unavailable: {
-        QMutexLocker locker(&state().lock);
-        if (!state().failing.contains(account)) {
-            state().failing.insert(account);
+        QMutexLocker locker(&m_lock);
+        if (!m_failing.contains(account)) {
+            m_failing.insert(account);
             qCCritical(lcKeychain, "keychain read failed for %s: %s", qUtf8Printable(account),
                        qUtf8Printable(lookup.errorMessage));
         }
@@ -82,14 +58,14 @@ Keychain::ReadResult Keychain::read(const QString &account)
     }
     }
 
-    QMutexLocker locker(&state().lock);
-    state().failing.remove(account);
-    if (state().changes.value(account) != changesBefore) {
-        const auto newer = state().entries.constFind(account);
-        if (newer != state().entries.constEnd())
+    QMutexLocker locker(&m_lock);
+    m_failing.remove(account);
+    if (m_changes.value(account) != changesBefore) {
+        const auto newer = m_entries.constFind(account);
+        if (newer != m_entries.constEnd())
             return *newer;
     }
-    state().entries.insert(account, result);
+    m_entries.insert(account, result);
     return result;
 }
 
@@ -112,27 +88,27 @@ Keychain::Presence Keychain::presence(const QString &account)
         break;
     }
     // A locked keyring may still show that the item exists.
-    return currentStore().find(account) == SecretStore::Status::success ? Presence::unreadable : Presence::unavailable;
+    return m_store.find(account) == SecretStore::Status::success ? Presence::unreadable : Presence::unavailable;
 }
 
 bool Keychain::hasValue(const QString &account)
 {
     {
-        QMutexLocker locker(&state().lock);
-        const auto cached = state().entries.constFind(account);
-        if (cached != state().entries.constEnd())
+        QMutexLocker locker(&m_lock);
+        const auto cached = m_entries.constFind(account);
+        if (cached != m_entries.constEnd())
             return cached->status == ReadStatus::found;
     }
-    return currentStore().find(account) == SecretStore::Status::success;
+    return m_store.find(account) == SecretStore::Status::success;
 }
 
 bool Keychain::set(const QString &value, const QString &account)
 {
-    if (currentStore().write(account, value.toUtf8()) != SecretStore::Status::success)
+    if (m_store.write(account, value.toUtf8()) != SecretStore::Status::success)
         return false;
-    QMutexLocker locker(&state().lock);
-    state().entries.insert(account, {ReadStatus::found, value});
-    ++state().changes[account];
+    QMutexLocker locker(&m_lock);
+    m_entries.insert(account, {ReadStatus::found, value});
+    ++m_changes[account];
     return true;
 }
 
@@ -140,19 +116,10 @@ bool Keychain::remove(const QString &account)
 {
     // A removal the keyring refused (locked, no Secret Service) leaves the
     // item, so the cache must not claim that it is gone.
-    if (currentStore().remove(account) == SecretStore::Status::unavailable)
+    if (m_store.remove(account) == SecretStore::Status::unavailable)
         return false;
-    QMutexLocker locker(&state().lock);
-    state().entries.insert(account, {ReadStatus::notFound, {}});
-    ++state().changes[account];
+    QMutexLocker locker(&m_lock);
+    m_entries.insert(account, {ReadStatus::notFound, {}});
+    ++m_changes[account];
     return true;
-}
-
-void Keychain::useStore(SecretStore *store)
-{
-    QMutexLocker locker(&state().lock);
-    state().store = store;
-    state().entries.clear();
-    state().changes.clear();
-    state().failing.clear();
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QHash>
+#include <QMutex>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -7,9 +10,8 @@
 class SecretStore;
 
 // The application's tokens in the desktop's credential store, one item per
-// account under the service "app.ponderly.Ponderly.secrets", behind a
-// process-wide cache. Safe to call from any thread. Deleting is `remove`
-// (`delete` is a keyword).
+// account, behind a cache of the store's answers. Safe to call from any
+// thread. Deleting is `remove` (`delete` is a keyword).
 //
 // `get` and `hasValue` cannot tell an empty store from one that could not
 // be read (a locked keyring, no Secret Service); a caller that would create
@@ -31,18 +33,28 @@ public:
         unavailable, // the store cannot answer (locked keyring, no Secret Service)
     };
 
-    static ReadResult read(const QString &account);
-    static Presence presence(const QString &account);
-    static std::optional<QString> get(const QString &account);
-    static bool hasValue(const QString &account);
-    static bool set(const QString &value, const QString &account);
+    // Over `store`, which must outlive it; the cache starts empty.
+    explicit Keychain(SecretStore &store);
+    Keychain(const Keychain &) = delete;
+    Keychain &operator=(const Keychain &) = delete;
+
+    ReadResult read(const QString &account);
+    Presence presence(const QString &account);
+    std::optional<QString> get(const QString &account);
+    bool hasValue(const QString &account);
+    bool set(const QString &value, const QString &account);
     // True when the item was deleted or did not exist; on false the item
     // may still be stored and the cache is left as it was.
-    static bool remove(const QString &account);
+    bool remove(const QString &account);
 
-    // Tests swap the store (nullptr restores the system one); the cache is
-    // emptied either way.
-    static void useStore(SecretStore *store);
-
-    Keychain() = delete;
+private:
+    SecretStore &m_store;
+    QMutex m_lock;
+    // A cached answer of the store: a value or a known absence. A failed
+    // read is never cached; it is logged once until the account reads again.
+    QHash<QString, ReadResult> m_entries;
+    QSet<QString> m_failing;
+    // Successful sets and every remove, per account: a read that was out
+    // while one landed has an older answer than the cache.
+    QHash<QString, quint64> m_changes;
 };

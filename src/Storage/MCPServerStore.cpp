@@ -58,9 +58,10 @@ QStringList decodeAccounts(const std::optional<QByteArray> &data)
 
 } // namespace
 
-MCPServerStore::MCPServerStore(PreferenceStore &defaults, QObject *parent)
+MCPServerStore::MCPServerStore(PreferenceStore &defaults, Keychain &keychain, QObject *parent)
     : QObject(parent)
     , m_defaults(defaults)
+    , m_keychain(keychain)
     , m_servers(decodeList(defaults.data(key)))
     , m_tokensSaved(decodeTokenNotes(defaults.data(tokensSavedKey)))
     , m_tokensToDelete(decodeAccounts(defaults.data(tokensToDeleteKey)))
@@ -102,7 +103,7 @@ void MCPServerStore::update(const MCPServerConfig &server)
 bool MCPServerStore::remove(const MCPServerConfig &server)
 {
     deleteLeftTokens();
-    if (!Keychain::remove(server.tokenAccount()) && !mayGoWithoutItsToken(server))
+    if (!m_keychain.remove(server.tokenAccount()) && !mayGoWithoutItsToken(server))
         return false;
     QList<MCPServerConfig> servers = m_servers;
     servers.removeIf([&](const MCPServerConfig &entry) { return entry.id == server.id; });
@@ -114,8 +115,8 @@ bool MCPServerStore::remove(const MCPServerConfig &server)
 bool MCPServerStore::setToken(const QString &token, const MCPServerConfig &server)
 {
     const QString trimmed = Text::trimmed(token);
-    const bool done = trimmed.isEmpty() ? Keychain::remove(server.tokenAccount())
-                                        : Keychain::set(trimmed, server.tokenAccount());
+    const bool done = trimmed.isEmpty() ? m_keychain.remove(server.tokenAccount())
+                                        : m_keychain.set(trimmed, server.tokenAccount());
     if (done)
         noteTokenSaved(server.id, !trimmed.isEmpty());
     emit tokenChanged(server.id);
@@ -128,7 +129,7 @@ bool MCPServerStore::mayGoWithoutItsToken(const MCPServerConfig &server)
     if (note != m_tokensSaved.cend())
         return !*note;
     // Listed by a build that kept no notes: only the keyring knows.
-    switch (Keychain::presence(server.tokenAccount())) {
+    switch (m_keychain.presence(server.tokenAccount())) {
     case Keychain::Presence::stored:
     case Keychain::Presence::unreadable:
         return false;
@@ -150,7 +151,7 @@ void MCPServerStore::deleteLeftTokens()
     if (m_tokensToDelete.isEmpty())
         return;
     const qsizetype before = m_tokensToDelete.size();
-    m_tokensToDelete.removeIf([](const QString &account) { return Keychain::remove(account); });
+    m_tokensToDelete.removeIf([this](const QString &account) { return m_keychain.remove(account); });
     if (m_tokensToDelete.size() != before)
         persistTokensToDelete();
 }
@@ -168,7 +169,7 @@ void MCPServerStore::persistTokensToDelete()
 MCPServerStore::TokenState MCPServerStore::tokenState(const MCPServerConfig &server)
 {
     deleteLeftTokens();
-    switch (Keychain::presence(server.tokenAccount())) {
+    switch (m_keychain.presence(server.tokenAccount())) {
     case Keychain::Presence::stored:
         noteTokenSaved(server.id, true);
         return TokenState::stored;
@@ -186,7 +187,7 @@ MCPServerStore::TokenState MCPServerStore::tokenState(const MCPServerConfig &ser
 
 std::optional<QString> MCPServerStore::token(const MCPServerConfig &server) const
 {
-    return Keychain::get(server.tokenAccount());
+    return m_keychain.get(server.tokenAccount());
 }
 
 void MCPServerStore::setServers(QList<MCPServerConfig> servers)

@@ -11,11 +11,12 @@
 
 #include <optional>
 
+class Keychain;
 class PreferenceStore;
 
 // The configured remote tool servers, in the user's order, kept as one JSON
 // array (binary data) under "mcpServers" in the preferences store; each
-// server's bearer token lives only in the credential store (Keychain),
+// server's bearer token lives only in the credential store (`keychain`),
 // under MCPServerConfig::tokenAccount(). After every change of `servers`
 // the stored array equals the list. Ids are not checked for uniqueness;
 // every operation acts on ids. Whether each server has a token is noted
@@ -46,7 +47,8 @@ public:
     // Reads the stored list. An entry that does not decode is left out and
     // the others are kept; a value that is not a JSON array of objects gives
     // an empty list. The stored value stays as it is until the next change.
-    explicit MCPServerStore(PreferenceStore &defaults, QObject *parent = nullptr);
+    // The tokens are kept in `keychain`, which must outlive the store.
+    MCPServerStore(PreferenceStore &defaults, Keychain &keychain, QObject *parent = nullptr);
 
     QList<MCPServerConfig> servers() const { return m_servers; }
     // The first entry with the id, as update() picks it, or none.
@@ -92,6 +94,7 @@ private:
     void persistTokensToDelete();
 
     PreferenceStore &m_defaults;
+    Keychain &m_keychain;
     QList<MCPServerConfig> m_servers;
     // Servers without a note (kept before notes were) may have a token.
     QHash<QUuid, bool> m_tokensSaved;

@@ -5,7 +5,6 @@
 #include "Hotkeys/HotkeyNames.h"
 #include "Hotkeys/WorkingHotkeys.h"
 #include "Platform/CustomKeybindings.h"
-#include "Platform/KeyboardLayout.h"
 #include "Storage/Preferences.h"
 #include "UI/HotkeyRecorder.h"
 #include "UI/UIStyle.h"
@@ -277,6 +276,6 @@ void HotkeySettings::writeGnomeEntry(HotkeyManager::Action action)
     const QString slot = HotkeyCommands::customSlot(action);
     m_desktop.gnome->set(
         slot, {QStringLiteral("Ponderly: ") + rowLabel(action), HotkeyCommands::command(m_desktop.program, action),
-               HotkeyCommands::gtkAccelerator(comboOf(action), KeyboardLayout::current().get()).value_or(QString())});
+               HotkeyCommands::gtkAccelerator(comboOf(action), HotkeyNames::layout()).value_or(QString())});
     refreshDesktop();
 }

@@ -12,7 +12,6 @@
 
 MenuBarPopoverWindow::MenuBarPopoverWindow(MenuBarContent *content, QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
-    , m_content(content)
 {
     setWindowTitle(QStringLiteral("Ponderly"));
     auto *layout = new QVBoxLayout(this);

@@ -21,8 +21,6 @@ public:
     // Takes ownership of `content`.
     explicit MenuBarPopoverWindow(MenuBarContent *content, QWidget *parent = nullptr);
 
-    MenuBarContent *content() const { return m_content; }
-
     // Shows the window next to `anchor` (the tray icon's geometry on the
     // screen; an empty rectangle when unknown), raises and activates it.
     void showAt(const QRect &anchor);
@@ -41,7 +39,6 @@ protected:
 private:
     void closeLater();
 
-    MenuBarContent *m_content;
     // The window has had the focus since it was last shown; only then does
     // losing it close the window (a window shown without the focus stays).
     bool m_wasFocused = false;

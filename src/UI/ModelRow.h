@@ -42,7 +42,6 @@ public:
     ActivityIndicator *spinner() const { return m_spinner; }
     PlainButton *tryAgainButton() const { return m_tryAgain; }
     PlainButton *loadButton() const { return m_load; }
-    QLabel *symbolLabel() const { return m_symbol; }
 
 private:
     void redisplay();

@@ -40,11 +40,9 @@ public:
     // The time of day in the user's short time format.
     static QString timeText(Instant date);
 
-    double textHeight() const { return m_textHeight; }
     QScrollArea *body() const { return m_body; }
     QToolButton *readAloudButton() const { return m_readAloud; }
     QToolButton *copyButton() const { return m_copy; }
-    QLabel *timeLabel() const { return m_time; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

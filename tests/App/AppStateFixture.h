@@ -7,6 +7,7 @@
 
 #include "Platform/EngineError.h"
 #include "Platform/GlobalShortcuts.h"
+#include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "Speech/SpeechCapture.h"
 #include "Speech/SpeechCaptureTestEngine.h"
 #include "Speech/SpeechSynthesizer.h"
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 // What the model preparations did, in order, from whichever thread.
 class PreparationLog {
@@ -143,12 +145,7 @@ private:
 // engines, key grabs, credentials and the login item faked.
 class AppStateTest : public ::testing::Test {
 protected:
-    AppStateTest() { Keychain::useStore(&secrets); }
-    ~AppStateTest() override
-    {
-        destroy();
-        Keychain::useStore(nullptr);
-    }
+    ~AppStateTest() override { destroy(); }
 
     // The components live as long as the process in the application, so
     // nothing of theirs may still be under way when a test drops them.
@@ -176,14 +173,15 @@ protected:
     {
         AppState::Factories factories;
         factories.preferences = &preferences;
+        factories.keychain = &*keychain;
         factories.backend = [this] {
             return std::make_unique<LocalBackend>(
-                std::make_shared<LoggingLanguageModelRuntime>(log), scheduler,
+                std::make_shared<LoggingLanguageModelRuntime>(log), NetworkModelHubClient::factory(), scheduler,
                 folder.filePath(QStringLiteral("Models")),
                 LanguageModelRuntime::ModelConfiguration{
                     QStringLiteral("test/model"), QStringLiteral("main"), {}, QStringLiteral("http://127.0.0.1:9")});
         };
-        factories.mcpServers = [this] { return std::make_unique<MCPServerStore>(preferenceStore); };
+        factories.mcpServers = [this] { return std::make_unique<MCPServerStore>(preferenceStore, *keychain); };
         factories.store = [this] { return std::make_unique<SessionStore>(folder.filePath(QStringLiteral("app"))); };
         factories.speech = [this] {
             auto engine = std::make_shared<LoggingRecognizerEngine>(log);
@@ -238,6 +236,8 @@ protected:
     Preferences preferences{preferenceStore};
     VirtualScheduler scheduler;
     FakeSecretStore secrets;
+    // Made anew before a build that must find its cache empty.
+    std::optional<Keychain> keychain{std::in_place, secrets};
     RecordingShortcuts shortcuts;
     GlobalShortcuts *otherShortcuts = nullptr; // used instead of `shortcuts` when set
     PreparationLog log;

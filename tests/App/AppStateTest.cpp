@@ -103,7 +103,7 @@ TEST_F(AppStateTest, LaunchWithTheLocalServerOn)
             secrets.items.insert(AppState::serverTokenAccount, *c.stored);
         secrets.unavailable = c.keyringLocked;
         secrets.writes = 0;
-        Keychain::useStore(&secrets); // empties the cache of the case before
+        keychain.emplace(secrets); // the cache of the case before is gone
         preferences.setMcpServerEnabled(true);
         build();
         runStartup();

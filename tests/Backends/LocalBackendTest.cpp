@@ -4,12 +4,12 @@
 #include "Core/LogStore.h"
 #include "Core/Uuid.h"
 #include "ModelPreparation/DownloadMeter.h"
-#include "ModelPreparation/ModelHubDownloader.h"
 #include "Platform/EngineError.h"
 #include "Platform/EngineThreads.h"
 #include "Platform/Llama/LlamaChatSession.h"
 #include "Platform/Llama/LlamaRuntime.h"
 #include "Platform/Llama/LlamaTokenizerLoader.h"
+#include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "models/QwenModelWriter.h"
 #include "models/TinyModel.h"
 #include "support/FakeModelHub.h"
@@ -117,7 +117,7 @@ protected:
     std::unique_ptr<LocalBackend> makeBackend()
     {
         return std::make_unique<LocalBackend>(
-            std::make_shared<LlamaRuntime>(), scheduler, models.path(),
+            std::make_shared<LlamaRuntime>(), NetworkModelHubClient::factory(), scheduler, models.path(),
             LanguageModelRuntime::ModelConfiguration{repo, "main", {"*Q4_K_M.gguf"}, hub.endpoint()}, shortReplies(),
             std::make_shared<LlamaTokenizerLoader>());
     }
@@ -188,7 +188,7 @@ TEST_F(LocalBackendTest, ReportsHowFarThePromptHasBeenRead)
 {
     GenerationSettings settings = shortReplies();
     settings.prefillStep = 8;
-    LocalBackend backend(std::make_shared<LlamaRuntime>(), scheduler, models.path(),
+    LocalBackend backend(std::make_shared<LlamaRuntime>(), NetworkModelHubClient::factory(), scheduler, models.path(),
                          {repo, "main", {"*Q4_K_M.gguf"}, hub.endpoint()}, settings,
                          std::make_shared<LlamaTokenizerLoader>());
     struct Read {
@@ -232,8 +232,8 @@ TEST_F(LocalBackendTest, ARequestComputedAheadStartsAtItsEndAndAnswersAsAFreshOn
         words << QStringLiteral("word%1").arg(i % 13);
     const QList<ChatMessage> messages{ChatMessage::system("Paraphrase."), ChatMessage::user(words.join(' '))};
     const auto answer = [&](bool ahead) {
-        LocalBackend backend(std::make_shared<LlamaRuntime>(), scheduler, models.path(),
-                             {repo, "main", {"*Q4_K_M.gguf"}, hub.endpoint()}, settings,
+        LocalBackend backend(std::make_shared<LlamaRuntime>(), NetworkModelHubClient::factory(), scheduler,
+                             models.path(), {repo, "main", {"*Q4_K_M.gguf"}, hub.endpoint()}, settings,
                              std::make_shared<LlamaTokenizerLoader>());
         backend.prepareModel();
         EXPECT_TRUE(waitUntil([&] { return backend.modelState().isReady(); }));
@@ -364,7 +364,7 @@ TEST_F(LocalBackendTest, SegmentsComputedAheadBesideATranscriptionAreAllTakenUpO
     constexpr int segments = 40;
     const auto ready = [&](std::shared_ptr<LanguageModelRuntime> runtime) {
         auto backend = std::make_unique<LocalBackend>(
-            std::move(runtime), scheduler, models.path(),
+            std::move(runtime), NetworkModelHubClient::factory(), scheduler, models.path(),
             LanguageModelRuntime::ModelConfiguration{repo, "main", {"*Q4_K_M.gguf"}, hub.endpoint()}, settings,
             std::make_shared<LlamaTokenizerLoader>());
         backend->prepareModel();
@@ -550,7 +550,7 @@ TEST_F(LocalBackendTest, ItsUnavailabilityFollowsTheModelAsItChanges)
 TEST_F(LocalBackendTest, ARepositoryTheHubDoesNotHaveFailsAtOnce)
 {
     auto backend = std::make_unique<LocalBackend>(
-        std::make_shared<LlamaRuntime>(), scheduler, models.path(),
+        std::make_shared<LlamaRuntime>(), NetworkModelHubClient::factory(), scheduler, models.path(),
         LanguageModelRuntime::ModelConfiguration{"tester/Missing-GGUF", "main", {"*Q4_K_M.gguf"}, hub.endpoint()},
         shortReplies(), std::make_shared<LlamaTokenizerLoader>());
     backend->prepareModel();
@@ -621,7 +621,7 @@ TEST_F(LocalBackendTest, ItsProgressCountsItsOwnFilesAndNoOtherModels)
     }));
 
     const qint64 own =
-        DownloadMeter::directorySize(ModelHubDownloader(models.path(), hub.endpoint()).snapshotFolder(repo));
+        DownloadMeter::directorySize(NetworkModelHubClient(models.path(), hub.endpoint()).snapshotFolder(repo));
     ASSERT_LT(own, otherSize);
     qsizetype measured = 0;
     for (const ModelDownloadProgress &sample : samples) {
@@ -683,7 +683,7 @@ TEST_F(LocalBackendTest, ComputingAheadKeepsTheModelUntil300SecondsAfterItEnds)
 {
     const auto runtime = std::make_shared<HeldAheadRuntime>();
     const auto backend = std::make_unique<LocalBackend>(
-        runtime, scheduler, models.path(),
+        runtime, NetworkModelHubClient::factory(), scheduler, models.path(),
         LanguageModelRuntime::ModelConfiguration{repo, "main", {"*Q4_K_M.gguf"}, hub.endpoint()}, shortReplies(),
         std::make_shared<LlamaTokenizerLoader>());
     backend->prepareModel();
@@ -728,7 +728,7 @@ TEST_F(LocalBackendTest, AModelTheEngineWouldEndOnIsKeptUntilTheHubListsAnother)
 
     const auto backend = makeBackend();
     const QString refusal = QStringLiteral("The language model could not run on this computer: the engine ended on it");
-    const QString copy = ModelHubDownloader(models.path(), hub.endpoint()).snapshotFolder(repo) + "/" + modelName;
+    const QString copy = NetworkModelHubClient(models.path(), hub.endpoint()).snapshotFolder(repo) + "/" + modelName;
     int fetch = 0; // the requests one download makes
     for (const char *attempt : {"first", "try again"}) {
         SCOPED_TRACE(attempt);
@@ -879,7 +879,8 @@ TEST(LocalBackendTexts, ARequestThatCannotBeAnsweredSaysWhatTheModelIsDoing)
 TEST_F(LocalBackendTest, MapsEventsToChunksWithFreshIdsAndEndsOnErrorsWithoutAFinalChunk)
 {
     auto runtime = std::make_shared<ScriptedRuntime>();
-    LocalBackend backend(runtime, scheduler, models.path(), {repo, "main", {"*"}, hub.endpoint()});
+    LocalBackend backend(runtime, NetworkModelHubClient::factory(), scheduler, models.path(),
+                         {repo, "main", {"*"}, hub.endpoint()});
     const QList<QPair<QString, QJsonValue>> arguments{{"query", "zebra"}, {"limit", 3}, {"exact", true}};
     runtime->events = {LanguageModelEvent::textChunk(""), LanguageModelEvent::textChunk("Looking"),
                        LanguageModelEvent::generationInfo({}), LanguageModelEvent::toolCall("search", arguments),
@@ -949,7 +950,8 @@ TEST_F(LocalBackendTest, MapsEventsToChunksWithFreshIdsAndEndsOnErrorsWithoutAFi
 TEST_F(LocalBackendTest, OnlyALimitedRequestCutsItsReply)
 {
     auto runtime = std::make_shared<ScriptedRuntime>();
-    LocalBackend backend(runtime, scheduler, models.path(), {repo, "main", {"*"}, hub.endpoint()});
+    LocalBackend backend(runtime, NetworkModelHubClient::factory(), scheduler, models.path(),
+                         {repo, "main", {"*"}, hub.endpoint()});
     runtime->events = {LanguageModelEvent::textChunk(" ok ")};
     const auto limited = QCoro::waitFor(backend.complete({ChatMessage::user("Reply with: ok")}, {}, 8));
     EXPECT_EQ(std::get<QString>(limited), "ok");

@@ -1,7 +1,7 @@
 #include "Hotkeys/HotkeyNames.h"
 #include "Hotkeys/KeyCodeTable.h"
 #include "Models/HotkeyCombo.h"
-#include "Platform/KeyboardLayout.h"
+#include "Platform/X11/XkbKeyboardLayout.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -27,7 +27,7 @@ constexpr quint64 numericPad = 0x200000;
 
 TEST(HotkeyCombo, ModifierMasksAndNames)
 {
-    const auto us = KeyboardLayout::named(QStringLiteral("us"));
+    const auto us = XkbKeyboardLayout::fromNames(QStringLiteral("us"), {});
     ASSERT_TRUE(us);
     struct Row {
         quint64 flags;
@@ -63,8 +63,8 @@ TEST(HotkeyCombo, EqualityCoversEveryBit)
 
 TEST(HotkeyCombo, KeyNamesFollowTheLayout)
 {
-    const auto us = KeyboardLayout::named(QStringLiteral("us"));
-    const auto german = KeyboardLayout::named(QStringLiteral("de"));
+    const auto us = XkbKeyboardLayout::fromNames(QStringLiteral("us"), {});
+    const auto german = XkbKeyboardLayout::fromNames(QStringLiteral("de"), {});
     ASSERT_TRUE(us && german);
     struct Row {
         quint32 keyCode;

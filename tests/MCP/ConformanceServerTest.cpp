@@ -89,7 +89,8 @@ TEST(ConformanceSuite, ServerScenariosThatApplyToTheSessionToolsPass)
                                         {"the garden fence needs paint"}));
 
     const QString token = MCPServerHost::generateToken();
-    MCPServerHost host([&] { return SessionToolProvider::live(&store); }, [&] { return std::optional(token); });
+    MCPServerHost host([&] { return SessionToolProvider::live(&store); }, [&] { return std::optional(token); },
+                       Scheduler::system());
     QCoro::waitFor(host.start());
     ASSERT_EQ(host.status().kind, MCPServerHost::Status::Kind::running) << host.status().message.toStdString();
 

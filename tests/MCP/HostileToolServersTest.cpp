@@ -37,7 +37,7 @@ protected:
 
     Status refreshed(const QString &url, MCPClient::Timeouts timeouts)
     {
-        MCPClientManager manager(timeouts);
+        MCPClientManager manager(timeouts, Scheduler::system());
         const MCPServerConfig config{Uuid::fresh(), "Hostile", url, true};
         QCoro::waitFor(manager.refresh({config}, {}));
         return manager.status(config.id);
@@ -137,7 +137,7 @@ TEST_F(HostileToolServers, AServerThatWritesAsFastAsItCanGetsOutLittleMoreThanQt
             static_cast<void>(peers.seen("firehose"));
             MCPClient::Configuration poured = configuration("firehose");
             poured.endpoint.setQuery(QStringLiteral("on=") + QLatin1String(row.on));
-            MCPClient client(poured);
+            MCPClient client(poured, Scheduler::system());
             busy.start();
             const std::optional<MCPClientError> failed = QCoro::waitFor(client.connectToServer());
             const QJsonArray seen = seenUntil("firehose", [](const QJsonArray &all) { return !all.isEmpty(); });
@@ -155,7 +155,7 @@ TEST_F(HostileToolServers, AServerThatWritesAsFastAsItCanGetsOutLittleMoreThanQt
 
 TEST_F(HostileToolServers, AFloodOfServerRequestsIsAnsweredAFewAtATimeAndACallStillEndsAtItsLimit)
 {
-    MCPClient client(configuration("pingFlood", {10, 10, 1}));
+    MCPClient client(configuration("pingFlood", {10, 10, 1}), Scheduler::system());
     ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return client.droppedServerRequests() > 0; }, 20000));
 
@@ -171,7 +171,7 @@ TEST_F(HostileToolServers, AFloodOfServerRequestsIsAnsweredAFewAtATimeAndACallSt
 
 TEST_F(HostileToolServers, AnEndedStreamIsResumedWithItsLastEventIDAfterTheServersRetryTime)
 {
-    MCPClient client(configuration("resumable"));
+    MCPClient client(configuration("resumable"), Scheduler::system());
     ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
     const auto called = QCoro::waitFor(client.callTool("wait"));
     ASSERT_TRUE(std::holds_alternative<MCPClient::CallResult>(called))
@@ -207,7 +207,7 @@ TEST_F(HostileToolServers, AnAnswerOnTheEventStreamEndsItsCall)
         SCOPED_TRACE(when);
         MCPClient::Configuration elsewhere = configuration("answerElsewhere", {10, 10, 5});
         elsewhere.endpoint.setQuery(QStringLiteral("when=") + QLatin1String(when));
-        MCPClient client(elsewhere);
+        MCPClient client(elsewhere, Scheduler::system());
         ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
         ASSERT_TRUE(client.hasEventStream());
         const auto called = QCoro::waitFor(client.callTool("elsewhere"));
@@ -222,7 +222,7 @@ TEST_F(HostileToolServers, AnAnswerOnTheEventStreamEndsItsCall)
 // finds the GET event stream open: connecting waits for its answer.
 TEST_F(HostileToolServers, ConnectingEndsOnceTheServerHasAnsweredTheEventStream)
 {
-    MCPClient client(configuration("lateStream"));
+    MCPClient client(configuration("lateStream"), Scheduler::system());
     ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
     EXPECT_TRUE(client.hasEventStream());
     QCoro::waitFor(client.disconnectFromServer());
@@ -230,7 +230,7 @@ TEST_F(HostileToolServers, ConnectingEndsOnceTheServerHasAnsweredTheEventStream)
 
 TEST_F(HostileToolServers, AnExpiredSessionIsRenewedWithAFreshInitialize)
 {
-    MCPClientManager manager(MCPClient::Timeouts{10, 10, 10});
+    MCPClientManager manager(MCPClient::Timeouts{10, 10, 10}, Scheduler::system());
     const MCPServerConfig config{Uuid::fresh(), "Expiring", peers.url("expiring"), true};
     QCoro::waitFor(manager.refresh({config}, {}));
     ASSERT_EQ(manager.status(config.id), Status::connected(1));
@@ -269,7 +269,7 @@ TEST_F(HostileToolServers, LargeEventsOnEveryStreamAreReadWholeWithinWhatParsing
         big.endpoint.setQuery(QStringLiteral("on=all&count=2&size=%1&kind=")
                                   .arg(row.kind == std::string_view("text") ? 3'500'000 : 4'000'000)
                               + QLatin1String(row.kind));
-        MCPClient client(big);
+        MCPClient client(big, Scheduler::system());
         ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
         QCoro::Task<MCPClient::Result<MCPClient::CallResult>> first = client.callTool("big");
         QCoro::Task<MCPClient::Result<MCPClient::CallResult>> second = client.callTool("big");
@@ -312,7 +312,7 @@ TEST_F(HostileToolServers, AStreamThatKeepsEndingIsOpenedAgainEverMoreSlowlyAndL
 
 TEST_F(HostileToolServers, ASessionIDThatExpiresOnTheEventStreamStartsOneFreshSession)
 {
-    MCPClient client(configuration("expiringStream"));
+    MCPClient client(configuration("expiringStream"), Scheduler::system());
     ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
     const QStringList expected{"POST initialize@none", "POST notifications/initialized@s1", "GET @s1",
                                "POST initialize@none", "POST notifications/initialized@s2", "GET @s2"};
@@ -331,7 +331,7 @@ TEST_F(HostileToolServers, ASessionIDThatExpiresOnTheEventStreamStartsOneFreshSe
 
     // A server whose every GET gets 404 is renewed for it once, not again and again.
     LogLines log(lcMCPClient());
-    MCPClient streamless(configuration("streamless"));
+    MCPClient streamless(configuration("streamless"), Scheduler::system());
     ASSERT_EQ(QCoro::waitFor(streamless.connectToServer()), std::nullopt);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !log.lines().filter("is not found in a new session either").isEmpty(); }, 20000))
@@ -364,7 +364,7 @@ TEST_F(HostileToolServers, ServerTextIsCleanedAndCutBeforeItIsShown)
 
     // A name is what a call sends back: one that cleaning would change is
     // not offered at all; descriptions are cleaned and cut.
-    MCPClientManager manager(MCPClient::Timeouts{10, 10, 10});
+    MCPClientManager manager(MCPClient::Timeouts{10, 10, 10}, Scheduler::system());
     const MCPServerConfig config{Uuid::fresh(), "Dirty", peers.url("dirtyTools"), true};
     QCoro::waitFor(manager.refresh({config}, {}));
     ASSERT_EQ(manager.status(config.id), Status::connected(2));
@@ -380,7 +380,7 @@ TEST_F(HostileToolServers, ServersConnectSideBySideAndEachOnesToolsAreOfferedWhe
 {
     // "held" answers only once "prompt", listed after it, has its tools
     // offered: one after another, "held" would run out of time.
-    MCPClientManager manager(MCPClient::Timeouts{10, 10, 10});
+    MCPClientManager manager(MCPClient::Timeouts{10, 10, 10}, Scheduler::system());
     const MCPServerConfig held{Uuid::fresh(), "Held", peers.url("held"), true};
     const MCPServerConfig prompt{Uuid::fresh(), "Prompt", peers.url("prompt"), true};
     QList<QStringList> published;

@@ -887,7 +887,7 @@ TEST(MCPServerHostTools, APingIsAnsweredWhileASearchIsStillRunning)
             };
             return provider;
         },
-        [&] { return std::optional(token); });
+        [&] { return std::optional(token); }, Scheduler::system());
     QCoro::waitFor(host.start());
     ASSERT_EQ(host.status().kind, MCPServerHost::Status::Kind::running);
     const quint16 port = host.status().port;

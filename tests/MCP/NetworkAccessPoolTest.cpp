@@ -25,11 +25,11 @@ TEST(NetworkAccessPool, AClientThatGoesLeavesItsManagerToTheNext)
 {
     NetworkAccessPool &pool = NetworkAccessPool::mainThread();
     {
-        MCPClient client(configuration());
+        MCPClient client(configuration(), Scheduler::system());
     }
     const qsizetype idle = pool.idleCount();
     EXPECT_GE(idle, 1);
-    MCPClient next(configuration());
+    MCPClient next(configuration(), Scheduler::system());
     EXPECT_EQ(pool.idleCount(), idle - 1);
 }
 
@@ -39,7 +39,7 @@ TEST(NetworkAccessPool, AManagerThatWasGivenCredentialsIsNotLentAgain)
     NetworkAccessPool &pool = NetworkAccessPool::mainThread();
     const qsizetype idle = pool.idleCount();
     {
-        MCPClient client(configuration(QStringLiteral("http://someone:secret@127.0.0.1:1/mcp")));
+        MCPClient client(configuration(QStringLiteral("http://someone:secret@127.0.0.1:1/mcp")), Scheduler::system());
         EXPECT_EQ(pool.idleCount(), qMax<qsizetype>(idle - 1, 0));
     }
     EXPECT_EQ(pool.idleCount(), qMax<qsizetype>(idle - 1, 0));

@@ -60,7 +60,7 @@ protected:
 
 TEST_F(RemoteClientLog, ConnectionsRenewalsAndFailuresAreLoggedWithoutTheTokenOrTheServersWords)
 {
-    MCPClientManager manager(MCPClient::Timeouts{10, 10, 10});
+    MCPClientManager manager(MCPClient::Timeouts{10, 10, 10}, Scheduler::system());
     const MCPServerConfig expiring{Uuid::fresh(), "Expiring", peers.url("expiring"), true};
     const MCPServerConfig refusing{Uuid::fresh(), "Refusing", peers.url("controlText"), true};
     QCoro::waitFor(manager.refresh({expiring, refusing}, [](const MCPServerConfig &) { return token; }));
@@ -82,7 +82,7 @@ TEST_F(RemoteClientLog, ConnectionsRenewalsAndFailuresAreLoggedWithoutTheTokenOr
 
 TEST_F(RemoteClientLog, RetriesOfEventStreamsAreLogged)
 {
-    MCPClient client({QUrl(peers.url("resumable")), token, "Ponderly", "0.1.0", {10, 10, 10}});
+    MCPClient client({QUrl(peers.url("resumable")), token, "Ponderly", "0.1.0", {10, 10, 10}}, Scheduler::system());
     ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
     ASSERT_TRUE(std::holds_alternative<MCPClient::CallResult>(QCoro::waitFor(client.callTool("wait"))));
     // The server asks for 0.1 s; the client waits no less than its floor.

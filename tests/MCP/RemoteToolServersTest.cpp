@@ -87,7 +87,7 @@ protected:
     // short time limits ask it once with a long one first.
     void warmUp(const QList<MCPServerConfig> &servers)
     {
-        MCPClientManager manager(roomy);
+        MCPClientManager manager(roomy, Scheduler::system());
         refresh(manager, servers);
         peers.seen();
     }
@@ -102,7 +102,7 @@ protected:
 
 TEST_F(RemoteToolServers, GathersToolsInListOrderAndTheFirstServerKeepsARepeatedName)
 {
-    MCPClientManager manager(roomy);
+    MCPClientManager manager(roomy, Scheduler::system());
     const MCPServerConfig sse = server("SSE", peers.url("sse"));
     const MCPServerConfig json = server("JSON", " \t" + peers.url("json") + "\t ");
     const MCPServerConfig empty = server("Empty", peers.url("empty"));
@@ -156,7 +156,7 @@ TEST_F(RemoteToolServers, GathersToolsInListOrderAndTheFirstServerKeepsARepeated
 
 TEST_F(RemoteToolServers, ToolResultsBecomeOneTextAndErrorsKeepTheServersWords)
 {
-    MCPClientManager manager(roomy);
+    MCPClientManager manager(roomy, Scheduler::system());
     refresh(manager, {server("SSE", peers.url("sse"))});
 
     const struct {
@@ -183,7 +183,7 @@ TEST_F(RemoteToolServers, ToolResultsBecomeOneTextAndErrorsKeepTheServersWords)
 
 TEST_F(RemoteToolServers, ACallSendsItsArgumentsAsAnObjectToAServerThatRequiresOne)
 {
-    MCPClientManager manager(roomy);
+    MCPClientManager manager(roomy, Scheduler::system());
     refresh(manager, {server("Strict", peers.url("strict"))});
     peers.seen();
     const QString arguments[] = {"", " {} ", "[1]", "not json", R"({"path": "."})"};
@@ -203,7 +203,7 @@ TEST_F(RemoteToolServers, ACallSendsItsArgumentsAsAnObjectToAServerThatRequiresO
 
 TEST_F(RemoteToolServers, AnswersTheServersRequestsInsideACallsStreamAndOnTheEventStream)
 {
-    MCPClientManager manager(roomy);
+    MCPClientManager manager(roomy, Scheduler::system());
     refresh(manager, {server("SSE", peers.url("sse"))});
     EXPECT_EQ(describe(call(manager, "ping_inside")), "pong; refused with -32601");
 
@@ -218,7 +218,7 @@ TEST_F(RemoteToolServers, AnswersTheServersRequestsInsideACallsStreamAndOnTheEve
     EXPECT_EQ(answers[1].toObject().value("error")["code"].toInt(), -32601);
 
     // A request that belongs to no call comes over the GET event stream.
-    MCPClient client({QUrl(peers.url("sse")), std::nullopt, "Ponderly", "0.1.0", roomy});
+    MCPClient client({QUrl(peers.url("sse")), std::nullopt, "Ponderly", "0.1.0", roomy}, Scheduler::system());
     ASSERT_EQ(QCoro::waitFor(client.connectToServer()), std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return client.hasEventStream(); }, 10000));
     const auto pinged = QCoro::waitFor(client.callTool("ping_outside"));
@@ -237,7 +237,7 @@ TEST_F(RemoteToolServers, AnswersTheServersRequestsInsideACallsStreamAndOnTheEve
 
 TEST_F(RemoteToolServers, FollowsPagesAndAFailedOrEndlessListingKeepsNothingOfThatServer)
 {
-    MCPClientManager manager(roomy);
+    MCPClientManager manager(roomy, Scheduler::system());
     const MCPServerConfig three = server("Three pages", peers.url("threePages"));
     const MCPServerConfig failing = server("Failing", peers.url("failingSecondPage"));
     const MCPServerConfig endless = server("Endless", peers.url("endless"));
@@ -274,7 +274,7 @@ TEST_F(RemoteToolServers, SendsTheStoredTokenAsABearerAndOnlyWhenThereIsOne)
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.what);
-        MCPClientManager manager(roomy);
+        MCPClientManager manager(roomy, Scheduler::system());
         const MCPServerConfig bearer = server("Bearer", peers.url("bearer"));
         int lookups = 0;
         refresh(manager, {bearer}, [&](const MCPServerConfig &config) {
@@ -317,7 +317,7 @@ TEST_F(RemoteToolServers, AcceptsOnlyAddressesWhereTheTokenIsSafe)
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.address.toStdString() + (row.withToken ? " with a token" : " without a token"));
-        MCPClientManager manager(roomy);
+        MCPClientManager manager(roomy, Scheduler::system());
         const MCPServerConfig config = server("Server", row.address);
         refresh(manager, {config},
                 [&](const MCPServerConfig &) { return row.withToken ? std::optional(token) : std::nullopt; });
@@ -331,7 +331,7 @@ TEST_F(RemoteToolServers, AcceptsTheOlderProtocolVersionsAndRefusesOthers)
 {
     for (const QString version : {"2025-06-18", "2025-03-26", "2024-11-05", "2023-01-01"}) {
         SCOPED_TRACE(version.toStdString());
-        MCPClientManager manager(roomy);
+        MCPClientManager manager(roomy, Scheduler::system());
         const MCPServerConfig config = server("Versioned", peers.url("version-" + version));
         refresh(manager, {config});
         const QJsonArray seen = peers.seen("version-" + version);
@@ -363,7 +363,7 @@ TEST_F(RemoteToolServers, ARefusedOrSilentServerFailsInTimeAndTheNextIsStillTrie
     const quint16 closedPort = closed.serverPort();
     closed.close();
 
-    MCPClientManager manager(MCPClient::Timeouts{2, 2, 2});
+    MCPClientManager manager(MCPClient::Timeouts{2, 2, 2}, Scheduler::system());
     const MCPServerConfig refused = server("Closed", QStringLiteral("http://127.0.0.1:%1/mcp").arg(closedPort));
     const MCPServerConfig hung = server("Hung", peers.url("hung"));
     const MCPServerConfig json = server("JSON", peers.url("json"));
@@ -379,13 +379,13 @@ TEST_F(RemoteToolServers, ARefusedOrSilentServerFailsInTimeAndTheNextIsStillTrie
 
 TEST_F(RemoteToolServers, ACallThatNeverEndsTimesOutOrEndsWithTheNextRefresh)
 {
-    MCPClientManager manager(MCPClient::Timeouts{10, 10, 0.5});
+    MCPClientManager manager(MCPClient::Timeouts{10, 10, 0.5}, Scheduler::system());
     const MCPServerConfig sse = server("SSE", peers.url("sse"));
     refresh(manager, {sse});
     EXPECT_EQ(describe(call(manager, "never_answers")),
               "MCPClientError: The server did not answer within 0.5 seconds.");
 
-    MCPClientManager patient(roomy);
+    MCPClientManager patient(roomy, Scheduler::system());
     refresh(patient, {sse});
     std::optional<MCPClientManager::CallResult> outcome;
     QCoro::Task<> running = callInto(&patient, ToolCall{"call-2", "never_answers", {}}, &outcome);
@@ -397,7 +397,7 @@ TEST_F(RemoteToolServers, ACallThatNeverEndsTimesOutOrEndsWithTheNextRefresh)
 
 TEST_F(RemoteToolServers, ARefreshAskedForDuringAnotherWaitsForItAndDisconnectsItsClients)
 {
-    MCPClientManager manager(MCPClient::Timeouts{2, 10, 10});
+    MCPClientManager manager(MCPClient::Timeouts{2, 10, 10}, Scheduler::system());
     const MCPServerConfig hung = server("Hung", peers.url("hung"));
     const MCPServerConfig json = server("JSON", peers.url("json"));
     const MCPServerConfig sse = server("SSE", peers.url("sse"));
@@ -438,7 +438,7 @@ TEST_F(RemoteToolServers, ARefreshAskedForDuringAnotherWaitsForItAndDisconnectsI
 
 TEST_F(RemoteToolServers, AServerLeftOutOfARefreshKeepsItsStatusButOffersNoTools)
 {
-    MCPClientManager manager(roomy);
+    MCPClientManager manager(roomy, Scheduler::system());
     MCPServerConfig json = server("JSON", peers.url("json"));
     refresh(manager, {json});
     ASSERT_EQ(manager.status(json.id), Status::connected(2));
@@ -461,7 +461,7 @@ TEST_F(RemoteToolServers, RefusesAServerWhoseCertificateIsNotTrusted)
     int handshakes = 0;
     QObject::connect(&self, &QSslServer::startedEncryptionHandshake, [&] { ++handshakes; });
 
-    MCPClientManager manager(roomy);
+    MCPClientManager manager(roomy, Scheduler::system());
     const MCPServerConfig config =
         server("Self-signed", QStringLiteral("https://127.0.0.1:%1/mcp").arg(self.serverPort()));
     refresh(manager, {config}, [&](const MCPServerConfig &) { return std::optional(peers.bearerToken()); });

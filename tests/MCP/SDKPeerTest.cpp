@@ -64,7 +64,8 @@ TEST(SDKPeer, ListsAndCallsTheSessionToolsAndRefusesAWrongToken)
     store.save(groceries);
 
     const QString token = MCPServerHost::generateToken();
-    MCPServerHost host([&] { return SessionToolProvider::live(&store); }, [&] { return std::optional(token); });
+    MCPServerHost host([&] { return SessionToolProvider::live(&store); }, [&] { return std::optional(token); },
+                       Scheduler::system());
     QCoro::waitFor(host.start());
     ASSERT_EQ(host.status().kind, MCPServerHost::Status::Kind::running) << host.status().message.toStdString();
 
@@ -105,7 +106,8 @@ TEST(NodeHTTPPeer, ChunkedBodiesAndExpectContinueAreAnswered)
 {
     ASSERT_FALSE(QStandardPaths::findExecutable("node").isEmpty()) << "node is not installed";
     const QString token = MCPServerHost::generateToken();
-    MCPServerHost host([] { return SessionToolProvider::empty(); }, [&] { return std::optional(token); });
+    MCPServerHost host([] { return SessionToolProvider::empty(); }, [&] { return std::optional(token); },
+                       Scheduler::system());
     QCoro::waitFor(host.start());
     ASSERT_EQ(host.status().kind, MCPServerHost::Status::Kind::running) << host.status().message.toStdString();
 

@@ -1,5 +1,5 @@
 #include "Core/Uuid.h"
-#include "Platform/SecretStore.h"
+#include "Platform/Libsecret/LibsecretStore.h"
 
 #include <QDir>
 #include <QProcess>
@@ -20,7 +20,7 @@ TEST(LibsecretStore, StoresReplacesReadsAndDeletes)
 {
     if (!hasSessionBus())
         GTEST_SKIP() << "needs a D-Bus session with a Secret Service (scripts/test)";
-    SecretStore &store = SecretStore::system();
+    LibsecretStore store(QString::fromLatin1(LibsecretStore::applicationService));
     const QString account = QStringLiteral("test.") + Uuid::text(Uuid::fresh());
 
     EXPECT_EQ(store.read(account).status, SecretStore::Status::notFound);

@@ -1,7 +1,7 @@
 #include "Platform/Qwen3Tts/Qwen3TtsEngine.h"
 
-#include "ModelPreparation/ModelHubDownloader.h"
 #include "Platform/EngineError.h"
+#include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "models/Qwen3TtsModelWriter.h"
 #include "models/TinyModel.h"
 #include "support/FakeModelHub.h"
@@ -41,7 +41,7 @@ protected:
     Qwen3TtsEngine engine()
     {
         Qwen3TtsEngine::Model model{hub.endpoint(), repository, "main", talkerFile, projectorFile, "Qwen3-TTS test", 1};
-        return Qwen3TtsEngine(model, ModelHubDownloader::networkClients(), output, 2);
+        return Qwen3TtsEngine(model, NetworkModelHubClient::factory(), output, 2);
     }
     QString serve(const Pair &pair)
     {

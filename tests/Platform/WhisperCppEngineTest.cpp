@@ -1,8 +1,8 @@
 #include "Platform/WhisperCpp/WhisperCppEngine.h"
 
 #include "Platform/EngineError.h"
+#include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "Platform/ModelManifest.h"
-#include "ModelPreparation/ModelHubDownloader.h"
 #include "models/WhisperModelWriter.h"
 #include "support/FakeModelHub.h"
 #include "support/QtPrinters.h"
@@ -43,7 +43,7 @@ protected:
     WhisperCppEngine engine()
     {
         WhisperCppEngine::Model model{hub.endpoint(), repository, "main", fileName, "Whisper test", 1};
-        return WhisperCppEngine(model, ModelHubDownloader::networkClients(), 1);
+        return WhisperCppEngine(model, NetworkModelHubClient::factory(), 1);
     }
     // Downloads `content` into a models folder of its own.
     QString serve(const QByteArray &content)

@@ -6,6 +6,7 @@
 
 #include "Hotkeys/HotkeyManager.h"
 #include "Session/SessionController.h"
+#include "SystemComponents.h"
 #include "UI/HotkeyRecorder.h"
 #include "UI/HotkeySettings.h"
 #include "UI/MenuBarContent.h"
@@ -34,7 +35,7 @@ protected:
     {
         desktop.start();
         ASSERT_FALSE(HasFatalFailure());
-        portal = std::make_unique<PortalGlobalShortcuts>(*desktop.appBus);
+        portal = std::make_unique<PortalGlobalShortcuts>(*desktop.appBus, SystemComponents::keyboardLayout());
         otherShortcuts = portal.get();
     }
     // The application object lets go of its shortcuts before they go.

@@ -5,6 +5,7 @@
 
 #include "Core/Log.h"
 #include "Hotkeys/HotkeyManager.h"
+#include "SystemComponents.h"
 #include "support/LogLines.h"
 
 #include <QSignalSpy>
@@ -19,9 +20,11 @@ protected:
     {
         desktop.start();
         ASSERT_FALSE(HasFatalFailure());
-        shortcuts = std::make_unique<PortalGlobalShortcuts>(*desktop.appBus, nullptr, [this] {
-            return QDBusConnection::connectToBus(desktop.address, QStringLiteral("app-again-%1").arg(++reconnections));
-        });
+        shortcuts = std::make_unique<PortalGlobalShortcuts>(
+            *desktop.appBus, SystemComponents::keyboardLayout(), nullptr, [this] {
+                return QDBusConnection::connectToBus(desktop.address,
+                                                     QStringLiteral("app-again-%1").arg(++reconnections));
+            });
         manager = std::make_unique<HotkeyManager>(*shortcuts);
     }
     void TearDown() override
@@ -135,7 +138,7 @@ TEST(PortalHotkeysFailing, APortalThatRefusesOrVanishesIsLoggedAsAFailedRegistra
         PortalDesktop fresh;
         fresh.start();
         ASSERT_FALSE(HasFatalFailure());
-        PortalGlobalShortcuts portal(*fresh.appBus);
+        PortalGlobalShortcuts portal(*fresh.appBus, SystemComponents::keyboardLayout());
         HotkeyManager hotkeys(portal);
         LogLines log(lcHotkeys());
         if (row.before)
@@ -217,7 +220,7 @@ TEST_P(PortalHotkeysByDesktop, AKeyTheUserGaveInTheDesktopIsFollowedAndKeptAtThe
     QDBusConnection::disconnectFromBus(QStringLiteral("relaunch"));
     QDBusConnection relaunched = QDBusConnection::connectToBus(desktop.address, QStringLiteral("relaunch"));
     ASSERT_TRUE(relaunched.isConnected());
-    shortcuts = std::make_unique<PortalGlobalShortcuts>(relaunched);
+    shortcuts = std::make_unique<PortalGlobalShortcuts>(relaunched, SystemComponents::keyboardLayout());
     manager = std::make_unique<HotkeyManager>(*shortcuts);
     registerDefaults();
     ASSERT_TRUE(triggersReported());

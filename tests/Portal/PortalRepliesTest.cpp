@@ -5,6 +5,7 @@
 
 #include "Core/Log.h"
 #include "Hotkeys/HotkeyManager.h"
+#include "SystemComponents.h"
 #include "support/LogLines.h"
 
 #include <QDBusMetaType>
@@ -153,7 +154,7 @@ protected:
         appBus =
             std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(desktop.address, QStringLiteral("app")));
         ASSERT_TRUE(appBus->isConnected());
-        shortcuts = std::make_unique<PortalGlobalShortcuts>(*appBus);
+        shortcuts = std::make_unique<PortalGlobalShortcuts>(*appBus, SystemComponents::keyboardLayout());
         manager = std::make_unique<HotkeyManager>(*shortcuts);
     }
 

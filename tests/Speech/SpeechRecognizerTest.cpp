@@ -1,7 +1,6 @@
 #include "Speech/SpeechRecognizer.h"
 
 #include "Core/LogStore.h"
-#include "ModelPreparation/ModelHubDownloader.h"
 #include "Platform/EngineError.h"
 #include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "Platform/PocketSphinx/PocketSphinxEngine.h"
@@ -361,7 +360,7 @@ protected:
         WhisperCppEngine::Model model = WhisperCppEngine::Model::smallEnglish();
         model.repository = QStringLiteral("tester/whisper");
         model.file = QStringLiteral("ggml-test.bin");
-        auto engine = std::make_shared<WhisperCppEngine>(model, ModelHubDownloader::networkClients(), 1);
+        auto engine = std::make_shared<WhisperCppEngine>(model, NetworkModelHubClient::factory(), 1);
         auto recognizer = std::make_unique<SpeechRecognizer>(engine, Scheduler::system(), models.path());
         QCoro::waitFor(recognizer->prepare());
         return recognizer;

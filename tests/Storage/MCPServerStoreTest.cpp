@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 void PrintTo(const MCPServerConfig &server, std::ostream *os)
 {
@@ -42,14 +43,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        Keychain::useStore(&m_secrets);
+        m_keychain.emplace(m_secrets);
     }
-    void TearDown() override { Keychain::useStore(nullptr); }
 
     QString path() const { return m_dir.filePath("preferences.json"); }
 
     QTemporaryDir m_dir;
     FakeSecretStore m_secrets;
+    // Made anew where a case starts over with an empty cache, as a new launch does.
+    std::optional<Keychain> m_keychain;
 };
 
 TEST_F(MCPServerStoreTest, ReadsTheStoredListAndKeepsTheValidEntriesOfADamagedOne)
@@ -90,7 +92,7 @@ TEST_F(MCPServerStoreTest, ReadsTheStoredListAndKeepsTheValidEntriesOfADamagedOn
             defaults.set(MCPServerStore::key, *row.stored);
         const std::optional<PreferenceStore::Value> before = defaults.value(MCPServerStore::key);
 
-        MCPServerStore store(defaults);
+        MCPServerStore store(defaults, *m_keychain);
         EXPECT_EQ(store.servers(), row.servers);
         EXPECT_EQ(defaults.value(MCPServerStore::key), before) << "reading leaves the stored value alone";
 
@@ -101,7 +103,7 @@ TEST_F(MCPServerStoreTest, ReadsTheStoredListAndKeepsTheValidEntriesOfADamagedOn
         expected.append(addedServer);
         EXPECT_EQ(defaults.data(MCPServerStore::key), json(expected));
         PreferenceStore reread(path());
-        EXPECT_EQ(MCPServerStore(reread).servers(), expected) << "the file holds what is in memory";
+        EXPECT_EQ(MCPServerStore(reread, *m_keychain).servers(), expected) << "the file holds what is in memory";
     }
 }
 
@@ -157,7 +159,7 @@ TEST_F(MCPServerStoreTest, ChangesActOnIdsAndWriteThroughOnlyWhenTheListChanged)
     for (const auto &row : cases) {
         SCOPED_TRACE(row.what);
         QFile::remove(path());
-        Keychain::useStore(&m_secrets);
+        m_keychain.emplace(m_secrets);
         m_secrets.items = {{gardenServer.tokenAccount(), "g-token"}, {toolsServer.tokenAccount(), "t-token"}};
         PreferenceStore defaults(path());
         // Stored with spaces, so an untouched value is told apart from a rewrite.
@@ -169,7 +171,7 @@ TEST_F(MCPServerStoreTest, ChangesActOnIdsAndWriteThroughOnlyWhenTheListChanged)
                                    }())
                                        .toJson(QJsonDocument::Indented);
         defaults.set(MCPServerStore::key, initial);
-        MCPServerStore store(defaults);
+        MCPServerStore store(defaults, *m_keychain);
         QSignalSpy changed(&store, &MCPServerStore::serversChanged);
 
         row.change(store);
@@ -186,7 +188,7 @@ TEST_F(MCPServerStoreTest, ChangesActOnIdsAndWriteThroughOnlyWhenTheListChanged)
 TEST_F(MCPServerStoreTest, FindsTheEntryThatUpdateWouldChange)
 {
     PreferenceStore defaults(path());
-    MCPServerStore store(defaults);
+    MCPServerStore store(defaults, *m_keychain);
     MCPServerConfig twinRenamed = gardenServer;
     twinRenamed.name = "Renamed";
     store.add(toolsServer);
@@ -203,7 +205,7 @@ TEST_F(MCPServerStoreTest, FindsTheEntryThatUpdateWouldChange)
 TEST_F(MCPServerStoreTest, TokensAreTrimmedKeptUnderTheServersAccountAndNeverInTheList)
 {
     PreferenceStore defaults(path());
-    MCPServerStore store(defaults);
+    MCPServerStore store(defaults, *m_keychain);
     store.add(gardenServer);
     const QByteArray stored = *defaults.data(MCPServerStore::key);
     QSignalSpy tokens(&store, &MCPServerStore::tokenChanged);
@@ -244,7 +246,7 @@ TEST_F(MCPServerStoreTest, TokensAreTrimmedKeptUnderTheServersAccountAndNeverInT
 TEST_F(MCPServerStoreTest, ARefusedTokenRemovalIsReportedAndChangesNothing)
 {
     PreferenceStore defaults(path());
-    MCPServerStore store(defaults);
+    MCPServerStore store(defaults, *m_keychain);
     store.add(gardenServer);
     ASSERT_TRUE(store.setToken("kept", gardenServer));
     const QByteArray stored = *defaults.data(MCPServerStore::key);
@@ -294,7 +296,7 @@ TEST_F(MCPServerStoreTest, WithTheKeyringLockedAServerWithoutATokenCanStillBeDel
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("preferences.json"));
         m_secrets = FakeSecretStore();
-        Keychain::useStore(&m_secrets);
+        m_keychain.emplace(m_secrets);
         {
             PreferenceStore defaults(file);
             if (c.listedBeforeNotes) {
@@ -302,7 +304,7 @@ TEST_F(MCPServerStoreTest, WithTheKeyringLockedAServerWithoutATokenCanStillBeDel
                 if (c.hasToken)
                     m_secrets.items.insert(gardenServer.tokenAccount(), "kept");
             } else {
-                MCPServerStore store(defaults);
+                MCPServerStore store(defaults, *m_keychain);
                 store.add(gardenServer);
                 if (c.hasToken) {
                     ASSERT_TRUE(store.setToken(QStringLiteral("kept"), gardenServer));
@@ -311,12 +313,12 @@ TEST_F(MCPServerStoreTest, WithTheKeyringLockedAServerWithoutATokenCanStillBeDel
         }
 
         // A later launch, with the keyring locked.
-        Keychain::useStore(&m_secrets);
+        m_keychain.emplace(m_secrets);
         m_secrets.unavailable = true;
         m_secrets.showsLockedItems = c.showsLockedItems;
         {
             PreferenceStore defaults(file);
-            MCPServerStore store(defaults);
+            MCPServerStore store(defaults, *m_keychain);
             ASSERT_EQ(store.servers(), QList<MCPServerConfig>{gardenServer});
             EXPECT_EQ(store.tokenState(gardenServer), c.lockedState);
             EXPECT_EQ(store.remove(gardenServer), c.removableLocked);
@@ -336,7 +338,7 @@ TEST_F(MCPServerStoreTest, WithTheKeyringLockedAServerWithoutATokenCanStillBeDel
         // without its server, and the store has nothing more to delete.
         m_secrets.unavailable = false;
         PreferenceStore defaults(file);
-        MCPServerStore store(defaults);
+        MCPServerStore store(defaults, *m_keychain);
         EXPECT_TRUE(store.servers().isEmpty());
         EXPECT_FALSE(m_secrets.items.contains(gardenServer.tokenAccount()));
         EXPECT_EQ(defaults.data(MCPServerStore::tokensToDeleteKey), std::nullopt);

@@ -212,7 +212,7 @@ TEST_F(MCPSettingsTest, TokenRowExistsOnlyWhileRunningAndShowsTheTokenOnRequest)
 
     // A pane shown anew reads the stored token and starts masked.
     pane = makePane();
-    const QString stored = *Keychain::get(AppState::serverTokenAccount);
+    const QString stored = *keychain->get(AppState::serverTokenAccount);
     EXPECT_EQ(pane->tokenLabel()->text(), QString(12, QChar(0x2022)));
     EXPECT_TRUE(pane->tokenLabel()->toolTip().isEmpty());
     pane->copyTokenButton()->click();
@@ -239,7 +239,7 @@ TEST_F(MCPSettingsTest, RegenerateAdoptsTheNewTokenOnlyWhenTheKeyringTakesIt)
     pane->regenerateButton()->click();
     EXPECT_EQ(pane->tokenLabel()->text(), old);
     EXPECT_FALSE(pane->tokenErrorLabel()->isHidden());
-    EXPECT_EQ(*Keychain::get(AppState::serverTokenAccount), old);
+    EXPECT_EQ(*keychain->get(AppState::serverTokenAccount), old);
     UIScreenshot::save(*pane, QStringLiteral("settings-mcp-regenerate-refused"));
     EXPECT_EQ(statusWithToken(url, old), 200);
 
@@ -251,7 +251,7 @@ TEST_F(MCPSettingsTest, RegenerateAdoptsTheNewTokenOnlyWhenTheKeyringTakesIt)
     EXPECT_NE(fresh, old);
     EXPECT_EQ(fresh.size(), 32);
     EXPECT_TRUE(pane->tokenErrorLabel()->isHidden());
-    EXPECT_EQ(*Keychain::get(AppState::serverTokenAccount), fresh);
+    EXPECT_EQ(*keychain->get(AppState::serverTokenAccount), fresh);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return restarts.size() >= 2 && app->mcpServer().status().kind == MCPServerHost::Status::Kind::running; },
         30000));
@@ -357,7 +357,7 @@ TEST_F(MCPSettingsTest, RemoteServerStatusesReachTheDotsAndTheEditor)
     refused.endpointURLString = QStringLiteral("http://127.0.0.1:1/mcp");
     app->mcpServers().add(local);
     app->mcpServers().add(refused);
-    app->mcpServers().setToken(*Keychain::get(AppState::serverTokenAccount), local);
+    app->mcpServers().setToken(*keychain->get(AppState::serverTokenAccount), local);
 
     pane->select(local.id);
     pane->editor()->reconnectButton()->click();
@@ -407,7 +407,7 @@ TEST_F(MCPSettingsTest, TokenStatesFollowTheKeyringFromLockedToUnlocked)
     const QUuid alsoWithoutToken = *pane->selection();
 
     // A later launch finds the keyring locked: nothing is remembered yet.
-    Keychain::useStore(&secrets);
+    keychain.emplace(secrets);
     secrets.unavailable = true;
     const auto tokenRows = [](MCPServerEditor *editor) {
         QStringList shown;

@@ -5,6 +5,7 @@
 #include "MCP/MCPClientManager.h"
 #include "Platform/EngineError.h"
 #include "Platform/LanguageModelRuntime.h"
+#include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "Speech/SpeechCapture.h"
 #include "Speech/SpeechRecognizer.h"
 #include "Speech/SpeechSynthesizer.h"
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 // A language-model runtime without a model: every load fails at once, as
 // one without a reachable model hub does.
@@ -49,9 +51,9 @@ class SettingsFixture : public ::testing::Test {
 protected:
     SettingsFixture()
     {
-        Keychain::useStore(&secrets);
         AppState::Factories factories;
         factories.preferences = &preferences;
+        factories.keychain = &*keychain;
         factories.scheduler = &scheduler;
         factories.store = [this] { return std::make_unique<SessionStore>(folder.filePath(QStringLiteral("store"))); };
         factories.speech = [this] {
@@ -63,11 +65,11 @@ protected:
             return std::make_unique<SpeechSynthesizer>(voices, scheduler, folder.filePath(QStringLiteral("models")));
         };
         factories.backend = [this] {
-            return std::make_unique<LocalBackend>(std::make_shared<UnreachableLanguageModel>(), scheduler,
-                                                  folder.filePath(QStringLiteral("models")),
-                                                  LocalBackend::defaultConfiguration());
+            return std::make_unique<LocalBackend>(
+                std::make_shared<UnreachableLanguageModel>(), NetworkModelHubClient::factory(), scheduler,
+                folder.filePath(QStringLiteral("models")), LocalBackend::defaultConfiguration());
         };
-        factories.mcpServers = [this] { return std::make_unique<MCPServerStore>(preferenceStore); };
+        factories.mcpServers = [this] { return std::make_unique<MCPServerStore>(preferenceStore, *keychain); };
         factories.mcp = [this] { return std::make_unique<MCPClientManager>(MCPClient::Timeouts{}, scheduler); };
         factories.shortcuts = &systemGlobalShortcuts();
         factories.loginItem.status = [this] { return loginStatus; };
@@ -91,14 +93,13 @@ protected:
             30000);
         EXPECT_TRUE(started);
     }
-    ~SettingsFixture() override
-    {
-        app.reset();
-        Keychain::useStore(nullptr);
-    }
+    ~SettingsFixture() override { app.reset(); }
 
     QTemporaryDir folder;
     FakeSecretStore secrets;
+    // A case that starts the keychain's cache over (as a later launch would)
+    // makes it anew in place, where the application's components find it.
+    std::optional<Keychain> keychain{std::in_place, secrets};
     VirtualScheduler scheduler;
     PreferenceStore preferenceStore{folder.filePath(QStringLiteral("preferences.json"))};
     Preferences preferences{preferenceStore};

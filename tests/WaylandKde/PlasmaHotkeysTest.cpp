@@ -7,6 +7,7 @@
 #include "App/AppStateFixture.h"
 #include "Hotkeys/HotkeyManager.h"
 #include "Session/SessionController.h"
+#include "SystemComponents.h"
 
 namespace {
 
@@ -53,9 +54,10 @@ protected:
         portal.reset();
         QDBusConnection bus = QDBusConnection::connectToBus(desktop.bus.address, connection);
         ASSERT_TRUE(bus.isConnected());
-        portal = std::make_unique<PortalGlobalShortcuts>(bus, nullptr, [this, connection] {
-            return QDBusConnection::connectToBus(desktop.bus.address, connection + QStringLiteral("-again"));
-        });
+        portal = std::make_unique<PortalGlobalShortcuts>(
+            bus, SystemComponents::keyboardLayout(), nullptr, [this, connection] {
+                return QDBusConnection::connectToBus(desktop.bus.address, connection + QStringLiteral("-again"));
+            });
         otherShortcuts = portal.get();
         build();
         runStartup();

@@ -35,7 +35,8 @@ void say(const QString &line)
 
 QCoro::Task<int> run(QUrl endpoint, QString scenario)
 {
-    MCPClient client({endpoint, std::nullopt, MCPClientManager::clientName, MCPClientManager::clientVersion, {}});
+    MCPClient client({endpoint, std::nullopt, MCPClientManager::clientName, MCPClientManager::clientVersion, {}},
+                     Scheduler::system());
     const std::optional<MCPClientError> failed = co_await client.connectToServer();
     if (failed) {
         say(QStringLiteral("connect failed: ") + failed->description());

@@ -2,7 +2,7 @@
 // operation of the credential store and prints its status ("success",
 // "notFound" or "unavailable"), then the value read, if any.
 
-#include "Platform/SecretStore.h"
+#include "Platform/Libsecret/LibsecretStore.h"
 
 #include <cstdio>
 #include <cstring>
@@ -30,7 +30,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: secret_store_probe read|find|write|remove <account> [value]\n");
         return 2;
     }
-    SecretStore &store = SecretStore::system();
+    LibsecretStore store(QString::fromLatin1(LibsecretStore::applicationService));
     const QString account = QString::fromUtf8(argv[2]);
     const char *operation = argv[1];
     if (std::strcmp(operation, "read") == 0) {

@@ -217,9 +217,3 @@ SecretStore::Status LibsecretStore::remove(const QString &account)
     }
     return Status::success;
 }
-
-SecretStore &SecretStore::system()
-{
-    static LibsecretStore store(QStringLiteral("app.ponderly.Ponderly.secrets"));
-    return store;
-}

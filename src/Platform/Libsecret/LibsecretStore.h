@@ -8,6 +8,9 @@
 // keyring reads as unavailable, not as an empty one.
 class LibsecretStore final : public SecretStore {
 public:
+    // The service name the application's items are kept under.
+    static constexpr char applicationService[] = "app.ponderly.Ponderly.secrets";
+
     explicit LibsecretStore(QString serviceName);
 
     Lookup read(const QString &account) override;

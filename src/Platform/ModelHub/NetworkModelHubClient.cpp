@@ -196,6 +196,13 @@ struct NetworkModelHubClient::Transfer {
     }
 };
 
+ModelHubClient::Factory NetworkModelHubClient::factory()
+{
+    return [](const QString &downloadBase, const QString &endpoint) -> std::unique_ptr<ModelHubClient> {
+        return std::make_unique<NetworkModelHubClient>(downloadBase, resolveEndpoint(endpoint));
+    };
+}
+
 QString NetworkModelHubClient::resolveEndpoint(const QString &configured)
 {
     const QString fromEnvironment = qEnvironmentVariable(endpointVariable).trimmed();

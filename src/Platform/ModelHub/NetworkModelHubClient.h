@@ -14,13 +14,15 @@ class QNetworkAccessManager;
 // its own event loop on the calling thread.
 class NetworkModelHubClient final : public ModelHubClient {
 public:
-    static constexpr char defaultEndpoint[] = "https://huggingface.co";
     // Names another hub (a mirror, or a test's loopback hub), as the hub's
     // own clients allow.
     static constexpr char endpointVariable[] = "HF_ENDPOINT";
 
     // `configured`, unless the environment names another endpoint.
     static QString resolveEndpoint(const QString &configured);
+    // Clients over the network, at the endpoint the environment names in
+    // place of the one given.
+    static ModelHubClient::Factory factory();
 
     NetworkModelHubClient(QString downloadBase, QString endpoint);
 

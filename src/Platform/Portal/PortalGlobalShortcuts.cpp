@@ -45,9 +45,11 @@ QString handleText(const QVariant &value)
 
 } // namespace
 
-PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection bus, QObject *parent, Reconnect reconnect)
+PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection bus, std::shared_ptr<const KeyboardLayout> layout,
+                                             QObject *parent, Reconnect reconnect)
     : GlobalShortcuts(parent)
     , m_bus(std::move(bus))
+    , m_layout(std::move(layout))
     , m_reconnect(std::move(reconnect))
     , m_rebind(new QTimer(this))
 {
@@ -136,7 +138,7 @@ void PortalGlobalShortcuts::describe(quint32 id, const QString &name, const QStr
 GlobalShortcuts::Result PortalGlobalShortcuts::registerShortcut(quint32 x11Keycode, Qt::KeyboardModifiers modifiers,
                                                                 quint32 id)
 {
-    const QString trigger = preferredTrigger(x11Keycode, modifiers, KeyboardLayout::current().get());
+    const QString trigger = preferredTrigger(x11Keycode, modifiers, m_layout.get());
     if (trigger.isEmpty())
         return {std::nullopt, unknownKeyStatus};
     for (const Entry &entry : std::as_const(m_entries)) {

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
 class KeyboardLayout;
 class QDBusArgument;
@@ -52,8 +53,11 @@ public:
     // makes a new path under the same token.
     using Reconnect = std::function<QDBusConnection()>;
 
-    // Without `reconnect`, a returning portal is asked on `bus` again.
-    explicit PortalGlobalShortcuts(QDBusConnection bus, QObject *parent = nullptr, Reconnect reconnect = {});
+    // Triggers are named on `layout` (none names no key, so every
+    // registration fails). Without `reconnect`, a returning portal is asked
+    // on `bus` again.
+    PortalGlobalShortcuts(QDBusConnection bus, std::shared_ptr<const KeyboardLayout> layout, QObject *parent = nullptr,
+                          Reconnect reconnect = {});
     ~PortalGlobalShortcuts() override;
 
     // Makes PortalShortcut and its list known to QtDBus; idempotent.
@@ -119,6 +123,7 @@ private:
     void listenForShortcuts(bool listening);
 
     QDBusConnection m_bus;
+    const std::shared_ptr<const KeyboardLayout> m_layout;
     Reconnect m_reconnect;
     QHash<quint32, std::pair<QString, QString>> m_descriptions; // id → name, description
     QHash<Reference, Entry> m_entries;

@@ -4,7 +4,6 @@
 #include "Platform/EngineThreads.h"
 #include "Platform/FileVerification.h"
 #include "Platform/ModelFileCheck.h"
-#include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "Platform/ModelManifest.h"
 #include "Platform/Qwen3Tts/Qwen3TtsSynthesizer.h"
 #include "Platform/Qwen3Tts/Qwen3TtsVoiceModel.h"
@@ -19,7 +18,7 @@ Qwen3TtsEngine::Model Qwen3TtsEngine::Model::customVoice06B()
     // PONDERLY_VOICE_MODEL_REPOSITORY names another.
     const QString repository = qEnvironmentVariable("PONDERLY_VOICE_MODEL_REPOSITORY",
                                                     QStringLiteral("ggml-org/Qwen3-TTS-12Hz-0.6B-CustomVoice-GGUF"));
-    return {.endpoint = QString::fromLatin1(NetworkModelHubClient::defaultEndpoint),
+    return {.endpoint = QString::fromLatin1(ModelHubClient::publicEndpoint),
             .repository = repository,
             .revision = QStringLiteral("main"),
             .talkerFile = QStringLiteral("Qwen3-TTS-12Hz-0.6B-CustomVoice-Q8_0.gguf"),

@@ -1,7 +1,6 @@
 #include "Platform/WhisperCpp/WhisperCppEngine.h"
 
 #include "Platform/EngineError.h"
-#include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "Platform/ModelFileCheck.h"
 #include "Platform/ModelManifest.h"
 #include "Platform/WhisperCpp/WhisperCppRecognizer.h"
@@ -12,7 +11,7 @@ namespace {
 // A model of whisper.cpp's own repository on the public hub.
 WhisperCppEngine::Model published(const char *file, const char *displayName, qint64 approximateBytes)
 {
-    return {.endpoint = QString::fromLatin1(NetworkModelHubClient::defaultEndpoint),
+    return {.endpoint = QString::fromLatin1(ModelHubClient::publicEndpoint),
             .repository = QStringLiteral("ggerganov/whisper.cpp"),
             .revision = QStringLiteral("main"),
             .file = QString::fromLatin1(file),

@@ -2,8 +2,6 @@
 
 #include <QByteArray>
 #include <QMutexLocker>
-#include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-x11.h>
@@ -197,25 +195,4 @@ std::optional<QString> XkbKeyboardLayout::keysymName(quint32 x11Keycode) const
     if (xkb_keysym_get_name(symbols[0], name, sizeof name) <= 0)
         return std::nullopt;
     return QString::fromLatin1(name);
-}
-
-std::shared_ptr<const KeyboardLayout> KeyboardLayout::named(const QString &layout, const QString &variant)
-{
-    return XkbKeyboardLayout::fromNames(layout, variant);
-}
-
-std::shared_ptr<const KeyboardLayout> KeyboardLayout::current()
-{
-    // The keymap is read again when the server changes it; the active group
-    // is read per lookup.
-    static const std::shared_ptr<const KeyboardLayout> layout = []() -> std::shared_ptr<const KeyboardLayout> {
-        if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
-            if (auto fromServer = XkbKeyboardLayout::fromX11(x11->connection())) {
-                qGuiApp->installNativeEventFilter(fromServer.get());
-                return fromServer;
-            }
-        }
-        return XkbKeyboardLayout::fromNames({}, {});
-    }();
-    return layout;
 }

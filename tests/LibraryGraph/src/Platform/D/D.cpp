@@ -1,0 +1,4 @@
+int d()
+{
+    return 4;
+}
