@@ -1,5 +1,6 @@
 #include "ModelPreparation/DownloadMeter.h"
 #include "ModelPreparation/ModelHubDownloader.h"
+#include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "Platform/ESpeak/ESpeakEngine.h"
 #include "Platform/Qwen3Tts/Qwen3TtsEngine.h"
 #include "Speech/FallbackSynthesisEngine.h"
@@ -88,7 +89,7 @@ struct StandInVoice {
     std::shared_ptr<FallbackSynthesisEngine> engine = std::make_shared<FallbackSynthesisEngine>(
         std::make_shared<Qwen3TtsEngine>(
             Qwen3TtsEngine::Model{hub.endpoint(), repository, "main", talkerFile, projectorFile, "Qwen3-TTS test", 1},
-            ModelHubDownloader::networkClients(), qwenOutput, 2),
+            NetworkModelHubClient::factory(), qwenOutput, 2),
         std::make_shared<ESpeakEngine>(espeakOutput));
     SpeechSynthesizer synthesizer{engine, scheduler, models};
     QCoro::Task<> preparing;
@@ -148,7 +149,8 @@ TEST_F(VoiceModelStandInTest, ESpeakNgReadsWhileTheModelDownloadsAndQwen3TtsOnce
     voice.releaseUntilReady();
     EXPECT_FALSE(voice.engine->fellBack());
     const qint64 own = DownloadMeter::directorySize(
-        ModelHubDownloader(voice.models, voice.hub.endpoint()).snapshotFolder(voice.repository));
+        ModelHubDownloader(NetworkModelHubClient::factory(), voice.models, voice.hub.endpoint())
+            .snapshotFolder(voice.repository));
     qsizetype measured = 0;
     for (const ModelDownloadProgress &sample : samples) {
         EXPECT_LE(sample.downloadedBytes, own) << sample.summary().toStdString();
