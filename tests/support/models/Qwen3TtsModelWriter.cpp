@@ -23,7 +23,7 @@ constexpr int64_t decoderWidth = 512;
 constexpr int decoderLayers = 8;
 constexpr int64_t decoderFeedForward = 1024;
 
-enum class Init { weight, norm, small };
+using Init = TensorInit;
 
 struct Tensor {
     std::string name;
@@ -81,21 +81,8 @@ void writeFile(gguf_context *g, const std::vector<Tensor> &tensors, const QStrin
         int64_t count = 1;
         for (const int64_t d : t.shape)
             count *= d;
-        const float scale = 1.0f / std::sqrt(float(t.shape[0]));
         values.resize(size_t(count));
-        for (float &v : values) {
-            switch (t.init) {
-            case Init::weight:
-                v = random.uniform(-1.7f, 1.7f) * scale;
-                break;
-            case Init::norm:
-                v = random.uniform(0.9f, 1.1f);
-                break;
-            case Init::small:
-                v = random.uniform(0.05f, 0.2f);
-                break;
-            }
-        }
+        random.fill(values, t.init, t.shape[0]);
         if (t.zeroRow >= 0)
             std::fill_n(values.begin() + t.zeroRow * t.shape[0], t.shape[0], 0.0f);
         return t.shape[0];

@@ -14,7 +14,7 @@
 
 namespace {
 
-enum class Init { weight, norm, negative, bias };
+using Init = TensorInit;
 
 struct Tensor {
     std::string name;
@@ -139,30 +139,8 @@ void QwenModelWriter::write(const QString &vocabularyFile, const QString &target
         const Tensor &t = tensors[size_t(index)];
         const int64_t rowLength = t.shape[0];
         const int64_t rows = t.shape.size() > 1 ? t.shape[1] : 1;
-        const float scale = 1.0f / std::sqrt(float(rowLength));
         values.resize(size_t(rowLength * rows));
-        for (float &v : values) {
-            switch (t.init) {
-            case Init::weight:
-                v = random.uniform(-1.7f, 1.7f) * scale;
-                break;
-            case Init::norm:
-                v = random.uniform(0.9f, 1.1f);
-                break;
-            case Init::negative:
-                v = -random.uniform(0.5f, 1.5f);
-                break;
-            case Init::bias:
-                v = random.uniform(-1.0f, 1.0f);
-                break;
-            }
-        }
-        // The embedding doubles as the output layer: larger values give
-        // logits that differ from token to token.
-        if (t.name == "token_embd.weight") {
-            for (float &v : values)
-                v *= 1.0f;
-        }
+        random.fill(values, t.init, rowLength);
         return rowLength;
     });
 }
