@@ -130,6 +130,26 @@ TEST_F(Qwen3TtsSynthesizerTest, AStopEndsTheReadingWhetherGeneratingOrPlaying)
     }
 }
 
+TEST_F(Qwen3TtsSynthesizerTest, ASynthesizerLeftMidReadingHasItsGenerationLetGoOfTheModelFirst)
+{
+    // A generation left running past its synthesizer would still be inside
+    // the engine when the process exits and the engine is torn down.
+    const long owners = model.use_count();
+    for (const bool playing : {false, true}) {
+        SCOPED_TRACE(playing ? "while playing" : "while generating");
+        std::shared_ptr<Outcome> reading;
+        {
+            Qwen3TtsSynthesizer leaving(model, output);
+            reading = start(leaving, longText, QStringLiteral("aiden"));
+            if (playing)
+                ASSERT_TRUE(QTest::qWaitFor([&] { return output->isPlaying(); }, timeoutMs));
+        }
+        EXPECT_EQ(model.use_count(), owners);
+        output->endPlayback();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reading->ended; }, timeoutMs));
+    }
+}
+
 TEST_F(Qwen3TtsSynthesizerTest, ANewReadingWithAnotherVoiceTakesOverFromTheOneInProgress)
 {
     const auto first = start(synthesizer, longText, QStringLiteral("vivian"));

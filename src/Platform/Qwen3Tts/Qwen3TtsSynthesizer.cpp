@@ -31,6 +31,13 @@ public:
         m_error = std::move(error);
         m_changed.wakeAll();
     }
+    // Blocks until the generation let go of the model.
+    void waitUntilGenerated()
+    {
+        QMutexLocker locker(&m_lock);
+        while (!m_ended)
+            m_changed.wait(&m_lock);
+    }
     void stop()
     {
         stopped = true;
@@ -104,8 +111,15 @@ Qwen3TtsSynthesizer::Qwen3TtsSynthesizer(std::shared_ptr<Qwen3TtsVoiceModel> mod
 
 Qwen3TtsSynthesizer::~Qwen3TtsSynthesizer()
 {
-    if (m_reading)
-        m_reading->stop();
+    // A generation still computing when the process exits would run into
+    // the engine's teardown: each one stops within a frame, or a window's
+    // decoding, and is waited for here.
+    for (const std::weak_ptr<Reading> &weak : m_generating) {
+        if (const std::shared_ptr<Reading> reading = weak.lock()) {
+            reading->stop();
+            reading->waitUntilGenerated();
+        }
+    }
 }
 
 QCoro::Task<> Qwen3TtsSynthesizer::speak(QString text, QString voiceIdentifier)
@@ -117,11 +131,13 @@ QCoro::Task<> Qwen3TtsSynthesizer::speak(QString text, QString voiceIdentifier)
         m_reading->stop();
     auto reading = std::make_shared<Reading>();
     m_reading = reading;
-    // Both outlive this reading even if the synthesizer goes first.
+    std::erase_if(m_generating, [](const std::weak_ptr<Reading> &weak) { return weak.expired(); });
+    m_generating.push_back(reading);
+    // The output outlives this reading even if the synthesizer goes first;
+    // the model is held by its generation alone.
     const std::shared_ptr<AudioOutput> output = m_output;
-    const std::shared_ptr<Qwen3TtsVoiceModel> model = m_model;
 
-    onThreadOfItsOwn([model, reading, text, speaker] {
+    onThreadOfItsOwn([model = m_model, reading, text, speaker]() mutable {
         std::optional<QString> error;
         try {
             const int rate = model->sampleRate();
@@ -130,6 +146,8 @@ QCoro::Task<> Qwen3TtsSynthesizer::speak(QString text, QString voiceIdentifier)
         } catch (const EngineError &failure) {
             error = failure.description();
         }
+        // Let go of the model before saying so: the last owner frees it.
+        model.reset();
         reading->finish(std::move(error));
     });
 

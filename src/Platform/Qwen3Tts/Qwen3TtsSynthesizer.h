@@ -4,6 +4,7 @@
 #include "Platform/SynthesisEngine.h"
 
 #include <memory>
+#include <vector>
 
 class Qwen3TtsVoiceModel;
 
@@ -29,4 +30,5 @@ private:
     std::shared_ptr<Qwen3TtsVoiceModel> m_model;
     std::shared_ptr<AudioOutput> m_output;
     std::shared_ptr<Reading> m_reading; // the one in progress
+    std::vector<std::weak_ptr<Reading>> m_generating; // readings whose generation may still run
 };
