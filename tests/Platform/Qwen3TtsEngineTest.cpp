@@ -1,6 +1,7 @@
 #include "Platform/Qwen3Tts/Qwen3TtsEngine.h"
 
 #include "Platform/EngineError.h"
+#include "Platform/EngineThreads.h"
 #include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "models/Qwen3TtsModelWriter.h"
 #include "models/TinyModel.h"
@@ -41,7 +42,7 @@ protected:
     Qwen3TtsEngine engine()
     {
         Qwen3TtsEngine::Model model{hub.endpoint(), repository, "main", talkerFile, projectorFile, "Qwen3-TTS test", 1};
-        return Qwen3TtsEngine(model, NetworkModelHubClient::factory(), output, 2);
+        return Qwen3TtsEngine(model, NetworkModelHubClient::factory(), output, 1);
     }
     QString serve(const Pair &pair)
     {
@@ -88,6 +89,14 @@ TEST_F(Qwen3TtsEngineTest, DownloadsThePairFromTheHubChecksItAndReadsWithIt)
     ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 120'000));
     ASSERT_EQ(output->clips.size(), 1u);
     EXPECT_FALSE(output->clips.front().samples.empty());
+}
+
+TEST_F(Qwen3TtsEngineTest, ReadsOnNoMoreThreadsThanTheEnginesAreAllowed)
+{
+    // The test processes run with PONDERLY_ENGINE_THREADS=2.
+    ASSERT_EQ(qEnvironmentVariableIntValue("PONDERLY_ENGINE_THREADS"), 2);
+    EXPECT_EQ(Qwen3TtsEngine::readingThreads(0), std::min(2, EngineThreads::physicalCores()));
+    EXPECT_EQ(Qwen3TtsEngine::readingThreads(3), 3);
 }
 
 // libmtmd asserts on a decoder that does not fit together and ends the

@@ -22,7 +22,10 @@ protected:
     {
         folder = new QTemporaryDir;
         Qwen3TtsModelWriter::write(TinyModel::vocabularyFile(), talker(), projector(), Qwen3TtsModelWriter::tiny(), 7);
-        model = std::make_shared<Qwen3TtsVoiceModel>(talker(), projector(), 2);
+        // One thread: each of the tiny model's thousands of small steps would
+        // otherwise wait at the engine's barriers for a second thread, which
+        // a busy machine may not run for a while (minutes for a window).
+        model = std::make_shared<Qwen3TtsVoiceModel>(talker(), projector(), 1);
     }
     static void TearDownTestSuite()
     {

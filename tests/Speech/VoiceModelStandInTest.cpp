@@ -89,7 +89,7 @@ struct StandInVoice {
     std::shared_ptr<FallbackSynthesisEngine> engine = std::make_shared<FallbackSynthesisEngine>(
         std::make_shared<Qwen3TtsEngine>(
             Qwen3TtsEngine::Model{hub.endpoint(), repository, "main", talkerFile, projectorFile, "Qwen3-TTS test", 1},
-            NetworkModelHubClient::factory(), qwenOutput, 2),
+            NetworkModelHubClient::factory(), qwenOutput, 1),
         std::make_shared<ESpeakEngine>(espeakOutput));
     SpeechSynthesizer synthesizer{engine, scheduler, models};
     QCoro::Task<> preparing;

@@ -54,6 +54,11 @@ QString Qwen3TtsEngine::download(const QString &downloadBase, const ProgressHand
     return hub->snapshot(m_model.repository, m_model.revision, {m_model.talkerFile, m_model.projectorFile}, listed);
 }
 
+int Qwen3TtsEngine::readingThreads(int requested)
+{
+    return requested > 0 ? requested : std::clamp(EngineThreads::shared().total(), 1, 4);
+}
+
 std::shared_ptr<Synthesizer> Qwen3TtsEngine::load(const QString &modelFolder)
 {
     // Each file must be what the hub listed when the snapshot was made.
@@ -74,7 +79,6 @@ std::shared_ptr<Synthesizer> Qwen3TtsEngine::load(const QString &modelFolder)
     const QString talker = modelFolder + "/" + m_model.talkerFile;
     const QString projector = modelFolder + "/" + m_model.projectorFile;
     ModelFileCheck::confirmVoicePair(talker, projector);
-    const int threads = m_threads > 0 ? m_threads : std::clamp(EngineThreads::physicalCores(), 1, 4);
-    auto model = std::make_shared<Qwen3TtsVoiceModel>(talker, projector, threads);
+    auto model = std::make_shared<Qwen3TtsVoiceModel>(talker, projector, readingThreads(m_threads));
     return std::make_shared<Qwen3TtsSynthesizer>(std::move(model), m_output);
 }

@@ -28,8 +28,10 @@ public:
     };
 
     // `threads` caps the threads of one reading (0: up to four of the
-    // physical cores).
+    // engines' shared pool, which PONDERLY_ENGINE_THREADS may make smaller).
     Qwen3TtsEngine(Model model, ModelHubClient::Factory hub, std::shared_ptr<AudioOutput> output, int threads = 0);
+    // The threads a reading runs on for a cap of `requested` (0: none given).
+    static int readingThreads(int requested);
 
     QString displayName() const override { return m_model.displayName; }
     qint64 modelSizeBytes() const override;
