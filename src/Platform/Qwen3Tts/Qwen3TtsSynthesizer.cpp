@@ -145,6 +145,9 @@ QCoro::Task<> Qwen3TtsSynthesizer::speak(QString text, QString voiceIdentifier)
                         [&](std::vector<float> samples) { reading->add(clipOf(samples, rate)); });
         } catch (const EngineError &failure) {
             error = failure.description();
+        } catch (...) {
+            // Out of memory, say: the reading still ends, and nobody waits on.
+            error = QStringLiteral("The Qwen3-TTS voice model could not read the text.");
         }
         // Let go of the model before saying so: the last owner frees it.
         model.reset();
