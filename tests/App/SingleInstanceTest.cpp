@@ -401,7 +401,7 @@ TEST_F(ToggleSessionCommand, WithNoneRunningAndNoDisplayItSaysSoAndFails)
     } rows[] = {{"an X server that does not answer", "xcb", ":4242", false},
                 {"no display named, platform left to Qt", nullptr, nullptr, false},
                 {"a Wayland socket left by a compositor that is gone", "wayland", nullptr, true},
-                {"a stale Wayland socket and no X server, platform left to Qt", nullptr, ":4242", true}};
+                {"a stale Wayland socket and no X server named, platform left to Qt", nullptr, nullptr, true}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         QProcessEnvironment bare = environment;
