@@ -9,8 +9,6 @@
 #include "Session/SessionController.h"
 #include "SystemComponents.h"
 
-#include <QElapsedTimer>
-
 namespace {
 
 // Linux input event codes.
@@ -169,10 +167,7 @@ TEST_F(PlasmaHotkeys, ABackendThatRestartsAloneIsShownUnboundThenBindsTheKeysAga
 
     desktop.startBackend();
     ASSERT_FALSE(HasFatalFailure());
-    QElapsedTimer back;
-    back.start();
     ASSERT_TRUE(allBound()) << "a session is made again once the backend is back";
-    RecordProperty("boundAgainMs", int(back.elapsed()));
     EXPECT_EQ(app->hotkeys().assignedTrigger(HotkeyManager::Action::startStop), QStringLiteral("Ctrl+Alt+D"));
     expectToggles({keyLeftCtrl, keyLeftAlt, keyD});
 
