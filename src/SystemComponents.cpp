@@ -10,6 +10,7 @@
 #include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "Platform/QtAudio/QtAudioInput.h"
 #include "Platform/QtAudio/QtAudioOutput.h"
+#include "Platform/WaylandDisplay.h"
 #include "Platform/X11/X11Display.h"
 #include "Platform/X11/XkbKeyboardLayout.h"
 #include "RecognizerEngineChoice.h"
@@ -22,8 +23,6 @@
 #include "SystemGlobalShortcuts.h"
 #include "VoiceEngineChoice.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -89,12 +88,5 @@ bool SystemComponents::canReachDisplay()
     const bool mayUseWayland = platform.isEmpty() || platform.startsWith(QLatin1String("wayland"));
     if (!mayUseX11 && !mayUseWayland)
         return true;
-    if (mayUseWayland && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        const QString socket = qEnvironmentVariable("WAYLAND_DISPLAY");
-        const QString path = QDir::isAbsolutePath(socket) ? socket
-                                                          : qEnvironmentVariable("XDG_RUNTIME_DIR") + u'/' + socket;
-        if (QFileInfo::exists(path))
-            return true;
-    }
-    return mayUseX11 && X11Display::isReachable();
+    return (mayUseWayland && WaylandDisplay::isReachable()) || (mayUseX11 && X11Display::isReachable());
 }

@@ -31,7 +31,7 @@ public:
     // schemas are installed; none elsewhere.
     static std::shared_ptr<CustomKeybindings> desktopKeybindings();
     // Whether the windows have a display to go to: the X server DISPLAY
-    // names answers, or the Wayland socket is there, whichever Qt's platform
+    // names answers, or the Wayland compositor takes a connection, whichever Qt's platform
     // (QT_QPA_PLATFORM) may use; any other platform is left to Qt.
     static bool canReachDisplay();
 

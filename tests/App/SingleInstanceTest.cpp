@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QFile>
 #include <QLocalSocket>
@@ -18,9 +19,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -363,15 +368,40 @@ TEST_F(ToggleSessionCommand, HandsOverWithoutReachingForADisplay)
         << app->session().lastError().value_or(QString()).toStdString();
 }
 
+// The socket file a compositor leaves behind when it ends without
+// removing it: bound once, nobody listens on it any more.
+QString staleSocket(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder + QStringLiteral("/wayland-stale"));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= qsizetype(sizeof address.sun_path))
+        return {};
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = socket >= 0 && ::bind(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
+                       && ::listen(socket, 1) == 0;
+    if (socket >= 0)
+        ::close(socket);
+    return bound ? QFile::decodeName(path) : QString();
+}
+
 TEST_F(ToggleSessionCommand, WithNoneRunningAndNoDisplayItSaysSoAndFails)
 {
-    // Nothing to show windows on: an X server that is not there, or none named.
+    const QString stale = staleSocket(runtime());
+    ASSERT_FALSE(stale.isEmpty());
+    ASSERT_TRUE(QFileInfo(stale).exists()) << "the file stays behind the closed socket";
+    // Nothing to show windows on: an X server that is not there, none named,
+    // or a compositor that is gone.
     const struct {
         const char *name;
         const char *platform;
         const char *display;
-    } rows[] = {{"an X server that does not answer", "xcb", ":4242"},
-                {"no display named, platform left to Qt", nullptr, nullptr}};
+        bool staleWayland;
+    } rows[] = {{"an X server that does not answer", "xcb", ":4242", false},
+                {"no display named, platform left to Qt", nullptr, nullptr, false},
+                {"a Wayland socket left by a compositor that is gone", "wayland", nullptr, true},
+                {"a stale Wayland socket and no X server named, platform left to Qt", nullptr, nullptr, true}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         QProcessEnvironment bare = environment;
@@ -382,6 +412,10 @@ TEST_F(ToggleSessionCommand, WithNoneRunningAndNoDisplayItSaysSoAndFails)
             bare.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromUtf8(row.platform));
         if (row.display)
             bare.insert(QStringLiteral("DISPLAY"), QString::fromUtf8(row.display));
+        if (row.staleWayland) {
+            bare.insert(QStringLiteral("WAYLAND_DISPLAY"), QFileInfo(stale).fileName());
+            bare.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        }
         QProcess ponderly;
         ponderly.setProcessEnvironment(bare);
         ponderly.start(QStringLiteral(PONDERLY_EXECUTABLE), {QStringLiteral("--toggle-session")});

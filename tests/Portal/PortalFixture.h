@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,7 @@ public:
 
     BindsAt bindsAt = BindsAt::bindShortcuts;
     uint bindResponse = 0;
+    int createDelayMs = 0; // how long each CreateSession takes to answer
     std::function<QString(const QString &id, const QString &preferred)> assign =
         [](const QString &, const QString &preferred) { return preferred; };
 
@@ -77,7 +79,13 @@ public:
             m_bound[session] = bindsAt == BindsAt::createSession ? assigned(named) : QList<PortalShortcut>{};
             QVariantMap results;
             results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(m_bound[session]));
-            connection.send(message.createReply({uint(0), results}));
+            const QDBusMessage reply = message.createReply({uint(0), results});
+            if (createDelayMs <= 0) {
+                connection.send(reply);
+                return true;
+            }
+            message.setDelayedReply(true);
+            QTimer::singleShot(createDelayMs, [connection, reply] { connection.send(reply); });
             return true;
         }
         if (message.member() == QLatin1String("ListShortcuts") && arguments.size() == 2) {

@@ -120,6 +120,47 @@ TEST_F(PortalHotkeys, ANewCombinationBindsTheWholeSetAgainInAFreshSession)
     EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 20000));
 }
 
+TEST_F(PortalHotkeys, ASessionMadeAfterTheWaitIsClosedAndAskedForAgainWithTimeForThatPortal)
+{
+    // Every session takes longer to make than a call may take.
+    desktop.backend->createDelayMs = PortalGlobalShortcuts::callTimeoutMs + 2000;
+    LogLines log(lcHotkeys());
+    registerDefaults();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.backend->creates.size() == 1; }, 20000));
+    const QString first = desktop.backend->session;
+
+    // Given up on: shown as not bound.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().filter(QStringLiteral("[Ponderly]")).size() == 3; }, 60000))
+        << log.lines().join(u'\n').toStdString();
+    EXPECT_TRUE(log.lines()
+                    .filter(QStringLiteral("[Ponderly]"))
+                    .constFirst()
+                    .endsWith(QStringLiteral("(status %1)").arg(GlobalShortcuts::portalGoneStatus)));
+    EXPECT_FALSE(manager->isRegistered(HotkeyManager::Action::startStop));
+    EXPECT_FALSE(manager->assignedTrigger(HotkeyManager::Action::startStop).has_value());
+    EXPECT_TRUE(desktop.backend->closedSessions.isEmpty()) << "nothing made yet";
+
+    // The late session is let go, and one asked for again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.backend->closedSessions.isEmpty(); }, 60000));
+    EXPECT_EQ(desktop.backend->closedSessions, QStringList{first}) << "the session given up on is closed";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return manager->isBound(HotkeyManager::Action::startStop)
+                   && manager->isBound(HotkeyManager::Action::escalateEcho)
+                   && manager->isBound(HotkeyManager::Action::escalateFull);
+        },
+        60000))
+        << "the second answer, as late, binds the keys";
+    EXPECT_EQ(desktop.backend->creates.size(), 2) << "the three in one session again";
+    EXPECT_EQ(desktop.backend->closedSessions, QStringList{first}) << "the bound session stays open";
+    EXPECT_EQ(*manager->assignedTrigger(HotkeyManager::Action::startStop), QStringLiteral("CTRL+ALT+d"));
+
+    bool ran = false;
+    manager->handlers[HotkeyManager::Action::startStop] = [&] { ran = true; };
+    desktop.backend->activate(QStringLiteral("startStop"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 20000));
+}
+
 TEST(PortalHotkeysFailing, APortalThatRefusesOrVanishesIsLoggedAsAFailedRegistration)
 {
     struct Case {

@@ -24,6 +24,7 @@ public:
     static inline const QString kwinPath = QStringLiteral("/usr/bin/kwin_wayland");
     static inline const QString backendPath =
         QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde");
+    static inline const QString backendName = QStringLiteral("org.freedesktop.impl.portal.desktop.kde");
 
     PlasmaDesktop() = default;
     ~PlasmaDesktop() override { stop(); }
@@ -70,15 +71,8 @@ public:
             << "kwin_wayland listens and its kglobalaccel is on the bus";
         environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socketName);
 
-        // KDE's portal backend draws its dialogs with Qt: offscreen, none
-        // ever shows here.
-        QProcessEnvironment backendEnvironment = environment;
-        backendEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        startProcess(backend, backendPath, {}, backendEnvironment);
+        startBackend();
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return isOnBus(bus.address, QStringLiteral("org.freedesktop.impl.portal.desktop.kde")); }, 60000))
-            << "KDE's portal backend is on the bus";
 
         startProcess(frontend, PortalDesktop::frontendPath, {QStringLiteral("--replace")}, environment);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -100,6 +94,24 @@ public:
     void startPortal()
     {
         startProcess(frontend, PortalDesktop::frontendPath, {QStringLiteral("--replace")}, environment);
+    }
+
+    // KDE's portal backend alone ends, as in a crash or an update, and is
+    // started again; the frontend and kglobalaccel keep running.
+    void stopBackend()
+    {
+        stopAll({&backend});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !isOnBus(bus.address, backendName); }, 20000));
+    }
+    void startBackend()
+    {
+        // It draws its dialogs with Qt: offscreen, none ever shows here.
+        QProcessEnvironment backendEnvironment = environment;
+        backendEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        startProcess(backend, backendPath, {}, backendEnvironment);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return isOnBus(bus.address, backendName); }, 60000))
+            << "KDE's portal backend is on the bus";
     }
 
     void stop()

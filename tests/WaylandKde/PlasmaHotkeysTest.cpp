@@ -97,6 +97,15 @@ protected:
         EXPECT_TRUE(within([&] { return app->session().state().isIdle(); }));
     }
 
+    // Ends the monitor: no BindShortcuts went over the bus.
+    void expectNoShortcutSettingsOpened()
+    {
+        monitor.terminate();
+        monitor.waitForFinished(5000);
+        const QByteArray calls = monitor.readAllStandardOutput();
+        EXPECT_FALSE(calls.contains("member=BindShortcuts")) << "no shortcut settings opened:\n" << calls.toStdString();
+    }
+
     PlasmaDesktop desktop;
     QProcess monitor;
     std::unique_ptr<PortalGlobalShortcuts> portal;
@@ -126,10 +135,7 @@ TEST_F(PlasmaHotkeys, BoundAtFirstLaunchFollowedWhenChangedInTheDesktopAndKeptAt
     EXPECT_EQ(app->hotkeys().assignedTrigger(HotkeyManager::Action::startStop), QStringLiteral("Meta+F9"));
     expectToggles({keyLeftMeta, keyF9});
 
-    monitor.terminate();
-    monitor.waitForFinished(5000);
-    const QByteArray calls = monitor.readAllStandardOutput();
-    EXPECT_FALSE(calls.contains("member=BindShortcuts")) << "no shortcut settings opened:\n" << calls.toStdString();
+    expectNoShortcutSettingsOpened();
 }
 
 TEST_F(PlasmaHotkeys, APortalThatRestartsBindsTheKeysAgainWithoutOpeningTheShortcutSettings)
@@ -144,10 +150,28 @@ TEST_F(PlasmaHotkeys, APortalThatRestartsBindsTheKeysAgainWithoutOpeningTheShort
     EXPECT_EQ(app->hotkeys().assignedTrigger(HotkeyManager::Action::startStop), QStringLiteral("Ctrl+Alt+D"));
     expectToggles({keyLeftCtrl, keyLeftAlt, keyD});
 
-    monitor.terminate();
-    monitor.waitForFinished(5000);
-    const QByteArray calls = monitor.readAllStandardOutput();
-    EXPECT_FALSE(calls.contains("member=BindShortcuts")) << "no shortcut settings opened:\n" << calls.toStdString();
+    expectNoShortcutSettingsOpened();
+}
+
+TEST_F(PlasmaHotkeys, ABackendThatRestartsAloneIsShownUnboundThenBindsTheKeysAgain)
+{
+    ASSERT_TRUE(allBound());
+    desktop.stopBackend();
+    ASSERT_FALSE(HasFatalFailure());
+    // The frontend keeps the session and says nothing; the keys went with the backend.
+    ASSERT_TRUE(within([&] {
+        return !app->hotkeys().isBound(HotkeyManager::Action::startStop)
+               && !app->hotkeys().isBound(HotkeyManager::Action::escalateEcho)
+               && !app->hotkeys().isBound(HotkeyManager::Action::escalateFull);
+    })) << "not shown as bound while the backend is gone";
+
+    desktop.startBackend();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(allBound()) << "a session is made again once the backend is back";
+    EXPECT_EQ(app->hotkeys().assignedTrigger(HotkeyManager::Action::startStop), QStringLiteral("Ctrl+Alt+D"));
+    expectToggles({keyLeftCtrl, keyLeftAlt, keyD});
+
+    expectNoShortcutSettingsOpened();
 }
 
 } // namespace

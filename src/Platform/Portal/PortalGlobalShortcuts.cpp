@@ -9,7 +9,10 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QElapsedTimer>
 #include <QTimer>
+
+#include <algorithm>
 
 QDBusArgument &operator<<(QDBusArgument &argument, const PortalShortcut &shortcut)
 {
@@ -34,6 +37,8 @@ const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+// The desktops' implementations behind the frontend, one bus name each.
+const QString backendServicePrefix = QStringLiteral("org.freedesktop.impl.portal.desktop.");
 
 // A handle may come as text (the portal's documented type) or as an object path.
 QString handleText(const QVariant &value)
@@ -71,6 +76,13 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection bus, std::shared_pt
                 if (!newOwner.isEmpty())
                     portalReturned();
             });
+    // A backend that restarts alone leaves the frontend holding our session,
+    // with no sign to us, while the keys went with the backend. Which
+    // backend serves the shortcuts cannot be asked: any that goes counts.
+    // (The bus names are a namespace, which QtDBus here cannot watch.)
+    m_bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+                  SLOT(onNameOwnerChanged(QString, QString, QString)));
 }
 
 PortalGlobalShortcuts::~PortalGlobalShortcuts()
@@ -231,24 +243,37 @@ void PortalGlobalShortcuts::createSession(const QSet<Reference> &batch)
     QVariantMap options;
     options.insert(QStringLiteral("session_handle_token"), sessionToken);
     options.insert(QStringLiteral("shortcuts"), QVariant::fromValue(shortcutsOf(batch)));
-    request(QStringLiteral("CreateSession"), {}, options, callTimeoutMs,
-            [this, batch](int status, const QVariantMap &results) {
-                const QString session = handleText(results.value(QStringLiteral("session_handle")));
-                if (status == 0 && !session.isEmpty()) {
-                    m_session = session;
-                    m_sessionBatch = batch;
-                    m_bus.connect(portalService, m_session, sessionInterface, QStringLiteral("Closed"), this,
-                                  SLOT(onSessionClosed(QDBusMessage)));
-                }
-                if (superseded())
-                    return;
-                if (m_session.isEmpty()) {
-                    fail(batch, status != 0 ? status : portalGoneStatus);
-                    finishChain();
-                    return;
-                }
-                listShortcuts(batch);
-            });
+    QElapsedTimer asked;
+    asked.start();
+    // A portal slower than the wait still makes the session: it is let go,
+    // and asked for again with time for such a portal.
+    const ResponseHandler late = [this, asked](int status, const QVariantMap &results) {
+        const QString session = handleText(results.value(QStringLiteral("session_handle")));
+        if (status != 0 || session.isEmpty() || session == m_session)
+            return;
+        m_createTimeoutMs = int(std::clamp<qint64>(2 * asked.elapsed(), callTimeoutMs, bindTimeoutMs));
+        closeSessionAt(session, [this] { emit serviceReturned(); });
+    };
+    request(
+        QStringLiteral("CreateSession"), {}, options, m_createTimeoutMs,
+        [this, batch](int status, const QVariantMap &results) {
+            const QString session = handleText(results.value(QStringLiteral("session_handle")));
+            if (status == 0 && !session.isEmpty()) {
+                m_session = session;
+                m_sessionBatch = batch;
+                m_bus.connect(portalService, m_session, sessionInterface, QStringLiteral("Closed"), this,
+                              SLOT(onSessionClosed(QDBusMessage)));
+            }
+            if (superseded())
+                return;
+            if (m_session.isEmpty()) {
+                fail(batch, status != 0 ? status : portalGoneStatus);
+                finishChain();
+                return;
+            }
+            listShortcuts(batch);
+        },
+        late);
 }
 
 void PortalGlobalShortcuts::listShortcuts(const QSet<Reference> &batch)
@@ -308,7 +333,7 @@ void PortalGlobalShortcuts::bind(const QSet<Reference> &batch)
 }
 
 void PortalGlobalShortcuts::request(const QString &method, QVariantList arguments, QVariantMap options, int timeoutMs,
-                                    ResponseHandler handler)
+                                    ResponseHandler handler, ResponseHandler late)
 {
     // The answer comes as a Response signal on a request object whose path
     // follows from our token; listening before the call leaves no gap.
@@ -332,9 +357,17 @@ void PortalGlobalShortcuts::request(const QString &method, QVariantList argument
     });
     // A portal that never answers holds nothing up for ever.
     // Request paths are never reused, so a later request is never dropped.
-    QTimer::singleShot(timeoutMs, this, [this, path] {
-        if (m_pending.contains(path))
+    QTimer::singleShot(timeoutMs, this, [this, path, late = std::move(late)] {
+        if (!m_pending.contains(path))
+            return;
+        if (!late) {
             dropRequest(path, portalGoneStatus);
+            return;
+        }
+        // Still listening: its answer goes to `late`.
+        const ResponseHandler handler = m_pending.take(path);
+        m_late.insert(path, late);
+        handler(portalGoneStatus, {});
     });
 }
 
@@ -342,6 +375,7 @@ void PortalGlobalShortcuts::dropRequest(const QString &path, int status)
 {
     m_bus.disconnect(portalService, path, requestInterface, QStringLiteral("Response"), this,
                      SLOT(onResponse(QDBusMessage)));
+    m_late.remove(path);
     if (const ResponseHandler handler = m_pending.take(path))
         handler(status, {});
 }
@@ -351,7 +385,9 @@ void PortalGlobalShortcuts::onResponse(const QDBusMessage &message)
     const QString path = message.path();
     m_bus.disconnect(portalService, path, requestInterface, QStringLiteral("Response"), this,
                      SLOT(onResponse(QDBusMessage)));
-    const ResponseHandler handler = m_pending.take(path);
+    ResponseHandler handler = m_pending.take(path);
+    if (!handler)
+        handler = m_late.take(path);
     if (!handler)
         return;
     if (message.signature() != QLatin1String("ua{sv}")) {
@@ -431,11 +467,17 @@ void PortalGlobalShortcuts::closeSession(std::function<void()> then)
     }
     m_bus.disconnect(portalService, m_session, sessionInterface, QStringLiteral("Closed"), this,
                      SLOT(onSessionClosed(QDBusMessage)));
-    const QDBusPendingCall closing = m_bus.asyncCall(
-        QDBusMessage::createMethodCall(portalService, m_session, sessionInterface, QStringLiteral("Close")),
-        callTimeoutMs);
+    const QString session = m_session;
     m_session.clear();
     m_sessionBatch.clear();
+    closeSessionAt(session, std::move(then));
+}
+
+void PortalGlobalShortcuts::closeSessionAt(const QString &session, std::function<void()> then)
+{
+    const QDBusPendingCall closing = m_bus.asyncCall(
+        QDBusMessage::createMethodCall(portalService, session, sessionInterface, QStringLiteral("Close")),
+        callTimeoutMs);
     if (!then)
         return;
     // Whatever the answer: an error means the session is gone anyway.
@@ -485,11 +527,35 @@ void PortalGlobalShortcuts::portalVanished()
     m_sessionBatch.clear();
     m_chainRunning = false;
     m_rebindWanted = false;
-    const QStringList paths = m_pending.keys();
+    const QStringList paths = m_pending.keys() + m_late.keys();
     for (const QString &path : paths)
         m_bus.disconnect(portalService, path, requestInterface, QStringLiteral("Response"), this,
                          SLOT(onResponse(QDBusMessage)));
     m_pending.clear();
+    m_late.clear();
+    const QList<Reference> keys = m_entries.keys();
+    fail(QSet<Reference>(keys.cbegin(), keys.cend()), portalGoneStatus);
+}
+
+void PortalGlobalShortcuts::onNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner)
+{
+    if (!name.startsWith(backendServicePrefix))
+        return;
+    if (!oldOwner.isEmpty()) {
+        m_vanishedBackends.insert(name);
+        backendVanished();
+    }
+    if (!newOwner.isEmpty() && m_vanishedBackends.remove(name))
+        emit serviceReturned();
+}
+
+void PortalGlobalShortcuts::backendVanished()
+{
+    // Not bound until the backend is back; a chain under way ends at its
+    // next answer, and the session it may make is closed.
+    if (m_chainRunning)
+        m_rebindWanted = true;
+    closeSession();
     const QList<Reference> keys = m_entries.keys();
     fail(QSet<Reference>(keys.cbegin(), keys.cend()), portalGoneStatus);
 }

@@ -36,13 +36,16 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, PortalShortcut &s
 // ask the desktop (which may show the user a dialog). The stored
 // combination goes along as the preferred trigger: the desktop may assign
 // another key, and says which (triggerAssigned). A registration is accepted
-// at once; a refusal, an answer of the wrong types or a portal that goes
-// away arrives later as registrationFailed, and a portal that comes back
-// (restarted) as serviceReturned.
+// at once; a refusal, an answer of the wrong types or a portal (or the
+// desktop's backend behind it) that goes away arrives later as
+// registrationFailed, and one that comes back (restarted), or answers after
+// it was given up on, as serviceReturned.
 class PortalGlobalShortcuts : public GlobalShortcuts {
     Q_OBJECT
 public:
-    // How long a portal call may take before the portal counts as gone.
+    // How long a portal call may take before the portal counts as gone. A
+    // session made later than that is closed, and asked for again with
+    // twice the time that portal took.
     static constexpr int callTimeoutMs = 10000;
     // How long a bind may wait for its answer: the desktop may ask the user.
     static constexpr int bindTimeoutMs = 300000;
@@ -87,6 +90,7 @@ private slots:
     void onActivated(const QDBusMessage &message);
     void onShortcutsChanged(const QDBusMessage &message);
     void onSessionClosed(const QDBusMessage &message);
+    void onNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
 
 private:
     struct Entry {
@@ -109,17 +113,20 @@ private:
     bool superseded();
     void finishChain();
     // Calls the method; its Response signal (or none within `timeoutMs`,
-    // status portalGoneStatus) goes to `handler`.
+    // status portalGoneStatus) goes to `handler`, and with `late`, a
+    // Response after that to `late`.
     void request(const QString &method, QVariantList arguments, QVariantMap options, int timeoutMs,
-                 ResponseHandler handler);
+                 ResponseHandler handler, ResponseHandler late = {});
     void dropRequest(const QString &path, int status);
     void reportTriggers(const QList<PortalShortcut> &shortcuts, const QSet<Reference> &batch);
     // Closes the bound session, then runs `then` once the portal has let
     // it go, so that a new one may take its token.
     void closeSession(std::function<void()> then = {});
+    void closeSessionAt(const QString &session, std::function<void()> then);
     void fail(const QSet<Reference> &references, int status);
     void portalVanished();
     void portalReturned();
+    void backendVanished();
     void listenForShortcuts(bool listening);
 
     QDBusConnection m_bus;
@@ -135,4 +142,7 @@ private:
     QString m_session; // the bound session's handle
     QSet<Reference> m_sessionBatch; // what it holds
     QHash<QString, ResponseHandler> m_pending; // request path → its handler
+    QHash<QString, ResponseHandler> m_late; // request path given up on → its late handler
+    int m_createTimeoutMs = callTimeoutMs;
+    QSet<QString> m_vanishedBackends; // backend bus names gone, not back yet
 };
