@@ -411,6 +411,12 @@ QWidget *PonderlyApp::createWindow(const QString &identifier)
             if (backend)
                 fireAndForget(backend->prepareModel(), lcLocalBackend);
         };
+        services.watchModel = [backend](QObject *receiver, std::function<void()> changed) {
+            if (!backend)
+                return;
+            connect(backend, &LocalBackend::modelStateChanged, receiver, changed);
+            connect(backend, &LocalBackend::unavailabilityChanged, receiver, changed);
+        };
         auto *history = new SessionHistoryView(std::move(services));
         history->setMinimumSize(640, 420);
         history->resize(820, 560);
