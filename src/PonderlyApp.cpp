@@ -28,7 +28,7 @@
 #include "UI/ModelStatus.h"
 #include "UI/OnboardingWindow.h"
 #include "UI/SessionHistoryView.h"
-#include "UI/SettingsView.h"
+#include "UI/SettingsWindow.h"
 #include "UI/TrayMenu.h"
 #include "UI/WindowActivation.h"
 
@@ -411,6 +411,12 @@ QWidget *PonderlyApp::createWindow(const QString &identifier)
             if (backend)
                 fireAndForget(backend->prepareModel(), lcLocalBackend);
         };
+        services.watchModel = [backend](QObject *receiver, std::function<void()> changed) {
+            if (!backend)
+                return;
+            connect(backend, &LocalBackend::modelStateChanged, receiver, changed);
+            connect(backend, &LocalBackend::unavailabilityChanged, receiver, changed);
+        };
         auto *history = new SessionHistoryView(std::move(services));
         history->setMinimumSize(640, 420);
         history->resize(820, 560);
@@ -420,15 +426,7 @@ QWidget *PonderlyApp::createWindow(const QString &identifier)
         hooks.showSetup = [this] { showOnboarding(); };
         hooks.modelBackend = &m_app.backend();
         hooks.desktopKeybindings = [this] { return m_customKeybindings; };
-        auto *content = new SettingsView(m_app, std::move(hooks));
-        window = new QWidget(nullptr, Qt::Window);
-        window->setWindowTitle(QStringLiteral("Ponderly Settings"));
-        auto *layout = new QVBoxLayout(window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(content);
-        // The window cannot be made smaller than its content allows.
-        window->setMinimumSize(layout->totalMinimumSize());
-        window->resize(QSize(560, 520).expandedTo(window->minimumSize()));
+        window = new SettingsWindow(m_app, std::move(hooks));
     } else {
         return nullptr;
     }

@@ -171,11 +171,11 @@ LocalBackend::preparationSteps()
     ModelPreparationSteps<std::shared_ptr<LanguageModelRuntime::Model>, std::shared_ptr<LanguageModelRuntime::Model>>
         steps;
     steps.modelsFolder = m_modelsFolder;
-    // Measured over the model's own folder: the other models download into
-    // the same models folder meanwhile. The progress keeps the folder's size
-    // at the start, so the time left counts only this download's bytes.
-    steps.meteredFolders = {
-        ModelHubDownloader(m_hub, m_modelsFolder, m_configuration.endpoint).snapshotFolder(m_configuration.repository)};
+    // Measured over the model's own files: the other models download into
+    // the same models folder meanwhile. The progress keeps their size at the
+    // start, so the time left counts only this download's bytes.
+    steps.meteredFiles = {ModelHubDownloader(m_hub, m_modelsFolder, m_configuration.endpoint)
+                              .snapshotFiles(m_configuration.repository, m_configuration.filePatterns)};
     // The runtime downloads and loads in one step, so a failed load is retried too.
     steps.download = [runtime = m_runtime, hub = m_hub, tokenizerLoader = m_tokenizerLoader,
                       configuration = m_configuration,

@@ -9,14 +9,15 @@
 #include <algorithm>
 #include <cmath>
 
-DownloadMeter::DownloadMeter(QStringList folders)
-    : m_folders(std::move(folders))
+DownloadMeter::DownloadMeter(QList<MeteredFiles> files)
+    : m_files(std::move(files))
 {
 }
 
 namespace {
 
-qint64 sizeBelow(const QString &folder, int depth)
+// `relative`: the path of `folder` below the metered folder, "" or ending in "/".
+qint64 sizeBelow(const MeteredFiles &files, const QString &folder, const QString &relative, int depth)
 {
     // Symbolic links are not followed; a depth limit guards against
     // pathological trees.
@@ -32,9 +33,11 @@ qint64 sizeBelow(const QString &folder, int depth)
         if (::lstat(QFile::encodeName(item.filePath()).constData(), &status) != 0)
             continue;
         if (S_ISDIR(status.st_mode)) {
-            total += sizeBelow(item.filePath(), depth + 1);
+            total += sizeBelow(files, item.filePath(), relative + item.fileName() + u'/', depth + 1);
             continue;
         }
+        if (!files.holds(relative + item.fileName()))
+            continue;
         // What the file takes on disk, known from lstat even when it is
         // nothing at all (a sparse or not yet written file).
         total += qint64(status.st_blocks) * 512;
@@ -46,7 +49,12 @@ qint64 sizeBelow(const QString &folder, int depth)
 
 qint64 DownloadMeter::directorySize(const QString &folder)
 {
-    return sizeBelow(folder, 0);
+    return sizeOf({folder, {}});
+}
+
+qint64 DownloadMeter::sizeOf(const MeteredFiles &files)
+{
+    return sizeBelow(files, files.folder, {}, 0);
 }
 
 ModelDownloadProgress DownloadMeter::sample(const EngineDownloadProgress &progress, Instant now)
@@ -55,8 +63,8 @@ ModelDownloadProgress DownloadMeter::sample(const EngineDownloadProgress &progre
     qint64 bytes = m_lastBytes;
     if (!m_lastAt || now - *m_lastAt >= minimumInterval) {
         bytes = 0;
-        for (const QString &folder : m_folders)
-            bytes += directorySize(folder);
+        for (const MeteredFiles &files : m_files)
+            bytes += sizeOf(files);
         if (m_lastAt && bytes >= m_lastBytes) {
             const double elapsed = now - *m_lastAt;
             if (elapsed > 0) {

@@ -3,6 +3,7 @@
 #include "Core/Instant.h"
 #include "ModelPreparation/ModelDownloadProgress.h"
 #include "Platform/EngineDownloadProgress.h"
+#include "Platform/MeteredFiles.h"
 
 #include <QMutex>
 #include <QString>
@@ -11,14 +12,13 @@
 #include <optional>
 
 // Turns an engine's progress reports into ModelDownloadProgress values for
-// one preparation of one model: measures the folders that hold that model's
-// files alone at most once a second and smooths the download rate.
-// Callable from any thread.
+// one preparation of one model: measures that model's files alone at most
+// once a second and smooths the download rate. Callable from any thread.
 class DownloadMeter {
 public:
-    explicit DownloadMeter(QStringList folders);
+    explicit DownloadMeter(QList<MeteredFiles> files);
     explicit DownloadMeter(const QString &folder)
-        : DownloadMeter(QStringList{folder})
+        : DownloadMeter(QList<MeteredFiles>{{folder, {}}})
     {
     }
 
@@ -32,12 +32,14 @@ public:
     // Bytes allocated by the files below `folder`, hidden items and
     // everything inside hidden folders left out; 0 when it cannot be read.
     static qint64 directorySize(const QString &folder);
+    // The same of the files `files` holds below its folder.
+    static qint64 sizeOf(const MeteredFiles &files);
 
     static constexpr double smoothing = 0.3;
     static constexpr double minimumInterval = 1.0;
 
 private:
-    const QStringList m_folders;
+    const QList<MeteredFiles> m_files;
     QMutex m_lock;
     qint64 m_lastBytes = 0;
     std::optional<Instant> m_lastAt;

@@ -17,3 +17,8 @@ QString ModelHubDownloader::snapshotFolder(const QString &repository) const
 {
     return m_hub(m_downloadBase, m_endpoint)->snapshotFolder(repository);
 }
+
+MeteredFiles ModelHubDownloader::snapshotFiles(const QString &repository, const QStringList &patterns) const
+{
+    return m_hub(m_downloadBase, m_endpoint)->snapshotFiles(repository, patterns);
+}

@@ -16,6 +16,8 @@ public:
                      const LanguageModelRuntime::ProgressHandler &progress) override;
     // Where download() puts `repository`, whether or not it is there yet.
     QString snapshotFolder(const QString &repository) const;
+    // What download() writes of the files that match `patterns` there.
+    MeteredFiles snapshotFiles(const QString &repository, const QStringList &patterns) const;
 
 private:
     const ModelHubClient::Factory m_hub;

@@ -51,7 +51,7 @@ QCoro::Task<Loaded> run(ModelPreparationSteps<Fetched, Loaded> steps, Scheduler 
     if (!QDir().mkpath(steps.modelsFolder))
         throw EngineError(QStringLiteral("The models folder %1 could not be created.").arg(steps.modelsFolder));
 
-    auto meter = std::make_shared<DownloadMeter>(steps.meteredFolders);
+    auto meter = std::make_shared<DownloadMeter>(steps.meteredFiles);
     auto progress = std::make_shared<ProgressQueue>(steps.publish);
     // A failure ends the reports too: the failed state's progress stays.
     struct CloseOnExit {

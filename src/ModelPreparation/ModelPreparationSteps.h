@@ -2,6 +2,7 @@
 
 #include "ModelPreparation/ModelDownloadProgress.h"
 #include "Platform/EngineDownloadProgress.h"
+#include "Platform/MeteredFiles.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,9 +17,9 @@ template <typename Fetched, typename Loaded> struct ModelPreparationSteps {
 
     // Created before anything else.
     QString modelsFolder;
-    // Measured for the progress shown: the folders that hold this model's
-    // files and no other model's (they may not exist yet).
-    QStringList meteredFolders;
+    // Measured for the progress shown: this model's files and no other
+    // model's (they may not exist yet).
+    QList<MeteredFiles> meteredFiles;
     // Blocking, on a pool thread, retried; reports on that thread.
     std::function<Fetched(const ProgressHandler &)> download;
     // Blocking, on a pool thread, once the download is done. Left empty

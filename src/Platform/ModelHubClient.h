@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/EngineDownloadProgress.h"
+#include "Platform/MeteredFiles.h"
 #include "Platform/ModelHubFile.h"
 
 #include <QList>
@@ -30,6 +31,10 @@ public:
     // The folder that holds the snapshot of `repository`, whether or not it
     // exists yet.
     virtual QString snapshotFolder(const QString &repository) const = 0;
+    // What a snapshot of the files that match `patterns` writes in
+    // snapshotFolder() while it runs, the files still downloading included,
+    // and nothing of the other files kept there.
+    virtual MeteredFiles snapshotFiles(const QString &repository, const QStringList &patterns) const = 0;
 
     // Makes the files of `repository` at `revision` whose paths match one of
     // the glob `patterns` available in snapshotFolder() and returns it. Each

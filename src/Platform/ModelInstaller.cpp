@@ -97,10 +97,10 @@ bool sourceHolds(const QString &source, const QStringList &requiredFiles)
 
 } // namespace
 
-QStringList ModelInstaller::folders(const QString &name, const QString &destinationBase)
+QList<MeteredFiles> ModelInstaller::meteredFiles(const QString &name, const QString &destinationBase)
 {
     const QString target = destinationBase + "/" + name;
-    return {target, target + partialSuffix};
+    return {{target, {}}, {target + partialSuffix, {}}};
 }
 
 QString ModelInstaller::install(const QString &name, const QString &destinationBase,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/EngineDownloadProgress.h"
+#include "Platform/MeteredFiles.h"
 
 #include <QMutex>
 #include <QSet>
@@ -29,8 +30,8 @@ public:
     // is there (a damaged one is removed first), and returns that folder.
     // Throws EngineError.
     QString install(const QString &name, const QString &destinationBase, const ProgressHandler &progress) const;
-    // The folders install() writes into: the copy and its partial one.
-    static QStringList folders(const QString &name, const QString &destinationBase);
+    // What install() writes: the copy's folder and its partial one.
+    static QList<MeteredFiles> meteredFiles(const QString &name, const QString &destinationBase);
 
     // Throws EngineError unless `folder` is a complete copy. A folder that
     // install() has just checked or written is not read again.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/EngineDownloadProgress.h"
+#include "Platform/MeteredFiles.h"
 
 #include <QString>
 #include <QStringList>
@@ -39,12 +40,12 @@ public:
     // Makes `variant` available below `downloadBase` and returns its folder.
     // `progress` is called on the calling thread.
     virtual QString download(const QString &variant, const QString &downloadBase, const ProgressHandler &progress) = 0;
-    // The folders below `downloadBase` that download() writes `variant`'s
-    // files into and no other model's, whether they exist yet or not.
-    virtual QStringList downloadFolders(const QString &variant, const QString &downloadBase) const
+    // What download() writes of `variant` below `downloadBase`, and of no
+    // other model, whether it exists yet or not.
+    virtual QList<MeteredFiles> meteredFiles(const QString &variant, const QString &downloadBase) const
     {
         Q_UNUSED(variant);
-        return {downloadBase};
+        return {{downloadBase, {}}};
     }
     // Loads and prewarms the model in `modelFolder`.
     virtual std::shared_ptr<Recognizer> load(const QString &variant, const QString &modelFolder) = 0;

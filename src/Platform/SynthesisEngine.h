@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/EngineDownloadProgress.h"
+#include "Platform/MeteredFiles.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -38,9 +39,9 @@ public:
 
     // Makes the voice data available below `downloadBase`; returns its folder.
     virtual QString download(const QString &downloadBase, const ProgressHandler &progress) = 0;
-    // The folders below `downloadBase` that download() writes the voice
-    // data into and no other model's, whether they exist yet or not.
-    virtual QStringList downloadFolders(const QString &downloadBase) const { return {downloadBase}; }
+    // What download() writes of the voice data below `downloadBase`, and of
+    // no other model, whether it exists yet or not.
+    virtual QList<MeteredFiles> meteredFiles(const QString &downloadBase) const { return {{downloadBase, {}}}; }
     // The synthesizer is used on the main thread once loaded.
     virtual std::shared_ptr<Synthesizer> load(const QString &modelFolder) = 0;
     // A synthesizer that reads while this engine's model is not ready (being

@@ -42,9 +42,9 @@ void FallbackSynthesisEngine::fallBack(const char *step, const QString &why)
     m_fellBack = true;
 }
 
-QStringList FallbackSynthesisEngine::downloadFolders(const QString &downloadBase) const
+QList<MeteredFiles> FallbackSynthesisEngine::meteredFiles(const QString &downloadBase) const
 {
-    return current().downloadFolders(downloadBase);
+    return current().meteredFiles(downloadBase);
 }
 
 std::shared_ptr<Synthesizer> FallbackSynthesisEngine::standIn() const

@@ -78,7 +78,7 @@ ModelPreparationSteps<QString, std::shared_ptr<Recognizer>> SpeechRecognizer::pr
     steps.modelsFolder = m_modelsFolder;
     const QString base = QDir(m_modelsFolder).absolutePath();
     const QString name = modelName();
-    steps.meteredFolders = m_engine->downloadFolders(name, base);
+    steps.meteredFiles = m_engine->meteredFiles(name, base);
     steps.download = [engine = m_engine, name, base](const auto &report) {
         return engine->download(name, base, report);
     };

@@ -107,7 +107,7 @@ ModelPreparationSteps<QString, std::shared_ptr<Synthesizer>> SpeechSynthesizer::
     ModelPreparationSteps<QString, std::shared_ptr<Synthesizer>> steps;
     steps.modelsFolder = m_modelsFolder;
     const QString base = QDir(m_modelsFolder).absolutePath();
-    steps.meteredFolders = m_engine->downloadFolders(base);
+    steps.meteredFiles = m_engine->meteredFiles(base);
     steps.download = [engine = m_engine, base](const auto &report) { return engine->download(base, report); };
     steps.load = [engine = m_engine](const QString &modelFolder) { return engine->load(modelFolder); };
     steps.logRetry = [](int attempt, const QString &reason) {

@@ -40,6 +40,11 @@ struct HistoryServices {
     // empty where there is nothing more to say than that it is loading.
     std::function<QString()> modelUnavailable = [] { return QString(); };
     std::function<void()> retryModel = [] {};
+    // Calls `changed`, for as long as `receiver` lives, whenever what the
+    // three above answer may have changed (the model's state, its download's
+    // figures, a retry's countdown).
+    std::function<void(QObject *receiver, std::function<void()> changed)> watchModel = [](QObject *,
+                                                                                          std::function<void()>) {};
     // Where "Save as Markdown…" asks for a file; tests answer it themselves.
     SaveDialog *saveDialog = &FileSaveDialog::system();
     // Dates the responses the window stores; must outlive every request.

@@ -150,6 +150,11 @@ SessionDetailView::SessionDetailView(const SessionRecord &record, HistoryService
     m_scroll->setWidget(m_timeline);
     column->addWidget(m_scroll, 1);
 
+    m_services.watchModel(this, [this] {
+        if (m_followsModel)
+            showModelState();
+    });
+
     rebuildTimeline();
     refresh();
 }
@@ -177,18 +182,10 @@ void SessionDetailView::run(EscalationKind kind)
 {
     if (m_running)
         return;
-    const LanguageModelReadiness readiness = m_services.modelReadiness ? m_services.modelReadiness()
-                                                                       : LanguageModelReadiness::unavailable;
-    if (readiness == LanguageModelReadiness::unavailable) {
-        const QString unavailable = m_services.modelUnavailable ? m_services.modelUnavailable() : QString();
-        setActionError(unavailable.isEmpty() ? QString::fromUtf8(HistoryTexts::modelLoading) : unavailable);
-        return;
-    }
-    if (readiness == LanguageModelReadiness::failed) {
-        const QString failure = m_services.modelFailure ? m_services.modelFailure() : QString();
-        setActionError(failure.isEmpty() ? QString::fromUtf8(HistoryTexts::modelLoading) : failure);
-        m_offersModelRetry = true;
-        refresh();
+    const LanguageModelReadiness readiness = modelReadiness();
+    if (readiness == LanguageModelReadiness::unavailable || readiness == LanguageModelReadiness::failed) {
+        m_followsModel = true;
+        showModelState();
         return;
     }
     if (!m_actions->hasBackend()) {
@@ -198,6 +195,7 @@ void SessionDetailView::run(EscalationKind kind)
 
     m_actionError.reset();
     m_offersModelRetry = false;
+    m_followsModel = false;
     m_running = kind;
     m_readingNote.reset();
     m_runStartedAt = clock().now();
@@ -226,10 +224,47 @@ void SessionDetailView::showPromptRead(double share)
     refresh();
 }
 
+LanguageModelReadiness SessionDetailView::modelReadiness() const
+{
+    return m_services.modelReadiness ? m_services.modelReadiness() : LanguageModelReadiness::unavailable;
+}
+
+void SessionDetailView::showModelState()
+{
+    // The line says what the model is doing now, until it is ready and the
+    // line goes: a download's figures move on, a failure offers a retry.
+    std::optional<QString> line;
+    bool offersRetry = false;
+    switch (modelReadiness()) {
+    case LanguageModelReadiness::unavailable: {
+        const QString unavailable = m_services.modelUnavailable ? m_services.modelUnavailable() : QString();
+        line = unavailable.isEmpty() ? QString::fromUtf8(HistoryTexts::modelLoading) : unavailable;
+        break;
+    }
+    case LanguageModelReadiness::failed: {
+        const QString failure = m_services.modelFailure ? m_services.modelFailure() : QString();
+        line = failure.isEmpty() ? QString::fromUtf8(HistoryTexts::modelLoading) : failure;
+        offersRetry = true;
+        break;
+    }
+    case LanguageModelReadiness::ready:
+    case LanguageModelReadiness::released:
+        m_followsModel = false;
+        break;
+    }
+    if (line == m_actionError && offersRetry == m_offersModelRetry)
+        return;
+    m_actionError = line;
+    m_offersModelRetry = offersRetry;
+    refresh();
+    emit stateChanged();
+}
+
 void SessionDetailView::setActionError(const std::optional<QString> &error)
 {
     m_actionError = error;
     m_offersModelRetry = false;
+    m_followsModel = false;
     refresh();
     emit stateChanged();
 }

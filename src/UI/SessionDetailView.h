@@ -77,6 +77,10 @@ private:
     void finishRun(const std::optional<QString> &error);
     void showPromptRead(double share);
     const Clock &clock() const { return m_services.clock ? *m_services.clock : Clock::system(); }
+    LanguageModelReadiness modelReadiness() const;
+    // Puts the language model's state on the error line, or clears the line
+    // once the model is ready.
+    void showModelState();
     void setActionError(const std::optional<QString> &error);
     void refresh();
     void rebuildTimeline();
@@ -102,6 +106,8 @@ private:
     PlainButton *m_modelRetry = nullptr;
     // The error line shows the language model's failure.
     bool m_offersModelRetry = false;
+    // The error line shows the language model's state and follows it.
+    bool m_followsModel = false;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_timeline = nullptr;
     QVBoxLayout *m_timelineColumn = nullptr;

@@ -141,8 +141,6 @@ SettingsView::SettingsView(AppState &app, Hooks hooks, QWidget *parent)
     , m_app(app)
     , m_hooks(std::move(hooks))
 {
-    setMinimumSize(smallestWidth, smallestHeight);
-
     auto *bar = new QHBoxLayout;
     bar->setContentsMargins(8, 8, 8, 8);
     bar->setSpacing(2);
@@ -204,7 +202,13 @@ void SettingsView::select(Tab tab)
 
 QSize SettingsView::sizeHint() const
 {
-    return QSize(idealWidth, idealHeight);
+    return QSize(idealWidth, idealHeight).expandedTo(minimumSizeHint());
+}
+
+QSize SettingsView::minimumSizeHint() const
+{
+    // Not a fixed minimum: that would stand above what the layout asks for.
+    return QWidget::minimumSizeHint().expandedTo(QSize(smallestWidth, smallestHeight));
 }
 
 QWidget *SettingsView::makePane(Tab tab)

@@ -56,6 +56,8 @@ public:
     QAbstractButton *tabButton(Tab tab) const { return m_buttons.value(tab); }
 
     QSize sizeHint() const override;
+    // At least the smallest size, and what the pane shown needs now.
+    QSize minimumSizeHint() const override;
 
 private:
     QWidget *makePane(Tab tab);

@@ -595,19 +595,23 @@ TEST_F(LocalBackendTest, ReleasesThreeHundredSecondsAfterTheLatestRequestAndRelo
     EXPECT_TRUE(hub.requests().isEmpty());
 }
 
-// The speech model downloads into the same models folder meanwhile: the
+// The speech model downloads into the same models folder meanwhile, and
+// another quantization of the model may be kept in its own folder: the
 // language model's progress counts its own files alone.
 TEST_F(LocalBackendTest, ItsProgressCountsItsOwnFilesAndNoOtherModels)
 {
     // Larger than the whole language model, so any of its bytes counted shows.
     const qint64 otherSize = QFileInfo(TinyModel::file()).size() + (1 << 20);
-    const QString other = models.filePath("models/ggerganov/whisper.cpp");
-    ASSERT_TRUE(QDir().mkpath(other));
-    QFile otherModel(other + "/ggml-small.en-q5_1.bin");
-    ASSERT_TRUE(otherModel.open(QIODevice::WriteOnly));
-    for (qint64 written = 0; written < otherSize; written += 1 << 20)
-        ASSERT_EQ(otherModel.write(QByteArray(1 << 20, 'w')), 1 << 20);
-    otherModel.close();
+    const QString ownFolder = NetworkModelHubClient(models.path(), hub.endpoint()).snapshotFolder(repo);
+    for (const QString &otherFile :
+         {models.filePath("models/ggerganov/whisper.cpp/ggml-small.en-q5_1.bin"), ownFolder + "/tiny-Q8_0.gguf"}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(otherFile).path()));
+        QFile otherModel(otherFile);
+        ASSERT_TRUE(otherModel.open(QIODevice::WriteOnly));
+        for (qint64 written = 0; written < otherSize; written += 1 << 20)
+            ASSERT_EQ(otherModel.write(QByteArray(1 << 20, 'w')), 1 << 20);
+    }
+    const qint64 before = DownloadMeter::directorySize(ownFolder);
     hub.setPace(modelName, 16 << 20);
 
     const auto backend = makeBackend();
@@ -620,8 +624,8 @@ TEST_F(LocalBackendTest, ItsProgressCountsItsOwnFilesAndNoOtherModels)
         return backend->modelState().isReady();
     }));
 
-    const qint64 own =
-        DownloadMeter::directorySize(NetworkModelHubClient(models.path(), hub.endpoint()).snapshotFolder(repo));
+    const qint64 own = DownloadMeter::directorySize(ownFolder) - before;
+    ASSERT_GT(own, 0);
     ASSERT_LT(own, otherSize);
     qsizetype measured = 0;
     for (const ModelDownloadProgress &sample : samples) {

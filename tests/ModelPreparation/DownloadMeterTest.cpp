@@ -59,6 +59,37 @@ TEST_F(DownloadMeterTest, AFileWithNoAllocatedBlocksCountsNothing)
     EXPECT_EQ(DownloadMeter::directorySize(folder.path()), allocated(path("model/weights.bin")));
 }
 
+// Models that share a folder: each counts the files its patterns name, at
+// any depth, and their partial downloads, never the others' files.
+TEST_F(DownloadMeterTest, TheFilesOfOneModelAreCountedApartFromTheOthersInItsFolder)
+{
+    writeFile(path("ggml-small.en-q5_1.bin"), 300'000);
+    writeFile(path("ggml-large-v3-turbo-q5_0.bin.incomplete"), 100'000);
+    writeFile(path("q8/model-Q8_0.gguf"), 200'000);
+    writeFile(path("q4/model-Q4_K_M.gguf"), 50'000);
+    writeFile(path("q4/.snapshot-manifest.json"), 10);
+    struct Case {
+        const char *name;
+        QStringList patterns;
+        qint64 expected;
+    };
+    const Case cases[] = {
+        {"a partial download of its file",
+         {"ggml-large-v3-turbo-q5_0.bin", "ggml-large-v3-turbo-q5_0.bin.incomplete"},
+         allocated(path("ggml-large-v3-turbo-q5_0.bin.incomplete"))},
+        {"a file done", {"ggml-small.en-q5_1.bin"}, allocated(path("ggml-small.en-q5_1.bin"))},
+        {"a pattern that crosses folders", {"*Q4_K_M.gguf"}, allocated(path("q4/model-Q4_K_M.gguf"))},
+        {"none there yet", {"ggml-medium.bin"}, 0},
+        {"no pattern: the whole folder", {}, DownloadMeter::directorySize(folder.path())},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DownloadMeter::sizeOf({folder.path(), c.patterns}), c.expected);
+        DownloadMeter meter(QList<MeteredFiles>{{folder.path(), c.patterns}});
+        EXPECT_EQ(meter.sample({0.5, 0, 1, 0}, t0).downloadedBytes, c.expected);
+    }
+}
+
 TEST_F(DownloadMeterTest, DirectorySizeOfAMissingFolderIsZero)
 {
     EXPECT_EQ(DownloadMeter::directorySize(path("missing")), 0);

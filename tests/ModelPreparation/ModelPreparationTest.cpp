@@ -30,7 +30,7 @@ protected:
     {
         Steps steps;
         steps.modelsFolder = folder.path() + "/Models";
-        steps.meteredFolders = {steps.modelsFolder};
+        steps.meteredFiles = {{steps.modelsFolder, {}}};
         steps.download = [this, downloadFailures](const Steps::ProgressHandler &report) {
             // A download takes longer than its report's way to the main
             // thread; one that ended first would have its report dropped.
@@ -147,7 +147,7 @@ TEST_F(ModelPreparationTest, ADownloadThatLoadsAsItGoesNeedsNoLoadStep)
 {
     ModelPreparationSteps<int, int> loading;
     loading.modelsFolder = folder.path();
-    loading.meteredFolders = {folder.path()};
+    loading.meteredFiles = {{folder.path(), {}}};
     loading.download = [](const auto &) { return 9; };
     std::optional<ModelPreparationOutcome<int>> outcome;
     QCoro::Task<ModelPreparationOutcome<int>> preparing = ModelPreparation::prepare(std::move(loading), scheduler);

@@ -48,7 +48,7 @@ protected:
     {
         Steps steps;
         steps.modelsFolder = folder.path();
-        steps.meteredFolders = {folder.path()};
+        steps.meteredFiles = {{folder.path(), {}}};
         steps.download = [this](const Steps::ProgressHandler &report) {
             // A download takes longer than its report's way to the main
             // thread; one that ended first would have its report dropped.

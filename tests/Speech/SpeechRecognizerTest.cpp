@@ -1,6 +1,7 @@
 #include "Speech/SpeechRecognizer.h"
 
 #include "Core/LogStore.h"
+#include "ModelPreparation/DownloadMeter.h"
 #include "Platform/EngineError.h"
 #include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "Platform/PocketSphinx/PocketSphinxEngine.h"
@@ -13,12 +14,14 @@
 
 #include <QCoroTask>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -401,6 +404,55 @@ TEST_F(WhisperCppDriverTest, AModelWhisperCannotReadFailsThePreparationWithItsRe
     ASSERT_TRUE(recognizer->state().isFailed());
     EXPECT_EQ(CaptureError::modelUnavailable(recognizer->state().message).description(),
               QStringLiteral("The speech model could not be loaded: ggml-test.bin is damaged: it ends early."));
+}
+
+// Whisper's models share their repository's folder: after a switch, the
+// new model's download counts its own file, not the model kept beside it
+// nor that one's partial download.
+TEST_F(WhisperCppDriverTest, AModelsProgressCountsItsOwnFileAndNotAnotherModelsBesideIt)
+{
+    const QByteArray model = tinyModel();
+    ASSERT_FALSE(model.isEmpty());
+    const QString repository = QStringLiteral("tester/whisper");
+    const QString folder = NetworkModelHubClient(models.path(), hub.endpoint()).snapshotFolder(repository);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // Larger than the model downloaded, so any of its bytes counted shows.
+    for (const char *other : {"ggml-small.en-q5_1.bin", "ggml-medium.bin.incomplete"}) {
+        QFile file(folder + "/" + QLatin1String(other));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(QByteArray(model.size() + (1 << 20), 'w')), model.size() + (1 << 20));
+    }
+    const qint64 before = DownloadMeter::directorySize(folder);
+    hub.addFile(repository, QStringLiteral("ggml-test.bin"), model);
+    hub.setPace(QStringLiteral("ggml-test.bin"), std::max<qint64>(model.size() / 4, 1));
+
+    WhisperCppEngine::Model switched = WhisperCppEngine::Model::largeV3Turbo();
+    switched.repository = repository;
+    switched.file = QStringLiteral("ggml-test.bin");
+    VirtualScheduler scheduler;
+    SpeechRecognizer recognizer(std::make_shared<WhisperCppEngine>(switched, NetworkModelHubClient::factory(), 1),
+                                scheduler, models.path());
+    QList<ModelDownloadProgress> samples;
+    QObject::connect(&recognizer, &SpeechRecognizer::progressChanged,
+                     [&](const ModelDownloadProgress &progress) { samples << progress; });
+    QCoro::Task<> preparing = recognizer.prepare();
+    // Each turn a virtual second on, so the meter measures again.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            scheduler.advance(1);
+            return !recognizer.state().isPreparing();
+        },
+        120000));
+    ASSERT_EQ(recognizer.state(), ModelState::ready()) << recognizer.state().message.toStdString();
+
+    const qint64 own = DownloadMeter::directorySize(folder) - before;
+    ASSERT_GT(own, 0);
+    qsizetype measured = 0;
+    for (const ModelDownloadProgress &sample : samples) {
+        EXPECT_LE(sample.downloadedBytes, own) << sample.summary().toStdString();
+        measured += sample.downloadedBytes > 0 ? 1 : 0;
+    }
+    EXPECT_GT(measured, 0) << "the download was measured as it went";
 }
 
 // The real engine on the recordings that ship with PocketSphinx.

@@ -106,9 +106,20 @@ protected:
         };
         s.modelUnavailable = [this] { return unavailableText; };
         s.retryModel = [this] { ++modelRetries; };
+        s.watchModel = [this](QObject *receiver, std::function<void()> changed) {
+            modelWatchers.append({receiver, std::move(changed)});
+        };
         s.saveDialog = &saveDialog;
         s.clock = &scheduler;
         return s;
+    }
+
+    // What the backend announces when the model's state or figures change.
+    void announceModelChange()
+    {
+        for (const auto &[receiver, changed] : std::as_const(modelWatchers))
+            if (receiver)
+                changed();
     }
 
     // An ended session an hour old: two lines and one echo during it.
@@ -139,5 +150,6 @@ protected:
     LanguageModelReadiness readiness = LanguageModelReadiness::ready;
     QString unavailableText; // what the backend says while the model is not ready
     int modelRetries = 0;
+    QList<std::pair<QPointer<QObject>, std::function<void()>>> modelWatchers;
     bool backendAvailable = true;
 };

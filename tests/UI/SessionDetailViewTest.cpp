@@ -227,6 +227,68 @@ TEST_F(SessionDetailViewTest, ModelReadinessDecidesWhetherThePressReachesTheMode
     }
 }
 
+// A press while the model is not ready: the line then says what the model
+// is doing at each moment, not what it did at the press, until it is ready.
+TEST_F(SessionDetailViewTest, TheModelsLineFollowsItsStateUntilTheModelIsReady)
+{
+    const auto downloading = [](const char *figures) {
+        return QStringLiteral("The language model (Test model) is still downloading (%1). "
+                              "Echo and Assist answer once it is ready.")
+            .arg(QString::fromUtf8(figures));
+    };
+    const QString failed = QStringLiteral("The language model (Test model) could not be loaded: Disk full.");
+    struct Step {
+        const char *name;
+        LanguageModelReadiness readiness;
+        QString backendSays;
+        std::optional<QString> line;
+    };
+    const Step steps[] = {
+        {"pressed while downloading", LanguageModelReadiness::unavailable, downloading("21% · 5.2 MB · 296 kB/s"),
+         downloading("21% · 5.2 MB · 296 kB/s")},
+        {"the download goes on", LanguageModelReadiness::unavailable, downloading("64% · 15.9 MB · 310 kB/s"),
+         downloading("64% · 15.9 MB · 310 kB/s")},
+        {"loading", LanguageModelReadiness::unavailable, {}, text(HistoryTexts::modelLoading)},
+        {"failed", LanguageModelReadiness::failed, {}, failed},
+        {"tried again from elsewhere", LanguageModelReadiness::unavailable, downloading("70% · 17.3 MB"),
+         downloading("70% · 17.3 MB")},
+        {"ready", LanguageModelReadiness::ready, {}, std::nullopt},
+        // Gone for good: only the next press asks again.
+        {"released, then preparing again", LanguageModelReadiness::unavailable, downloading("1% · 0.2 MB"),
+         std::nullopt},
+    };
+    const SessionRecord record = savedSession();
+    auto view = detailFor(record);
+    int changes = 0;
+    QObject::connect(view.get(), &SessionDetailView::stateChanged, [&changes] { ++changes; });
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        readiness = step.readiness;
+        unavailableText = step.backendSays;
+        const int before = changes;
+        const std::optional<QString> shown = view->actionError();
+        if (&step == &steps[0])
+            view->echoButton()->click();
+        else
+            announceModelChange();
+        EXPECT_EQ(view->actionError(), step.line);
+        EXPECT_EQ(status(*view), step.line.value_or(QString()));
+        EXPECT_EQ(view->modelRetryButton()->isVisibleTo(view.get()), step.readiness == LanguageModelReadiness::failed);
+        EXPECT_EQ(changes > before, shown != step.line) << "the window hears of each change of the line";
+        if (&step == &steps[1])
+            UIScreenshot::save(*view, QStringLiteral("history-detail-model-downloading"));
+    }
+    EXPECT_EQ(stored(record.id)->responses.size(), 1) << "no press reached the model";
+
+    // A line of the window's own is not the model's: a change of the model leaves it.
+    readiness = LanguageModelReadiness::unavailable;
+    view->echoButton()->click();
+    view->reportError(QStringLiteral("Could not save the session."));
+    unavailableText = downloading("2% · 0.4 MB");
+    announceModelChange();
+    EXPECT_EQ(view->actionError(), QStringLiteral("Could not save the session."));
+}
+
 TEST_F(SessionDetailViewTest, ARunOutlivesItsViewAndLandsInTheStoresCurrentCopy)
 {
     const SessionRecord record = savedSession();

@@ -71,8 +71,8 @@ TEST(SettingsViewTabs, RawValuesTitlesAndOrder)
 TEST_F(SettingsViewTest, OpensOnBehaviorAndSwitchesByButtonAndShortcut)
 {
     auto view = makeView();
-    EXPECT_GE(view->minimumWidth(), 480);
-    EXPECT_GE(view->minimumHeight(), 420);
+    EXPECT_GE(view->minimumSizeHint().width(), 480);
+    EXPECT_GE(view->minimumSizeHint().height(), 420);
     EXPECT_EQ(view->sizeHint(), QSize(560, 520));
     EXPECT_EQ(view->selectedTab(), SettingsView::Tab::behavior);
     EXPECT_NE(qobject_cast<BehaviorSettings *>(view->pane()), nullptr);

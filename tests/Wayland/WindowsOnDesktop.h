@@ -23,6 +23,7 @@ public:
     // Linux input event codes.
     static constexpr int keyLeftCtrl = 29;
     static constexpr int keyComma = 51;
+    static constexpr int key5 = 6;
 
     // What launching must change on the screen: the popover's window, or
     // with a tray only its icon.
@@ -80,6 +81,10 @@ public:
         ASSERT_TRUE(m_desktop.press({keyLeftCtrl, keyComma}));
         m_settingsOpened =
             m_desktop.saveSettledScreenshot(m_prefix + QStringLiteral("-settings-opened"), m_atLaunch, QSize(300, 300));
+        // Its fifth tab, by Ctrl+5: the Hotkeys pane.
+        ASSERT_TRUE(m_desktop.press({keyLeftCtrl, key5}));
+        m_settingsOpened = m_desktop.saveSettledScreenshot(m_prefix + QStringLiteral("-settings-hotkeys"),
+                                                           m_settingsOpened, QSize(100, 100));
     }
 
     // The plain command, as a launcher or a second start gives it: the
@@ -94,6 +99,8 @@ public:
 
     const QImage &emptyScreen() const { return m_empty; }
     const QImage &screenAtLaunch() const { return m_atLaunch; }
+    // The screen with the Hotkeys pane shown.
+    const QImage &screenWithSettings() const { return m_settingsOpened; }
     QString prefix() const { return m_prefix; }
 
     PonderlyOnDesktop app;

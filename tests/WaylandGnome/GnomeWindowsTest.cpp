@@ -25,6 +25,32 @@ protected:
         ASSERT_FALSE(desktop.settledScreenshot().isNull());
     }
 
+    // Makes GNOME's custom shortcuts hold these of ours (and no other), as
+    // GNOME's Settings would.
+    void holdOurShortcuts(const QStringList &slotNames)
+    {
+        const QString base = QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/");
+        QStringList paths;
+        QList<QStringList> writes;
+        for (const QString &slot : slotNames) {
+            paths << u'\'' + base + slot + QStringLiteral("/'");
+            const QString schema =
+                QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:") + base + slot + u'/';
+            writes << QStringList{schema, QStringLiteral("name"), QStringLiteral("Ponderly: ") + slot}
+                   << QStringList{schema, QStringLiteral("command"), QStringLiteral("ponderly --") + slot}
+                   << QStringList{schema, QStringLiteral("binding"), QStringLiteral("<Control><Alt>d")};
+        }
+        writes << QStringList{QStringLiteral("org.gnome.settings-daemon.plugins.media-keys"),
+                              QStringLiteral("custom-keybindings"), u'[' + paths.join(u',') + u']'};
+        for (const QStringList &write : writes) {
+            QProcess gsettings;
+            gsettings.setProcessEnvironment(desktop.environment);
+            gsettings.start(QStringLiteral("gsettings"), QStringList{QStringLiteral("set")} + write);
+            ASSERT_TRUE(gsettings.waitForFinished(30000) && gsettings.exitCode() == 0)
+                << write.join(u' ').toStdString() << ": " << gsettings.readAllStandardError().toStdString();
+        }
+    }
+
     GnomeDesktop desktop;
 };
 
@@ -37,6 +63,39 @@ TEST_P(GnomeWindows, WithoutATrayThePopoverIsAWindowOfItsOwnOnThePlatformChosen)
     ASSERT_FALSE(HasFatalFailure());
     WindowsOnDesktop windows(desktop, GetParam(), QStringLiteral("wayland-gnome"));
     windows.run();
+}
+
+// The Hotkeys pane follows GNOME's custom shortcuts: none of ours there,
+// some of them (both buttons shown), all of them. Each state is saved to be
+// looked at on either platform.
+TEST_P(GnomeWindows, TheHotkeysPaneInEachOfItsStates)
+{
+    desktop.start({.xwayland = true});
+    ASSERT_FALSE(HasFatalFailure());
+    leaveTheOverview();
+    ASSERT_FALSE(HasFatalFailure());
+    WindowsOnDesktop windows(desktop, GetParam(), QStringLiteral("wayland-gnome-hotkeys"));
+    windows.launch();
+    ASSERT_FALSE(HasFatalFailure());
+    windows.openSettingsByItsKeys();
+    ASSERT_FALSE(HasFatalFailure());
+    QImage shown = windows.screenWithSettings();
+    const struct {
+        const char *name;
+        QStringList slotNames;
+    } states[] = {
+        {"some-added", {QStringLiteral("ponderly-toggle-session")}},
+        {"all-added",
+         {QStringLiteral("ponderly-toggle-session"), QStringLiteral("ponderly-echo"),
+          QStringLiteral("ponderly-assist")}},
+        {"none-added", {}},
+    };
+    for (const auto &state : states) {
+        SCOPED_TRACE(state.name);
+        holdOurShortcuts(state.slotNames);
+        ASSERT_FALSE(HasFatalFailure());
+        shown = desktop.saveSettledScreenshot(windows.prefix() + u'-' + QLatin1String(state.name), shown, QSize(8, 8));
+    }
 }
 
 TEST_P(GnomeWindows, WithTheAppIndicatorExtensionTheIconShowsInTheTopBarAndAClickOpensItsMenu)

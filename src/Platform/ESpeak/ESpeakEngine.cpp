@@ -29,9 +29,9 @@ ESpeakEngine::ESpeakEngine(std::shared_ptr<AudioOutput> output, QString dataFold
 {
 }
 
-QStringList ESpeakEngine::downloadFolders(const QString &downloadBase) const
+QList<MeteredFiles> ESpeakEngine::meteredFiles(const QString &downloadBase) const
 {
-    return ModelInstaller::folders(dataFolderName, downloadBase);
+    return ModelInstaller::meteredFiles(dataFolderName, downloadBase);
 }
 
 QString ESpeakEngine::download(const QString &downloadBase, const ProgressHandler &progress)

@@ -21,8 +21,6 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-#include <fnmatch.h>
-
 #include <algorithm>
 
 namespace {
@@ -36,17 +34,6 @@ void validateRepository(const QString &repository)
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*/[A-Za-z0-9][A-Za-z0-9._-]*$"));
     if (!pattern.match(repository).hasMatch() || repository.contains(QLatin1String("..")))
         throw EngineError(QStringLiteral("“%1” is not a model repository name.").arg(repository));
-}
-
-bool matchesAny(const QString &path, const QStringList &patterns)
-{
-    const QByteArray name = path.toUtf8();
-    for (const QString &pattern : patterns) {
-        // Without FNM_PATHNAME, "*" also crosses "/", as the hub's clients match.
-        if (fnmatch(pattern.toUtf8().constData(), name.constData(), 0) == 0)
-            return true;
-    }
-    return false;
 }
 
 QString encodedPath(const QString &path)
@@ -220,6 +207,15 @@ QString NetworkModelHubClient::snapshotFolder(const QString &repository) const
     return m_downloadBase + QStringLiteral("/models/") + repository;
 }
 
+MeteredFiles NetworkModelHubClient::snapshotFiles(const QString &repository, const QStringList &patterns) const
+{
+    // A file being downloaded is written beside its final name first.
+    QStringList written = patterns;
+    for (const QString &pattern : patterns)
+        written << pattern + QLatin1String(partialSuffix);
+    return {snapshotFolder(repository), written};
+}
+
 QList<ModelHubFile> NetworkModelHubClient::listFiles(const QString &repository, const QString &revision)
 {
     validateRepository(repository);
@@ -265,7 +261,7 @@ QList<ModelHubFile> NetworkModelHubClient::wantedFiles(const QString &repository
 {
     QList<ModelHubFile> wanted;
     for (const ModelHubFile &file : listFiles(repository, revision)) {
-        if (matchesAny(file.path, patterns))
+        if (MeteredFiles::matchesAny(file.path, patterns))
             wanted.append(file);
     }
     if (wanted.isEmpty())

@@ -28,6 +28,7 @@ public:
 
     QList<ModelHubFile> listFiles(const QString &repository, const QString &revision) override;
     QString snapshotFolder(const QString &repository) const override;
+    MeteredFiles snapshotFiles(const QString &repository, const QStringList &patterns) const override;
     QString snapshot(const QString &repository, const QString &revision, const QStringList &patterns,
                      const ProgressHandler &progress) override;
 

@@ -17,9 +17,9 @@ public:
     QString displayName() const override { return QStringLiteral("PocketSphinx US English"); }
     qint64 modelSizeBytes() const override { return m_installer.sourceSize(); }
 
-    QStringList downloadFolders(const QString &variant, const QString &downloadBase) const override
+    QList<MeteredFiles> meteredFiles(const QString &variant, const QString &downloadBase) const override
     {
-        return ModelInstaller::folders(variant, downloadBase);
+        return ModelInstaller::meteredFiles(variant, downloadBase);
     }
     QString download(const QString &variant, const QString &downloadBase, const ProgressHandler &progress) override;
     std::shared_ptr<Recognizer> load(const QString &variant, const QString &modelFolder) override;

@@ -42,9 +42,10 @@ qint64 Qwen3TtsEngine::modelSizeBytes() const
     return listed > 0 ? listed : m_model.approximateBytes;
 }
 
-QStringList Qwen3TtsEngine::downloadFolders(const QString &downloadBase) const
+QList<MeteredFiles> Qwen3TtsEngine::meteredFiles(const QString &downloadBase) const
 {
-    return {m_hub(downloadBase, m_model.endpoint)->snapshotFolder(m_model.repository)};
+    return {m_hub(downloadBase, m_model.endpoint)
+                ->snapshotFiles(m_model.repository, {m_model.talkerFile, m_model.projectorFile})};
 }
 
 QString Qwen3TtsEngine::download(const QString &downloadBase, const ProgressHandler &progress)

@@ -37,7 +37,7 @@ public:
     qint64 modelSizeBytes() const override;
 
     QString download(const QString &downloadBase, const ProgressHandler &progress) override;
-    QStringList downloadFolders(const QString &downloadBase) const override;
+    QList<MeteredFiles> meteredFiles(const QString &downloadBase) const override;
     std::shared_ptr<Synthesizer> load(const QString &modelFolder) override;
 
 private:

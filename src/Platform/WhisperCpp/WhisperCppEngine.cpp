@@ -50,10 +50,11 @@ void WhisperCppEngine::checkVariant(const QString &name) const
         throw EngineError(QStringLiteral("Unknown speech model \"%1\".").arg(name));
 }
 
-QStringList WhisperCppEngine::downloadFolders(const QString &variant, const QString &downloadBase) const
+QList<MeteredFiles> WhisperCppEngine::meteredFiles(const QString &variant, const QString &downloadBase) const
 {
     Q_UNUSED(variant);
-    return {m_hub(downloadBase, m_model.endpoint)->snapshotFolder(m_model.repository)};
+    // The repository's folder keeps every Whisper model downloaded so far.
+    return {m_hub(downloadBase, m_model.endpoint)->snapshotFiles(m_model.repository, {m_model.file})};
 }
 
 QString WhisperCppEngine::download(const QString &variant, const QString &downloadBase, const ProgressHandler &progress)

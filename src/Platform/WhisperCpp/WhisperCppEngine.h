@@ -42,7 +42,7 @@ public:
     bool inventsTextInSilence() const override { return true; }
 
     QString download(const QString &variant, const QString &downloadBase, const ProgressHandler &progress) override;
-    QStringList downloadFolders(const QString &variant, const QString &downloadBase) const override;
+    QList<MeteredFiles> meteredFiles(const QString &variant, const QString &downloadBase) const override;
     std::shared_ptr<Recognizer> load(const QString &variant, const QString &modelFolder) override;
 
 private:
