@@ -46,6 +46,9 @@ template <typename Work, typename Start> QFuture<std::invoke_result_t<Work>> run
     start([promise, work = std::move(work)]() mutable {
         if (!promise->isCanceled())
             fulfil(*promise, std::move(work));
+        else // what it captured goes before the future finishes, as when it runs
+            [[maybe_unused]]
+            Work dropped = std::move(work);
         promise->finish();
     });
     return future;

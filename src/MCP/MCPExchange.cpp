@@ -65,6 +65,7 @@ MCPExchange::MCPExchange(QNetworkReply *reply, Options options, Scheduler &sched
     // that exchange's handlers, and reads nothing meanwhile.
     m_budget.enter(this, [this] {
         m_overBudget = true;
+        letGo();
         QMetaObject::invokeMethod(
             this,
             [this] {
@@ -86,9 +87,7 @@ MCPExchange::MCPExchange(QNetworkReply *reply, Options options, Scheduler &sched
 
 MCPExchange::~MCPExchange()
 {
-    // A parse that has not begun is not needed any more.
-    if (m_parsing)
-        m_parsing->future().cancel();
+    letGo();
     if (m_timer)
         m_scheduler.cancel(m_timer);
     m_budget.leave(this);
@@ -98,6 +97,24 @@ MCPExchange::~MCPExchange()
         if (auto *answer = std::get_if<std::optional<QJsonObject>>(&*m_outcome); answer && *answer)
             releaseOffMainThread(std::move(**answer));
     }
+}
+
+// Frees what is held of messages; a parse under way is not needed any
+// more, and its message stays counted until the parse lets go of it.
+void MCPExchange::letGo()
+{
+    m_events = {};
+    m_json.clear();
+    m_body = {};
+    m_parser.dropUnfinished();
+    if (m_parsing) {
+        QFuture<Parsed> parse = m_parsing->future();
+        parse.cancel();
+        m_budget.holdUntilFinished(QFuture<void>(parse), m_parsingBytes);
+        delete std::exchange(m_parsing, nullptr);
+        m_parsingBytes = 0;
+    }
+    m_budget.hold(this, occupied());
 }
 
 void MCPExchange::cancel(const MCPClientError &error)
@@ -493,9 +510,7 @@ void MCPExchange::finish(Outcome outcome)
     if (isFinished())
         return;
     m_outcome = std::move(outcome);
-    m_events.clear();
-    m_json.clear();
-    m_budget.hold(this, 0);
+    letGo();
     if (m_timer) {
         m_scheduler.cancel(m_timer);
         m_timer = 0;

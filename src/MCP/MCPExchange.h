@@ -151,6 +151,7 @@ private:
     void handleParsed(const Parsed &parsed, bool isBody);
     void complete();
     void handleMessage(const QJsonValue &message);
+    void letGo();
     void finish(Outcome outcome);
     void account();
     MCPClientError httpError() const;

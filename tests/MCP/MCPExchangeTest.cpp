@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkRequest>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 #include <QTimer>
 
@@ -208,6 +210,36 @@ TEST(MCPExchange, TheExchangeHoldingTheMostOfTheBudgetFailsNamingItsServerAndThe
     ASSERT_TRUE(QTest::qWaitFor([&] { return smallReply->allRead(); }, 20000));
     EXPECT_FALSE(small->isFinished()) << "what it holds alone fits";
     EXPECT_LE(budget.held(), budget.limit());
+}
+
+// A message handed to a parse stays counted while the parse holds it,
+// however the exchange ended: what the queue still holds is memory.
+TEST(MCPExchange, AMessageWaitingForItsParseStaysCountedUntilTheParseLetsGoOfIt)
+{
+    const QByteArray event = R"(data: {"jsonrpc":"2.0","method":"notifications/message","params":{"p":")"
+                             + QByteArray(MCPExchange::inlineParseLimit * 4, 'x') + "\"}}\n\n";
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "the exchange destroyed" : "the exchange cancelled");
+        MessageBudget budget;
+        // The parse waits behind another in the queue they share.
+        QSemaphore ahead;
+        budget.parsing()->post([&ahead] { ahead.acquire(); });
+        const auto release = qScopeGuard([&ahead] { ahead.release(); });
+        MCPExchange::Options options;
+        options.awaitedID = 1;
+        options.budget = &budget;
+        auto exchange =
+            std::make_unique<MCPExchange>(new ScriptedReply("text/event-stream", event), options, Scheduler::system());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return budget.held() >= MCPExchange::inlineParseLimit * 4; }, 20000));
+        if (destroyed)
+            exchange.reset();
+        else
+            exchange->cancel(MCPClientError::closed());
+        QCoreApplication::processEvents();
+        EXPECT_GE(budget.held(), MCPExchange::inlineParseLimit * 4) << "the queued parse still holds the message";
+        ahead.release();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return budget.held() < 4096; }, 20000)) << budget.held();
+    }
 }
 
 } // namespace
