@@ -108,10 +108,29 @@ void MCPExchange::letGo()
     m_body = {};
     m_parser.dropUnfinished();
     if (m_parsing) {
-        QFuture<Parsed> parse = m_parsing->future();
+        QFutureWatcher<Parsed> *parsing = std::exchange(m_parsing, nullptr);
+        disconnect(parsing, nullptr, this, nullptr);
+        parsing->setParent(nullptr);
+        QFuture<Parsed> parse = parsing->future();
         parse.cancel();
-        m_budget.holdUntilFinished(QFuture<void>(parse), m_parsingBytes);
-        delete std::exchange(m_parsing, nullptr);
+        // What it parsed before it was cancelled goes off the main thread,
+        // as a parsed message does.
+        connect(parsing, &QFutureWatcherBase::finished, parsing, [parsing] {
+            QFuture<Parsed> parsed = parsing->future();
+            if (parsed.isValid() && parsed.resultCount() > 0)
+                releaseOffMainThread(parsed.takeResult().document);
+            parsing->deleteLater();
+        });
+        QByteArrayList waiting;
+        {
+            const QMutexLocker lock(&m_parseInput->mutex);
+            waiting = std::exchange(m_parseInput->json, {});
+        }
+        if (waiting.isEmpty()) // the parse has it
+            m_budget.holdUntilFinished(QFuture<void>(parse), m_parsingBytes);
+        else
+            m_budget.holdUntilFinished(offMainThread([waiting = std::move(waiting)] {}), m_parsingBytes);
+        m_parseInput.reset();
         m_parsingBytes = 0;
     }
     m_budget.hold(this, occupied());
@@ -321,6 +340,7 @@ void MCPExchange::parse(QByteArrayList json, bool isBody)
         Parsed parsed = m_parsing->future().takeResult();
         m_parsing->deleteLater();
         m_parsing = nullptr;
+        m_parseInput.reset();
         m_parsingBytes = 0;
         account();
         handleParsed(parsed, isBody);
@@ -328,7 +348,16 @@ void MCPExchange::parse(QByteArrayList json, bool isBody)
         if (!isFinished())
             scheduleDrain();
     });
-    auto work = [json = std::move(json), parseNow] { return parseNow(json); };
+    m_parseInput = std::make_shared<ParseInput>();
+    m_parseInput->json = std::move(json);
+    auto work = [input = m_parseInput, parseNow] {
+        QByteArrayList slices;
+        {
+            const QMutexLocker lock(&input->mutex);
+            slices = std::exchange(input->json, {});
+        }
+        return parseNow(slices);
+    };
     m_parsing->setFuture(offMainThread(*m_budget.parsing(), std::move(work)));
     account();
 }

@@ -14,6 +14,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -212,19 +213,24 @@ TEST(MCPExchange, TheExchangeHoldingTheMostOfTheBudgetFailsNamingItsServerAndThe
     EXPECT_LE(budget.held(), budget.limit());
 }
 
-// A message handed to a parse stays counted while the parse holds it,
-// however the exchange ended: what the queue still holds is memory.
-TEST(MCPExchange, AMessageWaitingForItsParseStaysCountedUntilTheParseLetsGoOfIt)
+// A message handed to a parse stays counted until it is freed, however
+// the exchange ended: with every thread of the pool busy, nothing can free
+// it yet.
+TEST(MCPExchange, AMessageHandedToAParseStaysCountedUntilItIsFreed)
 {
     const QByteArray event = R"(data: {"jsonrpc":"2.0","method":"notifications/message","params":{"p":")"
                              + QByteArray(MCPExchange::inlineParseLimit * 4, 'x') + "\"}}\n\n";
+    QThreadPool *pool = QThreadPool::globalInstance();
     for (const bool destroyed : {false, true}) {
         SCOPED_TRACE(destroyed ? "the exchange destroyed" : "the exchange cancelled");
         MessageBudget budget;
-        // The parse waits behind another in the queue they share.
-        QSemaphore ahead;
-        budget.parsing()->post([&ahead] { ahead.acquire(); });
-        const auto release = qScopeGuard([&ahead] { ahead.release(); });
+        QSemaphore busy;
+        const auto release = qScopeGuard([&] {
+            busy.release(pool->maxThreadCount());
+            pool->waitForDone();
+        });
+        for (int thread = 0; thread < pool->maxThreadCount(); ++thread)
+            pool->start([&busy] { busy.acquire(); });
         MCPExchange::Options options;
         options.awaitedID = 1;
         options.budget = &budget;
@@ -236,8 +242,8 @@ TEST(MCPExchange, AMessageWaitingForItsParseStaysCountedUntilTheParseLetsGoOfIt)
         else
             exchange->cancel(MCPClientError::closed());
         QCoreApplication::processEvents();
-        EXPECT_GE(budget.held(), MCPExchange::inlineParseLimit * 4) << "the queued parse still holds the message";
-        ahead.release();
+        EXPECT_GE(budget.held(), MCPExchange::inlineParseLimit * 4) << "nothing could free the message yet";
+        busy.release(pool->maxThreadCount());
         EXPECT_TRUE(QTest::qWaitFor([&] { return budget.held() < 4096; }, 20000)) << budget.held();
     }
 }
