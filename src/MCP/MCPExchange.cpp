@@ -107,6 +107,8 @@ void MCPExchange::letGo()
     m_json.clear();
     m_body = {};
     m_parser.dropUnfinished();
+    const qint64 parsingBytes = std::exchange(m_parsingBytes, 0);
+    std::optional<QFuture<void>> stillParsing;
     if (m_parsing) {
         QFutureWatcher<Parsed> *parsing = std::exchange(m_parsing, nullptr);
         disconnect(parsing, nullptr, this, nullptr);
@@ -126,14 +128,14 @@ void MCPExchange::letGo()
             const QMutexLocker lock(&m_parseInput->mutex);
             waiting = std::exchange(m_parseInput->json, {});
         }
-        if (waiting.isEmpty()) // the parse has it
-            m_budget.holdUntilFinished(QFuture<void>(parse), m_parsingBytes);
-        else
-            m_budget.holdUntilFinished(offMainThread([waiting = std::move(waiting)] {}), m_parsingBytes);
         m_parseInput.reset();
-        m_parsingBytes = 0;
+        // Not taken yet: freed now, not after the parses queued before it.
+        stillParsing = waiting.isEmpty() ? QFuture<void>(parse) : offMainThread([waiting = std::move(waiting)] {});
     }
+    // Its own share first, so the message is never counted twice.
     m_budget.hold(this, occupied());
+    if (stillParsing)
+        m_budget.holdUntilFinished(*stillParsing, parsingBytes);
 }
 
 void MCPExchange::cancel(const MCPClientError &error)
