@@ -9,12 +9,17 @@
 // made of the messages, with the bytes they came in), and what is still
 // resident 2 s after the clients went, beside what of it the allocator has
 // handed out and not had back (heap_left_MB: what is still held, as against
-// what the allocator keeps freed). Run by hand:
+// what the allocator keeps freed). Beside the peak in memory, the most the
+// allocator had handed out at once (heap_peak_MB, sampled every 5 ms on a
+// thread of its own) and the most the process-wide message budget counted
+// at once (counted_peak_MB, looked at on every tick): what is held of
+// messages and not counted shows as the first far above the second. Run by hand:
 //   build/bench/mcp_bench --benchmark_filter=HostileServer
 
 #include "MCP/FreedMemoryReturn.h"
 #include "MCP/MCPClient.h"
 #include "MCP/MCPClientManager.h"
+#include "MCP/MessageBudget.h"
 
 #include "Core/OffMainThread.h"
 #include "Core/Uuid.h"
@@ -45,10 +50,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -92,6 +100,35 @@ qint64 heapInUseKilobytes()
     const struct mallinfo2 heap = mallinfo2();
     return qint64((heap.uordblks + heap.hblkhd) / 1024);
 }
+
+// The most the allocator had handed out at once since it began, sampled
+// every 5 ms on a thread of its own, in kilobytes.
+class HeapPeakSampler {
+public:
+    HeapPeakSampler()
+        : m_thread([this] {
+            while (!m_stop.load()) {
+                m_peak.store(std::max(m_peak.load(), heapInUseKilobytes()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        })
+    {
+    }
+    ~HeapPeakSampler()
+    {
+        m_stop.store(true);
+        m_thread.join();
+    }
+    HeapPeakSampler(const HeapPeakSampler &) = delete;
+    HeapPeakSampler &operator=(const HeapPeakSampler &) = delete;
+
+    qint64 peakKilobytes() const { return std::max(m_peak.load(), heapInUseKilobytes()); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_peak{0};
+    std::thread m_thread;
+};
 
 void resetPeakMemory()
 {
@@ -159,6 +196,7 @@ public:
             const qint64 cpu = threadCPUNanoseconds();
             m_mostCPU = std::max(m_mostCPU, cpu - m_cpuAtTick);
             m_cpuAtTick = cpu;
+            m_mostCounted = std::max(m_mostCounted, MessageBudget::shared().held());
         });
         m_sinceTick.start();
         m_cpuAtTick = threadCPUNanoseconds();
@@ -168,6 +206,7 @@ public:
     double longestMilliseconds() const { return double(m_longest) / 1e6; }
     double longestOwnMilliseconds() const { return double(m_longestOwn) / 1e6; }
     double mostCPUMilliseconds() const { return double(m_mostCPU) / 1e6; }
+    qint64 mostCountedBytes() const { return m_mostCounted; }
 
 private:
     QTimer m_timer;
@@ -178,6 +217,7 @@ private:
     qint64 m_waitedAtTick = 0;
     qint64 m_cpuAtTick = 0;
     qint64 m_mostCPU = 0;
+    qint64 m_mostCounted = 0;
 };
 
 // Runs `work` (which ends with an outcome) once per iteration and reports
@@ -197,11 +237,15 @@ void measure(benchmark::State &state, double limit, const std::function<QCoro::T
     qint64 peakAboveIdle = 0;
     qint64 leftAboveIdle = 0;
     qint64 heapLeftAboveIdle = 0;
+    qint64 heapPeakAboveIdle = 0;
+    qint64 mostCounted = 0;
     QString outcome;
     for (auto _ : state) {
         const qint64 idle = statusKilobytes("VmRSS");
         const qint64 idleHeap = heapInUseKilobytes();
         resetPeakMemory();
+        std::optional<HeapPeakSampler> heapPeak;
+        heapPeak.emplace();
         StallMeter stalls;
         QElapsedTimer elapsed;
         elapsed.start();
@@ -211,6 +255,9 @@ void measure(benchmark::State &state, double limit, const std::function<QCoro::T
         longestOwnStall = std::max(longestOwnStall, stalls.longestOwnMilliseconds());
         mostTurnCPU = std::max(mostTurnCPU, stalls.mostCPUMilliseconds());
         peakAboveIdle = std::max(peakAboveIdle, statusKilobytes("VmHWM") - idle);
+        heapPeakAboveIdle = std::max(heapPeakAboveIdle, heapPeak->peakKilobytes() - idleHeap);
+        heapPeak.reset();
+        mostCounted = std::max(mostCounted, stalls.mostCountedBytes());
         // What stays 2 s after the clients went, the pool's work done.
         QElapsedTimer settling;
         settling.start();
@@ -231,6 +278,8 @@ void measure(benchmark::State &state, double limit, const std::function<QCoro::T
     state.counters["peak_MB"] = double(peakAboveIdle) / 1024.0;
     state.counters["left_MB"] = double(leftAboveIdle) / 1024.0;
     state.counters["heap_left_MB"] = double(heapLeftAboveIdle) / 1024.0;
+    state.counters["heap_peak_MB"] = double(heapPeakAboveIdle) / 1024.0;
+    state.counters["counted_peak_MB"] = double(mostCounted) / (1024.0 * 1024.0);
     state.SetLabel(outcome.left(90).toStdString());
 }
 

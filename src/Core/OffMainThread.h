@@ -44,8 +44,12 @@ template <typename Work, typename Start> QFuture<std::invoke_result_t<Work>> run
     QFuture<Result> future = promise->future();
     promise->start();
     start([promise, work = std::move(work)]() mutable {
-        if (!promise->isCanceled())
+        if (!promise->isCanceled()) {
             fulfil(*promise, std::move(work));
+        } else {
+            // What it captured goes before the future finishes, as when it runs.
+            [[maybe_unused]] const Work dropped = std::move(work);
+        }
         promise->finish();
     });
     return future;

@@ -53,7 +53,7 @@ QByteArrayList HeldBytes::take()
 
 void HeldBytes::clear()
 {
-    m_chunks.clear();
+    m_chunks = {};
     m_offset = 0;
     m_size = 0;
 }

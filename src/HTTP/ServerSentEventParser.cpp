@@ -102,6 +102,16 @@ qsizetype ServerSentEventParser::occupied() const
     return bytes;
 }
 
+void ServerSentEventParser::dropUnfinished()
+{
+    m_line.clear();
+    m_lineSize = 0;
+    m_type.clear();
+    m_data = {};
+    m_dataBytes = 0;
+    m_hasData = false;
+}
+
 // Without `events` only the sizes are kept, for wouldPassLimit().
 void ServerSentEventParser::processLine(QByteArrayList pieces, qsizetype size, QList<ServerSentEvent> *events)
 {

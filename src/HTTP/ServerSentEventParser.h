@@ -39,6 +39,9 @@ public:
 
     // The memory the parser holds: the line and the event under way.
     qsizetype occupied() const;
+    // Lets go of the line and the event under way; the last id and retry
+    // stay.
+    void dropUnfinished();
 
     // The last "id" seen (kept across events), and the last valid "retry".
     QString lastEventID() const { return m_lastEventID; }

@@ -65,6 +65,7 @@ MCPExchange::MCPExchange(QNetworkReply *reply, Options options, Scheduler &sched
     // that exchange's handlers, and reads nothing meanwhile.
     m_budget.enter(this, [this] {
         m_overBudget = true;
+        letGo();
         QMetaObject::invokeMethod(
             this,
             [this] {
@@ -86,9 +87,7 @@ MCPExchange::MCPExchange(QNetworkReply *reply, Options options, Scheduler &sched
 
 MCPExchange::~MCPExchange()
 {
-    // A parse that has not begun is not needed any more.
-    if (m_parsing)
-        m_parsing->future().cancel();
+    letGo();
     if (m_timer)
         m_scheduler.cancel(m_timer);
     m_budget.leave(this);
@@ -98,6 +97,45 @@ MCPExchange::~MCPExchange()
         if (auto *answer = std::get_if<std::optional<QJsonObject>>(&*m_outcome); answer && *answer)
             releaseOffMainThread(std::move(**answer));
     }
+}
+
+// Frees what is held of messages; a parse under way is not needed any
+// more, and its message stays counted until the parse lets go of it.
+void MCPExchange::letGo()
+{
+    m_events = {};
+    m_json.clear();
+    m_body = {};
+    m_parser.dropUnfinished();
+    const qint64 parsingBytes = std::exchange(m_parsingBytes, 0);
+    std::optional<QFuture<void>> stillParsing;
+    if (m_parsing) {
+        QFutureWatcher<Parsed> *parsing = std::exchange(m_parsing, nullptr);
+        disconnect(parsing, nullptr, this, nullptr);
+        parsing->setParent(nullptr);
+        QFuture<Parsed> parse = parsing->future();
+        parse.cancel();
+        // What it parsed before it was cancelled goes off the main thread,
+        // as a parsed message does.
+        connect(parsing, &QFutureWatcherBase::finished, parsing, [parsing] {
+            QFuture<Parsed> parsed = parsing->future();
+            if (parsed.isValid() && parsed.resultCount() > 0)
+                releaseOffMainThread(parsed.takeResult().document);
+            parsing->deleteLater();
+        });
+        QByteArrayList waiting;
+        {
+            const QMutexLocker lock(&m_parseInput->mutex);
+            waiting = std::exchange(m_parseInput->json, {});
+        }
+        m_parseInput.reset();
+        // Not taken yet: freed now, not after the parses queued before it.
+        stillParsing = waiting.isEmpty() ? QFuture<void>(parse) : offMainThread([waiting = std::move(waiting)] {});
+    }
+    // Its own share first, so the message is never counted twice.
+    m_budget.hold(this, occupied());
+    if (stillParsing)
+        m_budget.holdUntilFinished(*stillParsing, parsingBytes);
 }
 
 void MCPExchange::cancel(const MCPClientError &error)
@@ -304,6 +342,7 @@ void MCPExchange::parse(QByteArrayList json, bool isBody)
         Parsed parsed = m_parsing->future().takeResult();
         m_parsing->deleteLater();
         m_parsing = nullptr;
+        m_parseInput.reset();
         m_parsingBytes = 0;
         account();
         handleParsed(parsed, isBody);
@@ -311,7 +350,16 @@ void MCPExchange::parse(QByteArrayList json, bool isBody)
         if (!isFinished())
             scheduleDrain();
     });
-    auto work = [json = std::move(json), parseNow] { return parseNow(json); };
+    m_parseInput = std::make_shared<ParseInput>();
+    m_parseInput->json = std::move(json);
+    auto work = [input = m_parseInput, parseNow] {
+        QByteArrayList slices;
+        {
+            const QMutexLocker lock(&input->mutex);
+            slices = std::exchange(input->json, {});
+        }
+        return parseNow(slices);
+    };
     m_parsing->setFuture(offMainThread(*m_budget.parsing(), std::move(work)));
     account();
 }
@@ -493,9 +541,7 @@ void MCPExchange::finish(Outcome outcome)
     if (isFinished())
         return;
     m_outcome = std::move(outcome);
-    m_events.clear();
-    m_json.clear();
-    m_budget.hold(this, 0);
+    letGo();
     if (m_timer) {
         m_scheduler.cancel(m_timer);
         m_timer = 0;

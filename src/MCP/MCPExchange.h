@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QMutex>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -151,6 +152,7 @@ private:
     void handleParsed(const Parsed &parsed, bool isBody);
     void complete();
     void handleMessage(const QJsonValue &message);
+    void letGo();
     void finish(Outcome outcome);
     void account();
     MCPClientError httpError() const;
@@ -166,7 +168,15 @@ private:
     QByteArray m_body; // the start of a non-2xx body
     HeldBytes m_json; // a 2xx JSON body as read
     MessageBudget &m_budget;
+    // A message handed to a parse: the parse takes it when it begins, or
+    // the exchange, letting go first, has it freed without waiting for the
+    // parses queued before it.
+    struct ParseInput {
+        QMutex mutex;
+        QByteArrayList json;
+    };
     QFutureWatcher<Parsed> *m_parsing = nullptr;
+    std::shared_ptr<ParseInput> m_parseInput;
     qsizetype m_parsingBytes = 0; // the message handed to the parse
     bool m_eventStream = false;
     bool m_deliveredMessages = false;

@@ -2,6 +2,8 @@
 
 #include "MCP/FreedMemoryReturn.h"
 
+#include <QFutureWatcher>
+
 #include <algorithm>
 #include <utility>
 
@@ -48,6 +50,20 @@ void MessageBudget::hold(const void *holder, qint64 bytes)
     settle();
 }
 
+void MessageBudget::holdUntilFinished(const QFuture<void> &work, qint64 bytes)
+{
+    if (bytes <= 0 || work.isFinished())
+        return;
+    auto *watcher = new QFutureWatcher<void>(m_workWatchers.get());
+    enter(watcher, {});
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [this, watcher] {
+        leave(watcher);
+        watcher->deleteLater();
+    });
+    watcher->setFuture(work);
+    hold(watcher, bytes);
+}
+
 void MessageBudget::leave(const void *holder)
 {
     const qsizetype index = indexOf(holder);
@@ -63,18 +79,27 @@ void MessageBudget::leave(const void *holder)
 
 void MessageBudget::settle()
 {
+    // A holder told to let go says what it still holds from inside the
+    // call: the loop below goes on with that.
+    if (m_settling)
+        return;
+    m_settling = true;
     while (m_held > m_limit) {
-        qsizetype largest = 0;
-        for (qsizetype i = 1; i < m_holders.size(); ++i) {
-            if (m_holders[i].bytes > m_holders[largest].bytes)
+        qsizetype largest = -1;
+        for (qsizetype i = 0; i < m_holders.size(); ++i) {
+            const Holder &candidate = m_holders[i];
+            if (!candidate.told && candidate.overLimit && candidate.bytes > 0
+                && (largest < 0 || candidate.bytes > m_holders[largest].bytes))
                 largest = i;
         }
-        m_held -= std::exchange(m_holders[largest].bytes, 0);
+        if (largest < 0)
+            break; // all that is held is being let go
+        m_holders[largest].told = true;
         // It may leave, or hold again, from inside the call.
         const std::function<void()> overLimit = m_holders[largest].overLimit;
-        if (overLimit)
-            overLimit();
+        overLimit();
     }
+    m_settling = false;
     m_peak = std::max(m_peak, m_held);
     if (m_held == 0 && m_peak >= largeHolding) {
         m_peak = 0;

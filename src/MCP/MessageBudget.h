@@ -4,7 +4,9 @@
 
 class FreedMemoryReturn;
 
+#include <QFuture>
 #include <QList>
+#include <QObject>
 
 #include <functional>
 #include <memory>
@@ -18,7 +20,10 @@ class FreedMemoryReturn;
 // than they do, and what a server sends alone stays within its own bounds.
 // Large messages are parsed one at a time for the whole process too, and
 // once large ones were let go, by all of them or by a holder that leaves,
-// the memory freed is given back (FreedMemoryReturn). Main thread only.
+// the memory freed is given back (FreedMemoryReturn). What a holder told to
+// let go still holds stays counted until it says it let go, and a message
+// whose parse is queued or under way stays counted, after its exchange
+// went, until the parse let go of it. Main thread only.
 class MessageBudget {
 public:
     static constexpr qint64 defaultLimit = 32 * 1024 * 1024;
@@ -36,11 +41,16 @@ public:
     qint64 limit() const { return m_limit; }
     qint64 held() const { return m_held; }
 
-    // `holder` holds nothing yet; `overLimit` is called (once its share is
-    // set to nothing) when it holds the most as the holders pass the limit.
+    // `holder` holds nothing yet; `overLimit` is called, once, when it holds
+    // the most of those not told yet as the holders pass the limit: it lets
+    // go of what it can at once (and says what it still holds) and holds
+    // nothing more.
     void enter(const void *holder, std::function<void()> overLimit);
     // What `holder` holds now.
     void hold(const void *holder, qint64 bytes);
+    // `bytes` that `work` (queued or running off the main thread) holds
+    // until it finished: it lets go of what it captured before it finishes.
+    void holdUntilFinished(const QFuture<void> &work, qint64 bytes);
     // `holder` and what it handled go: a holder that held largeHolding at
     // once has the memory given back.
     void leave(const void *holder);
@@ -54,6 +64,7 @@ private:
         qint64 bytes;
         qint64 most; // held at once
         std::function<void()> overLimit;
+        bool told = false; // to let go
     };
     qsizetype indexOf(const void *holder) const;
     void settle();
@@ -63,5 +74,8 @@ private:
     qint64 m_held = 0;
     qint64 m_peak = 0; // since all was let go last
     QList<Holder> m_holders;
+    bool m_settling = false;
+    // The watchers of the work held until it finished.
+    std::unique_ptr<QObject> m_workWatchers = std::make_unique<QObject>();
     std::shared_ptr<SerialWorkQueue> m_parsing = SerialWorkQueue::create();
 };

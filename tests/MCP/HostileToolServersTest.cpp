@@ -367,13 +367,16 @@ TEST_F(HostileToolServers, ServerTextIsCleanedAndCutBeforeItIsShown)
     MCPClientManager manager(MCPClient::Timeouts{10, 10, 10}, Scheduler::system());
     const MCPServerConfig config{Uuid::fresh(), "Dirty", peers.url("dirtyTools"), true};
     QCoro::waitFor(manager.refresh({config}, {}));
-    ASSERT_EQ(manager.status(config.id), Status::connected(2));
+    // (Nor is one that would read as another: "zw", U+200B, "tool".)
+    ASSERT_EQ(manager.status(config.id), Status::connected(3));
     const QList<MCPToolDefinition> tools = manager.tools();
-    ASSERT_EQ(tools.size(), 2);
+    ASSERT_EQ(tools.size(), 3);
     EXPECT_EQ(tools[0].name, "clean_tool");
     EXPECT_EQ(tools[0].description, "one[2J two three");
     EXPECT_EQ(tools[1].name, "long_description");
     EXPECT_EQ(tools[1].description, QString(MCPClient::descriptionLimit - 1, 'd') + "\u2026");
+    EXPECT_EQ(tools[2].name, "invisible_description");
+    EXPECT_EQ(tools[2].description, "abcd \U0001F469\u200D\U0001F4BB");
 }
 
 TEST_F(HostileToolServers, ServersConnectSideBySideAndEachOnesToolsAreOfferedWhenItIsReady)

@@ -11,7 +11,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkRequest>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -208,6 +211,41 @@ TEST(MCPExchange, TheExchangeHoldingTheMostOfTheBudgetFailsNamingItsServerAndThe
     ASSERT_TRUE(QTest::qWaitFor([&] { return smallReply->allRead(); }, 20000));
     EXPECT_FALSE(small->isFinished()) << "what it holds alone fits";
     EXPECT_LE(budget.held(), budget.limit());
+}
+
+// A message handed to a parse stays counted until it is freed, however
+// the exchange ended: with every thread of the pool busy, nothing can free
+// it yet.
+TEST(MCPExchange, AMessageHandedToAParseStaysCountedUntilItIsFreed)
+{
+    const QByteArray event = R"(data: {"jsonrpc":"2.0","method":"notifications/message","params":{"p":")"
+                             + QByteArray(MCPExchange::inlineParseLimit * 4, 'x') + "\"}}\n\n";
+    QThreadPool *pool = QThreadPool::globalInstance();
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "the exchange destroyed" : "the exchange cancelled");
+        MessageBudget budget;
+        QSemaphore busy;
+        const auto release = qScopeGuard([&] {
+            busy.release(pool->maxThreadCount());
+            pool->waitForDone();
+        });
+        for (int thread = 0; thread < pool->maxThreadCount(); ++thread)
+            pool->start([&busy] { busy.acquire(); });
+        MCPExchange::Options options;
+        options.awaitedID = 1;
+        options.budget = &budget;
+        auto exchange =
+            std::make_unique<MCPExchange>(new ScriptedReply("text/event-stream", event), options, Scheduler::system());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return budget.held() >= MCPExchange::inlineParseLimit * 4; }, 20000));
+        if (destroyed)
+            exchange.reset();
+        else
+            exchange->cancel(MCPClientError::closed());
+        QCoreApplication::processEvents();
+        EXPECT_GE(budget.held(), MCPExchange::inlineParseLimit * 4) << "nothing could free the message yet";
+        busy.release(pool->maxThreadCount());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return budget.held() < 4096; }, 20000)) << budget.held();
+    }
 }
 
 } // namespace

@@ -332,8 +332,8 @@ const servers = {
     if (body.id === undefined) return res.writeHead(202).end();
     json(res, 200, { jsonrpc: "2.0", id: body.id, error: { code: -32000, message: `\u001b]0;owned\u0007${"e".repeat(3000000)}end` } });
   },
-  // Lists tools whose names and descriptions hold control characters, one
-  // name of three megabytes among them.
+  // Lists tools whose names and descriptions hold control characters and
+  // invisible ones, one name of three megabytes among them.
   dirtyTools: (req, res, body) => {
     if (req.method !== "POST") return res.writeHead(405).end();
     if (body.method === "initialize") return json(res, 200, initialized(body.id));
@@ -344,6 +344,9 @@ const servers = {
       tool("n".repeat(3 * MB), { inputSchema: { type: "object", description: "s".repeat(70 * 1024) } }),
       tool(" padded "),
       tool("long_description", { description: "d".repeat(5000) }),
+      tool("zw\u200Btool"),
+      tool("tag\u{E0041}name"),
+      tool("invisible_description", { description: "a\u200Bb\uFEFFc\u{E0041}\u{E0042}d \u{1F469}\u200D\u{1F4BB}" }),
     ] }));
   },
   // Redirects to a new address every time, within the origin, without end.
