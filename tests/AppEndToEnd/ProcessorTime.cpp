@@ -60,17 +60,17 @@ bool ProcessorTime::waitWhileWorking(qint64 pid, const std::function<bool()> &co
     const std::optional<double> start = of(pid);
     if (!start)
         return condition();
-    double last = *start;
-    QDeadlineTimer stalled(stalledMs);
+    double windowStart = *start;
+    QDeadlineTimer window(stalledMs);
     while (!condition()) {
         const std::optional<double> now = of(pid);
         if (!now || *now - *start > budget)
             return condition();
-        if (*now > last) {
-            last = *now;
-            stalled.setRemainingTime(stalledMs);
-        } else if (stalled.hasExpired()) {
-            return condition();
+        if (window.hasExpired()) {
+            if (*now - windowStart < idleShare * stalledMs / 1000.0)
+                return condition();
+            windowStart = *now;
+            window.setRemainingTime(stalledMs);
         }
         QTest::qWait(200);
     }

@@ -19,8 +19,11 @@ public:
 
     // Waits for `condition` while process `pid` works: false once the
     // process has had `budget` seconds of processor time during the wait
-    // without it, has gone, or has had no processor time at all for
-    // `stalledMs` (a hang, whatever the load).
+    // without it, has gone, or has idled for `stalledMs`: had less than
+    // `idleShare` of one processor over that time (an application waiting
+    // for nothing still ticks; one that works, even on a busy machine, gets
+    // far more).
+    static constexpr double idleShare = 0.05;
     static bool waitWhileWorking(qint64 pid, const std::function<bool()> &condition, double budget,
                                  int stalledMs = upDeadline);
 };
