@@ -225,13 +225,18 @@ function(_ponderly_check_library_graph_now)
 endfunction()
 
 # ponderly_tests(<label> <folder> [DEPS <targets...>] [ENVIRONMENT <VAR=value...>]
-#                [RESOURCE_LOCK <name>] [RUN_SERIAL])
+#                [RESOURCE_LOCK <name>] [RUN_SERIAL] [TIMEOUT <seconds>])
 # One test executable per test folder, every case registered with ctest
 # under the folder's label (ctest -L <label>). Cases that share a
 # RESOURCE_LOCK never run at the same time under ctest --parallel; RUN_SERIAL
-# cases run with nothing else beside them.
+# cases run with nothing else beside them. TIMEOUT (300 s unless given) is
+# only a backstop: it must lie above the sum of a case's own waits, so that
+# the case's own check, with what it saw, tells why it failed.
 function(ponderly_tests label folder)
-  cmake_parse_arguments(ARG "RUN_SERIAL" "RESOURCE_LOCK" "DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "RESOURCE_LOCK;TIMEOUT" "DEPS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
   if(NOT sources)
@@ -239,7 +244,7 @@ function(ponderly_tests label folder)
   endif()
   # Each property only when given: an empty value would be dropped from the
   # list and swallow the property after it.
-  set(properties LABELS ${label} TIMEOUT 300)
+  set(properties LABELS ${label} TIMEOUT ${ARG_TIMEOUT})
   list(LENGTH ARG_ENVIRONMENT variables)
   if(variables EQUAL 1)
     list(APPEND properties ENVIRONMENT ${ARG_ENVIRONMENT})

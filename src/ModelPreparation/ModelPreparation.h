@@ -19,23 +19,28 @@
 
 // The one way every model is made ready: create the models folder, download
 // with metered progress and logged retries (each report queued to the main
-// thread behind the ones before it), report the download complete (nothing
-// queued lands after that), load.
+// thread behind the ones before it; none lands after its attempt failed),
+// report the download complete (nothing queued lands after that), load.
 namespace ModelPreparation {
 
 using Reports = std::function<void(const EngineDownloadProgress &)>;
 
 // Not coroutines: g++ 12 mishandles lambdas inside coroutine bodies.
-Reports meteredReports(std::shared_ptr<DownloadMeter> meter, Scheduler *scheduler,
-                       std::shared_ptr<const ProgressQueue> progress);
+// Called as an attempt starts: the reports of that attempt.
+std::function<Reports()> meteredReports(std::shared_ptr<DownloadMeter> meter, Scheduler *scheduler,
+                                        std::shared_ptr<const ProgressQueue> progress);
 std::function<void(int, const std::exception &)> loggedRetries(std::shared_ptr<DownloadMeter> meter,
                                                                std::function<void(int, const QString &)> log,
-                                                               std::shared_ptr<const ProgressQueue> progress);
+                                                               std::shared_ptr<ProgressQueue> progress);
 
 template <typename Fetched>
-std::function<QCoro::Task<Fetched>()> inBackground(std::function<Fetched(const Reports &)> download, Reports report)
+std::function<QCoro::Task<Fetched>()> inBackground(std::function<Fetched(const Reports &)> download,
+                                                   std::function<Reports()> reportsOfAttempt)
 {
-    return [download, report] { return awaitOffMainThread([download, report] { return download(report); }); };
+    return [download, reportsOfAttempt] {
+        Reports report = reportsOfAttempt();
+        return awaitOffMainThread([download, report] { return download(report); });
+    };
 }
 
 template <typename Fetched, typename Loaded>
@@ -60,9 +65,9 @@ QCoro::Task<Loaded> run(ModelPreparationSteps<Fetched, Loaded> steps, Scheduler 
     } closeOnExit{progress};
     // Named, not temporaries: g++ 12 destroys temporaries in the arguments
     // of an awaited coroutine call twice.
-    Reports report = meteredReports(meter, scheduler, progress);
+    std::function<Reports()> reports = meteredReports(meter, scheduler, progress);
     std::function<void(int, const std::exception &)> onRetry = loggedRetries(meter, steps.logRetry, progress);
-    std::function<QCoro::Task<Fetched>()> attempt = inBackground<Fetched>(steps.download, report);
+    std::function<QCoro::Task<Fetched>()> attempt = inBackground<Fetched>(steps.download, reports);
     QCoro::Task<Fetched> downloading = withDownloadRetries<Fetched>(*scheduler, std::move(onRetry), std::move(attempt));
     Fetched fetched = co_await std::move(downloading);
 

@@ -9,17 +9,29 @@ ProgressQueue::ProgressQueue(Publish publish)
     m_shared->publish = std::move(publish);
 }
 
-void ProgressQueue::post(const ModelDownloadProgress &progress) const
+int ProgressQueue::attempt() const
+{
+    return m_shared->attempt;
+}
+
+void ProgressQueue::post(int attempt, const ModelDownloadProgress &progress) const
 {
     if (!m_shared->publish)
         return;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [shared = m_shared, progress] {
-            if (!shared->closed)
+        [shared = m_shared, attempt, progress] {
+            if (!shared->closed && shared->attempt == attempt)
                 shared->publish(progress);
         },
         Qt::QueuedConnection);
+}
+
+void ProgressQueue::retry(const ModelDownloadProgress &waiting)
+{
+    ++m_shared->attempt;
+    if (!m_shared->closed && m_shared->publish)
+        m_shared->publish(waiting);
 }
 
 void ProgressQueue::close(const ModelDownloadProgress &final)

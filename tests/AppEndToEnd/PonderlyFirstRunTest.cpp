@@ -5,6 +5,7 @@
 
 #include "AccessibilityBus.h"
 #include "EndToEndDesktop.h"
+#include "ProcessorTime.h"
 
 #include "Backends/LocalBackend.h"
 #include "RecognizerEngineChoice.h"
@@ -32,6 +33,13 @@
 namespace {
 
 const QString artifacts = QStringLiteral(PONDERLY_BINARY_DIR "/artifacts");
+
+// The processor time the three models' downloads, checks and loads may take
+// from the launch, and the echo of one short utterance from its segment:
+// about ten times what they took beside other work (the engines' threads
+// spin while they wait for each other, so a busy machine costs them more).
+constexpr double preparationProcessorSeconds = 300;
+constexpr double echoProcessorSeconds = 300;
 
 QByteArray contents(const QString &path)
 {
@@ -184,9 +192,10 @@ protected:
         home->environment.insert(QStringLiteral("PONDERLY_ENGINE_THREADS"), QStringLiteral("2"));
     }
 
-    // `firstAudioDeadline`: how long the reading may take to its first sound.
+    // The reading may take `firstSoundPerPreparation` times the processor
+    // time the models' preparation took to its first sound.
     void echoReadAloudAfterOnboarding(FakeModelHub &hub, const QString &onboardingShot,
-                                      int firstAudioDeadline = upDeadline);
+                                      double firstSoundPerPreparation = 1);
 
     // The hub's address leads nowhere: every download fails at once.
     void goOffline()
@@ -258,7 +267,7 @@ protected:
 // The first run of ModelsFromTheHub…: onboarding with the models `hub`
 // serves, then an echo read aloud and speech over it.
 void PonderlyFirstRun::echoReadAloudAfterOnboarding(FakeModelHub &hub, const QString &onboardingShot,
-                                                    int firstAudioDeadline)
+                                                    double firstSoundPerPreparation)
 {
     ASSERT_GT(serveTheTestModels(hub), 0);
     // Echo sessions, read aloud.
@@ -277,8 +286,16 @@ void PonderlyFirstRun::echoReadAloudAfterOnboarding(FakeModelHub &hub, const QSt
         },
         upDeadline))
         << app.child().report().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.logged(QStringLiteral("tts ready")) || !app.child().isRunning(); },
-                                upDeadline));
+    // Downloads, and each model's check and load: counted in the processor
+    // time they had, which a busy machine hands out slowly.
+    const qint64 pid = app.child().process().processId();
+    ASSERT_TRUE(ProcessorTime::waitWhileWorking(
+        pid, [&] { return app.logged(QStringLiteral("tts ready")) || !app.child().isRunning(); },
+        preparationProcessorSeconds))
+        << "processor time " << ProcessorTime::of(pid).value_or(-1) << " s\n"
+        << app.child().report().toStdString();
+    const double preparation = ProcessorTime::of(pid).value_or(0);
+    std::printf("models ready after %.1f s of processor time\n", preparation);
     const QString log = app.log();
     ASSERT_TRUE(log.contains(QStringLiteral("whisper ready")) && log.contains(QStringLiteral("local model ready")))
         << app.child().report().toStdString();
@@ -307,23 +324,31 @@ void PonderlyFirstRun::echoReadAloudAfterOnboarding(FakeModelHub &hub, const QSt
     EXPECT_TRUE(app.logged(QStringLiteral("startSession(mode: echo)")));
     microphone->say(TestAudioPipe::recording(QStringLiteral("goforward.raw")));
 
-    // The echo is stored with the session and read aloud.
+    // The echo is stored with the session and read aloud: after the pause,
+    // the tiny language model's echo of one short utterance.
     SqliteFile file(home->database());
     QStringList responses;
-    ASSERT_TRUE(QTest::qWaitFor(
+    const double echoFrom = ProcessorTime::of(pid).value_or(0);
+    ASSERT_TRUE(ProcessorTime::waitWhileWorking(
+        pid,
         [&] {
             responses = file.rows(QStringLiteral("SELECT kind, over_text, length(trim(text)) > 0 FROM responses"));
             return !responses.isEmpty() || !app.child().isRunning();
         },
-        2 * upDeadline))
+        echoProcessorSeconds))
+        << "processor time " << ProcessorTime::of(pid).value_or(-1) - echoFrom << " s\n"
         << app.log().toStdString();
+    std::printf("echo stored after %.1f s of processor time\n", ProcessorTime::of(pid).value_or(0) - echoFrom);
     EXPECT_EQ(responses, QStringList{QStringLiteral("echo|hello|1")}) << app.log().toStdString();
     EXPECT_EQ(file.rows(QStringLiteral("SELECT text FROM segments ORDER BY ordinal")),
               QStringList{QStringLiteral("hello")});
-    const qint64 pid = app.child().process().processId();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return isPlaying(pid); }, firstAudioDeadline))
-        << "no reading on the null sink: " << playbackStreams(pid).join(u',').toStdString() << "\n"
+    const double readingFrom = ProcessorTime::of(pid).value_or(0);
+    ASSERT_TRUE(ProcessorTime::waitWhileWorking(
+        pid, [&] { return isPlaying(pid); }, std::max(preparation, 30.0) * firstSoundPerPreparation))
+        << "no reading on the null sink after " << ProcessorTime::of(pid).value_or(-1) - readingFrom
+        << " s of processor time: " << playbackStreams(pid).join(u',').toStdString() << "\n"
         << app.log().toStdString();
+    std::printf("first sound after %.1f s of processor time\n", ProcessorTime::of(pid).value_or(0) - readingFrom);
 
     // Speech over the reading stops it. (When it does not, the time it was
     // said, against the application's log, tells whether the reading had
@@ -381,9 +406,10 @@ TEST_F(PonderlyFirstRun, ModelsFromTheHubThenAnEchoReadAloudByQwen3TtsThatSpeech
     home->environment.insert(QStringLiteral("PONDERLY_VOICE_ENGINE"), QStringLiteral("qwen3-tts"));
     home->environment.insert(QStringLiteral("PONDERLY_VOICE_MODEL_REPOSITORY"), repository);
     // Qwen3-TTS sounds only once it has generated and decoded a window of up
-    // to 72 frames, with the codec decoder of the real model's shape: on the
-    // two engine threads of a busy machine that can take over a minute.
-    echoReadAloudAfterOnboarding(hub, QStringLiteral("onboarding-models-ready-qwen3-tts.png"), 3 * upDeadline);
+    // to 72 frames, with the codec decoder of the real model's shape: about
+    // what its check computed while the models were prepared (60 frames and
+    // a window), which the preparation's processor time includes.
+    echoReadAloudAfterOnboarding(hub, QStringLiteral("onboarding-models-ready-qwen3-tts.png"), 3);
     EXPECT_GT(hub.downloadRequests(talker), 0);
     EXPECT_GT(hub.downloadRequests(projector), 0);
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -105,6 +106,44 @@ TEST_F(ModelPreparationTest, RetriesTheDownloadWithLoggedAndShownFailuresThenLoa
     EXPECT_EQ(attempts, (QList<int>{1, 2, 2, 3, 3, 1}));
     EXPECT_EQ(waits, (QList<double>{0, 2, 0, 4, 0, 0}));
     EXPECT_EQ(published.last().fraction, 1);
+}
+
+// An engine may report from a thread of its own after its download
+// returned: the failed attempt's report is not shown after its wait.
+TEST_F(ModelPreparationTest, AFailedAttemptsLateReportNeverReplacesTheWait)
+{
+    Steps prepared = steps(0, false);
+    Steps::ProgressHandler firstAttemptReport;
+    std::atomic_bool firstAttemptReportKept = false;
+    prepared.download = [&](const Steps::ProgressHandler &report) {
+        if (++downloads == 1) {
+            firstAttemptReport = report;
+            firstAttemptReportKept = true;
+            throw std::runtime_error("offline");
+        }
+        return QStringLiteral("fetched");
+    };
+    std::optional<Outcome> outcome;
+    QCoro::Task<> running = await(ModelPreparation::prepare(std::move(prepared), scheduler), &outcome);
+    // Virtual time stands still: the retry waits.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !logged.isEmpty() && !published.isEmpty(); }, 30000));
+    ASSERT_TRUE(firstAttemptReportKept);
+    ASSERT_EQ(published.size(), 1);
+    EXPECT_EQ(published.last().retryWait, 2);
+
+    std::thread engineThread([&] { firstAttemptReport({0.9, 0, 1}); });
+    engineThread.join();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            scheduler.advance(0.5);
+            return outcome.has_value();
+        },
+        30000));
+    EXPECT_EQ(outcome->loaded, 7);
+    QList<double> fractions;
+    for (const ModelDownloadProgress &progress : published)
+        fractions << progress.fraction;
+    EXPECT_EQ(fractions, (QList<double>{0, 1})) << "the wait, then the download complete";
 }
 
 TEST_F(ModelPreparationTest, FailuresEndWithTheirDescription)

@@ -36,17 +36,17 @@ TEST(ProgressQueue, NothingPostedLandsAfterTheFinalValue)
     ProgressQueue queue([&](const ModelDownloadProgress &progress) { published << progress; });
 
     std::thread download([&] {
-        queue.post(sample(0.25));
-        queue.post(sample(0.5, 2));
+        queue.post(1, sample(0.25));
+        queue.post(1, sample(0.5));
     });
     download.join();
     ASSERT_TRUE(QTest::qWaitFor([&] { return published.size() == 2; }, 10000));
     EXPECT_EQ(fractions(published), (QList<double>{0.25, 0.5}));
 
-    queue.post(sample(0.75, 4)); // queued, not yet delivered
+    queue.post(1, sample(0.75)); // queued, not yet delivered
     queue.close(sample(1));
     EXPECT_EQ(fractions(published), (QList<double>{0.25, 0.5, 1.0}));
-    std::thread late([&] { queue.post(sample(0.9)); });
+    std::thread late([&] { queue.post(1, sample(0.9)); });
     late.join();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
@@ -54,12 +54,38 @@ TEST(ProgressQueue, NothingPostedLandsAfterTheFinalValue)
     EXPECT_EQ(published.last().attempt, 1);
 }
 
+// A failed attempt's wait is shown at once; that attempt's reports still
+// queued then, or posted later from a thread the engine left reporting,
+// are dropped, and the next attempt's land after the wait.
+TEST(ProgressQueue, NothingOfAFailedAttemptLandsAfterItsFailure)
+{
+    QList<ModelDownloadProgress> published;
+    ProgressQueue queue([&](const ModelDownloadProgress &progress) { published << progress; });
+    ASSERT_EQ(queue.attempt(), 1);
+
+    queue.post(1, sample(0.25));
+    std::thread download([&] { queue.post(1, sample(0.5)); });
+    download.join();
+    ModelDownloadProgress waiting = sample(0.5, 2);
+    waiting.retryWait = 2;
+    queue.retry(waiting);
+    EXPECT_EQ(queue.attempt(), 2);
+    EXPECT_EQ(published, (QList<ModelDownloadProgress>{waiting}));
+
+    std::thread late([&] { queue.post(1, sample(0.75)); });
+    late.join();
+    queue.post(queue.attempt(), sample(0.6, 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return published.size() == 2; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(published, (QList<ModelDownloadProgress>{waiting, sample(0.6, 2)}));
+}
+
 // A preparation that failed ends its reports without a value of its own.
 TEST(ProgressQueue, ClosedWithoutAValuePublishesNothingMore)
 {
     QList<ModelDownloadProgress> published;
     ProgressQueue queue([&](const ModelDownloadProgress &progress) { published << progress; });
-    queue.post(sample(0.5));
+    queue.post(1, sample(0.5));
     queue.close();
     QCoreApplication::processEvents();
     EXPECT_TRUE(published.isEmpty());

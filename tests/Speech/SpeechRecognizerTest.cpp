@@ -330,13 +330,18 @@ TEST_F(SpeechRecognizerTest, AFailedPrepareStartsOverFromTheFirstAttempt)
     runInVirtualTime(scheduler, recognizer().prepare());
     EXPECT_EQ(recognizer().state(), ModelState::ready());
     QList<int> attempts;
-    for (const ModelDownloadProgress &report : reports)
+    QList<int> waitsBefore;
+    for (const ModelDownloadProgress &report : reports) {
         attempts << report.attempt;
+        if (report.isWaitingToRetry())
+            waitsBefore << report.attempt;
+    }
     // The second preparation had one failed download (the 2nd overall), then
-    // succeeded on its own attempt 2.
-    ASSERT_FALSE(attempts.isEmpty());
-    EXPECT_EQ(attempts.first(), 1);
+    // waited for and succeeded on its own attempt 2. (Its attempt 1's report
+    // shows only if it landed before that attempt failed.)
+    EXPECT_EQ(waitsBefore, QList<int>{2});
     EXPECT_TRUE(attempts.contains(2));
+    EXPECT_FALSE(attempts.contains(3));
 }
 
 TEST_F(SpeechRecognizerTest, AMissingModelsFolderThatCannotBeCreatedFails)
