@@ -193,13 +193,15 @@ ModelFileCheck::ModelFileCheck(QString checker, std::optional<Limits> limits)
 
 namespace {
 
-// A thread's share of a check of `bytes`: the 4B model's check (2.2 GiB)
-// takes 26–36 s on two threads beside other work, the tiny test model's
-// 1–3 s; several times that, and ten minutes at most.
+// A thread's share of a check of `bytes`, in processor time: the 4B
+// model's check (2.2 GiB) takes 26–36 s on two threads beside other work,
+// the tiny test model's 1–3 s; several times that, and ten minutes at most.
+// The checker uses at most the engines' threads, so the processor time
+// of all of them is never less room than as long on the clock.
 qint64 perThreadMsFor(qint64 bytes)
 {
     const double perGiB = 60'000.0 / double(1 << 30);
-    return qint64(std::min(30'000.0 + double(std::max<qint64>(bytes, 0)) * perGiB, 600'000.0));
+    return qint64(std::min(20'000.0 + double(std::max<qint64>(bytes, 0)) * perGiB, 600'000.0));
 }
 
 // A checker that had no processor time for this long is stopped or waits
