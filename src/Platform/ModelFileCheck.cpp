@@ -113,11 +113,10 @@ Outcome run(const QString &program, const QStringList &arguments, const ModelFil
             sinceProgress.restart();
         }
         if (used > limits.processorMs)
-            unfinished =
-                QStringLiteral("did not finish: it computed for %1 s of processor time without an end").arg(used / 1000);
+            unfinished = QStringLiteral("did not finish: it computed for %1 s of processor time without an end")
+                             .arg(limits.processorMs / 1000);
         else if (sinceProgress.elapsed() > limits.stalledMs)
-            unfinished =
-                QStringLiteral("did not finish: it made no progress for %1 s").arg(sinceProgress.elapsed() / 1000);
+            unfinished = QStringLiteral("did not finish: it made no progress for %1 s").arg(limits.stalledMs / 1000);
         if (!unfinished.isEmpty()) {
             process.kill();
             process.waitForFinished(-1);

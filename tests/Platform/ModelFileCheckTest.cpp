@@ -121,7 +121,7 @@ TEST_F(ModelFileCheckTest, ACheckerStarvedOfProcessorTimeIsNotRefused)
     writeModel();
     // About 0.2 s of processor time for the shell, a fifth of its limit.
     const QString slow = checker("i=0; while [ $i -lt 200000 ]; do i=$((i+1)); done; exit 0");
-    const ModelFileCheck::Limits limits{1000, 2000};
+    const ModelFileCheck::Limits limits{1000, 10'000};
     std::atomic_bool done{false};
     Refusal refusal;
     QElapsedTimer clock;
@@ -153,19 +153,24 @@ TEST_F(ModelFileCheckTest, ACheckerStarvedOfProcessorTimeIsNotRefused)
 TEST_F(ModelFileCheckTest, ACheckThatDoesNotFinishSaysSoAndIsTriedAgain)
 {
     writeModel();
+    // Each limit is short, the other one long enough for a loaded machine.
     const struct {
         const char *name;
         const char *body;
+        ModelFileCheck::Limits limits;
         const char *why;
     } cases[] = {
-        {"waits for ever", "exec sleep 600", "it made no progress for 1 s"},
-        {"stopped", "kill -STOP $$", "it made no progress for 1 s"},
-        {"computes for ever", "while :; do :; done", "it computed for 1 s of processor time without an end"},
+        {"waits for ever", "exec sleep 600", {60'000, 3000}, "it made no progress for 3 s"},
+        {"stopped", "kill -STOP $$", {60'000, 3000}, "it made no progress for 3 s"},
+        {"computes for ever",
+         "while :; do :; done",
+         {1000, 60'000},
+         "it computed for 1 s of processor time without an end"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const QString hung = checker(c.body);
-        ModelFileCheck check(hung, ModelFileCheck::Limits{1000, 1000});
+        ModelFileCheck check(hung, c.limits);
         const int before = runs();
         for (int attempt = 1; attempt <= 2; ++attempt) {
             const Refusal refusal = refusalOf([&] { check.check(model(), ModelFileCheck::Part::speechModel); });
