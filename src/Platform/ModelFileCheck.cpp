@@ -34,8 +34,6 @@ const QString voicePairCheck = QStringLiteral("Qwen3-TTS pair, loaded and read w
 
 // ponderly-model-check's exit codes.
 constexpr int refusedByTheEngine = 1;
-// The voice's check reads on this many threads (ponderly-model-check --voice).
-constexpr int voiceCheckThreads = 2;
 
 std::atomic_bool inTheCheck{false};
 

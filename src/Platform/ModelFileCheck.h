@@ -63,8 +63,10 @@ public:
     };
     // For a model file of `bytes`, checked on the engines' threads.
     static Limits limitsFor(qint64 bytes);
-    // For a voice model's pair of `bytes`, which also reads a sentence.
+    // For a voice model's pair of `bytes`, which also reads a sentence on
+    // this many threads.
     static Limits voicePairLimitsFor(qint64 bytes);
+    static constexpr int voiceCheckThreads = 2;
 
     // With the installed ponderly-model-check, one for the process. Throws
     // Refused when the file does not pass.
