@@ -126,7 +126,8 @@ int checkSpeechModel(const char *path)
 int checkVoicePair(const char *talker, const char *projector)
 {
     try {
-        Qwen3TtsVoiceModel model(QString::fromLocal8Bit(talker), QString::fromLocal8Bit(projector), 2);
+        Qwen3TtsVoiceModel model(QString::fromLocal8Bit(talker), QString::fromLocal8Bit(projector),
+                                 ModelFileCheck::voiceCheckThreads);
         const QStringList speakers = model.speakers();
         if (speakers.isEmpty()) {
             std::fprintf(stderr, "the voice model has no speakers\n");

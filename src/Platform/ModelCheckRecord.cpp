@@ -43,9 +43,12 @@ std::optional<Listing> listingOf(const QString &file)
     return std::nullopt;
 }
 
-QJsonObject passOf(const FileIdentity &checker, const FileIdentity &identity)
+QJsonObject passOf(const FileIdentity &checker, const FileIdentity &identity, const std::optional<FileIdentity> &with)
 {
-    return {{"file", identity.toText()}, {"checker", checker.toText()}};
+    QJsonObject pass{{"file", identity.toText()}, {"checker", checker.toText()}};
+    if (with)
+        pass["with"] = with->toText();
+    return pass;
 }
 
 QMutex &recordLock()
@@ -74,24 +77,24 @@ QString record(const QString &file, const std::function<void(ModelManifest::File
 } // namespace
 
 bool ModelCheckRecord::passed(const QString &file, const QString &check, const FileIdentity &checker,
-                              const FileIdentity &identity)
+                              const FileIdentity &identity, const std::optional<FileIdentity> &with)
 {
     QMutexLocker locker(&recordLock());
     std::optional<Listing> listing = listingOf(file);
-    return listing && listing->entry().passedChecks.value(check).toObject() == passOf(checker, identity);
+    return listing && listing->entry().passedChecks.value(check).toObject() == passOf(checker, identity, with);
 }
 
 QString ModelCheckRecord::recordPass(const QString &file, const QString &check, const FileIdentity &checker,
-                                     const FileIdentity &identity)
+                                     const FileIdentity &identity, const std::optional<FileIdentity> &with)
 {
     return record(file, [&](ModelManifest::File &entry) {
         entry.refusedChecks.remove(check);
-        entry.passedChecks[check] = passOf(checker, identity);
+        entry.passedChecks[check] = passOf(checker, identity, with);
     });
 }
 
 std::optional<QString> ModelCheckRecord::refusal(const QString &file, const QString &check, const FileIdentity &checker,
-                                                 const FileIdentity &identity)
+                                                 const FileIdentity &identity, const std::optional<FileIdentity> &with)
 {
     QMutexLocker locker(&recordLock());
     std::optional<Listing> listing = listingOf(file);
@@ -99,17 +102,18 @@ std::optional<QString> ModelCheckRecord::refusal(const QString &file, const QStr
         return std::nullopt;
     QJsonObject refused = listing->entry().refusedChecks.value(check).toObject();
     const QString why = refused.take("reason").toString();
-    if (refused != passOf(checker, identity) || why.isEmpty())
+    if (refused != passOf(checker, identity, with) || why.isEmpty())
         return std::nullopt;
     return why;
 }
 
 QString ModelCheckRecord::recordRefusal(const QString &file, const QString &check, const FileIdentity &checker,
-                                        const FileIdentity &identity, const QString &why)
+                                        const FileIdentity &identity, const QString &why,
+                                        const std::optional<FileIdentity> &with)
 {
     return record(file, [&](ModelManifest::File &entry) {
         entry.passedChecks.remove(check);
-        QJsonObject refused = passOf(checker, identity);
+        QJsonObject refused = passOf(checker, identity, with);
         refused["reason"] = why;
         entry.refusedChecks[check] = refused;
     });

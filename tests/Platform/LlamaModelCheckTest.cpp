@@ -316,7 +316,8 @@ TEST_P(CraftedModel, IsRefusedByTheRuntimesLoadUnlessItIsSound)
         ADD_FAILURE() << "the model was loaded";
     } catch (const EngineError &error) {
         if (c.outcome == Outcome::outOfTime)
-            EXPECT_EQ(error.description(), QStringLiteral("The file %1 could not be read.").arg(model));
+            EXPECT_TRUE(error.description().startsWith(QStringLiteral("The check of %1 did not finish: ").arg(model)))
+                << error.what();
         else
             EXPECT_TRUE(isEngineRefusal(error.description())) << error.what();
     }
@@ -328,8 +329,8 @@ INSTANTIATE_TEST_SUITE_P(LlamaModelCheck, CraftedModel, testing::ValuesIn(crafte
 
 // What ended the check tells whether the file is to blame: the engine's
 // refusal and its assertions and faults are; a kill from outside (the kernel
-// short of memory), a lack of memory for the weights and a check that ran
-// out of time are not, and such a copy is kept.
+// short of memory), a lack of memory for the weights and a check that made
+// no progress are not, and such a copy is kept.
 TEST(LlamaModelCheck, OnlyWhatTheEngineDidCountsAgainstTheFile)
 {
     const struct {
@@ -344,7 +345,7 @@ TEST(LlamaModelCheck, OnlyWhatTheEngineDidCountsAgainstTheFile)
         {"a division by zero", "kill -FPE $$", true},
         {"killed from outside", "kill -KILL $$", false},
         {"no memory for the weights", "exit 3", false},
-        {"out of time", "exec sleep 60", false},
+        {"no progress", "exec sleep 60", false},
     };
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -358,7 +359,7 @@ TEST(LlamaModelCheck, OnlyWhatTheEngineDidCountsAgainstTheFile)
         script.write(QByteArray("#!/bin/sh\n") + cases[i].script + "\n");
         script.close();
         script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-        ModelFileCheck check(checker, 1000);
+        ModelFileCheck check(checker, ModelFileCheck::Limits{1000, 1000});
         try {
             check.check(file, ModelFileCheck::Part::model);
             EXPECT_FALSE(cases[i].fileAtFault) << "passed";
@@ -368,6 +369,10 @@ TEST(LlamaModelCheck, OnlyWhatTheEngineDidCountsAgainstTheFile)
             EXPECT_EQ(refusal.isPermanent(), *cases[i].fileAtFault) << "a file at fault fails the same way again";
             if (*cases[i].fileAtFault)
                 EXPECT_TRUE(isEngineRefusal(refusal.description())) << refusal.what();
+            else if (std::string(cases[i].name) == "no progress")
+                EXPECT_TRUE(
+                    refusal.description().startsWith(QStringLiteral("The check of %1 did not finish: ").arg(file)))
+                    << refusal.what();
             else
                 EXPECT_EQ(refusal.description(), QStringLiteral("The file %1 could not be read.").arg(file));
         }
@@ -413,7 +418,8 @@ TEST(LlamaModelCheck, ACheckUnderWayEndsWithTheProcess)
     if (application == 0) {
         std::thread([checker, file] {
             try {
-                ModelFileCheck(checker, 600'000).check(file, ModelFileCheck::Part::model);
+                ModelFileCheck(checker, ModelFileCheck::Limits{600'000, 600'000})
+                    .check(file, ModelFileCheck::Part::model);
             } catch (const std::exception &) {
             }
         }).detach();

@@ -5,6 +5,8 @@
 #include <ggml.h>
 #include <gguf.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -46,14 +48,27 @@ GgufTensorRows::GgufTensorRows(const QString &path, const char *tensorName)
     if (tensor->ne[0] % ggml_blck_size(tensor->type) != 0)
         throw unreadable(
             QStringLiteral("its tensor %1 has rows of a partial block").arg(QString::fromLatin1(tensorName)));
-    m_rowLength = tensor->ne[0];
-    m_rowCount = tensor->ne[1];
-    m_rowBytes = int64_t(ggml_row_size(tensor->type, tensor->ne[0]));
-    m_offset = int64_t(gguf_get_data_offset(gguf.get()) + gguf_get_tensor_offset(gguf.get(), index));
     if (!m_file.open(QIODevice::ReadOnly))
         throw unreadable(m_file.errorString());
-    if (m_offset + m_rowBytes * m_rowCount > m_file.size())
+    // The header's sizes are the file's word: a crafted one overflows what
+    // they multiply to, so every product is checked against the bytes there
+    // are past the table's start.
+    const uint64_t fileBytes = uint64_t(std::max<qint64>(m_file.size(), 0));
+    uint64_t offset = 0;
+    uint64_t rowBytes = 0;
+    const bool fits = !__builtin_add_overflow(uint64_t(gguf_get_data_offset(gguf.get())),
+                                              uint64_t(gguf_get_tensor_offset(gguf.get(), index)), &offset)
+                      && offset <= fileBytes
+                      && !__builtin_mul_overflow(uint64_t(tensor->ne[0] / ggml_blck_size(tensor->type)),
+                                                 uint64_t(ggml_type_size(tensor->type)), &rowBytes)
+                      && rowBytes > 0 && rowBytes <= fileBytes - offset
+                      && uint64_t(tensor->ne[1]) <= (fileBytes - offset) / rowBytes;
+    if (!fits)
         throw unreadable(QStringLiteral("it ends inside its tensor %1").arg(QString::fromLatin1(tensorName)));
+    m_rowLength = tensor->ne[0];
+    m_rowCount = tensor->ne[1];
+    m_rowBytes = int64_t(rowBytes);
+    m_offset = int64_t(offset);
 }
 
 std::vector<float> GgufTensorRows::row(int64_t index)

@@ -49,6 +49,9 @@ private:
     const qint64 m_size;
 };
 
+// Of whisper.cpp's spectrum: 1 + its 400-sample window / 2.
+constexpr int32_t frequencyBins = 201;
+
 bool within(int32_t value, int32_t low, int32_t high)
 {
     return value >= low && value <= high;
@@ -107,20 +110,26 @@ void WhisperModelFile::verifyLayout(const QString &path)
     int32_t h[11];
     for (int32_t &value : h)
         value = in.read<int32_t>();
-    const int32_t vocabulary = h[0], audioState = h[2], audioHeads = h[3], textState = h[6], textHeads = h[7];
+    const int32_t vocabulary = h[0], audioState = h[2], audioHeads = h[3], textState = h[6], textHeads = h[7],
+                  melBands = h[9];
     // whisper.cpp indexes its special tokens from 50256 up to the timestamps.
     const bool sane = within(vocabulary, 51864, 1 << 20) && within(h[1], 1, 1 << 16) && within(audioState, 1, 1 << 16)
                       && within(audioHeads, 1, audioState) && audioState % audioHeads == 0 && within(h[4], 1, 1024)
                       && within(h[5], 1, 1 << 16) && textState == audioState && within(textHeads, 1, textState)
-                      && textState % textHeads == 0 && within(h[8], 1, 1024) && within(h[9], 1, 1024) && h[10] >= 0
+                      && textState % textHeads == 0 && within(h[8], 1, 1024) && within(melBands, 1, 1024) && h[10] >= 0
                       && hasWeightType(h[10]);
     if (!sane)
         in.fail(QStringLiteral("its dimensions make no model"));
 
+    // whisper.cpp takes the filters' size from the file but computes with
+    // 201 frequency bins (a 400-sample window) and with the mel bands the
+    // encoder was made for: other counts read and write past its buffers.
     const int32_t mels = in.read<int32_t>();
     const int32_t bins = in.read<int32_t>();
-    if (!within(mels, 1, 1024) || !within(bins, 1, 1 << 16))
-        in.fail(QStringLiteral("its mel filters make no sense"));
+    if (mels != melBands)
+        in.fail(QStringLiteral("its mel filters have %1 bands for a model of %2").arg(mels).arg(melBands));
+    if (bins != frequencyBins)
+        in.fail(QStringLiteral("its mel filters have %1 frequency bins instead of %2").arg(bins).arg(frequencyBins));
     in.skip(qint64(mels) * bins * qint64(sizeof(float)));
 
     const int32_t tokens = in.read<int32_t>();
