@@ -88,12 +88,13 @@ struct SentenceFigures {
         timer.start();
         double firstAudio = -1;
         size_t samples = 0;
-        model.read(sentence, QStringLiteral("serena"), keepGoing, [&](std::vector<float> audio) {
-            if (firstAudio < 0)
-                firstAudio = double(timer.nsecsElapsed()) / 1e9;
-            samples += audio.size();
-            peakMiB = std::max(peakMiB, ResidentMemory::now().totalMiB());
-        });
+        model.read(sentence, QStringLiteral("serena"), keepGoing,
+                   SpeechGeneration::Listener::ofAudio([&](std::vector<float> audio) {
+                       if (firstAudio < 0)
+                           firstAudio = double(timer.nsecsElapsed()) / 1e9;
+                       samples += audio.size();
+                       peakMiB = std::max(peakMiB, ResidentMemory::now().totalMiB());
+                   }));
         processingSeconds += double(timer.nsecsElapsed()) / 1e9;
         speechSeconds += double(samples) / model.sampleRate();
         firstAudioSeconds += firstAudio;
@@ -135,7 +136,7 @@ void BM_Qwen3TtsStop(benchmark::State &state)
     for (auto _ : state) {
         std::atomic<bool> stop{false};
         QElapsedTimer sinceStop;
-        std::thread reading([&] { model.read(sentence, QStringLiteral("ryan"), stop, [](std::vector<float>) {}); });
+        std::thread reading([&] { model.read(sentence, QStringLiteral("ryan"), stop, {}); });
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + 300 * (round++ % 4)));
         sinceStop.start();
         stop = true;
@@ -329,7 +330,7 @@ void BM_Qwen3TtsStopToSilence(benchmark::State &state)
         synthesizer.cancel(false);
         // A new reading takes the model once the stopped one lets it go.
         const std::atomic<bool> nothingToRead{true};
-        model->read(QStringLiteral("."), QStringLiteral("ryan"), nothingToRead, [](std::vector<float>) {});
+        model->read(QStringLiteral("."), QStringLiteral("ryan"), nothingToRead, {});
         const double wait = SinkMonitor::now() - stoppedAt;
         waitSeconds += wait;
         worstWait = std::max(worstWait, wait);
