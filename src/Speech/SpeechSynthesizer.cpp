@@ -39,7 +39,9 @@ void SpeechSynthesizer::speak(const QString &text, std::optional<QString> voiceI
     // The engine's stand-in reads until the model is ready, and while the
     // model still computes a stopped reading (the end of a frame or of a
     // window's decoding, which cannot be cut short): the new reading would
-    // wait for it. A reading the stand-in began goes on to its end.
+    // wait for it. A reading the stand-in began goes on to its end. The
+    // reading in progress is stopped first, so that it counts as stopped.
+    cancel(false);
     const std::shared_ptr<Synthesizer> model = m_prepared.loaded() && modelState().isReady() ? m_prepared.loaded()
                                                                                              : nullptr;
     const std::shared_ptr<Synthesizer> standIn = m_engine->standIn();
@@ -50,7 +52,6 @@ void SpeechSynthesizer::speak(const QString &text, std::optional<QString> voiceI
             completion();
         return;
     }
-    cancel(false);
 
     const QString voice = voiceIdentifier.value_or(VoiceCatalog::defaultVoice);
     m_onFinish = std::move(completion);
