@@ -96,6 +96,7 @@ TEST(VoiceSettingsText, HowFastTheVoiceModelReadsOnThisComputer)
 
 TEST_F(VoiceSettingsTest, ThePaneSaysHowFastTheVoiceModelReadOnceItHasRead)
 {
+    preferences.setVoiceEngine(QStringLiteral("qwen3-tts"));
     auto pane = makePane();
     EXPECT_TRUE(pane->paceLabel()->isHidden());
     voices->synthesizer->measuredPace = SpeechPace{2.68, 13.1};
