@@ -31,12 +31,12 @@ public:
     std::atomic<bool> standInReads{false}; // a part the model could not read
     const Clock::time_point requestedAt = Clock::now();
 
-    void beginPart(double expectedSeconds)
+    void beginPart(double longestSeconds)
     {
         QMutexLocker locker(&m_lock);
         if (!m_generationStart)
             m_generationStart = Clock::now();
-        m_parts.push_back({expectedSeconds});
+        m_parts.push_back({longestSeconds});
     }
     void add(AudioClip clip, bool endsPart)
     {
@@ -114,15 +114,15 @@ public:
 
 private:
     struct Part {
-        double expected = 0; // seconds of speech
+        double longest = 0; // seconds of speech it may take at most
         double generated = 0;
         bool ended = false;
         bool playing = false;
     };
 
     // A part that plays on does so without a gap: its first audio waits
-    // until what is left of it takes less to compute than what is buffered
-    // takes to play, at the rate measured so far.
+    // until what may be left of it takes less to compute than what is
+    // buffered takes to play, at the rate measured so far (or its end).
     bool mayPlay(const Item &item) const
     {
         if (!item.clip)
@@ -130,7 +130,7 @@ private:
         const Part &part = m_parts[item.part];
         if (part.playing || part.ended || m_ended)
             return true;
-        const double left = std::max(0.0, part.expected - part.generated);
+        const double left = std::max(0.0, part.longest - part.generated);
         return part.generated >= m_realTimeFactor.value_or(0) * left;
     }
 
@@ -231,7 +231,7 @@ QCoro::Task<> Qwen3TtsSynthesizer::speak(QString text, QString voiceIdentifier)
         try {
             const int rate = model->sampleRate();
             SpeechGeneration::Listener listener;
-            listener.partBegins = [&](const QString &, double expected) { reading->beginPart(expected); };
+            listener.partBegins = [&](const QString &, double longest) { reading->beginPart(longest); };
             listener.audio = [&](std::vector<float> samples, bool endsPart) {
                 reading->add(clipOf(samples, rate), endsPart);
             };

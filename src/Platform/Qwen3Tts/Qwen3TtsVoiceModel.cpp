@@ -129,13 +129,6 @@ QStringList Qwen3TtsVoiceModel::partsOf(const QString &text, qsizetype longest)
     return parts;
 }
 
-double Qwen3TtsVoiceModel::expectedSecondsFor(qsizetype characters)
-{
-    // Read English runs at about 15 characters a second; a little slower
-    // here, so that a part seldom outlasts what was expected of it.
-    return double(characters) / 13.0;
-}
-
 int Qwen3TtsVoiceModel::frameLimitFor(qsizetype characters)
 {
     // Read English runs at about 15 characters a second, 0.8 frames each.
@@ -425,7 +418,9 @@ bool Qwen3TtsVoiceModel::readSentence(const QString &sentence, int speakerToken,
     const int limit = frameLimitFor(sentence.size());
     if (promptLength + limit + 1 > m_contextLength)
         return false;
-    listener.partBegins(sentence, expectedSecondsFor(sentence.size()));
+    // The most it may speak: a part that plays before its end is computed
+    // then never runs dry, however long its speech turns out.
+    listener.partBegins(sentence, double(limit) / framesPerSecond);
     std::vector<float> rows;
     rows.reserve(prompt.size() * size_t(m_embeddingLength));
     for (const std::vector<float> &r : prompt)

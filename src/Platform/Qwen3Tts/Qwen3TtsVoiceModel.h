@@ -67,8 +67,6 @@ public:
     // The most frames one sentence of `characters` may take: room for slow
     // speech; a model that never ends its speech is cut off there.
     static int frameLimitFor(qsizetype characters);
-    // The speech a part of `characters` usually takes.
-    static double expectedSecondsFor(qsizetype characters);
 
 private:
     // False, having read nothing, when the part is too long for the context.

@@ -13,8 +13,8 @@ class SpeechGeneration {
 public:
     // What a reading hands on as it goes, on the generating thread.
     struct Listener {
-        // A part is about to be generated; about `expectedSeconds` of speech.
-        std::function<void(const QString &part, double expectedSeconds)> partBegins = [](const QString &, double) {};
+        // A part is about to be generated, of at most `longestSeconds` of speech.
+        std::function<void(const QString &part, double longestSeconds)> partBegins = [](const QString &, double) {};
         // Audio of the part begun last; `endsPart` with its last samples.
         std::function<void(std::vector<float> samples, bool endsPart)> audio = [](std::vector<float>, bool) {};
         // A part this voice could not read (`why`), and the reading went on.
