@@ -9,6 +9,7 @@
 // PONDERLY_BENCH_MODELS (or the build folder).
 
 #include "Core/Scheduler.h"
+#include "Platform/EngineThreads.h"
 #include "Platform/QtAudio/QtAudioOutput.h"
 #include "Platform/Qwen3Tts/Qwen3TtsSynthesizer.h"
 #include "Platform/Qwen3Tts/Qwen3TtsVoiceModel.h"
@@ -19,6 +20,7 @@
 #include "models/WhisperModelWriter.h"
 #include "support/ResidentMemory.h"
 #include "support/SpeechLikeAudio.h"
+#include "TimedAudioOutput.h" // the tests' own, beside their model writers
 
 #include <QAudioDevice>
 #include <QCoroTask>
@@ -80,6 +82,7 @@ struct SentenceFigures {
     double speechSeconds = 0;
     double firstAudioSeconds = 0;
     double peakMiB = 0;
+    std::function<void()> sample; // at each window, on the generating thread
 
     void readWith(Qwen3TtsVoiceModel &model)
     {
@@ -88,12 +91,15 @@ struct SentenceFigures {
         timer.start();
         double firstAudio = -1;
         size_t samples = 0;
-        model.read(sentence, QStringLiteral("serena"), keepGoing, [&](std::vector<float> audio) {
-            if (firstAudio < 0)
-                firstAudio = double(timer.nsecsElapsed()) / 1e9;
-            samples += audio.size();
-            peakMiB = std::max(peakMiB, ResidentMemory::now().totalMiB());
-        });
+        model.read(sentence, QStringLiteral("serena"), keepGoing,
+                   SpeechGeneration::Listener::ofAudio([&](std::vector<float> audio) {
+                       if (firstAudio < 0)
+                           firstAudio = double(timer.nsecsElapsed()) / 1e9;
+                       samples += audio.size();
+                       peakMiB = std::max(peakMiB, ResidentMemory::now().totalMiB());
+                       if (sample)
+                           sample();
+                   }));
         processingSeconds += double(timer.nsecsElapsed()) / 1e9;
         speechSeconds += double(samples) / model.sampleRate();
         firstAudioSeconds += firstAudio;
@@ -120,6 +126,83 @@ void BM_Qwen3TtsSentence(benchmark::State &state)
 }
 BENCHMARK(BM_Qwen3TtsSentence)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
+// The voice model, with when each window of audio came out of it.
+class TimedGeneration final : public SpeechGeneration {
+public:
+    explicit TimedGeneration(std::shared_ptr<Qwen3TtsVoiceModel> model)
+        : m_model(std::move(model))
+    {
+    }
+    int sampleRate() const override { return m_model->sampleRate(); }
+    QStringList speakers() const override { return m_model->speakers(); }
+    void read(const QString &text, const QString &speaker, const std::atomic<bool> &stop,
+              const Listener &listener) override
+    {
+        Listener timed = listener;
+        timed.audio = [&](std::vector<float> samples, bool endsPart) {
+            if (!samples.empty())
+                windows.push_back({TimedAudioOutput::Clock::now(), double(samples.size()) / sampleRate()});
+            listener.audio(std::move(samples), endsPart);
+        };
+        m_model->read(text, speaker, stop, timed);
+    }
+
+    struct Window {
+        TimedAudioOutput::Clock::time_point at;
+        double seconds;
+    };
+    std::vector<Window> windows; // on the generating thread; read once it ended
+
+private:
+    const std::shared_ptr<Qwen3TtsVoiceModel> m_model;
+};
+
+// The sentence through the synthesizer onto an output that plays in real
+// time: the silence inside it, against the silence had each window played
+// as soon as it was decoded (from the same run's decoding times), and the
+// time to its first sound.
+void BM_Qwen3TtsSentenceGaps(benchmark::State &state)
+{
+    double silence = 0;
+    double silenceOnArrival = 0;
+    double firstSound = 0;
+    double factor = 0;
+    for (auto _ : state) {
+        auto generation = std::make_shared<TimedGeneration>(sharedVoiceModel());
+        auto output = std::make_shared<TimedAudioOutput>();
+        Qwen3TtsSynthesizer synthesizer(generation, output);
+        bool ended = false;
+        const auto requested = TimedAudioOutput::Clock::now();
+        [](Qwen3TtsSynthesizer &synthesizer, bool &ended) -> QCoro::Task<> {
+            co_await synthesizer.speak(sentence, QStringLiteral("serena"));
+            ended = true;
+        }(synthesizer, ended);
+        if (!QTest::qWaitFor([&] { return ended; }, 900'000) || output->played.empty()) {
+            state.SkipWithError("the reading did not end");
+            return;
+        }
+        for (size_t i = 1; i < output->played.size(); ++i)
+            silence += std::chrono::duration<double>(output->played[i].began - output->played[i - 1].ended).count();
+        firstSound += std::chrono::duration<double>(output->played.front().began - requested).count();
+        factor += synthesizer.pace() ? synthesizer.pace()->realTimeFactor : 0;
+        TimedAudioOutput::Clock::time_point playedUntil = generation->windows.front().at;
+        for (const TimedGeneration::Window &window : generation->windows) {
+            if (window.at > playedUntil) {
+                silenceOnArrival += std::chrono::duration<double>(window.at - playedUntil).count();
+                playedUntil = window.at;
+            }
+            playedUntil += std::chrono::duration_cast<TimedAudioOutput::Clock::duration>(
+                std::chrono::duration<double>(window.seconds));
+        }
+    }
+    const double n = double(state.iterations());
+    state.counters["silence_inside_s"] = silence / n;
+    state.counters["silence_played_on_arrival_s"] = silenceOnArrival / n;
+    state.counters["first_sound_s"] = firstSound / n;
+    state.counters["real_time_factor"] = factor / n;
+}
+BENCHMARK(BM_Qwen3TtsSentenceGaps)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
 } // namespace
 
 namespace {
@@ -135,7 +218,7 @@ void BM_Qwen3TtsStop(benchmark::State &state)
     for (auto _ : state) {
         std::atomic<bool> stop{false};
         QElapsedTimer sinceStop;
-        std::thread reading([&] { model.read(sentence, QStringLiteral("ryan"), stop, [](std::vector<float>) {}); });
+        std::thread reading([&] { model.read(sentence, QStringLiteral("ryan"), stop, {}); });
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + 300 * (round++ % 4)));
         sinceStop.start();
         stop = true;
@@ -190,7 +273,10 @@ void BM_Qwen3TtsSentenceBesideTranscription(benchmark::State &state)
             ++transcriptions;
         }
     });
+    // The threads both engines compute on, as often as the voice hands on audio.
+    int mostThreads = 0;
     SentenceFigures figures;
+    figures.sample = [&] { mostThreads = std::max(mostThreads, model.lastThreads() + whisper.lastThreads()); };
     QElapsedTimer timer;
     timer.start();
     for (auto _ : state)
@@ -201,6 +287,8 @@ void BM_Qwen3TtsSentenceBesideTranscription(benchmark::State &state)
     beside.join();
     figures.report(state);
     state.counters["transcription_x_utterance"] = seconds / (10.0 * std::max(done, 1));
+    state.counters["most_engine_threads"] = mostThreads;
+    state.counters["pool_threads"] = EngineThreads::shared().total();
 }
 BENCHMARK(BM_Qwen3TtsSentenceBesideTranscription)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
@@ -329,7 +417,7 @@ void BM_Qwen3TtsStopToSilence(benchmark::State &state)
         synthesizer.cancel(false);
         // A new reading takes the model once the stopped one lets it go.
         const std::atomic<bool> nothingToRead{true};
-        model->read(QStringLiteral("."), QStringLiteral("ryan"), nothingToRead, [](std::vector<float>) {});
+        model->read(QStringLiteral("."), QStringLiteral("ryan"), nothingToRead, {});
         const double wait = SinkMonitor::now() - stoppedAt;
         waitSeconds += wait;
         worstWait = std::max(worstWait, wait);

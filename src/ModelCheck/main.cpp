@@ -134,7 +134,16 @@ int checkVoicePair(const char *talker, const char *projector)
             return refused;
         }
         const std::atomic<bool> keepGoing{false};
-        model.read(QStringLiteral("Hello there."), speakers.first(), keepGoing, [](std::vector<float>) {});
+        // A part the model fails on would be read by the stand-in: here it refuses the pair.
+        bool unreadable = false;
+        SpeechGeneration::Listener listener;
+        listener.unreadable = [&](const QString &, const QString &why) {
+            std::fprintf(stderr, "%s\n", qUtf8Printable(why));
+            unreadable = true;
+        };
+        model.read(QStringLiteral("Hello there."), speakers.first(), keepGoing, listener);
+        if (unreadable)
+            return refused;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return refused;

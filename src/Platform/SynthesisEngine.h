@@ -2,6 +2,7 @@
 
 #include "Platform/EngineDownloadProgress.h"
 #include "Platform/MeteredFiles.h"
+#include "Platform/SpeechPace.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // A loaded speech synthesizer. Main thread.
 class Synthesizer {
@@ -22,6 +24,13 @@ public:
     // Stops the reading in progress at once, whether it is still being
     // generated or already playing; returns without waiting.
     virtual void stopPlayback() = 0;
+
+    // A synthesizer that reads the parts of a text this one cannot.
+    virtual void setStandIn(std::shared_ptr<Synthesizer> standIn) { (void)standIn; }
+    // True while a stopped reading still computes: a new one would wait for it.
+    virtual bool isFinishingAStoppedReading() const { return false; }
+    // How fast its last reading was computed, once one was.
+    virtual std::optional<SpeechPace> pace() const { return std::nullopt; }
 };
 
 // The on-device speech synthesis engine: makes its voice data available in

@@ -101,7 +101,10 @@ std::shared_ptr<Synthesizer> FallbackSynthesisEngine::load(const QString &modelF
 {
     if (!fellBack()) {
         try {
-            return m_preferred->load(modelFolder);
+            std::shared_ptr<Synthesizer> loaded = m_preferred->load(modelFolder);
+            // What the preferred engine cannot read of a text, the stand-in reads.
+            loaded->setStandIn(standIn());
+            return loaded;
         } catch (const EngineError &error) {
             fallBack("load its model", error.description());
         }

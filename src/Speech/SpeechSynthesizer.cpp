@@ -36,17 +36,22 @@ void SpeechSynthesizer::speak(const QString &text, std::optional<QString> voiceI
             completion();
         return;
     }
-    // The engine's stand-in reads until the model is ready; a reading it
-    // began goes on to its end.
-    std::shared_ptr<Synthesizer> reader = m_prepared.loaded() && modelState().isReady() ? m_prepared.loaded()
-                                                                                        : m_engine->standIn();
+    // The engine's stand-in reads until the model is ready, and while the
+    // model still computes a stopped reading (the end of a frame or of a
+    // window's decoding, which cannot be cut short): the new reading would
+    // wait for it. A reading the stand-in began goes on to its end. The
+    // reading in progress is stopped first, so that it counts as stopped.
+    cancel(false);
+    const std::shared_ptr<Synthesizer> model = m_prepared.loaded() && modelState().isReady() ? m_prepared.loaded()
+                                                                                             : nullptr;
+    const std::shared_ptr<Synthesizer> standIn = m_engine->standIn();
+    std::shared_ptr<Synthesizer> reader = model && (!standIn || !model->isFinishingAStoppedReading()) ? model : standIn;
     if (!reader) {
         qCCritical(lcSynthesizer, "speak requested before the voice model was ready");
         if (completion)
             completion();
         return;
     }
-    cancel(false);
 
     const QString voice = voiceIdentifier.value_or(VoiceCatalog::defaultVoice);
     m_onFinish = std::move(completion);
@@ -71,9 +76,20 @@ QCoro::Task<> SpeechSynthesizer::read(QPointer<SpeechSynthesizer> self, std::sha
     }
     if (failure)
         qCCritical(lcSynthesizer, "speech failed: %s", failure->c_str());
+    if (self)
+        self->notePace(*tts);
     if (*cancelled || !self)
         co_return;
     self->finishedSpeaking();
+}
+
+void SpeechSynthesizer::notePace(const Synthesizer &reader)
+{
+    const std::optional<SpeechPace> pace = reader.pace();
+    if (!pace)
+        return;
+    m_pace = pace;
+    emit paceChanged();
 }
 
 void SpeechSynthesizer::finishedSpeaking()

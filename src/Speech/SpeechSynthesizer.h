@@ -18,7 +18,8 @@
 // voice model ready and publishes whether it is speaking, the model's state
 // and its download progress. Main thread.
 //
-// Until the model is ready, the engine's stand-in reads, when it has one.
+// Until the model is ready, the engine's stand-in reads, when it has one; so
+// it does while the model still computes a reading that was stopped.
 //
 // The completion given to speak() runs at most once, on the main thread:
 // at once when there is nothing to read or nothing to read it with, when the
@@ -42,6 +43,8 @@ public:
     ModelState modelState() const { return m_prepared.state(); }
     ModelDownloadProgress modelProgress() const { return m_prepared.progress(); }
     const SynthesisEngine &engine() const { return *m_engine; }
+    // How fast the voice model computed its last reading, once it read one.
+    std::optional<SpeechPace> pace() const { return m_pace; }
 
     // Downloads (with retries) and loads the voice model; never fails outward.
     QCoro::Task<> prepareModel();
@@ -56,12 +59,14 @@ signals:
     void isSpeakingChanged(bool isSpeaking);
     void modelStateChanged(const ModelState &state);
     void modelProgressChanged(const ModelDownloadProgress &progress);
+    void paceChanged();
 
 private:
     static QCoro::Task<> read(QPointer<SpeechSynthesizer> self, std::shared_ptr<Synthesizer> tts, QString text,
                               QString voice, std::shared_ptr<bool> cancelled);
     ModelPreparationSteps<QString, std::shared_ptr<Synthesizer>> preparationSteps();
     void finishedSpeaking();
+    void notePace(const Synthesizer &reader);
     void setSpeaking(bool speaking);
 
     std::shared_ptr<SynthesisEngine> m_engine;
@@ -75,4 +80,5 @@ private:
     std::shared_ptr<bool> m_speaking;
     std::shared_ptr<Synthesizer> m_reader;
     Completion m_onFinish;
+    std::optional<SpeechPace> m_pace;
 };

@@ -31,6 +31,20 @@ QString VoiceSettings::detail(const QList<VoiceCatalog::Entry> &voices, const QS
     return {};
 }
 
+QString VoiceSettings::paceText(const std::optional<SpeechPace> &pace)
+{
+    if (!pace)
+        return {};
+    const QString firstSound = QString::number(pace->firstSoundSeconds, 'f', 1);
+    if (pace->realTimeFactor > 1.0) {
+        return QStringLiteral("On this computer Qwen3-TTS reads slower than real time (%1 s of computing per second "
+                              "of speech): its first sound takes about %2 s.")
+            .arg(QString::number(pace->realTimeFactor, 'f', 1), firstSound);
+    }
+    return QStringLiteral("On this computer Qwen3-TTS reads faster than real time: its first sound takes about %1 s.")
+        .arg(firstSound);
+}
+
 VoiceSettings::VoiceSettings(Preferences &preferences, SpeechSynthesizer &synthesizer,
                              QList<VoiceCatalog::Entry> voices, SessionController *session, QWidget *parent)
     : QWidget(parent)
@@ -81,6 +95,11 @@ VoiceSettings::VoiceSettings(Preferences &preferences, SpeechSynthesizer &synthe
     engineCaption->setWordWrap(true);
     UIStyle::setText(engineCaption, UIStyle::TextStyle::caption, UIStyle::Level::secondary);
     form->addWidget(engineCaption);
+    m_pace = new QLabel(box);
+    m_pace->setWordWrap(true);
+    m_pace->setTextFormat(Qt::PlainText);
+    UIStyle::setText(m_pace, UIStyle::TextStyle::caption, UIStyle::Level::secondary);
+    form->addWidget(m_pace);
 
     m_preview = new QPushButton(QStringLiteral("Preview"), box);
     UIStyle::setSymbol(m_preview, QStringLiteral("play.circle"));
@@ -101,6 +120,7 @@ VoiceSettings::VoiceSettings(Preferences &preferences, SpeechSynthesizer &synthe
     connect(&m_preferences, &Preferences::voiceIdentifierChanged, this, &VoiceSettings::refresh);
     connect(&m_preferences, &Preferences::voiceEngineChanged, this, &VoiceSettings::refresh);
     connect(&m_synthesizer, &SpeechSynthesizer::isSpeakingChanged, this, &VoiceSettings::refresh);
+    connect(&m_synthesizer, &SpeechSynthesizer::paceChanged, this, &VoiceSettings::refresh);
     refresh();
 }
 
@@ -117,4 +137,6 @@ void VoiceSettings::refresh()
         m_engine->findData(m_preferences.voiceEngine().value_or(QString::fromLatin1(Preferences::espeakVoiceEngine)));
     m_engine->setCurrentIndex(engine >= 0 ? engine : 0);
     m_stop->setVisible(m_synthesizer.isSpeaking());
+    m_pace->setText(paceText(m_synthesizer.pace()));
+    m_pace->setVisible(!m_pace->text().isEmpty());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/SpeechPace.h"
 #include "Speech/VoiceCatalog.h"
 #include "UI/ReadingAloud.h"
 
@@ -27,6 +28,8 @@ public:
     static QString selectedIdentifier(const std::optional<QString> &stored);
     // The detail of the first voice with that identifier; empty when none has it.
     static QString detail(const QList<VoiceCatalog::Entry> &voices, const QString &identifier);
+    // How fast the voice model read on this computer; empty until it has read.
+    static QString paceText(const std::optional<SpeechPace> &pace);
 
     // `session`, when given, is told first when a preview or Stop cuts off
     // a response the session is reading aloud, so the session takes up
@@ -38,6 +41,7 @@ public:
     QComboBox *voicePicker() const { return m_picker; }
     QComboBox *enginePicker() const { return m_engine; }
     QLabel *detailLabel() const { return m_detail; }
+    QLabel *paceLabel() const { return m_pace; }
     QPushButton *previewButton() const { return m_preview; }
     QPushButton *stopButton() const { return m_stop; }
 
@@ -52,6 +56,7 @@ private:
     QComboBox *m_picker;
     QComboBox *m_engine;
     QLabel *m_detail;
+    QLabel *m_pace;
     QPushButton *m_preview;
     QPushButton *m_stop;
 };

@@ -193,9 +193,28 @@ protected:
     }
 
     // The reading may take `firstSoundPerPreparation` times the processor
-    // time the models' preparation took to its first sound.
+    // time the models' preparation took to its first sound. With
+    // `quitWhileComputing`, the application is quit as soon as the echo is
+    // stored, while the voice computes it.
     void echoReadAloudAfterOnboarding(FakeModelHub &hub, const QString &onboardingShot,
-                                      double firstSoundPerPreparation = 1);
+                                      double firstSoundPerPreparation = 1, bool quitWhileComputing = false);
+
+    // Qwen3-TTS reads, from the tiny pair the hub serves.
+    void serveQwen3Tts(FakeModelHub &hub)
+    {
+        const QString repository = QStringLiteral("tester/qwen3-tts");
+        for (const QString &file : {qwen3TtsTalker, qwen3TtsProjector})
+            hub.addFile(repository, file, contents(models.filePath(file)));
+        home->environment.insert(QStringLiteral("PONDERLY_VOICE_ENGINE"), QStringLiteral("qwen3-tts"));
+        home->environment.insert(QStringLiteral("PONDERLY_VOICE_MODEL_REPOSITORY"), repository);
+    }
+    void writeQwen3Tts()
+    {
+        Qwen3TtsModelWriter::write(TinyModel::vocabularyFile(), models.filePath(qwen3TtsTalker),
+                                   models.filePath(qwen3TtsProjector), Qwen3TtsModelWriter::tiny(), 5);
+    }
+    static inline const QString qwen3TtsTalker = QStringLiteral("Qwen3-TTS-12Hz-0.6B-CustomVoice-Q8_0.gguf");
+    static inline const QString qwen3TtsProjector = QStringLiteral("mmproj-Qwen3-TTS-12Hz-0.6B-CustomVoice-Q8_0.gguf");
 
     // The hub's address leads nowhere: every download fails at once.
     void goOffline()
@@ -267,7 +286,7 @@ protected:
 // The first run of ModelsFromTheHub…: onboarding with the models `hub`
 // serves, then an echo read aloud and speech over it.
 void PonderlyFirstRun::echoReadAloudAfterOnboarding(FakeModelHub &hub, const QString &onboardingShot,
-                                                    double firstSoundPerPreparation)
+                                                    double firstSoundPerPreparation, bool quitWhileComputing)
 {
     ASSERT_GT(serveTheTestModels(hub), 0);
     // Echo sessions, read aloud.
@@ -342,6 +361,24 @@ void PonderlyFirstRun::echoReadAloudAfterOnboarding(FakeModelHub &hub, const QSt
     EXPECT_EQ(responses, QStringList{QStringLiteral("echo|hello|1")}) << app.log().toStdString();
     EXPECT_EQ(file.rows(QStringLiteral("SELECT text FROM segments ORDER BY ordinal")),
               QStringList{QStringLiteral("hello")});
+    if (quitWhileComputing) {
+        // Quit from the popover while the voice computes (a window's
+        // decoding cannot be cut short): the process ends all the same.
+        ASSERT_TRUE(app.clickIconUntilPopover(true)) << app.child().report().toStdString();
+        desktop.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), app.visiblePopover()});
+        const bool sounded = isPlaying(pid);
+        QElapsedTimer quitting;
+        quitting.start();
+        desktop.key(QStringLiteral("ctrl+q"));
+        ASSERT_TRUE(app.child().process().waitForFinished(upDeadline)) << app.child().report().toStdString();
+        EXPECT_EQ(app.child().process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.child().process().exitCode(), 0);
+        // A figure for the report, not a check.
+        std::printf(
+            "Ctrl+Q while Qwen3-TTS computed the echo (%s its first sound) to the end of the process: %lld ms\n",
+            sounded ? "after" : "before", static_cast<long long>(quitting.elapsed()));
+        return;
+    }
     const double readingFrom = ProcessorTime::of(pid).value_or(0);
     ASSERT_TRUE(ProcessorTime::waitWhileWorking(
         pid, [&] { return isPlaying(pid); }, std::max(preparation, 30.0) * firstSoundPerPreparation))
@@ -396,22 +433,23 @@ TEST_F(PonderlyFirstRun, ModelsFromTheHubThenAnEchoReadAloudThatSpeechOverItStop
 TEST_F(PonderlyFirstRun, ModelsFromTheHubThenAnEchoReadAloudByQwen3TtsThatSpeechOverItStops)
 {
     FakeModelHub hub;
-    const QString talker = QStringLiteral("Qwen3-TTS-12Hz-0.6B-CustomVoice-Q8_0.gguf");
-    const QString projector = QStringLiteral("mmproj-Qwen3-TTS-12Hz-0.6B-CustomVoice-Q8_0.gguf");
-    Qwen3TtsModelWriter::write(TinyModel::vocabularyFile(), models.filePath(talker), models.filePath(projector),
-                               Qwen3TtsModelWriter::tiny(), 5);
-    const QString repository = QStringLiteral("tester/qwen3-tts");
-    hub.addFile(repository, talker, contents(models.filePath(talker)));
-    hub.addFile(repository, projector, contents(models.filePath(projector)));
-    home->environment.insert(QStringLiteral("PONDERLY_VOICE_ENGINE"), QStringLiteral("qwen3-tts"));
-    home->environment.insert(QStringLiteral("PONDERLY_VOICE_MODEL_REPOSITORY"), repository);
+    writeQwen3Tts();
+    serveQwen3Tts(hub);
     // Qwen3-TTS sounds only once it has generated and decoded a window of up
     // to 72 frames, with the codec decoder of the real model's shape: about
     // what its check computed while the models were prepared (60 frames and
     // a window), which the preparation's processor time includes.
     echoReadAloudAfterOnboarding(hub, QStringLiteral("onboarding-models-ready-qwen3-tts.png"), 3);
-    EXPECT_GT(hub.downloadRequests(talker), 0);
-    EXPECT_GT(hub.downloadRequests(projector), 0);
+    EXPECT_GT(hub.downloadRequests(qwen3TtsTalker), 0);
+    EXPECT_GT(hub.downloadRequests(qwen3TtsProjector), 0);
+}
+
+TEST_F(PonderlyFirstRun, AQuitWhileQwen3TtsComputesAnEchoEndsTheProcess)
+{
+    FakeModelHub hub;
+    writeQwen3Tts();
+    serveQwen3Tts(hub);
+    echoReadAloudAfterOnboarding(hub, QStringLiteral("onboarding-models-ready-qwen3-tts-quit.png"), 3, true);
 }
 
 TEST_F(PonderlyFirstRun, OfflineBothDownloadsFailAndQuitEndsTheProcess)

@@ -1,6 +1,8 @@
 #include "Platform/EngineError.h"
+#include "Platform/EngineThreads.h"
 #include "Platform/Qwen3Tts/Qwen3TtsSynthesizer.h"
 #include "Platform/Qwen3Tts/Qwen3TtsVoiceModel.h"
+#include "support/ReadingOutcome.h"
 #include "support/RecordingAudioOutput.h"
 #include "models/Qwen3TtsModelWriter.h"
 #include "models/TinyModel.h"
@@ -51,28 +53,10 @@ size_t windowSamples()
     return size_t(Qwen3TtsVoiceModel::framesPerWindow * 24000 / Qwen3TtsVoiceModel::framesPerSecond);
 }
 
-// How a reading ended, once it has.
-struct Outcome {
-    bool ended = false;
-    std::optional<QString> error;
-};
-
-QCoro::Task<> observe(QCoro::Task<> reading, std::shared_ptr<Outcome> outcome)
-{
-    try {
-        co_await std::move(reading);
-    } catch (const EngineError &error) {
-        outcome->error = error.description();
-    }
-    outcome->ended = true;
-}
-
 // Starts a reading and keeps how it ends.
-std::shared_ptr<Outcome> start(Synthesizer &synthesizer, const QString &text, const QString &voice)
+std::shared_ptr<ReadingOutcome> start(Synthesizer &synthesizer, const QString &text, const QString &voice)
 {
-    auto outcome = std::make_shared<Outcome>();
-    observe(synthesizer.speak(text, voice), outcome);
-    return outcome;
+    return ReadingOutcome::start(synthesizer, text, voice);
 }
 
 TEST_F(Qwen3TtsSynthesizerTest, EveryCatalogueVoiceIsOneOfTheModelsSpeakers)
@@ -140,7 +124,7 @@ TEST_F(Qwen3TtsSynthesizerTest, ASynthesizerLeftMidReadingHasItsGenerationLetGoO
     const long owners = model.use_count();
     for (const bool playing : {false, true}) {
         SCOPED_TRACE(playing ? "while playing" : "while generating");
-        std::shared_ptr<Outcome> reading;
+        std::shared_ptr<ReadingOutcome> reading;
         {
             Qwen3TtsSynthesizer leaving(model, output);
             reading = start(leaving, longText, QStringLiteral("aiden"));
@@ -175,6 +159,131 @@ TEST_F(Qwen3TtsSynthesizerTest, AVoiceTheModelDoesNotHaveIsRefused)
     ASSERT_TRUE(QTest::qWaitFor([&] { return reading->ended; }, timeoutMs));
     EXPECT_TRUE(reading->error);
     EXPECT_TRUE(output->clips.empty());
+}
+
+} // namespace
+
+namespace {
+
+QString wordsFrom(const QStringList &parts)
+{
+    return parts.join(u' ').simplified();
+}
+
+TEST(Qwen3TtsVoiceModelParts, ALongSentenceIsCutAtACommaElseBetweenWordsAndNoWordIsLost)
+{
+    const QString words = QStringLiteral("alpha beta gamma delta epsilon zeta eta theta iota kappa");
+    struct Case {
+        const char *name;
+        QString text;
+        qsizetype longest;
+        QStringList parts;
+    };
+    const QList<Case> cases = {
+        {"short sentences stay whole",
+         QStringLiteral("First one. Second one! Third?"),
+         20,
+         {QStringLiteral("First one."), QStringLiteral("Second one!"), QStringLiteral("Third?")}},
+        {"at the last comma that fits",
+         QStringLiteral("one two, three four, five six seven."),
+         22,
+         {QStringLiteral("one two, three four,"), QStringLiteral("five six seven.")}},
+        {"between words without a comma",
+         words,
+         20,
+         {QStringLiteral("alpha beta gamma"), QStringLiteral("delta epsilon zeta"),
+          QStringLiteral("eta theta iota kappa")}},
+        {"one long word anywhere",
+         QStringLiteral("abcdefghij"),
+         4,
+         {QStringLiteral("abcd"), QStringLiteral("efgh"), QStringLiteral("ij")}},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.name);
+        const QStringList parts = Qwen3TtsVoiceModel::partsOf(row.text, row.longest);
+        EXPECT_EQ(parts, row.parts);
+        for (const QString &part : parts)
+            EXPECT_LE(part.size(), row.longest) << part.toStdString();
+    }
+
+    // A sentence of 2,100 words: every word in order, in parts that fit.
+    QString longSentence = QStringLiteral("First one. ");
+    for (int i = 0; i < 2100; ++i)
+        longSentence += QStringLiteral("word%1%2 ").arg(i).arg(i % 7 == 6 ? "," : "");
+    longSentence += QStringLiteral("end. Last one.");
+    const QStringList parts = Qwen3TtsVoiceModel::partsOf(longSentence);
+    EXPECT_EQ(wordsFrom(parts), longSentence.simplified());
+    EXPECT_EQ(parts.front(), QStringLiteral("First one."));
+    EXPECT_EQ(parts.back(), QStringLiteral("Last one."));
+    for (const QString &part : parts)
+        EXPECT_LE(part.size(), Qwen3TtsVoiceModel::longestPart);
+}
+
+TEST_F(Qwen3TtsSynthesizerTest, ASentenceTooLongForTheContextIsReadWholeInPartsThatEachFit)
+{
+    // A context of 256 rows holds the prompt and speech of about 90
+    // characters: the sentence of 230 is halved between words until each
+    // part fits, and every part's speech reaches its frame limit (this
+    // random model never ends it sooner) instead of the context's end.
+    EngineThreads pool(1);
+    Qwen3TtsVoiceModel small(talker(), projector(), 1, pool, 256);
+    QString sentence;
+    for (int i = 0; sentence.size() < 230; ++i)
+        sentence += QStringLiteral("word%1 ").arg(i);
+    const QString text = QStringLiteral("First one. ") + sentence.trimmed() + QStringLiteral(" end. Last one.");
+
+    QStringList begun;
+    std::vector<size_t> samples;
+    int ended = 0;
+    SpeechGeneration::Listener listener;
+    listener.partBegins = [&](const QString &part, double) {
+        begun << part;
+        samples.push_back(0);
+    };
+    listener.audio = [&](std::vector<float> audio, bool endsPart) {
+        samples.back() += audio.size();
+        ended += endsPart ? 1 : 0;
+    };
+    QStringList unread;
+    listener.unreadable = [&](const QString &part, const QString &) { unread << part; };
+    const std::atomic<bool> keepGoing{false};
+    small.read(text, QStringLiteral("serena"), keepGoing, listener);
+
+    EXPECT_TRUE(unread.isEmpty());
+    EXPECT_EQ(wordsFrom(begun), text.simplified());
+    ASSERT_GT(begun.size(), 3);
+    EXPECT_EQ(begun.back(), QStringLiteral("Last one."));
+    EXPECT_EQ(ended, begun.size());
+    const size_t perFrame = windowSamples() / Qwen3TtsVoiceModel::framesPerWindow;
+    for (qsizetype i = 0; i < begun.size(); ++i)
+        EXPECT_EQ(samples[size_t(i)], size_t(Qwen3TtsVoiceModel::frameLimitFor(begun[i].size())) * perFrame)
+            << begun[i].toStdString();
+}
+
+TEST_F(Qwen3TtsSynthesizerTest, AReadingLeasesItsThreadsFromTheEnginesPool)
+{
+    // Two threads in all: alone the reading takes both, and beside other
+    // engine work holding one (a transcription) it steps on the one left.
+    EngineThreads pool(2);
+    Qwen3TtsVoiceModel leased(talker(), projector(), 2, pool);
+    for (const bool beside : {false, true}) {
+        SCOPED_TRACE(beside ? "beside other engine work" : "alone");
+        std::optional<EngineThreads::Lease> other;
+        if (beside)
+            other.emplace(pool.acquire(1));
+        int inUse = -1;
+        int threads = -1;
+        SpeechGeneration::Listener listener;
+        listener.audio = [&](std::vector<float>, bool) {
+            inUse = pool.inUse();
+            threads = leased.lastThreads();
+        };
+        const std::atomic<bool> keepGoing{false};
+        leased.read(QStringLiteral("Short."), QStringLiteral("ryan"), keepGoing, listener);
+        EXPECT_EQ(inUse, 2);
+        EXPECT_EQ(threads, beside ? 1 : 2);
+        EXPECT_EQ(pool.inUse(), beside ? 1 : 0) << "the lease ends with the reading";
+    }
 }
 
 } // namespace

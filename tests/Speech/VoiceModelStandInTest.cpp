@@ -3,11 +3,13 @@
 #include "Platform/ModelHub/NetworkModelHubClient.h"
 #include "Platform/ESpeak/ESpeakEngine.h"
 #include "Platform/Qwen3Tts/Qwen3TtsEngine.h"
+#include "Platform/Qwen3Tts/Qwen3TtsSynthesizer.h"
 #include "Speech/FallbackSynthesisEngine.h"
 #include "Speech/SpeechSynthesizer.h"
 #include "models/Qwen3TtsModelWriter.h"
 #include "models/TinyModel.h"
 #include "support/FakeModelHub.h"
+#include "support/PacedSpeechGeneration.h"
 #include "support/RecordingAudioOutput.h"
 #include "support/VirtualScheduler.h"
 
@@ -195,6 +197,67 @@ TEST_F(VoiceModelStandInTest, AReadingUnderWayWhenTheModelBecomesReadyIsReadWhol
         EXPECT_TRUE(voice.qwenOutput->clips.empty());
         EXPECT_EQ(voice.completions, stopped ? 0 : 1);
     }
+}
+
+// A voice model over the paced stand-in voice, ready at once.
+class PacedVoiceEngine final : public SynthesisEngine {
+public:
+    PacedVoiceEngine(std::shared_ptr<PacedSpeechGeneration> voice, std::shared_ptr<AudioOutput> output)
+        : m_voice(std::move(voice))
+        , m_output(std::move(output))
+    {
+    }
+    QString displayName() const override { return QStringLiteral("Paced voice"); }
+    qint64 modelSizeBytes() const override { return 0; }
+    QString download(const QString &base, const ProgressHandler &) override { return base; }
+    std::shared_ptr<Synthesizer> load(const QString &) override
+    {
+        return std::make_shared<Qwen3TtsSynthesizer>(m_voice, m_output);
+    }
+
+private:
+    const std::shared_ptr<PacedSpeechGeneration> m_voice;
+    const std::shared_ptr<AudioOutput> m_output;
+};
+
+// A stop cannot cut the codec's decoding of a window short: the reading
+// after it does not wait for that, eSpeak NG reads it meanwhile, and the
+// voice model reads again once it is free.
+TEST_F(VoiceModelStandInTest, AReadingRightAfterAStopIsReadByESpeakNgWhileTheModelEndsTheStoppedOne)
+{
+    auto voice = std::make_shared<PacedSpeechGeneration>();
+    voice->holdWindows = true;
+    VirtualScheduler scheduler;
+    auto espeakOutput = heldOutput();
+    auto modelOutput = heldOutput();
+    auto engine = std::make_shared<FallbackSynthesisEngine>(std::make_shared<PacedVoiceEngine>(voice, modelOutput),
+                                                            std::make_shared<ESpeakEngine>(espeakOutput));
+    SpeechSynthesizer synthesizer(engine, scheduler, models->path());
+    QCoro::Task<> preparing = synthesizer.prepareModel();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            scheduler.advance(0.5);
+            return synthesizer.modelState().isReady();
+        },
+        deadlineMs));
+
+    synthesizer.speak(QStringLiteral("A long answer read by the voice model."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return voice->windowsWaiting() == 1; }, deadlineMs));
+    synthesizer.cancel(false);
+    synthesizer.speak(QStringLiteral("The next answer."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return espeakOutput->isPlaying(); }, deadlineMs));
+    EXPECT_EQ(voice->windowsWaiting(), 1) << "eSpeak NG read while the stopped window was still computed";
+    EXPECT_TRUE(synthesizer.isSpeaking());
+    synthesizer.cancel(false);
+
+    voice->holdWindows = false;
+    voice->realTimeFactor = 0.01;
+    voice->releaseWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return voice->readsEnded() == 1; }, deadlineMs));
+    synthesizer.speak(QStringLiteral("Read by the model again."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modelOutput->isPlaying(); }, deadlineMs));
+    EXPECT_EQ(espeakOutput->clips.size(), 1u);
+    synthesizer.cancel(false);
 }
 
 } // namespace

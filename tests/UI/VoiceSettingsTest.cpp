@@ -83,6 +83,32 @@ TEST(VoiceSettingsText, SelectionAndDetail)
     EXPECT_EQ(VoiceSettings::detail(voices, QStringLiteral("gone")), QString());
 }
 
+TEST(VoiceSettingsText, HowFastTheVoiceModelReadsOnThisComputer)
+{
+    EXPECT_EQ(VoiceSettings::paceText(std::nullopt), QString());
+    EXPECT_EQ(VoiceSettings::paceText(SpeechPace{1.64, 9.04}),
+              QStringLiteral("On this computer Qwen3-TTS reads slower than real time (1.6 s of computing per second "
+                             "of speech): its first sound takes about 9.0 s."));
+    EXPECT_EQ(
+        VoiceSettings::paceText(SpeechPace{0.8, 1.31}),
+        QStringLiteral("On this computer Qwen3-TTS reads faster than real time: its first sound takes about 1.3 s."));
+}
+
+TEST_F(VoiceSettingsTest, ThePaneSaysHowFastTheVoiceModelReadOnceItHasRead)
+{
+    preferences.setVoiceEngine(QStringLiteral("qwen3-tts"));
+    auto pane = makePane();
+    EXPECT_TRUE(pane->paceLabel()->isHidden());
+    voices->synthesizer->measuredPace = SpeechPace{2.68, 13.1};
+    pane->previewButton()->click();
+    ASSERT_FALSE(voices->synthesizer->readings.empty());
+    voices->synthesizer->end(voices->synthesizer->readings.back());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !synthesizer.isSpeaking(); }, 30000));
+    EXPECT_FALSE(pane->paceLabel()->isHidden());
+    EXPECT_EQ(pane->paceLabel()->text(), VoiceSettings::paceText(SpeechPace{2.68, 13.1}));
+    UIScreenshot::save(*pane, QStringLiteral("settings-voice-slower-than-real-time"));
+}
+
 TEST_F(VoiceSettingsTest, PickerAndSwitchWriteThePreferences)
 {
     auto pane = makePane();

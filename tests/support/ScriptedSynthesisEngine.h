@@ -36,6 +36,7 @@ public:
         if (reading->error)
             throw EngineError(QString::fromStdString(*reading->error));
     }
+    std::optional<SpeechPace> pace() const override { return measuredPace; }
     void stopPlayback() override
     {
         ++stops;
@@ -55,6 +56,7 @@ public:
     std::vector<std::shared_ptr<Reading>> readings;
     int stops = 0;
     bool failAtOnce = false;
+    std::optional<SpeechPace> measuredPace; // what pace() tells
 
 private:
     struct Gate {

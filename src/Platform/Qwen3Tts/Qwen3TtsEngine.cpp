@@ -80,6 +80,7 @@ std::shared_ptr<Synthesizer> Qwen3TtsEngine::load(const QString &modelFolder)
     const QString talker = modelFolder + "/" + m_model.talkerFile;
     const QString projector = modelFolder + "/" + m_model.projectorFile;
     ModelFileCheck::confirmVoicePair(talker, projector);
-    auto model = std::make_shared<Qwen3TtsVoiceModel>(talker, projector, readingThreads(m_threads));
+    auto model =
+        std::make_shared<Qwen3TtsVoiceModel>(talker, projector, readingThreads(m_threads), EngineThreads::shared());
     return std::make_shared<Qwen3TtsSynthesizer>(std::move(model), m_output);
 }

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <optional>
 
 namespace {
 
@@ -69,7 +71,63 @@ QStringList sentencesOf(const QString &text)
     return sentences;
 }
 
+// Where to cut `text` so that its start has at most `longest` characters:
+// after its last comma there, else at its last space, else at `longest`.
+qsizetype cutOf(const QString &text, qsizetype longest)
+{
+    const QStringView head = QStringView(text).left(longest + 1);
+    for (const QChar mark : {QChar(u','), QChar(0x2014), QChar(0x2013)}) {
+        for (qsizetype at = head.lastIndexOf(mark); at > 0; at = head.lastIndexOf(mark, at - 1)) {
+            if (at + 1 < text.size() && text.at(at + 1).isSpace() && at + 1 <= longest)
+                return at + 1;
+        }
+    }
+    for (qsizetype at = head.size() - 1; at > 0; --at) {
+        if (head.at(at).isSpace())
+            return at;
+    }
+    // One long word: not between the halves of a character.
+    return text.at(longest - 1).isHighSurrogate() ? longest - 1 : longest;
+}
+
+// The halves of a part too long for the context, cut between words near
+// its middle (anywhere in a single word).
+std::pair<QString, QString> halvesOf(const QString &part)
+{
+    const qsizetype middle = part.size() / 2;
+    qsizetype cut = -1;
+    for (qsizetype distance = 0; distance < middle && cut < 0; ++distance) {
+        for (const qsizetype at : {middle - distance, middle + distance}) {
+            if (at > 0 && at < part.size() && part.at(at).isSpace()) {
+                cut = at;
+                break;
+            }
+        }
+    }
+    if (cut < 0)
+        cut = part.at(middle - 1).isHighSurrogate() ? middle - 1 : middle;
+    return {part.left(cut).trimmed(), part.mid(cut).trimmed()};
+}
+
 } // namespace
+
+QStringList Qwen3TtsVoiceModel::partsOf(const QString &text, qsizetype longest)
+{
+    longest = std::max<qsizetype>(longest, 2);
+    QStringList parts;
+    for (QString sentence : sentencesOf(text)) {
+        while (sentence.size() > longest) {
+            const qsizetype cut = cutOf(sentence, longest);
+            const QString part = sentence.left(cut).trimmed();
+            if (!part.isEmpty())
+                parts << part;
+            sentence = sentence.mid(cut).trimmed();
+        }
+        if (!sentence.isEmpty())
+            parts << sentence;
+    }
+    return parts;
+}
 
 int Qwen3TtsVoiceModel::frameLimitFor(qsizetype characters)
 {
@@ -77,9 +135,12 @@ int Qwen3TtsVoiceModel::frameLimitFor(qsizetype characters)
     return int(std::min<qsizetype>(36 + 2 * characters, 4000));
 }
 
-Qwen3TtsVoiceModel::Qwen3TtsVoiceModel(const QString &talkerFile, const QString &projectorFile, int threads)
+Qwen3TtsVoiceModel::Qwen3TtsVoiceModel(const QString &talkerFile, const QString &projectorFile, int threads,
+                                       EngineThreads &pool, int contextRows)
     : m_embeddings(talkerFile, "token_embd.weight")
     , m_random(std::random_device{}())
+    , m_threads(std::max(1, threads))
+    , m_pool(pool)
 {
     LlamaBackend::ensureInitialized();
     quietProjectorLog();
@@ -97,16 +158,16 @@ Qwen3TtsVoiceModel::Qwen3TtsVoiceModel(const QString &talkerFile, const QString 
     const llama_rope_type rope = llama_model_rope_type(m_model);
     m_positionsPerRow = rope == LLAMA_ROPE_TYPE_MROPE || rope == LLAMA_ROPE_TYPE_IMROPE ? 4 : 1;
 
-    // The speech of a sentence and its prompt; a longer sentence is cut off.
-    m_contextLength = 2048;
-    m_batchSize = 512;
+    // The speech of a part and its prompt; a longer part is halved.
+    m_contextLength = contextRows;
+    m_batchSize = std::min(512, contextRows);
     llama_context_params contextParams = llama_context_default_params();
     contextParams.n_ctx = uint32_t(m_contextLength);
     contextParams.n_batch = uint32_t(m_batchSize);
     contextParams.n_ubatch = uint32_t(m_batchSize);
     contextParams.n_seq_max = 1;
-    contextParams.n_threads = threads;
-    contextParams.n_threads_batch = threads;
+    contextParams.n_threads = m_threads;
+    contextParams.n_threads_batch = m_threads;
     // The projector predicts the other codebooks from the talker's hidden state.
     contextParams.embeddings = true;
     contextParams.pooling_type = LLAMA_POOLING_TYPE_NONE;
@@ -125,7 +186,7 @@ Qwen3TtsVoiceModel::Qwen3TtsVoiceModel(const QString &talkerFile, const QString 
 
     mtmd_context_params projectorParams = mtmd_context_params_default();
     projectorParams.use_gpu = false;
-    projectorParams.n_threads = threads;
+    projectorParams.n_threads = m_threads;
     projectorParams.print_timings = false;
     projectorParams.warmup = false;
     m_projector = mtmd_init_from_file(QFile::encodeName(projectorFile).constData(), m_model, projectorParams);
@@ -220,6 +281,10 @@ void Qwen3TtsVoiceModel::decode(const std::vector<float> &rows, int count, int f
     // hidden states asked for, llama.cpp outputs every row anyway.
     for (int start = 0; start < count; start += m_batchSize) {
         const int n = std::min(m_batchSize, count - start);
+        // The lease's share now: it shrinks while other engine work runs.
+        const int threads = m_lease ? m_lease->threads() : m_threads;
+        llama_set_n_threads(m_context, threads, threads);
+        m_lastThreads = threads;
         std::vector<llama_pos> positions(size_t(n) * size_t(m_positionsPerRow));
         for (int section = 0; section < m_positionsPerRow; ++section) {
             for (int i = 0; i < n; ++i)
@@ -268,23 +333,53 @@ int Qwen3TtsVoiceModel::sampleCode()
 }
 
 void Qwen3TtsVoiceModel::read(const QString &text, const QString &speaker, const std::atomic<bool> &stop,
-                              const AudioHandler &audio)
+                              const Listener &listener)
 {
     const auto found = m_speakers.find(speaker);
     if (found == m_speakers.end())
         throw EngineError(QStringLiteral("%1 has no speaker \"%2\".").arg(modelName, speaker));
     QMutexLocker locker(&m_lock);
+    // The engines' threads are shared: a transcription beside this reading
+    // and this reading together never run more than the pool holds.
+    std::optional<EngineThreads::Lease> lease = m_pool.acquire(m_threads, [&] { return stop.load(); });
+    if (!lease)
+        return;
     m_stop = &stop;
-    const auto forget = qScopeGuard([this] { m_stop = nullptr; });
-    for (const QString &sentence : sentencesOf(text)) {
-        if (stop.load())
-            return;
-        readSentence(sentence, found->second, stop, audio);
+    m_lease = &*lease;
+    const auto forget = qScopeGuard([this] {
+        m_stop = nullptr;
+        m_lease = nullptr;
+    });
+    const QStringList parts = partsOf(text);
+    std::deque<QString> left(parts.begin(), parts.end());
+    while (!left.empty() && !stop.load()) {
+        const QString part = left.front();
+        left.pop_front();
+        try {
+            if (readSentence(part, found->second, stop, listener))
+                continue;
+        } catch (const EngineError &error) {
+            if (stop.load())
+                return;
+            qCWarning(lcSynthesizer, "%s could not read a part of %lld characters: %s", qUtf8Printable(modelName),
+                      static_cast<long long>(part.size()), qUtf8Printable(error.description()));
+            listener.unreadable(part, error.description());
+            continue;
+        }
+        if (part.size() < 2) {
+            listener.unreadable(part, QStringLiteral("A part is too long for %1 to read.").arg(modelName));
+            continue;
+        }
+        const auto [first, second] = halvesOf(part);
+        for (const QString &half : {second, first}) {
+            if (!half.isEmpty())
+                left.push_front(half);
+        }
     }
 }
 
-void Qwen3TtsVoiceModel::readSentence(const QString &sentence, int speakerToken, const std::atomic<bool> &stop,
-                                      const AudioHandler &audio)
+bool Qwen3TtsVoiceModel::readSentence(const QString &sentence, int speakerToken, const std::atomic<bool> &stop,
+                                      const Listener &listener)
 {
     llama_memory_clear(llama_get_memory(m_context), true);
 
@@ -317,16 +412,22 @@ void Qwen3TtsVoiceModel::readSentence(const QString &sentence, int speakerToken,
     prompt.push_back(sumOfRows(tokenNamed(textEnd), codecPadToken));
     prompt.push_back(sumOfRows(pad, tokenNamed(codecBegin)));
 
+    // The prompt and the longest speech allowed must both fit, or the
+    // speech would be cut off before its end.
     const int promptLength = int(prompt.size());
-    if (promptLength + 2 >= m_contextLength)
-        throw EngineError(QStringLiteral("A sentence is too long for %1 to read.").arg(modelName));
+    const int limit = frameLimitFor(sentence.size());
+    if (promptLength + limit + 1 > m_contextLength)
+        return false;
+    // The most it may speak: a part that plays before its end is computed
+    // then never runs dry, however long its speech turns out.
+    listener.partBegins(sentence, double(limit) / framesPerSecond);
     std::vector<float> rows;
     rows.reserve(prompt.size() * size_t(m_embeddingLength));
     for (const std::vector<float> &r : prompt)
         rows.insert(rows.end(), r.begin(), r.end());
     decode(rows, promptLength, 0);
     if (stop.load())
-        return;
+        return true;
 
     mtmd_gen_state_params stateParams = mtmd_gen_state_params_default();
     stateParams.seed = uint32_t(m_random());
@@ -337,9 +438,12 @@ void Qwen3TtsVoiceModel::readSentence(const QString &sentence, int speakerToken,
 
     std::vector<int32_t> window;
     size_t codesPerFrame = 0;
-    const auto decodeWindow = [&] {
-        if (window.empty())
+    const auto decodeWindow = [&](bool last) {
+        if (window.empty()) {
+            if (last && !stop.load())
+                listener.audio({}, true);
             return;
+        }
         mtmd_gen_inp input = mtmd_gen_inp_default(m_projector);
         input.type = MTMD_GEN_PROCESS_TYPE_GEN_WAV;
         input.codes = window.data();
@@ -349,13 +453,14 @@ void Qwen3TtsVoiceModel::readSentence(const QString &sentence, int speakerToken,
             throw EngineError(QStringLiteral("%1 could not decode the speech.").arg(modelName));
         window.clear();
         if (output.n_samples > 0 && !stop.load())
-            audio(std::vector<float>(output.audio, output.audio + output.n_samples));
+            listener.audio(std::vector<float>(output.audio, output.audio + output.n_samples), last);
+        else if (last && !stop.load())
+            listener.audio({}, true);
     };
 
     const std::vector<float> padRow = row(pad);
     const int firstCode = tokenNamed(codecZero);
     const int endOfSpeech = tokenNamed(codecEnd);
-    const int limit = std::min(frameLimitFor(sentence.size()), m_contextLength - promptLength - 1);
     int position = promptLength;
     std::vector<float> hidden(static_cast<size_t>(m_embeddingLength));
     for (int frame = 0; frame < limit && !stop.load(); ++frame) {
@@ -382,11 +487,12 @@ void Qwen3TtsVoiceModel::readSentence(const QString &sentence, int speakerToken,
         for (size_t i = 0; i < next.size(); ++i)
             next[i] += padRow[i];
         if (window.size() / codesPerFrame >= size_t(framesPerWindow))
-            decodeWindow();
+            decodeWindow(false);
         if (stop.load())
-            return;
+            return true;
         decode(next, 1, position++);
     }
     if (!stop.load())
-        decodeWindow();
+        decodeWindow(true);
+    return true;
 }
