@@ -51,8 +51,10 @@
 #include <llama.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -475,14 +477,85 @@ void EchoFirstWordComputedAhead(benchmark::State &state)
     state.counters["ahead s"] = aheadSeconds; // all the segments' computing ahead, not timed
 }
 
-// The runtime that hands the backend the bench's model, loaded once.
-class LoadedRuntime final : public LanguageModelRuntime {
+// What the backend's sessions on the bench's model did: how the latest
+// reply began, and when the latest computing ahead ended.
+struct SessionRecords {
+    std::mutex lock;
+    std::optional<LlamaChatSession::Start> reply;
+    std::optional<std::chrono::steady_clock::time_point> aheadEnded;
+};
+
+class RecordedSession final : public LanguageModelRuntime::ChatSession {
 public:
+    RecordedSession(std::unique_ptr<LlamaChatSession> inner, std::shared_ptr<SessionRecords> records)
+        : m_inner(std::move(inner))
+        , m_records(std::move(records))
+    {
+    }
+    void stream(const QString &prompt, const EventHandler &onEvent, const std::atomic_bool &cancelled) override
+    {
+        m_inner->onPromptProgress = onPromptProgress;
+        bool recorded = false;
+        // Recorded before the first event goes on, so a reader of the first
+        // text finds it.
+        m_inner->stream(
+            prompt,
+            [&](const LanguageModelEvent &event) {
+                if (!std::exchange(recorded, true)) {
+                    std::lock_guard locker(m_records->lock);
+                    m_records->reply = m_inner->lastStart();
+                }
+                onEvent(event);
+            },
+            cancelled);
+    }
+    void prewarm(const QString &prompt, const std::atomic_bool &cancelled, const std::atomic_bool &superseded) override
+    {
+        m_inner->prewarm(prompt, cancelled, superseded);
+        std::lock_guard locker(m_records->lock);
+        m_records->aheadEnded = std::chrono::steady_clock::now();
+    }
+
+private:
+    std::unique_ptr<LlamaChatSession> m_inner;
+    std::shared_ptr<SessionRecords> m_records;
+};
+
+// The bench's model (loaded once), its sessions recorded.
+class RecordedModel final : public LanguageModelRuntime::Model {
+public:
+    explicit RecordedModel(std::shared_ptr<SessionRecords> records)
+        : m_records(std::move(records))
+    {
+    }
+    std::shared_ptr<LanguageModelTokenizer> tokenizer() const override { return model()->tokenizer(); }
+    std::unique_ptr<LanguageModelRuntime::ChatSession> openSession(
+        const std::optional<QString> &instructions, const GenerationSettings &settings,
+        const std::optional<QList<ToolSpecification>> &tools) override
+    {
+        return std::make_unique<RecordedSession>(
+            std::make_unique<LlamaChatSession>(model(), instructions, settings, tools), m_records);
+    }
+
+private:
+    std::shared_ptr<SessionRecords> m_records;
+};
+
+// The runtime that hands the backend the bench's model.
+class RecordedRuntime final : public LanguageModelRuntime {
+public:
+    explicit RecordedRuntime(std::shared_ptr<SessionRecords> records)
+        : m_records(std::move(records))
+    {
+    }
     std::shared_ptr<Model> load(const ModelConfiguration &, Downloader &, TokenizerLoader &,
                                 const ProgressHandler &) override
     {
-        return model();
+        return std::make_shared<RecordedModel>(m_records);
     }
+
+private:
+    std::shared_ptr<SessionRecords> m_records;
 };
 
 double loadAverage()
@@ -516,9 +589,14 @@ QCoro::Task<> readToFirstText(ChatBackend &backend, QList<ChatMessage> messages,
 // a segment of range(1) words committed every 2 s, each computed ahead as it
 // comes (LocalBackend::prewarm), range(0) words in all, then the request 1 s
 // after the last. range(2) 1: beside `stress-ng --cpu 4`. The time is from
-// the request to its first text; "kept at request" and "whole at request"
-// say how much of the prompt was computed ahead when it came, "load1" the
-// 1-minute load then. Threads: PONDERLY_ENGINE_THREADS, else every core.
+// the request to its first text. At the request, "kept at request" and
+// "whole at request" read the model's live context (both 0 when "ahead held
+// at request": a step computing ahead holds it then, and the request waits
+// for that step); "request found" is the share of its prompt the request
+// took up computed, "request decoded" the prompt tokens it computed itself,
+// "ahead end ms" when the last computing ahead ended, from the request
+// (negative: before it); "load1" the 1-minute load then. Threads:
+// PONDERLY_ENGINE_THREADS, else every core.
 void EchoFirstWordAsSegmentsCome(benchmark::State &state)
 {
     const int words = int(state.range(0));
@@ -537,8 +615,9 @@ void EchoFirstWordAsSegmentsCome(benchmark::State &state)
     GenerationSettings settings = LocalBackend::generationSettings();
     settings.temperature = 0; // the random model's first word comes as fast either way
     QTemporaryDir models;
-    LocalBackend backend(std::make_shared<LoadedRuntime>(), NetworkModelHubClient::factory(), Scheduler::system(),
-                         models.path(), LocalBackend::defaultConfiguration(), settings);
+    const auto records = std::make_shared<SessionRecords>();
+    LocalBackend backend(std::make_shared<RecordedRuntime>(records), NetworkModelHubClient::factory(),
+                         Scheduler::system(), models.path(), LocalBackend::defaultConfiguration(), settings);
     backend.prepareModel();
     runUntil([&] { return !backend.modelState().isPreparing(); });
     if (!backend.modelState().isReady()) {
@@ -553,6 +632,9 @@ void EchoFirstWordAsSegmentsCome(benchmark::State &state)
     bool whole = false;
     double loadThen = 0;
     int promptTokens = 0;
+    bool heldAhead = false;
+    LlamaChatSession::Start found;
+    double aheadEndMs = 0;
     for (auto _ : state) {
         // A new start every round: the previous round's state fits nothing.
         const QString start = QStringLiteral("Round %1:").arg(++round);
@@ -578,18 +660,33 @@ void EchoFirstWordAsSegmentsCome(benchmark::State &state)
         promptTokens = int(tokens.size());
         keptShare = double(computed.kept) / promptTokens;
         whole = computed.whole;
+        heldAhead = computed.length == 0;
         loadThen = loadAverage();
+        {
+            std::lock_guard locker(records->lock);
+            records->reply.reset();
+        }
         bool done = false;
+        const auto requested = std::chrono::steady_clock::now();
         clock.restart();
         readToFirstText(backend, said(words), &done);
         runUntil([&] { return done; });
         firstTextMs = double(clock.nsecsElapsed()) / 1e6;
         state.SetIterationTime(firstTextMs / 1e3);
+        std::lock_guard locker(records->lock);
+        found = records->reply.value_or(LlamaChatSession::Start{});
+        aheadEndMs = records->aheadEnded
+                         ? std::chrono::duration<double, std::milli>(*records->aheadEnded - requested).count()
+                         : 0;
     }
     state.counters["prompt tokens"] = promptTokens;
     state.counters["threads"] = EngineThreads::shared().total();
     state.counters["kept at request"] = keptShare;
     state.counters["whole at request"] = whole;
+    state.counters["ahead held at request"] = heldAhead;
+    state.counters["request found"] = double(found.computedAhead) / std::max(1, promptTokens);
+    state.counters["request decoded"] = found.decoded;
+    state.counters["ahead end ms"] = aheadEndMs;
     state.counters["first text ms"] = firstTextMs;
     state.counters["load1"] = loadThen;
 }

@@ -417,6 +417,77 @@ TEST_F(LocalBackendTest, SegmentsComputedAheadBesideATranscriptionAreAllTakenUpO
     EXPECT_EQ(sessionsAhead.size(), 1) << "each segment carried the running work on";
 }
 
+// Segments computed ahead one after another, each to its end, then the
+// request: for the last segment's very prompt it computes nothing, for one
+// that grew since it takes up the kept start and computes only the rest,
+// with or without tools (the computing ahead leaves an unreadable schema out
+// quietly, the request with a report: the same prompt either way).
+TEST_F(LocalBackendTest, ARequestTakesUpWhatTheSegmentsComputedAheadAndComputesOnlyTheRest)
+{
+    GenerationSettings settings = shortReplies();
+    settings.temperature = 0;
+    settings.maxContextTokens = 1024;
+    const auto said = [](int segments, const QString &more = {}) {
+        QStringList list;
+        for (int i = 0; i < 120 + segments * 5; ++i)
+            list << QStringLiteral("word%1").arg(i % 17);
+        return QList<ChatMessage>{ChatMessage::system("Paraphrase."), ChatMessage::user(list.join(' ') + more)};
+    };
+    const QList<MCPToolDefinition> tools{
+        {"search_notes", "Finds notes.", R"({"type":"object","properties":{"query":{"type":"string"}}})", {}},
+        {"broken", "Its schema cannot be read.", "{not json", {}}};
+    struct Case {
+        const char *name;
+        QList<MCPToolDefinition> tools;
+        QString more; // what the request adds after the last segment
+    };
+    const QList<Case> cases{
+        {"the last segment's prompt", {}, {}},
+        {"grown after the last segment", {}, QStringLiteral(" and then the last few words")},
+        {"the last segment's prompt, with tools", tools, {}},
+        {"grown, with tools", tools, QStringLiteral(" and then the last few words")},
+    };
+    constexpr int segments = 3;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto runtime = std::make_shared<RecordingRuntime>();
+        LocalBackend backend(runtime, NetworkModelHubClient::factory(), scheduler, models.path(),
+                             {repo, "main", {"*Q4_K_M.gguf"}, hub.endpoint()}, settings,
+                             std::make_shared<LlamaTokenizerLoader>());
+        backend.prepareModel();
+        ASSERT_TRUE(waitUntil([&] { return backend.modelState().isReady(); }));
+        for (int segment = 1; segment <= segments; ++segment) {
+            backend.prewarm(said(segment), c.tools);
+            ASSERT_TRUE(waitUntil([&] { return runtime->records().size() >= segment; }));
+        }
+        const auto out = startStream(backend, said(segments, c.more), c.tools);
+        ASSERT_TRUE(waitUntil([&] { return out->ended; }));
+        ASSERT_FALSE(out->items.isEmpty());
+        EXPECT_TRUE(std::holds_alternative<ChatResponseChunk>(out->items.last()));
+
+        const QList<RecordingRuntime::Record> records = runtime->records();
+        ASSERT_EQ(records.size(), segments + 1);
+        const LlamaChatSession::Start request = records.last().start;
+        ASSERT_FALSE(records.last().ahead);
+        const LlamaChatSession::Start last = records[segments - 1].start;
+        ASSERT_TRUE(records[segments - 1].ahead);
+        EXPECT_GT(last.computedAhead, 100) << "each segment went on from the one before";
+        EXPECT_FALSE(request.madeContext) << "it answered in the context computed ahead";
+        if (c.more.isEmpty()) {
+            EXPECT_TRUE(request.whole);
+            EXPECT_EQ(request.decoded, 0);
+            EXPECT_EQ(request.computedAhead, last.computedAhead + last.decoded);
+        } else {
+            // The kept start of the last segment, then its own words, the
+            // kept start's margin and the end of the turn.
+            EXPECT_FALSE(request.whole);
+            EXPECT_EQ(request.computedAhead, last.computedAhead + last.decodedKept);
+            EXPECT_GT(request.decoded, 0);
+            EXPECT_LT(request.decoded, 40) << "only what the segments did not compute";
+        }
+    }
+}
+
 TEST_F(LocalBackendTest, RetriesAfter2And4And6VirtualSecondsThenSucceedsOrGivesUp)
 {
     const struct {
